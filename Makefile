@@ -1,0 +1,48 @@
+# Drives the six build trees. `make run` and `make test` are the two commands of the README.
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+ROOT  := $(CURDIR)
+
+IMAGE_TREES := uefi-x64 uefi-ia32
+HOST_TREES  := host64 host32 host64-asan host32-asan
+
+.PHONY: all deps images hosts test run qemu clean $(IMAGE_TREES) $(HOST_TREES)
+
+all: images hosts
+
+deps:
+	@tools/install-deps
+	@tools/fetch-third-party
+
+build/uefi-%/CMakeCache.txt:
+	cmake -S . -B build/uefi-$* -DQZ_TARGET=uefi-$* -DQZ_UEFI_ARCH=$* \
+	  -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/toolchain-uefi.cmake >/dev/null
+
+build/host64/CMakeCache.txt:
+	cmake -S . -B build/host64 -DQZ_TARGET=host64 -DQZ_BUILD_ROOT=$(ROOT)/build >/dev/null
+build/host32/CMakeCache.txt:
+	cmake -S . -B build/host32 -DQZ_TARGET=host32 -DQZ_BUILD_ROOT=$(ROOT)/build >/dev/null
+build/host64-asan/CMakeCache.txt:
+	cmake -S . -B build/host64-asan -DQZ_TARGET=host64 -DQZ_SANITIZE=ON -DQZ_BUILD_ROOT=$(ROOT)/build >/dev/null
+build/host32-asan/CMakeCache.txt:
+	cmake -S . -B build/host32-asan -DQZ_TARGET=host32 -DQZ_SANITIZE=ON -DQZ_BUILD_ROOT=$(ROOT)/build >/dev/null
+
+$(IMAGE_TREES) $(HOST_TREES): %: build/%/CMakeCache.txt
+	cmake --build build/$@ -j$(JOBS)
+
+images: $(IMAGE_TREES)
+# Host tests read the images, so images come first.
+hosts: images
+	$(MAKE) $(HOST_TREES)
+
+test: deps all
+	@set -e; for t in $(HOST_TREES); do \
+	  echo "=== ctest $$t"; \
+	  (cd build/$$t && ctest --output-on-failure -j$(JOBS)); \
+	done
+
+run: deps images host64 host32
+	@tools/show-images build
+
+clean:
+	rm -rf build

@@ -1,0 +1,17 @@
+# Cross build of freestanding UEFI/PI images with clang and lld-link.
+# QZ_UEFI_ARCH selects x64 (PE32+ DXE drivers) or ia32 (the PE32 PEI module).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_AR llvm-ar)
+set(CMAKE_RANLIB llvm-ranlib)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+if(QZ_UEFI_ARCH STREQUAL "ia32")
+  set(QZ_CLANG_TARGET i686-unknown-windows)
+else()
+  set(QZ_CLANG_TARGET x86_64-unknown-windows)
+endif()
+set(CMAKE_C_FLAGS_INIT "--target=${QZ_CLANG_TARGET}")
+set(CMAKE_CXX_FLAGS_INIT "--target=${QZ_CLANG_TARGET}")
+set(CMAKE_CXX_LINK_EXECUTABLE "lld-link /nologo /nodefaultlib /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")

@@ -8,9 +8,16 @@ typedef unsigned short      UINT16;
 typedef short               INT16;
 typedef unsigned int        UINT32;
 typedef int                 INT32;
-// 8-byte aligned in every build, so a 32-bit host lays records out as the ia32 image does.
+// 8-byte aligned in every build, so a 32-bit host lays records out as the ia32 image does. Only the
+// i686 Linux ABI needs the attribute: on the Windows targets 8 is already the natural alignment, and
+// there an explicit alignment would override #pragma pack (MSVC rules) and pad packed records.
+#if defined (__i386__) && !defined (_WIN32)
 typedef unsigned long long  UINT64 __attribute__ ((aligned (8)));
 typedef long long           INT64  __attribute__ ((aligned (8)));
+#else
+typedef unsigned long long  UINT64;
+typedef long long           INT64;
+#endif
 typedef unsigned char       BOOLEAN;
 typedef char                CHAR8;
 typedef char16_t            CHAR16;

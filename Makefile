@@ -6,7 +6,7 @@ ROOT  := $(CURDIR)
 IMAGE_TREES := uefi-x64 uefi-ia32
 HOST_TREES  := host64 host32 host64-asan host32-asan
 
-.PHONY: all deps images hosts test run qemu clean $(IMAGE_TREES) $(HOST_TREES)
+.PHONY: all deps images hosts host-tools test run qemu clean $(IMAGE_TREES) $(HOST_TREES)
 
 all: images hosts
 
@@ -14,8 +14,19 @@ deps:
 	@tools/install-deps
 	@tools/fetch-third-party
 
-build/uefi-%/CMakeCache.txt:
-	cmake -S . -B build/uefi-$* -DQZ_TARGET=uefi-$* -DQZ_UEFI_ARCH=$* \
+# The generators the image trees run (strpkg), built for the build machine before any image tree.
+build/tools/CMakeCache.txt:
+	cmake -S tools -B build/tools >/dev/null
+host-tools: build/tools/CMakeCache.txt
+	cmake --build build/tools -j$(JOBS)
+
+# The qrcodegen source the image trees compile (unpacked by tools/fetch-third-party, never committed).
+QRCODEGEN_SOURCE := build/third_party/qrcodegen/c/qrcodegen.c
+$(QRCODEGEN_SOURCE):
+	@tools/fetch-third-party
+
+build/uefi-%/CMakeCache.txt: | $(QRCODEGEN_SOURCE)
+	cmake -S . -B build/uefi-$* -DQZ_TARGET=uefi-$* -DQZ_UEFI_ARCH=$* -DQZ_HOST_TOOLS_DIR=$(ROOT)/build/tools/bin \
 	  -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/toolchain-uefi.cmake >/dev/null
 
 build/host64/CMakeCache.txt:
@@ -29,6 +40,7 @@ build/host32-asan/CMakeCache.txt:
 
 $(IMAGE_TREES) $(HOST_TREES): %: build/%/CMakeCache.txt
 	cmake --build build/$@ -j$(JOBS)
+$(IMAGE_TREES): host-tools $(QRCODEGEN_SOURCE)
 
 images: $(IMAGE_TREES)
 # Host tests read the images, so images come first.

@@ -148,6 +148,13 @@ if(NOT QZ_IMAGE_BUILD)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
+# Where the image trees find the build-time generators, built for the build machine (the Makefile
+# builds build/tools before the image trees and passes its bin folder).
+if(QZ_IMAGE_BUILD)
+  set(QZ_HOST_TOOLS_DIR "${QZ_ROOT}/build/tools/bin" CACHE PATH "Folder of the host-built generators (strpkg)")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/StringPackage.cmake)
+
 # Where the image trees live, for tests that read built images (set by the Makefile).
 if(NOT QZ_BUILD_ROOT)
   set(QZ_BUILD_ROOT ${QZ_ROOT}/build)

@@ -1,4 +1,4 @@
-/** @file  PE/COFF reading and the image rules, written from the PE/COFF specification: DOS header
+/** @file  PE/COFF reading and the image rules, after the public PE/COFF format: DOS header
            (e_lfanew at 0x3C), "PE\0\0", the COFF file header, the PE32 or PE32+ optional header
            with its data directories, the section table and the base-relocation blocks. **/
 #include "PeImage.h"

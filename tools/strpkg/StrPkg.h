@@ -17,14 +17,13 @@ extern const std::array<const char *, kLanguageCount>     kLanguageCodes;
 extern const std::array<const char16_t *, kLanguageCount> kLanguageNames;
 inline constexpr int kEnglish = 0;
 
-// HII package and string-block codes (UEFI specification, HII packages).
+// HII package types and string-block codes of the UEFI HII package formats.
 inline constexpr uint8_t kPackageTypeStrings = 0x04;
 inline constexpr uint8_t kPackageTypeEnd     = 0xDF;
 inline constexpr uint8_t kSibtEnd            = 0x00;
 inline constexpr uint8_t kSibtSkip1          = 0x10;
 inline constexpr uint8_t kSibtSkip2          = 0x11;
 inline constexpr uint8_t kSibtStringUcs2     = 0x14;
-inline constexpr uint32_t kPackageListHeaderSize = 20;  // GUID + UINT32 PackageLength
 inline constexpr uint32_t kStringHeaderFixedSize = 46;  // header, HdrSize, StringInfoOffset, window, name id
 
 // What a language without its own text of a string carries.

@@ -40,6 +40,19 @@ std::string GuidBytesExpression ()
   return S + "\n";
 }
 
+// A file name as a string literal of a #line directive.
+std::string LineFileName (const std::string &Path)
+{
+  std::string  Out = "\"";
+  for (char C : Path) {
+    if ((C == '\\') || (C == '"')) {
+      Out += '\\';
+    }
+    Out += C;
+  }
+  return Out + "\"";
+}
+
 size_t LineCount (const std::string &Text)
 {
   return (size_t)std::count (Text.begin (), Text.end (), '\n');
@@ -77,9 +90,9 @@ EmitCpp (const Source &Src, const PackageLayout &Layout, const std::string &Pref
   C += "#include \"" + HeaderName + "\"\n";
   if (!Src.HasGuidValue) {
     C += "#include <ModuleGuids.h>\n\n";
-    C += "#line " + std::to_string (Src.GuidLine) + " \"" + Src.Path + "\"\n";
+    C += "#line " + std::to_string (Src.GuidLine) + " " + LineFileName (Src.Path) + "\n";
     C += "static constexpr EFI_GUID  mPackageListGuid = " + Src.GuidName + ";\n";
-    C += "#line " + std::to_string (LineCount (C) + 2) + " \"" + CppName + "\"\n";
+    C += "#line " + std::to_string (LineCount (C) + 2) + " " + LineFileName (CppName) + "\n";
   }
   C += "\nconstinit const UINT32  g" + Prefix + "HiiPackageListSize = " + Size + ";\n\n";
   C += "alignas (4) constinit const UINT8  g" + Prefix + "HiiPackageList[" + Size + "] = {\n";

@@ -1,0 +1,490 @@
+/** @file  Images of the simulated core: LoadImage from a device path or a buffer the test
+           registered (with the platform's security verdict), a private temporary copy of the host
+           shared object per load (dlopen RTLD_LOCAL, so each load has fresh module globals),
+           EFI_LOADED_IMAGE_PROTOCOL, StartImage calling _ModuleEntryPoint, Exit unwinding to
+           StartImage, UnloadImage, and the map from code addresses to images that names the
+           caller of every service. An image unloaded while something still points into it
+           stays mapped and is reported as a fault. **/
+#include "DxeInternal.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace QzHost {
+
+namespace {
+
+// Carries Exit () from the image to its StartImage.
+struct ImageExitEscape {
+  EFI_HANDLE  Handle;
+  EFI_STATUS  Status;
+  UINTN       DataSize;
+  CHAR16      *Data;
+};
+
+const std::string &
+TempDirectory ()
+{
+  static std::string  Directory;
+  if (Directory.empty ()) {
+    char  Template[] = "/tmp/qz-dxe-images-XXXXXX";
+    if (mkdtemp (Template) == nullptr) {
+      throw CoreFault ("cannot create a directory for host image copies");
+    }
+    Directory = Template;
+  }
+  return Directory;
+}
+
+struct RangeQuery { uintptr_t Load; uintptr_t Base; uintptr_t End; bool Found; };
+
+int
+FindRange (struct dl_phdr_info *Info, size_t, void *Data)
+{
+  auto  *Query = (RangeQuery *)Data;
+  if (Info->dlpi_addr != Query->Load) {
+    return 0;
+  }
+  uintptr_t  Low = UINTPTR_MAX, High = 0;
+  for (int Index = 0; Index < Info->dlpi_phnum; Index++) {
+    const ElfW (Phdr) &Header = Info->dlpi_phdr[Index];
+    if (Header.p_type == PT_LOAD) {
+      Low  = std::min (Low, (uintptr_t)(Info->dlpi_addr + Header.p_vaddr));
+      High = std::max (High, (uintptr_t)(Info->dlpi_addr + Header.p_vaddr + Header.p_memsz));
+    }
+  }
+  Query->Base  = Low;
+  Query->End   = High;
+  Query->Found = true;
+  return 1;
+}
+
+// Opens a private copy of the shared object: its own globals, whatever else is loaded.
+EFI_STATUS
+OpenCopy (DxeCore &Core, const HostImageFile &File, DxeCore::ImageRecord &Image)
+{
+  static int  Sequence = 0;
+  std::string Path = TempDirectory () + "/" + (File.Name.empty () ? "image" : File.Name) + "." +
+                     std::to_string (getpid ()) + "." + std::to_string (++Sequence) + ".so";
+  {
+    std::ifstream  In (File.SharedObject, std::ios::binary);
+    std::ofstream  Out (Path, std::ios::binary);
+    if (!In || !Out) {
+      Core.AddFault ("LoadImage: cannot copy " + File.SharedObject);
+      return EFI_LOAD_ERROR;
+    }
+    Out << In.rdbuf ();
+  }
+  void  *Dl = dlopen (Path.c_str (), RTLD_NOW | RTLD_LOCAL);
+  unlink (Path.c_str ());
+  if (Dl == nullptr) {
+    Core.AddFault (std::string ("LoadImage: ") + dlerror ());
+    return EFI_LOAD_ERROR;
+  }
+  auto  Entry = (EFI_IMAGE_ENTRY_POINT)dlsym (Dl, "_ModuleEntryPoint");
+  if (Entry == nullptr) {
+    dlclose (Dl);
+    Core.AddFault ("LoadImage: " + File.SharedObject + " has no _ModuleEntryPoint");
+    return EFI_LOAD_ERROR;
+  }
+  struct link_map  *Map = nullptr;
+  dlinfo (Dl, RTLD_DI_LINKMAP, &Map);
+  RangeQuery  Query = { (uintptr_t)Map->l_addr, 0, 0, false };
+  dl_iterate_phdr (FindRange, &Query);
+  Image.Dl         = Dl;
+  Image.TempPath   = Path;
+  Image.EntryPoint = Entry;
+  Image.Base       = Query.Found ? Query.Base : 0;
+  Image.End        = Query.Found ? Query.End : 0;
+  return EFI_SUCCESS;
+}
+
+bool
+PointsInto (const DxeCore::ImageRecord &Image, const void *Pointer)
+{
+  auto  Address = (uintptr_t)Pointer;
+  return (Image.End != 0) && (Address >= Image.Base) && (Address < Image.End);
+}
+
+// Whatever the core still holds that points into the image's code or data.
+std::vector<std::string>
+DanglingReferences (DxeCore &Core, const DxeCore::ImageRecord &Image)
+{
+  std::vector<std::string>  Found;
+
+  for (EFI_HANDLE Handle : Core.mHandleOrder) {
+    for (auto &Entry : Core.FindHandle (Handle)->Protocols) {
+      if (PointsInto (Image, Entry.Interface)) {
+        Found.push_back ("protocol " + GuidName (Entry.Guid));
+      }
+    }
+  }
+  for (auto &Entry : Core.mEvents) {
+    if (PointsInto (Image, (const void *)Entry.second->Notify) || PointsInto (Image, Entry.second->Context)) {
+      Found.push_back ("an event notify");
+    }
+  }
+  for (auto &Table : Core.mConfigTables) {
+    if (PointsInto (Image, Table.VendorTable)) {
+      Found.push_back ("configuration table " + GuidName (Table.VendorGuid));
+    }
+  }
+  return Found;
+}
+
+void
+UnloadRecord (DxeCore &Core, EFI_HANDLE Handle)
+{
+  auto  It = Core.mImages.find (Handle);
+  if (It == Core.mImages.end ()) {
+    return;
+  }
+  DxeCore::ImageRecord  &Image = *It->second;
+  Core.ForgetOpensBy (Handle);
+  Core.UninstallProtocol (Handle, gEfiLoadedImageProtocolGuid, Image.LoadedImage);
+  if (!Image.FullPath.empty ()) {
+    Core.UninstallProtocol (Handle, gEfiLoadedImageDevicePathProtocolGuid, Image.FullPath.data ());
+  }
+  auto  Dangling = DanglingReferences (Core, Image);
+  if (!Dangling.empty ()) {
+    std::string  Text = "image " + Image.Name + " unloaded while the core still holds";
+    for (auto &Item : Dangling) {
+      Text += " " + Item + ";";
+    }
+    Core.AddFault (Text);
+    Core.mImages.erase (It);   // the copy stays mapped: a real core would crash later instead
+    return;
+  }
+  void  *Dl = Image.Dl;
+  delete Image.LoadedImage;
+  Core.mImages.erase (It);
+  if (Dl != nullptr) {
+    dlclose (Dl);
+  }
+}
+
+EFI_STATUS
+LoadResolved (DxeCore &Core, EFI_HANDLE Parent, const HostImageFile &File, const DevicePathBytes &Path,
+              EFI_HANDLE *ImageHandle)
+{
+  if (File.Verdict == EFI_ACCESS_DENIED) {
+    return EFI_ACCESS_DENIED;
+  }
+  auto  Image = std::make_unique<DxeCore::ImageRecord> ();
+  *Image = {};
+  Image->Name        = File.Name;
+  Image->Callback    = File.Entry;
+  Image->Application = File.Application;
+  Image->LoadStatus  = (File.Verdict == EFI_SECURITY_VIOLATION) ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+  if (!File.SharedObject.empty ()) {
+    EFI_STATUS  Status = OpenCopy (Core, File, *Image);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+  Image->FullPath = Path;
+  auto  *Loaded = new EFI_LOADED_IMAGE_PROTOCOL ();
+  std::memset (Loaded, 0, sizeof (*Loaded));
+  Loaded->Revision      = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Loaded->ParentHandle  = Parent;
+  Loaded->SystemTable   = Core.SystemTable ();
+  Loaded->ImageBase     = (VOID *)Image->Base;
+  Loaded->ImageSize     = Image->End - Image->Base;
+  Loaded->ImageCodeType = File.Application ? EfiLoaderCode : EfiBootServicesCode;
+  Loaded->ImageDataType = File.Application ? EfiLoaderData : EfiBootServicesData;
+  if (!Path.empty ()) {
+    // The device is the handle with the longest device path that prefixes the file's path.
+    auto  *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path.data ();
+    EFI_HANDLE  Device = nullptr;
+    if (!EFI_ERROR (Core.BootServices ()->LocateDevicePath (&gEfiDevicePathProtocolGuid, &Remaining, &Device))) {
+      Loaded->DeviceHandle = Device;
+    } else {
+      Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path.data ();
+    }
+    Image->FilePath  = DevicePathCopy (Remaining);
+    Loaded->FilePath = (EFI_DEVICE_PATH_PROTOCOL *)Image->FilePath.data ();
+  }
+  Image->LoadedImage = Loaded;
+
+  EFI_HANDLE  Handle = nullptr;
+  Core.InstallProtocol (&Handle, gEfiLoadedImageProtocolGuid, Loaded);
+  if (!Image->FullPath.empty ()) {
+    Core.InstallProtocol (&Handle, gEfiLoadedImageDevicePathProtocolGuid, Image->FullPath.data ());
+  }
+  Image->Handle = Handle;
+  EFI_STATUS  Status = Image->LoadStatus;
+  Core.mImages[Handle] = std::move (Image);
+  *ImageHandle = Handle;
+  return Status;
+}
+
+const HostImageFile *
+ResolveFile (DxeCore &Core, const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  const HostImageFile  *File = HostDxe ().FindFile (Path);
+  if (File != nullptr) {
+    return File;
+  }
+  // A firmware-volume file is found by its file GUID, whatever volume path precedes it.
+  size_t         Size  = DevicePathSize (Path);
+  const uint8_t  *Bytes = (const uint8_t *)Path;
+  size_t         Last  = SIZE_MAX;
+  for (size_t Offset = 0; Offset + 4 < Size; Offset += (size_t)Bytes[Offset + 2] | ((size_t)Bytes[Offset + 3] << 8)) {
+    Last = Offset;
+  }
+  if ((Last != SIZE_MAX) && (Bytes[Last] == MEDIA_DEVICE_PATH) && (Bytes[Last + 1] == MEDIA_PIWG_FW_FILE_DP)) {
+    DevicePathBytes  Node (Bytes + Last, Bytes + Size);
+    return HostDxe ().FindFile ((const EFI_DEVICE_PATH_PROTOCOL *)Node.data ());
+  }
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI
+LoadImage (IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle, IN EFI_DEVICE_PATH_PROTOCOL *DevicePath OPTIONAL,
+           IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize, OUT EFI_HANDLE *ImageHandle)
+{
+  DxeCore  &Core = CurrentCore ();
+
+  Core.CheckBootServices ("LoadImage");
+  if ((ImageHandle == nullptr) || (Core.FindImage (ParentImageHandle) == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((SourceBuffer == nullptr) && (DevicePath == nullptr)) {
+    return EFI_NOT_FOUND;
+  }
+  DevicePathBytes       Path = (DevicePath != nullptr) ? DevicePathCopy (DevicePath) : DevicePathBytes ();
+  const HostImageFile   *File = nullptr;
+  HostImageFile         FromBuffer;
+  if (SourceBuffer != nullptr) {
+    File = HostDxe ().FindBuffer (SourceBuffer, SourceSize);
+    if ((File == nullptr) && (SourceSize >= 4) && (std::memcmp (SourceBuffer, "\x7F" "ELF", 4) == 0)) {
+      // A host shared object handed over in memory: write it out and load that.
+      std::string  Copy = TempDirectory () + "/buffer." + std::to_string (getpid ()) + ".so";
+      std::ofstream (Copy, std::ios::binary).write ((const char *)SourceBuffer, (std::streamsize)SourceSize);
+      FromBuffer.Name         = "buffer";
+      FromBuffer.SharedObject = Copy;
+      if (DevicePath != nullptr) {
+        if (const HostImageFile *Known = ResolveFile (Core, DevicePath)) {
+          FromBuffer.Verdict = Known->Verdict;
+          FromBuffer.Name    = Known->Name;
+        }
+      }
+      File = &FromBuffer;
+    }
+    if (File == nullptr) {
+      return EFI_UNSUPPORTED;
+    }
+  } else {
+    if (DevicePathSize (DevicePath) == 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    File = ResolveFile (Core, DevicePath);
+    if (File == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+  }
+  EFI_STATUS  Status = LoadResolved (Core, ParentImageHandle, *File, Path, ImageHandle);
+  if (File == &FromBuffer) {
+    unlink (FromBuffer.SharedObject.c_str ());
+  }
+  return Status;
+}
+
+EFI_STATUS
+StartImageCore (DxeCore &Core, EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData)
+{
+  DxeCore::ImageRecord  *Image = Core.FindImage (ImageHandle);
+
+  if (Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR (Image->LoadStatus)) {
+    return Image->LoadStatus;
+  }
+  if (Image->Started) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Image->Started = true;
+  Core.mImageStack.push_back (ImageHandle);
+  EFI_STATUS  Status;
+  UINTN       DataSize = 0;
+  CHAR16      *Data    = nullptr;
+  try {
+    if (Image->EntryPoint != nullptr) {
+      Status = Image->EntryPoint (ImageHandle, Core.SystemTable ());
+    } else if (Image->Callback) {
+      Status = Image->Callback (ImageHandle, Core.SystemTable ());
+    } else {
+      Status = EFI_SUCCESS;
+    }
+  } catch (const ImageExitEscape &Exit) {
+    if (Exit.Handle != ImageHandle) {
+      Core.mImageStack.pop_back ();
+      throw;
+    }
+    Status   = Exit.Status;
+    DataSize = Exit.DataSize;
+    Data     = Exit.Data;
+  } catch (...) {
+    Core.mImageStack.pop_back ();
+    throw;
+  }
+  Core.mImageStack.pop_back ();
+  if (ExitDataSize != nullptr) {
+    *ExitDataSize = DataSize;
+  }
+  if (ExitData != nullptr) {
+    *ExitData = Data;
+  }
+  Image = Core.FindImage (ImageHandle);
+  if ((Image != nullptr) && (EFI_ERROR (Status) || Image->Application)) {
+    UnloadRecord (Core, ImageHandle);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI
+StartImage (IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize, OUT CHAR16 **ExitData OPTIONAL)
+{
+  DxeCore  &Core = CurrentCore ();
+  Core.CheckBootServices ("StartImage");
+  return StartImageCore (Core, ImageHandle, ExitDataSize, ExitData);
+}
+
+EFI_STATUS EFIAPI
+Exit (IN EFI_HANDLE ImageHandle, IN EFI_STATUS ExitStatus, IN UINTN ExitDataSize, IN CHAR16 *ExitData OPTIONAL)
+{
+  DxeCore  &Core = CurrentCore ();
+
+  Core.CheckBootServices ("Exit");
+  DxeCore::ImageRecord  *Image = Core.FindImage (ImageHandle);
+  if (Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Image->Started) {
+    UnloadRecord (Core, ImageHandle);
+    return EFI_SUCCESS;
+  }
+  if (Core.mImageStack.empty () || (Core.mImageStack.back () != ImageHandle)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  throw ImageExitEscape { ImageHandle, ExitStatus, ExitDataSize, ExitData };
+}
+
+EFI_STATUS EFIAPI
+UnloadImage (IN EFI_HANDLE ImageHandle)
+{
+  DxeCore  &Core = CurrentCore ();
+
+  Core.CheckBootServices ("UnloadImage");
+  DxeCore::ImageRecord  *Image = Core.FindImage (ImageHandle);
+  if (Image == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Image->Started) {
+    if (Image->LoadedImage->Unload == nullptr) {
+      return EFI_UNSUPPORTED;
+    }
+    EFI_STATUS  Status = Image->LoadedImage->Unload (ImageHandle);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+  UnloadRecord (Core, ImageHandle);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+DxeCore::ImageRecord *
+DxeCore::FindImage (EFI_HANDLE Handle)
+{
+  auto  It = mImages.find (Handle);
+  return It == mImages.end () ? nullptr : It->second.get ();
+}
+
+std::string
+DxeCore::ImageName (EFI_HANDLE ImageHandle) const
+{
+  auto  It = mImages.find (ImageHandle);
+  return It == mImages.end () ? std::string () : It->second->Name;
+}
+
+std::vector<EFI_HANDLE>
+DxeCore::Images () const
+{
+  std::vector<EFI_HANDLE>  Out;
+  for (EFI_HANDLE Handle : mHandleOrder) {
+    if (mImages.count (Handle) != 0) {
+      Out.push_back (Handle);
+    }
+  }
+  return Out;
+}
+
+std::string
+DxeCore::ImageOfAddress (const void *Address) const
+{
+  for (auto &Entry : mImages) {
+    if (PointsInto (*Entry.second, Address)) {
+      return Entry.second->Name;
+    }
+  }
+  return "";
+}
+
+std::string
+DxeCore::CallerOf (const void *ReturnAddress) const
+{
+  return ImageOfAddress (ReturnAddress);
+}
+
+EFI_STATUS
+DxeCore::LoadImageFile (const HostImageFile &File, EFI_HANDLE *ImageHandle, const DevicePathBytes &Path)
+{
+  return LoadResolved (*this, mCoreImage, File, Path, ImageHandle);
+}
+
+EFI_STATUS
+DxeCore::StartImageHandle (EFI_HANDLE ImageHandle)
+{
+  return StartImageCore (*this, ImageHandle, nullptr, nullptr);
+}
+
+void
+CreateCoreImage (DxeCore &Core)
+{
+  HostImageFile  File;
+  File.Name = "DxeCore";
+  EFI_HANDLE  Handle = nullptr;
+  LoadResolved (Core, nullptr, File, {}, &Handle);
+  Core.FindImage (Handle)->Started = true;
+  Core.mCoreImage = Handle;
+}
+
+void
+UnloadAllImages (DxeCore &Core)
+{
+  for (auto &Entry : Core.mImages) {
+    delete Entry.second->LoadedImage;
+    if (Entry.second->Dl != nullptr) {
+      dlclose (Entry.second->Dl);
+    }
+  }
+  Core.mImages.clear ();
+}
+
+void
+FillImageServices (EFI_BOOT_SERVICES &Bs)
+{
+  Bs.LoadImage   = LoadImage;
+  Bs.StartImage  = StartImage;
+  Bs.Exit        = Exit;
+  Bs.UnloadImage = UnloadImage;
+}
+
+}  // namespace QzHost

@@ -1,0 +1,29 @@
+/** @file  Prototypes shared by the service files of the simulated DXE core. Each file fills its
+           members of the service tables; DxeCore.cpp builds the tables from them. **/
+#pragma once
+#include "HostDxe.h"
+#include <HostMachine.h>
+
+namespace QzHost {
+
+void FillHandleServices (EFI_BOOT_SERVICES &Bs);     // DxeHandles.cpp
+void FillEventServices (EFI_BOOT_SERVICES &Bs);      // DxeEvents.cpp
+void FillMemoryServices (EFI_BOOT_SERVICES &Bs);     // DxeMemory.cpp
+void FillImageServices (EFI_BOOT_SERVICES &Bs);      // DxeImages.cpp
+void FillMiscServices (EFI_BOOT_SERVICES &Bs);       // DxeCore.cpp
+void FillRuntimeServices (EFI_RUNTIME_SERVICES &Rt); // DxeRuntime.cpp
+
+uint32_t Crc32 (const void *Data, size_t Size);
+void     UpdateTableCrc (EFI_TABLE_HEADER *Header, size_t Size);
+// The core the service tables belong to; a fault when no POST is running.
+DxeCore &CurrentCore ();
+// Name of the image that called a service, from the service's return address.
+#define QZ_CALLER()  CurrentCore ().CallerOf (__builtin_return_address (0))
+// Unloads every image of a core being thrown away (DxeImages.cpp).
+void     UnloadAllImages (DxeCore &Core);
+// Gives a new core its own image handle (DxeImages.cpp).
+void     CreateCoreImage (DxeCore &Core);
+// Copies of ImageRecord text for reports.
+std::u16string ReadString16 (const CHAR16 *Text, size_t MaxChars = 4096);
+
+}  // namespace QzHost

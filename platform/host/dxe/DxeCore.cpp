@@ -272,6 +272,7 @@ DxeCore::~DxeCore ()
   if (mWatchdogEventId != 0) {
     Machine.Cancel (mWatchdogEventId);
   }
+  mServices.clear ();
   UnloadAllImages (*this);
   for (auto &Entry : mAllocations) {
     if (Entry.second.Pages) {
@@ -347,6 +348,7 @@ DxePlatform::Core ()
   if (!mCore) {
     mCore = std::make_unique<DxeCore> ();
     CreateCoreImage (*mCore);
+    InstallPlatformServices (*mCore);
     mPostCount++;
     BumpMonotonicHigh ();
     for (auto &Hook : mNewCoreHooks) {

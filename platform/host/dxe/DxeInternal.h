@@ -23,6 +23,20 @@ DxeCore &CurrentCore ();
 void     UnloadAllImages (DxeCore &Core);
 // Gives a new core its own image handle (DxeImages.cpp).
 void     CreateCoreImage (DxeCore &Core);
+// Installs the services the platform provides from the start of every POST (DxeServices.cpp).
+void     InstallPlatformServices (DxeCore &Core);
+void     InstallHii (DxeCore &Core);          // HiiConfig.cpp
+// The per-POST state object of a service, made on first use.
+template <class T>
+T &
+CoreService (DxeCore &Core, const char *Name)
+{
+  auto  &Slot = Core.mServices[Name];
+  if (!Slot) {
+    Slot = std::make_shared<T> ();
+  }
+  return *static_cast<T *> (Slot.get ());
+}
 // Copies of ImageRecord text for reports.
 std::u16string ReadString16 (const CHAR16 *Text, size_t MaxChars = 4096);
 

@@ -311,6 +311,8 @@ class DxeCore {
   std::vector<EFI_CONFIGURATION_TABLE>                 mConfigTables;
   std::vector<std::string>                             mFaults;
   std::vector<EFI_GUID *>                              mGuidStorage;
+  // Per-POST state of the platform services (HII, SMBIOS, ...), by name.
+  std::map<std::string, std::shared_ptr<void>>         mServices;
   uint64_t mSerial          = 1;
   uint64_t mAllocSerial     = 0;
   uint64_t mFailFrom        = 0;      // allocation serial from which all fail (0 = none)

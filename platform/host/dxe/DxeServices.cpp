@@ -1,0 +1,13 @@
+/** @file  The services every POST of the simulated platform starts with, installed right after
+           the core is made and before any image runs. **/
+#include "DxeInternal.h"
+
+namespace QzHost {
+
+void
+InstallPlatformServices (DxeCore &Core)
+{
+  InstallHii (Core);
+}
+
+}  // namespace QzHost

@@ -1,0 +1,752 @@
+/** @file  Config routing and the form-browser stand-in of the simulated platform.
+           Routing splits a multi-store <ConfigRequest>/<ConfigResp> at each GUID=, finds the
+           driver whose handle carries the PATH= device path and calls its ConfigAccess; the
+           block conversions read and write OFFSET/WIDTH/VALUE elements (VALUE is the bytes in
+           reverse order, as hex). The browser parses the form set's IFR for stores and questions,
+           keeps an edit buffer per store and sends the callback sequence a real browser sends.
+           Owns the browser state of the POST. **/
+#include "DxeInternal.h"
+#include "HostHii.h"
+
+#include <cstring>
+
+namespace QzHost {
+
+namespace {
+
+const char16_t  *kHex = u"0123456789abcdef";
+
+std::u16string
+HexBytes (const uint8_t *Bytes, size_t Size, bool Reverse)
+{
+  std::u16string  Out;
+  for (size_t Index = 0; Index < Size; Index++) {
+    uint8_t  Byte = Bytes[Reverse ? Size - 1 - Index : Index];
+    Out.push_back (kHex[Byte >> 4]);
+    Out.push_back (kHex[Byte & 0xF]);
+  }
+  return Out;
+}
+
+int
+HexDigit (char16_t C)
+{
+  if ((C >= u'0') && (C <= u'9')) return C - u'0';
+  if ((C >= u'a') && (C <= u'f')) return C - u'a' + 10;
+  if ((C >= u'A') && (C <= u'F')) return C - u'A' + 10;
+  return -1;
+}
+
+bool
+ParseHexNumber (const std::u16string &Text, uint64_t *Value)
+{
+  if (Text.empty () || (Text.size () > 16)) {
+    return false;
+  }
+  *Value = 0;
+  for (char16_t C : Text) {
+    int  D = HexDigit (C);
+    if (D < 0) {
+      return false;
+    }
+    *Value = (*Value << 4) | (uint64_t)D;
+  }
+  return true;
+}
+
+// Hex text to bytes (in text order); FALSE on an odd length or a non-hex digit.
+bool
+ParseHexBytes (const std::u16string &Text, std::vector<uint8_t> *Bytes)
+{
+  if (Text.size () % 2 != 0) {
+    return false;
+  }
+  Bytes->clear ();
+  for (size_t Index = 0; Index < Text.size (); Index += 2) {
+    int  High = HexDigit (Text[Index]), Low = HexDigit (Text[Index + 1]);
+    if ((High < 0) || (Low < 0)) {
+      return false;
+    }
+    Bytes->push_back ((uint8_t)((High << 4) | Low));
+  }
+  return true;
+}
+
+struct Element { std::u16string Name; std::u16string Value; size_t Offset; };
+
+// "A=1&B=2" into elements with their offsets in the text.
+std::vector<Element>
+SplitElements (const std::u16string &Text)
+{
+  std::vector<Element>  Out;
+  size_t                Start = 0;
+  while (Start < Text.size ()) {
+    size_t  End = Text.find (u'&', Start);
+    if (End == std::u16string::npos) {
+      End = Text.size ();
+    }
+    std::u16string  Item = Text.substr (Start, End - Start);
+    size_t          Eq   = Item.find (u'=');
+    Out.push_back ({ Item.substr (0, Eq), Eq == std::u16string::npos ? u"" : Item.substr (Eq + 1), Start });
+    Start = End + 1;
+  }
+  return Out;
+}
+
+// Start offsets of each <ConfigRequest> of a multi-store string.
+std::vector<std::pair<size_t, size_t>>
+SplitRequests (const std::u16string &Text)
+{
+  std::vector<std::pair<size_t, size_t>>  Out;
+  size_t  Start = 0;
+  while (Start < Text.size ()) {
+    size_t  Next = Text.find (u"&GUID=", Start + 1);
+    size_t  End  = (Next == std::u16string::npos) ? Text.size () : Next;
+    Out.emplace_back (Start, End);
+    Start = (Next == std::u16string::npos) ? Text.size () : Next + 1;
+  }
+  return Out;
+}
+
+EFI_STRING
+PoolString (const std::u16string &Text)
+{
+  auto  *Out = (CHAR16 *)CurrentCore ().CoreAllocate ((Text.size () + 1) * sizeof (CHAR16));
+  if (Out != nullptr) {
+    std::memcpy (Out, Text.c_str (), (Text.size () + 1) * sizeof (CHAR16));
+  }
+  return Out;
+}
+
+// The ConfigAccess of the driver whose handle has the PATH of a request.
+EFI_HII_CONFIG_ACCESS_PROTOCOL *
+AccessFor (const std::u16string &Request)
+{
+  DxeCore  &Core = CurrentCore ();
+  for (auto &Item : SplitElements (Request)) {
+    if (Item.Name != u"PATH") {
+      continue;
+    }
+    std::vector<uint8_t>  Path;
+    if (!ParseHexBytes (Item.Value, &Path)) {
+      return nullptr;
+    }
+    for (EFI_HANDLE Handle : Core.HandlesWith (gEfiHiiConfigAccessProtocolGuid)) {
+      auto  *Own = (const EFI_DEVICE_PATH_PROTOCOL *)Core.Interface (Handle, gEfiDevicePathProtocolGuid);
+      if ((Own != nullptr) && (DevicePathCopy (Own) == Path)) {
+        return (EFI_HII_CONFIG_ACCESS_PROTOCOL *)Core.Interface (Handle, gEfiHiiConfigAccessProtocolGuid);
+      }
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS
+Route (CONST EFI_STRING Input, EFI_STRING *Progress, EFI_STRING *Results, bool Extract)
+{
+  if ((Input == nullptr) || (Progress == nullptr) || (Extract && (Results == nullptr))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string  Text = ReadString16 (Input, 0x100000);
+  std::u16string  Out;
+  *Progress = Input;
+  if (Text.compare (0, 5, u"GUID=") != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (auto &[Start, End] : SplitRequests (Text)) {
+    std::u16string                  One    = Text.substr (Start, End - Start);
+    EFI_HII_CONFIG_ACCESS_PROTOCOL  *Access = AccessFor (One);
+    if (Access == nullptr) {
+      *Progress = Input + Start;
+      return EFI_NOT_FOUND;
+    }
+    std::vector<CHAR16>  Copy (One.begin (), One.end ());
+    Copy.push_back (0);
+    EFI_STRING  DriverProgress = nullptr, DriverResults = nullptr;
+    EFI_STATUS  Status = Extract ? Access->ExtractConfig (Access, Copy.data (), &DriverProgress, &DriverResults)
+                                 : Access->RouteConfig (Access, Copy.data (), &DriverProgress);
+    if (EFI_ERROR (Status)) {
+      size_t  Done = (DriverProgress >= Copy.data () && DriverProgress <= Copy.data () + One.size ())
+                       ? (size_t)(DriverProgress - Copy.data ()) : 0;
+      *Progress = Input + Start + Done;
+      return Status;
+    }
+    if (Extract && (DriverResults != nullptr)) {
+      Out += (Out.empty () ? u"" : u"&") + ReadString16 (DriverResults, 0x100000);
+      CurrentCore ().BootServices ()->FreePool (DriverResults);
+    }
+  }
+  *Progress = Input + Text.size ();
+  if (Extract) {
+    *Results = PoolString (Out);
+    if (*Results == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+ExtractConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRING Request, OUT EFI_STRING *Progress,
+               OUT EFI_STRING *Results)
+{
+  return Route (Request, Progress, Results, true);
+}
+
+EFI_STATUS EFIAPI
+ExportConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, OUT EFI_STRING *Results)
+{
+  // Exporting every store of the platform is not modelled.
+  return (Results == nullptr) ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI
+RouteConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRING Configuration, OUT EFI_STRING *Progress)
+{
+  return Route (Configuration, Progress, nullptr, false);
+}
+
+EFI_STATUS EFIAPI
+BlockToConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRING ConfigRequest, IN CONST UINT8 *Block,
+               IN CONST UINTN BlockSize, OUT EFI_STRING *Config, OUT EFI_STRING *Progress)
+{
+  if ((ConfigRequest == nullptr) || (Block == nullptr) || (Config == nullptr) || (Progress == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string  Text = ReadString16 (ConfigRequest, 0x100000);
+  std::u16string  Out;
+  auto            Items = SplitElements (Text);
+  size_t          Index = 0;
+  *Progress = ConfigRequest;
+  // The <ConfigHdr> (if any) is copied as it stands.
+  while ((Index < Items.size ()) && (Items[Index].Name != u"OFFSET")) {
+    Out += (Out.empty () ? u"" : u"&") + Items[Index].Name + u"=" + Items[Index].Value;
+    Index++;
+  }
+  while (Index < Items.size ()) {
+    uint64_t  Offset = 0, Width = 0;
+    if ((Items[Index].Name != u"OFFSET") || !ParseHexNumber (Items[Index].Value, &Offset) ||
+        (Index + 1 >= Items.size ()) || (Items[Index + 1].Name != u"WIDTH") ||
+        !ParseHexNumber (Items[Index + 1].Value, &Width) || (Width == 0)) {
+      *Progress = ConfigRequest + Items[Index].Offset;
+      return EFI_INVALID_PARAMETER;
+    }
+    if ((Offset > BlockSize) || (Width > BlockSize - Offset)) {
+      *Progress = ConfigRequest + Items[Index].Offset;
+      return EFI_DEVICE_ERROR;
+    }
+    Out += (Out.empty () ? u"" : u"&") + std::u16string (u"OFFSET=") + Items[Index].Value + u"&WIDTH=" +
+           Items[Index + 1].Value + u"&VALUE=" + HexBytes (Block + Offset, (size_t)Width, true);
+    Index += 2;
+  }
+  *Config = PoolString (Out);
+  *Progress = ConfigRequest + Text.size ();
+  return (*Config == nullptr) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+// OFFSET/WIDTH/VALUE triples of a <ConfigResp> into Block. Needed gets the size they reach.
+EFI_STATUS
+ApplyElements (const std::u16string &Text, uint8_t *Block, size_t BlockSize, size_t *Needed, size_t *ErrorAt)
+{
+  auto    Items = SplitElements (Text);
+  size_t  Index = 0;
+  *Needed = 0;
+  while ((Index < Items.size ()) && (Items[Index].Name != u"OFFSET")) {
+    Index++;
+  }
+  while (Index < Items.size ()) {
+    uint64_t              Offset = 0, Width = 0;
+    std::vector<uint8_t>  Value;
+    if ((Index + 2 >= Items.size ()) || (Items[Index].Name != u"OFFSET") || (Items[Index + 1].Name != u"WIDTH") ||
+        (Items[Index + 2].Name != u"VALUE") || !ParseHexNumber (Items[Index].Value, &Offset) ||
+        !ParseHexNumber (Items[Index + 1].Value, &Width) || (Width == 0) || (Width > 0x10000) ||
+        (Offset > 0x1000000) || !ParseHexBytes (Items[Index + 2].Value, &Value) || (Value.size () > Width)) {
+      *ErrorAt = Items[Index].Offset;
+      return EFI_INVALID_PARAMETER;
+    }
+    *Needed = std::max (*Needed, (size_t)(Offset + Width));
+    if ((Block != nullptr) && (Offset + Width <= BlockSize)) {
+      // VALUE is most significant byte first; short values are zero-extended.
+      for (size_t Byte = 0; Byte < Width; Byte++) {
+        Block[Offset + Byte] = (Byte < Value.size ()) ? Value[Value.size () - 1 - Byte] : 0;
+      }
+    }
+    Index += 3;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+ConfigToBlock (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRING ConfigResp, IN OUT UINT8 *Block,
+               IN OUT UINTN *BlockSize, OUT EFI_STRING *Progress)
+{
+  if ((ConfigResp == nullptr) || (BlockSize == nullptr) || (Progress == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string  Text = ReadString16 (ConfigResp, 0x100000);
+  size_t          Needed = 0, ErrorAt = 0;
+  EFI_STATUS      Status = ApplyElements (Text, Block, *BlockSize, &Needed, &ErrorAt);
+  if (EFI_ERROR (Status)) {
+    *Progress = ConfigResp + ErrorAt;
+    return Status;
+  }
+  *Progress = ConfigResp + Text.size ();
+  if ((Needed > *BlockSize) || ((Block == nullptr) && (Needed != 0))) {
+    *BlockSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+GetAltConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRING ConfigResp, IN CONST EFI_GUID *Guid,
+              IN CONST EFI_STRING Name, IN CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, IN CONST UINT16 *AltCfgId,
+              OUT EFI_STRING *AltCfgResp)
+{
+  return ((ConfigResp == nullptr) || (AltCfgResp == nullptr)) ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI
+SendForm (IN CONST EFI_FORM_BROWSER2_PROTOCOL *This, IN EFI_HII_HANDLE *Handle, IN UINTN HandleCount,
+          IN EFI_GUID *FormSetGuid OPTIONAL, IN EFI_FORM_ID FormId OPTIONAL,
+          IN CONST EFI_SCREEN_DESCRIPTOR *ScreenDimensions OPTIONAL, OUT EFI_BROWSER_ACTION_REQUEST *ActionRequest OPTIONAL)
+{
+  // Nobody sits at this browser: a test opens forms and edits through HostFormBrowser ().
+  if ((Handle == nullptr) || (HandleCount == 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ActionRequest != nullptr) {
+    *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+BrowserCallback (IN CONST EFI_FORM_BROWSER2_PROTOCOL *This, IN OUT UINTN *ResultsDataSize, IN OUT EFI_STRING ResultsData,
+                 IN BOOLEAN RetrieveData, IN CONST EFI_GUID *VariableGuid OPTIONAL, IN CONST CHAR16 *VariableName OPTIONAL)
+{
+  return HostFormBrowser ().BrowserData (ResultsDataSize, ResultsData, RetrieveData != FALSE, VariableGuid, VariableName);
+}
+
+//
+// IFR walk for the browser.
+//
+UINT8
+QuestionWidth (const uint8_t *Op, size_t Length)
+{
+  switch (Op[0]) {
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_NUMERIC_OP:
+      return (Length > 13) ? (UINT8)(1u << (Op[13] & 0x03)) : 0;
+    case EFI_IFR_CHECKBOX_OP:
+      return 1;
+    case EFI_IFR_STRING_OP:
+      return (Length > 14) ? (UINT8)std::min (255, Op[14] * 2) : 0;
+    case EFI_IFR_PASSWORD_OP: {
+      UINT16  Max = 0;
+      if (Length >= 17) {
+        std::memcpy (&Max, Op + 15, 2);
+      }
+      return (UINT8)std::min (255, Max * 2);
+    }
+    case EFI_IFR_ORDERED_LIST_OP:
+      return (Length > 13) ? Op[13] : 0;
+    case EFI_IFR_DATE_OP:
+      return 4;
+    case EFI_IFR_TIME_OP:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+bool
+IsQuestion (UINT8 OpCode)
+{
+  switch (OpCode) {
+    case EFI_IFR_ONE_OF_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_NUMERIC_OP: case EFI_IFR_PASSWORD_OP:
+    case EFI_IFR_ACTION_OP: case EFI_IFR_REF_OP: case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP:
+    case EFI_IFR_STRING_OP: case EFI_IFR_ORDERED_LIST_OP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+UINT8
+ValueType (const FormBrowser::Question &Q)
+{
+  switch (Q.OpCode) {
+    case EFI_IFR_CHECKBOX_OP: return EFI_IFR_TYPE_BOOLEAN;
+    case EFI_IFR_ACTION_OP:   return EFI_IFR_TYPE_ACTION;
+    case EFI_IFR_REF_OP:      return EFI_IFR_TYPE_REF;
+    case EFI_IFR_STRING_OP:
+    case EFI_IFR_PASSWORD_OP: return EFI_IFR_TYPE_STRING;
+    case EFI_IFR_DATE_OP:     return EFI_IFR_TYPE_DATE;
+    case EFI_IFR_TIME_OP:     return EFI_IFR_TYPE_TIME;
+    case EFI_IFR_ORDERED_LIST_OP: return EFI_IFR_TYPE_BUFFER;
+    default:
+      return (Q.Width == 8) ? EFI_IFR_TYPE_NUM_SIZE_64 : (Q.Width == 4) ? EFI_IFR_TYPE_NUM_SIZE_32
+           : (Q.Width == 2) ? EFI_IFR_TYPE_NUM_SIZE_16 : EFI_IFR_TYPE_NUM_SIZE_8;
+  }
+}
+
+}  // namespace
+
+std::u16string
+ConfigHeader (const EFI_GUID &Guid, const std::u16string &Name, const DevicePathBytes &Path)
+{
+  std::u16string  Out = u"GUID=" + HexBytes ((const uint8_t *)&Guid, sizeof (Guid), false) + u"&NAME=";
+  for (char16_t C : Name) {
+    uint8_t  Bytes[2] = { (uint8_t)(C >> 8), (uint8_t)C };
+    Out += HexBytes (Bytes, 2, false);
+  }
+  return Out + u"&PATH=" + HexBytes (Path.data (), Path.size (), false);
+}
+
+//
+// The browser.
+//
+FormBrowser &
+HostFormBrowser ()
+{
+  return CoreService<FormBrowser> (CurrentCore (), "form-browser");
+}
+
+DevicePathBytes
+FormBrowser::DriverPath () const
+{
+  HiiState::PackageList  *List = HostHii ().Find (mHandle);
+  if (List == nullptr) {
+    return {};
+  }
+  auto  *Path = (const EFI_DEVICE_PATH_PROTOCOL *)CurrentCore ().Interface (List->DriverHandle, gEfiDevicePathProtocolGuid);
+  return Path == nullptr ? DevicePathBytes () : DevicePathCopy (Path);
+}
+
+const FormBrowser::Question *
+FormBrowser::FindQuestion (EFI_QUESTION_ID Id) const
+{
+  for (auto &Q : mQuestions) {
+    if ((Q.Id == Id) && (Q.Form == mForm)) {
+      return &Q;
+    }
+  }
+  return nullptr;
+}
+
+FormBrowser::Store *
+FormBrowser::StoreOf (const Question &Q)
+{
+  for (auto &S : mStores) {
+    if (S.Id == Q.VarStore) {
+      return &S;
+    }
+  }
+  return nullptr;
+}
+
+FormBrowser::Store *
+FormBrowser::FindStore (const EFI_GUID &Guid, const std::u16string &Name)
+{
+  for (auto &S : mStores) {
+    if (GuidEqual (S.Guid, Guid) && (S.Name == Name)) {
+      return &S;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS
+FormBrowser::Call (EFI_BROWSER_ACTION Action, const Question &Q, EFI_IFR_TYPE_VALUE *Value)
+{
+  mCallbacks.push_back ({ Action, Q.Id });
+  if ((mAccess == nullptr) || (mAccess->Callback == nullptr)) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_BROWSER_ACTION_REQUEST  Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_STATUS  Status = mAccess->Callback (mAccess, Action, Q.Id, ValueType (Q), Value, &Request);
+  if (Request != EFI_BROWSER_ACTION_REQUEST_NONE) {
+    mLastRequest = Request;
+  }
+  return Status;
+}
+
+EFI_STATUS
+FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form)
+{
+  HiiState::PackageList  *List = HostHii ().Find (Handle);
+  if (List == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  mStores.clear ();
+  mQuestions.clear ();
+  bool  InSet = false, FormFound = false;
+  std::vector<UINT8>  Scopes;
+  std::vector<EFI_FORM_ID>  Forms;
+  for (auto &Raw : HostHii ().Forms (Handle)) {
+    size_t  Offset = 4;
+    while (Offset + 2 <= Raw.size ()) {
+      const uint8_t  *Op     = Raw.data () + Offset;
+      size_t         Length  = Op[1] & 0x7F;
+      bool           Scope   = (Op[1] & 0x80) != 0;
+      if ((Length < 2) || (Offset + Length > Raw.size ())) {
+        return EFI_VOLUME_CORRUPTED;
+      }
+      if ((Op[0] == EFI_IFR_FORM_SET_OP) && (Length >= 18)) {
+        InSet = GuidEqual (*(const EFI_GUID *)(Op + 2), FormSet);
+      } else if (InSet && (Op[0] == EFI_IFR_FORM_OP) && (Length >= 4)) {
+        EFI_FORM_ID  Id;
+        std::memcpy (&Id, Op + 2, 2);
+        Forms.push_back (Id);
+        FormFound = FormFound || (Id == Form);
+      } else if (InSet && ((Op[0] == EFI_IFR_VARSTORE_OP) || (Op[0] == EFI_IFR_VARSTORE_EFI_OP))) {
+        Store   S;
+        size_t  NameAt = (Op[0] == EFI_IFR_VARSTORE_OP) ? 22 : 26;
+        S.Efi = Op[0] == EFI_IFR_VARSTORE_EFI_OP;
+        if (Length > NameAt) {
+          UINT16  Size;
+          std::memcpy (&S.Id, Op + (S.Efi ? 2 : 18), 2);
+          std::memcpy (&S.Guid, Op + (S.Efi ? 4 : 2), sizeof (EFI_GUID));
+          std::memcpy (&Size, Op + (S.Efi ? 24 : 20), 2);
+          for (size_t At = NameAt; (At < Length) && (Op[At] != 0); At++) {
+            S.Name.push_back ((char16_t)Op[At]);
+          }
+          S.Edit.assign (Size, 0);
+          mStores.push_back (S);
+        }
+      } else if (InSet && IsQuestion (Op[0]) && (Length >= 13) && !Forms.empty ()) {
+        Question  Q = {};
+        Q.OpCode = Op[0];
+        std::memcpy (&Q.Id, Op + 6, 2);
+        std::memcpy (&Q.VarStore, Op + 8, 2);
+        std::memcpy (&Q.Offset, Op + 10, 2);
+        Q.Flags = Op[12];
+        Q.Width = QuestionWidth (Op, Length);
+        Q.Form  = Forms.back ();
+        mQuestions.push_back (Q);
+      }
+      if (Scope) {
+        Scopes.push_back (Op[0]);
+      } else if ((Op[0] == EFI_IFR_END_OP) && !Scopes.empty ()) {
+        if (Scopes.back () == EFI_IFR_FORM_SET_OP) {
+          InSet = false;
+        }
+        Scopes.pop_back ();
+      }
+      Offset += Length;
+    }
+  }
+  if (!FormFound) {
+    return EFI_NOT_FOUND;
+  }
+  mHandle  = Handle;
+  mForm    = Form;
+  mOpen    = true;
+  mAccess  = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)CurrentCore ().Interface (List->DriverHandle, gEfiHiiConfigAccessProtocolGuid);
+
+  // The browser's copy of each store comes from its owner.
+  for (auto &S : mStores) {
+    if (S.Efi) {
+      std::vector<CHAR16>  Name (S.Name.begin (), S.Name.end ());
+      Name.push_back (0);
+      UINTN  Size = S.Edit.size ();
+      HostDxe ().Variables ().Get (Name.data (), &S.Guid, nullptr, &Size, S.Edit.data ());
+      continue;
+    }
+    if ((mAccess == nullptr) || (mAccess->ExtractConfig == nullptr)) {
+      continue;
+    }
+    std::u16string       Request = ConfigHeader (S.Guid, S.Name, DriverPath ());
+    std::vector<CHAR16>  Copy (Request.begin (), Request.end ());
+    Copy.push_back (0);
+    EFI_STRING  Progress = nullptr, Results = nullptr;
+    if (!EFI_ERROR (mAccess->ExtractConfig (mAccess, Copy.data (), &Progress, &Results)) && (Results != nullptr)) {
+      size_t  Needed = 0, ErrorAt = 0;
+      ApplyElements (ReadString16 (Results, 0x100000), S.Edit.data (), S.Edit.size (), &Needed, &ErrorAt);
+      CurrentCore ().BootServices ()->FreePool (Results);
+    }
+  }
+  for (EFI_BROWSER_ACTION Action : { (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_FORM_OPEN,
+                                     (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_RETRIEVE }) {
+    for (auto &Q : mQuestions) {
+      if ((Q.Form == mForm) && Q.Callback ()) {
+        EFI_IFR_TYPE_VALUE  Value = {};
+        Store               *S    = StoreOf (Q);
+        if ((S != nullptr) && (Q.Offset + Q.Width <= S->Edit.size ())) {
+          std::memcpy (&Value, S->Edit.data () + Q.Offset, std::min<size_t> (Q.Width, sizeof (Value)));
+        }
+        Call (Action, Q, &Value);
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+FormBrowser::Edit (EFI_QUESTION_ID Id, UINT64 NewValue)
+{
+  const Question  *Q = FindQuestion (Id);
+  if (!mOpen || (Q == nullptr)) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_IFR_TYPE_VALUE  Value = {};
+  Value.u64 = NewValue;
+  if (Q->Callback ()) {
+    EFI_STATUS  Status = Call (EFI_BROWSER_ACTION_CHANGING, *Q, &Value);
+    if (EFI_ERROR (Status) && (Status != EFI_UNSUPPORTED)) {
+      return Status;      // the driver refused the change
+    }
+  }
+  Store  *S = StoreOf (*Q);
+  if ((S != nullptr) && (Q->Width != 0) && (Q->Offset + Q->Width <= S->Edit.size ())) {
+    std::memcpy (S->Edit.data () + Q->Offset, &Value, std::min<size_t> (Q->Width, sizeof (Value)));
+    S->Dirty = true;
+  }
+  if (Q->Callback ()) {
+    Call (EFI_BROWSER_ACTION_CHANGED, *Q, &Value);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+FormBrowser::Save ()
+{
+  if (!mOpen) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS  Result = EFI_SUCCESS;
+  for (auto &S : mStores) {
+    if (!S.Dirty) {
+      continue;
+    }
+    if (S.Efi) {
+      std::vector<CHAR16>  Name (S.Name.begin (), S.Name.end ());
+      Name.push_back (0);
+      UINT32  Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+      if (auto *Existing = HostDxe ().Variables ().Find (S.Name, S.Guid)) {
+        Attributes = Existing->Attributes;
+      }
+      Result = HostDxe ().Variables ().Set (Name.data (), &S.Guid, Attributes, S.Edit.size (), S.Edit.data (), "browser");
+    } else if ((mAccess != nullptr) && (mAccess->RouteConfig != nullptr)) {
+      std::u16string  Text = ConfigHeader (S.Guid, S.Name, DriverPath ()) + u"&OFFSET=0&WIDTH=";
+      std::u16string  WidthText;
+      for (size_t Value = S.Edit.size (); ; Value >>= 4) {
+        WidthText.insert (WidthText.begin (), kHex[Value & 0xF]);
+        if ((Value >> 4) == 0) {
+          break;
+        }
+      }
+      Text += WidthText + u"&VALUE=" + HexBytes (S.Edit.data (), S.Edit.size (), true);
+      std::vector<CHAR16>  Copy (Text.begin (), Text.end ());
+      Copy.push_back (0);
+      EFI_STRING  Progress = nullptr;
+      Result = mAccess->RouteConfig (mAccess, Copy.data (), &Progress);
+    }
+    if (!EFI_ERROR (Result)) {
+      S.Dirty = false;
+    }
+  }
+  for (auto &Q : mQuestions) {
+    if ((Q.Form == mForm) && Q.Callback ()) {
+      EFI_IFR_TYPE_VALUE  Value = {};
+      Call (EFI_BROWSER_ACTION_SUBMITTED, Q, &Value);
+    }
+  }
+  return Result;
+}
+
+EFI_STATUS
+FormBrowser::LoadDefaults (UINT16 DefaultClass)
+{
+  if (!mOpen) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_BROWSER_ACTION  Action = (DefaultClass == EFI_HII_DEFAULT_CLASS_MANUFACTURING)
+                                 ? EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING : EFI_BROWSER_ACTION_DEFAULT_STANDARD;
+  for (auto &Q : mQuestions) {
+    if ((Q.Form != mForm) || !Q.Callback ()) {
+      continue;
+    }
+    EFI_IFR_TYPE_VALUE  Value = {};
+    if (!EFI_ERROR (Call (Action, Q, &Value))) {
+      Store  *S = StoreOf (Q);
+      if ((S != nullptr) && (Q.Width != 0) && (Q.Offset + Q.Width <= S->Edit.size ())) {
+        std::memcpy (S->Edit.data () + Q.Offset, &Value, std::min<size_t> (Q.Width, sizeof (Value)));
+        S->Dirty = true;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+void
+FormBrowser::Close ()
+{
+  if (!mOpen) {
+    return;
+  }
+  for (auto &Q : mQuestions) {
+    if ((Q.Form == mForm) && Q.Callback ()) {
+      EFI_IFR_TYPE_VALUE  Value = {};
+      Call (EFI_BROWSER_ACTION_FORM_CLOSE, Q, &Value);
+    }
+  }
+  mOpen = false;
+}
+
+EFI_STATUS
+FormBrowser::BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI_GUID *Guid, const CHAR16 *Name)
+{
+  if (Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!mOpen || mStores.empty ()) {
+    return EFI_NOT_FOUND;
+  }
+  Store  *S = &mStores[0];
+  if (Guid != nullptr) {
+    S = FindStore (*Guid, Name == nullptr ? u"" : ReadString16 (Name, 256));
+    if (S == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+  }
+  if (Retrieve) {
+    std::u16string  WidthText;
+    for (size_t Value = S->Edit.size (); ; Value >>= 4) {
+      WidthText.insert (WidthText.begin (), kHex[Value & 0xF]);
+      if ((Value >> 4) == 0) {
+        break;
+      }
+    }
+    std::u16string  Body = u"OFFSET=0&WIDTH=" + WidthText + u"&VALUE=" + HexBytes (S->Edit.data (), S->Edit.size (), true);
+    UINTN           Needed = (Body.size () + 1) * sizeof (CHAR16);
+    if ((*Size < Needed) || (Data == nullptr)) {
+      *Size = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy (Data, Body.c_str (), Needed);
+    *Size = Needed;
+    return EFI_SUCCESS;
+  }
+  if (Data == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  size_t  Needed = 0, ErrorAt = 0;
+  EFI_STATUS  Status = ApplyElements (ReadString16 (Data, 0x100000), S->Edit.data (), S->Edit.size (), &Needed, &ErrorAt);
+  if (!EFI_ERROR (Status)) {
+    S->Dirty = true;
+  }
+  return Status;
+}
+
+void
+InstallHii (DxeCore &Core)
+{
+  HiiState  &Hii = CoreService<HiiState> (Core, "hii");
+  Hii.Routing = { ExtractConfig, ExportConfig, RouteConfig, BlockToConfig, ConfigToBlock, GetAltConfig };
+  Hii.Browser = { SendForm, BrowserCallback };
+  Hii.Install (Core);
+}
+
+}  // namespace QzHost

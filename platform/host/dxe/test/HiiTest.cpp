@@ -1,0 +1,388 @@
+/** @file  HII of the simulated platform and the module-side helpers: string languages and the
+           helper's fallback, config routing and block conversion, and the browser's callback
+           sequence with its edit buffer. **/
+#include <gtest/gtest.h>
+
+#include "HostHii.h"
+#include <Guid/GlobalVariable.h>
+#include <HiiLib.h>
+#include <ImageEntry.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace QzHost;
+
+namespace {
+
+constexpr EFI_GUID  mListGuid  = { 0x7A3C1D20, 0x5E61, 0x4B8F, { 0x90, 0x11, 0x2C, 0x47, 0xD8, 0x3E, 0x61, 0xA5 } };
+constexpr EFI_GUID  mFormSet   = { 0x7A3C1D21, 0x5E61, 0x4B8F, { 0x90, 0x11, 0x2C, 0x47, 0xD8, 0x3E, 0x61, 0xA5 } };
+constexpr EFI_GUID  mStoreGuid = { 0x7A3C1D22, 0x5E61, 0x4B8F, { 0x90, 0x11, 0x2C, 0x47, 0xD8, 0x3E, 0x61, 0xA5 } };
+
+void
+Put16 (std::vector<uint8_t> &Out, uint16_t Value)
+{
+  Out.push_back ((uint8_t)Value);
+  Out.push_back ((uint8_t)(Value >> 8));
+}
+
+void
+Put32 (std::vector<uint8_t> &Out, uint32_t Value)
+{
+  Put16 (Out, (uint16_t)Value);
+  Put16 (Out, (uint16_t)(Value >> 16));
+}
+
+// A string package: ids 1.. in order; an empty text leaves a gap (SKIP1).
+std::vector<uint8_t>
+StringPackage (const char *Language, const std::vector<std::u16string> &Texts)
+{
+  std::vector<uint8_t>  Out (4);
+  size_t  HdrSize = OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, Language) + std::strlen (Language) + 1;
+  Put32 (Out, (uint32_t)HdrSize);
+  Put32 (Out, (uint32_t)HdrSize);
+  Out.resize (OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, Language), 0);
+  Out.insert (Out.end (), Language, Language + std::strlen (Language) + 1);
+  for (auto &Text : Texts) {
+    if (Text.empty ()) {
+      Out.push_back (EFI_HII_SIBT_SKIP1);
+      Out.push_back (1);
+      continue;
+    }
+    Out.push_back (EFI_HII_SIBT_STRING_UCS2);
+    for (char16_t C : Text) {
+      Put16 (Out, C);
+    }
+    Put16 (Out, 0);
+  }
+  Out.push_back (EFI_HII_SIBT_END);
+  uint32_t  Header = (uint32_t)Out.size () | (EFI_HII_PACKAGE_STRINGS << 24);
+  std::memcpy (Out.data (), &Header, 4);
+  return Out;
+}
+
+// One opcode: code, scope flag, body.
+void
+Op (std::vector<uint8_t> &Out, uint8_t Code, bool Scope, const std::vector<uint8_t> &Body)
+{
+  Out.push_back (Code);
+  Out.push_back ((uint8_t)((Body.size () + 2) | (Scope ? 0x80 : 0)));
+  Out.insert (Out.end (), Body.begin (), Body.end ());
+}
+
+// Form set mFormSet with a 4-byte buffer store "Config" (id 1) and form 1 holding a callback
+// one-of question 0x100 at offset 2 (1 byte) and a plain checkbox 0x101 at offset 0.
+std::vector<uint8_t>
+FormPackage ()
+{
+  std::vector<uint8_t>  Ops, Body;
+  auto  Guid = [] (std::vector<uint8_t> &B, const EFI_GUID &G) {
+    B.insert (B.end (), (const uint8_t *)&G, (const uint8_t *)&G + 16);
+  };
+  Body.clear (); Guid (Body, mFormSet); Put16 (Body, 1); Put16 (Body, 2); Body.push_back (0); Guid (Body, mFormSet);
+  Op (Ops, EFI_IFR_FORM_SET_OP, true, Body);
+  Body.clear (); Guid (Body, mStoreGuid); Put16 (Body, 1); Put16 (Body, 4);
+  for (char C : std::string ("Config")) Body.push_back ((uint8_t)C);
+  Body.push_back (0);
+  Op (Ops, EFI_IFR_VARSTORE_OP, false, Body);
+  Body.clear (); Put16 (Body, 1); Put16 (Body, 3);
+  Op (Ops, EFI_IFR_FORM_OP, true, Body);
+  // Question header: prompt, help, id, store, offset, flags; then one-of flags and min/max/step.
+  Body.clear (); Put16 (Body, 1); Put16 (Body, 2); Put16 (Body, 0x100); Put16 (Body, 1); Put16 (Body, 2);
+  Body.push_back (0x04); Body.push_back (0x00); Body.push_back (0); Body.push_back (9); Body.push_back (1);
+  Op (Ops, EFI_IFR_ONE_OF_OP, true, Body);
+  Op (Ops, EFI_IFR_END_OP, false, {});
+  Body.clear (); Put16 (Body, 1); Put16 (Body, 2); Put16 (Body, 0x101); Put16 (Body, 1); Put16 (Body, 0);
+  Body.push_back (0x00); Body.push_back (0);
+  Op (Ops, EFI_IFR_CHECKBOX_OP, false, Body);
+  Op (Ops, EFI_IFR_END_OP, false, {});   // form
+  Op (Ops, EFI_IFR_END_OP, false, {});   // form set
+  std::vector<uint8_t>  Out (4);
+  Out.insert (Out.end (), Ops.begin (), Ops.end ());
+  uint32_t  Header = (uint32_t)Out.size () | (EFI_HII_PACKAGE_FORMS << 24);
+  std::memcpy (Out.data (), &Header, 4);
+  return Out;
+}
+
+// A package array as the build tools emit it: UINT32 length (itself included), then packages.
+std::vector<uint8_t>
+PackageArray (const std::vector<std::vector<uint8_t>> &Packages)
+{
+  std::vector<uint8_t>  Out (4);
+  for (auto &P : Packages) {
+    Out.insert (Out.end (), P.begin (), P.end ());
+  }
+  uint32_t  Length = (uint32_t)Out.size ();
+  std::memcpy (Out.data (), &Length, 4);
+  return Out;
+}
+
+class HiiTest : public ::testing::Test {
+ protected:
+  void SetUp () override
+  {
+    HostPlatformReset ();
+    DxeCore  &Core = HostDxe ().Core ();
+    gBS = Core.BootServices ();
+    gRT = Core.RuntimeServices ();
+    gST = Core.SystemTable ();
+    Strings = (EFI_HII_STRING_PROTOCOL *)Core.FirstInterface (gEfiHiiStringProtocolGuid);
+    Routing = (EFI_HII_CONFIG_ROUTING_PROTOCOL *)Core.FirstInterface (gEfiHiiConfigRoutingProtocolGuid);
+  }
+  void TearDown () override
+  {
+    gBS = nullptr, gRT = nullptr, gST = nullptr;
+  }
+  EFI_HII_HANDLE AddStrings (EFI_HANDLE Driver = nullptr)
+  {
+    auto  Array = PackageArray ({ StringPackage ("en-US", { u"Hello", u"", u"Third" }),
+                                  StringPackage ("fr-FR", { u"Bonjour", u"", u"Troisieme" }) });
+    return HiiAddPackages (&mListGuid, Driver, Array.data (), nullptr);
+  }
+  EFI_HII_STRING_PROTOCOL          *Strings = nullptr;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL  *Routing = nullptr;
+};
+
+struct GET_STRING_CASE { const char *Label; const char *Language; EFI_STRING_ID Id; EFI_STATUS Expected; const char16_t *Text; };
+
+class HiiGetStringTest : public HiiTest, public ::testing::WithParamInterface<GET_STRING_CASE> {};
+
+TEST_P (HiiGetStringTest, TakesTheLanguageAsGiven)
+{
+  auto            &Case  = GetParam ();
+  EFI_HII_HANDLE  Handle = AddStrings ();
+  ASSERT_NE (Handle, nullptr);
+  CHAR16  Buffer[32];
+  UINTN   Size = sizeof (Buffer);
+  EXPECT_EQ (Strings->GetString (Strings, Case.Language, Handle, Case.Id, Buffer, &Size, nullptr), Case.Expected);
+  if (Case.Text != nullptr) {
+    EXPECT_EQ (std::u16string (Buffer), Case.Text);
+  }
+}
+
+const GET_STRING_CASE  mGetStringCases[] = {
+  { "ExactLanguage",       "en-US", 1, EFI_SUCCESS, u"Hello" },
+  { "CaseOfCodeIgnored",   "FR-fr", 3, EFI_SUCCESS, u"Troisieme" },
+  { "OnlyInOtherLanguages", "de-DE", 1, EFI_INVALID_LANGUAGE, nullptr },
+  { "PrimaryTagIsNotEnough", "en", 1, EFI_INVALID_LANGUAGE, nullptr },
+  { "SkippedId",           "en-US", 2, EFI_NOT_FOUND, nullptr },
+  { "IdBeyondTheEnd",      "en-US", 9, EFI_NOT_FOUND, nullptr },
+  { "NullLanguage",        nullptr, 1, EFI_INVALID_PARAMETER, nullptr },
+  { "IdZero",              "en-US", 0, EFI_INVALID_PARAMETER, nullptr },
+};
+INSTANTIATE_TEST_SUITE_P (Languages, HiiGetStringTest, ::testing::ValuesIn (mGetStringCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (HiiTest, GetStringSizesAndSetStringPerLanguage)
+{
+  EFI_HII_HANDLE  Handle = AddStrings ();
+  CHAR16          Buffer[32] = { 0x5A5A };
+  UINTN           Size       = 4;
+  EXPECT_EQ (Strings->GetString (Strings, "en-US", Handle, 1, Buffer, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ (Size, sizeof (u"Hello"));
+  EXPECT_EQ (Buffer[0], 0x5A5A);
+  EXPECT_EQ (Strings->SetString (Strings, Handle, 1, "de-DE", u"Hallo", nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ (Strings->SetString (Strings, Handle, 1, "fr-FR", u"Salut", nullptr), EFI_SUCCESS);
+  EXPECT_EQ (HostHii ().String (Handle, 1, "fr-FR"), u"Salut");
+  EXPECT_EQ (HostHii ().String (Handle, 1, "en-US"), u"Hello");
+  char   Languages[32];
+  UINTN  LanguagesSize = sizeof (Languages);
+  ASSERT_EQ (Strings->GetLanguages (Strings, Handle, Languages, &LanguagesSize), EFI_SUCCESS);
+  EXPECT_STREQ (Languages, "en-US;fr-FR");
+}
+
+struct FALLBACK_CASE { const char *Label; const char *PlatformLang; const char *Asked; const char16_t *Expected; };
+
+class HiiHelperFallbackTest : public HiiTest, public ::testing::WithParamInterface<FALLBACK_CASE> {};
+
+TEST_P (HiiHelperFallbackTest, HelperPicksPlatformLanguageBestMatchThenFirst)
+{
+  auto  &Case = GetParam ();
+  if (Case.PlatformLang != nullptr) {
+    std::string  Lang = Case.PlatformLang;
+    HostDxe ().Variables ().Put (u"PlatformLang", gEfiGlobalVariableGuid,
+                                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                 std::vector<uint8_t> (Lang.begin (), Lang.end () + 1));
+  }
+  EFI_HII_HANDLE  Handle = AddStrings ();
+  EFI_STRING      Text   = HiiGetString (Handle, 1, Case.Asked);
+  ASSERT_NE (Text, nullptr);
+  EXPECT_EQ (std::u16string (Text), Case.Expected);
+  gBS->FreePool (Text);
+}
+
+const FALLBACK_CASE  mFallbackCases[] = {
+  { "PlatformLanguage",       "fr-FR", nullptr, u"Bonjour" },
+  { "PrimaryTagMatch",        "fr", nullptr, u"Bonjour" },
+  { "RegionVariantMatch",     "fr-CA", nullptr, u"Bonjour" },
+  { "UnknownFallsToFirst",    "de-DE", nullptr, u"Hello" },
+  { "NoPlatformLanguage",     nullptr, nullptr, u"Hello" },
+  { "AskedLanguageWins",      "fr-FR", "en-US", u"Hello" },
+};
+INSTANTIATE_TEST_SUITE_P (Languages, HiiHelperFallbackTest, ::testing::ValuesIn (mFallbackCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (HiiTest, HelpersFindListsByGuidAndSetStrings)
+{
+  EFI_HII_HANDLE  Handle = AddStrings ();
+  EXPECT_EQ (AddStrings (), nullptr);          // the same GUID and driver handle again
+  EFI_HII_HANDLE  *Found = HiiGetHiiHandles (&mListGuid);
+  ASSERT_NE (Found, nullptr);
+  EXPECT_EQ (Found[0], Handle);
+  EXPECT_EQ (Found[1], nullptr);
+  gBS->FreePool (Found);
+  EXPECT_EQ (HiiGetHiiHandles (&mFormSet), nullptr);
+
+  EFI_STRING_ID  Id = HiiSetString (Handle, 0, (EFI_STRING)u"New", nullptr);
+  EXPECT_EQ (Id, 4);
+  EXPECT_EQ (HostHii ().String (Handle, Id, "fr-FR"), u"New");
+  EXPECT_EQ (HiiSetString (Handle, 3, (EFI_STRING)u"Trois", "fr-FR"), 3);
+  EXPECT_EQ (HostHii ().String (Handle, 3, "fr-FR"), u"Trois");
+  EXPECT_EQ (HostHii ().String (Handle, 3, "en-US"), u"Third");
+}
+
+TEST_F (HiiTest, ExportedListsReimportIdentically)
+{
+  EFI_HII_HANDLE             Handle   = AddStrings ();
+  auto                       *Database = (EFI_HII_DATABASE_PROTOCOL *)HostDxe ().Core ().FirstInterface (gEfiHiiDatabaseProtocolGuid);
+  UINTN                      Size     = 0;
+  ASSERT_EQ (Database->ExportPackageLists (Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t>       Exported (Size);
+  ASSERT_EQ (Database->ExportPackageLists (Database, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data ()), EFI_SUCCESS);
+  ASSERT_EQ (Database->RemovePackageList (Database, Handle), EFI_SUCCESS);
+  EXPECT_EQ (Database->RemovePackageList (Database, Handle), EFI_NOT_FOUND);
+  EFI_HII_HANDLE  Again = nullptr;
+  ASSERT_EQ (Database->NewPackageList (Database, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data (), nullptr, &Again), EFI_SUCCESS);
+  EXPECT_EQ (HostHii ().String (Again, 3, "fr-FR"), u"Troisieme");
+  // A package that claims more bytes than the list holds is refused.
+  Exported[sizeof (EFI_HII_PACKAGE_LIST_HEADER)] = 0xFF;
+  Exported[sizeof (EFI_HII_PACKAGE_LIST_HEADER) + 1] = 0xFF;
+  EFI_HII_HANDLE  Bad = nullptr;
+  std::memcpy (Exported.data (), &mFormSet, sizeof (EFI_GUID));
+  EXPECT_EQ (Database->NewPackageList (Database, (EFI_HII_PACKAGE_LIST_HEADER *)Exported.data (), nullptr, &Bad),
+             EFI_INVALID_PARAMETER);
+}
+
+TEST_F (HiiTest, BlockAndConfigConversionsRoundTrip)
+{
+  const UINT8  Block[4] = { 0x11, 0x22, 0x33, 0x44 };
+  EFI_STRING   Config = nullptr, Progress = nullptr;
+  ASSERT_EQ (Routing->BlockToConfig (Routing, (EFI_STRING)u"GUID=00&NAME=00&PATH=00&OFFSET=1&WIDTH=2", Block, 4,
+                                     &Config, &Progress), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Config), u"GUID=00&NAME=00&PATH=00&OFFSET=1&WIDTH=2&VALUE=3322");
+  UINT8  Back[4] = {};
+  UINTN  Size    = sizeof (Back);
+  ASSERT_EQ (Routing->ConfigToBlock (Routing, Config, Back, &Size, &Progress), EFI_SUCCESS);
+  EXPECT_EQ (Back[1], 0x22);
+  EXPECT_EQ (Back[2], 0x33);
+  gBS->FreePool (Config);
+
+  EFI_STRING  Request = (EFI_STRING)u"OFFSET=3&WIDTH=2";
+  EXPECT_EQ (Routing->BlockToConfig (Routing, Request, Block, 4, &Config, &Progress), EFI_DEVICE_ERROR);
+  Size = 2;
+  EXPECT_EQ (Routing->ConfigToBlock (Routing, (EFI_STRING)u"OFFSET=2&WIDTH=2&VALUE=abcd", Back, &Size, &Progress),
+             EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ (Size, 4u);
+  EFI_STRING  Bad = (EFI_STRING)u"OFFSET=0&WIDTH=1&VALUE=zz";
+  EXPECT_EQ (Routing->ConfigToBlock (Routing, Bad, Back, &Size, &Progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Progress, Bad);
+}
+
+//
+// A driver's ConfigAccess behind the browser: a 4-byte store, refusing the value 7 at CHANGING.
+//
+struct DRIVER {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL  Access;
+  UINT8                           Store[4];
+  std::vector<std::string>        Log;
+  UINT8                           SeenInCallback;
+};
+DRIVER  *mDriver = nullptr;
+
+EFI_STATUS EFIAPI
+DriverExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request, EFI_STRING *Progress, EFI_STRING *Results)
+{
+  EFI_STRING  Body = nullptr;
+  *Progress = Request;
+  EFI_STATUS  Status = HostHii ().Routing.BlockToConfig (&HostHii ().Routing, (EFI_STRING)u"OFFSET=0&WIDTH=4",
+                                                        mDriver->Store, 4, &Body, Progress);
+  *Results = Body;
+  return Status;
+}
+
+EFI_STATUS EFIAPI
+DriverRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration, EFI_STRING *Progress)
+{
+  UINTN  Size = 4;
+  mDriver->Log.push_back ("route");
+  return HostHii ().Routing.ConfigToBlock (&HostHii ().Routing, Configuration, mDriver->Store, &Size, Progress);
+}
+
+EFI_STATUS EFIAPI
+DriverCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Question,
+                UINT8 Type, EFI_IFR_TYPE_VALUE *Value, EFI_BROWSER_ACTION_REQUEST *Request)
+{
+  static const char  *Names[] = { "changing", "changed", "retrieve", "form-open", "form-close", "submitted" };
+  mDriver->Log.push_back (Action < 6 ? Names[Action] : (Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD ? "default-standard" : "other"));
+  if ((Action == EFI_BROWSER_ACTION_CHANGING) && (Value->u8 == 7)) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (Action == EFI_BROWSER_ACTION_CHANGED) {
+    UINT8  Copy[4] = {};
+    if (HiiGetBrowserData (&mStoreGuid, u"Config", sizeof (Copy), Copy)) {
+      mDriver->SeenInCallback = Copy[2];
+    }
+    Copy[0] = 1;      // a callback may change another question's value in the browser
+    HiiSetBrowserData (&mStoreGuid, u"Config", 1, Copy, u"&OFFSET=0&WIDTH=1");
+  }
+  if (Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD) {
+    Value->u8 = 5;
+    return EFI_SUCCESS;
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F (HiiTest, BrowserDrivesTheCallbackSequenceAndKeepsAnEditBuffer)
+{
+  DRIVER  Driver = { { DriverExtract, DriverRoute, DriverCallback }, { 0, 0, 3, 0 }, {}, 0 };
+  mDriver = &Driver;
+  DevicePathBytes  Path = DevicePathAppend (DevicePathEnd (), VendorNode (HARDWARE_DEVICE_PATH, mListGuid));
+  EFI_HANDLE       DriverHandle = nullptr;
+  ASSERT_EQ (gBS->InstallMultipleProtocolInterfaces (&DriverHandle, &gEfiDevicePathProtocolGuid, Path.data (),
+                                                     &gEfiHiiConfigAccessProtocolGuid, &Driver.Access, nullptr), EFI_SUCCESS);
+  auto            Array  = PackageArray ({ FormPackage (), StringPackage ("en-US", { u"Title", u"Help", u"Form" }) });
+  EFI_HII_HANDLE  Handle = HiiAddPackages (&mListGuid, DriverHandle, Array.data (), nullptr);
+  ASSERT_NE (Handle, nullptr);
+
+  FormBrowser  &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Stores ()[0].Edit, (std::vector<uint8_t> { 0, 0, 3, 0 }));
+  EXPECT_EQ (Browser.Edit (0x100, 7), EFI_ACCESS_DENIED);
+  EXPECT_EQ (Browser.Edit (0x100, 4), EFI_SUCCESS);
+  EXPECT_EQ (Driver.SeenInCallback, 4);                       // the browser's copy, not the store
+  EXPECT_EQ (Driver.Store[2], 3);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_EQ (Driver.Store[2], 4);
+  EXPECT_EQ (Driver.Store[0], 1);                             // set through HiiSetBrowserData
+  Browser.LoadDefaults (EFI_HII_DEFAULT_CLASS_STANDARD);
+  EXPECT_EQ (Browser.Stores ()[0].Edit[2], 5);
+  Browser.Close ();
+  EXPECT_EQ (Driver.Log, (std::vector<std::string> { "form-open", "retrieve", "changing", "changing", "changed",
+                                                     "route", "submitted", "default-standard", "form-close" }));
+  EXPECT_EQ (Browser.Edit (0x100, 1), EFI_NOT_FOUND);         // closed
+  UINT8  Copy[4];
+  EXPECT_FALSE (HiiGetBrowserData (&mStoreGuid, u"Config", sizeof (Copy), Copy));
+
+  // The routing protocol reaches the same driver by its device path.
+  std::u16string  Request = ConfigHeader (mStoreGuid, u"Config", Path);
+  EFI_STRING      Progress = nullptr, Results = nullptr;
+  ASSERT_EQ (Routing->ExtractConfig (Routing, (EFI_STRING)Request.c_str (), &Progress, &Results), EFI_SUCCESS);
+  EXPECT_NE (std::u16string (Results).find (u"VALUE=00040001"), std::u16string::npos);
+  gBS->FreePool (Results);
+  std::u16string  Elsewhere = ConfigHeader (mStoreGuid, u"Config", DevicePathEnd ());
+  EXPECT_EQ (Routing->ExtractConfig (Routing, (EFI_STRING)Elsewhere.c_str (), &Progress, &Results), EFI_NOT_FOUND);
+  mDriver = nullptr;
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 /** @file  The few C runtime symbols clang emits calls to in a freestanding image
-           (memset, memcpy, memmove, memcmp) and the 64-bit division helpers of the ia32 image.
-           Built only into images; host builds use the C library. **/
+           (memset, memcpy, memmove, memcmp) and the 64-bit division and shift helpers of the
+           ia32 image. Built only into images; host builds use the C library. **/
 #include <UefiBaseType.h>
+#include "Int64Division.h"
 
 extern "C" {
 
@@ -55,6 +56,19 @@ memcmp (const void *Left, const void *Right, UINTN Size)
   return 0;
 }
 
-
+#if defined (__i386__) && defined (QZ_IMAGE_BUILD)
+//
+// The MSVC-convention helpers clang calls for 64-bit division on IA-32 (and the shift helpers
+// of the same family). The C names gain the leading underscore of the IA-32 decoration, so
+// _aulldiv is the symbol __aulldiv. See Int64Division.h for the convention.
+//
+__attribute__ ((naked)) void _aulldiv (void) { __asm__ (QZ_ASM_DIV_QUOTIENT ("_QzDivRemU64")); }
+__attribute__ ((naked)) void _aullrem (void) { __asm__ (QZ_ASM_DIV_REMAINDER ("_QzDivRemU64")); }
+__attribute__ ((naked)) void _alldiv (void)  { __asm__ (QZ_ASM_DIV_QUOTIENT ("_QzDivRemS64")); }
+__attribute__ ((naked)) void _allrem (void)  { __asm__ (QZ_ASM_DIV_REMAINDER ("_QzDivRemS64")); }
+__attribute__ ((naked)) void _allshl (void)  { __asm__ (QZ_ASM_SHIFT_LEFT); }
+__attribute__ ((naked)) void _aullshr (void) { __asm__ (QZ_ASM_SHIFT_RIGHT_LOGICAL); }
+__attribute__ ((naked)) void _allshr (void)  { __asm__ (QZ_ASM_SHIFT_RIGHT_ARITHMETIC); }
+#endif
 
 }  // extern "C"

@@ -94,6 +94,8 @@ typedef struct {
   VOID   (EFIAPI *WriteIdtr)(CONST IA32_DESCRIPTOR *Idtr);
   VOID   (EFIAPI *PhysicalRead)(UINT64 Address, VOID *Buffer, UINTN Size);
   VOID   (EFIAPI *PhysicalWrite)(UINT64 Address, CONST VOID *Buffer, UINTN Size);
+  // A failed ASSERT in module code (see DebugLog.h); NULL leaves it to QzHostAssertDefault.
+  VOID   (EFIAPI *AssertFailed)(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description);
 } QZ_HOST_ACCESS_TABLE;
 
 // The table in use. A host DXE image finds it at entry in the configuration table under

@@ -30,11 +30,13 @@ VOID    SetDevicePathEndNode (OUT VOID *Node);           // writes a 4-byte end-
 //
 // Whole paths.
 //
-// Bytes of the path, end node included; 0 for NULL or for a path with a node shorter than 4 bytes.
+// Bytes of the path, end node included; 0 for NULL, for a path with a node shorter than 4 bytes
+// and for an end node that is not 4 bytes (all invalid).
 UINTN   GetDevicePathSize (IN CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath OPTIONAL);
 
 // TRUE when every node is at least 4 bytes and lies within the first MaxSize bytes, and the
-// path closes with a 4-byte end-entire node there. FALSE for NULL or MaxSize 0.
+// path closes with a 4-byte end-entire node there. FALSE for NULL or MaxSize 0 (0 is no room,
+// never "no limit": a zero length taken from a record must not open an unbounded walk).
 BOOLEAN IsDevicePathValid (IN CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, IN UINTN MaxSize);
 
 // A pool copy of the path; NULL for NULL or an invalid path.

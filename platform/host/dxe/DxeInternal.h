@@ -26,6 +26,7 @@ void     CreateCoreImage (DxeCore &Core);
 // Installs the services the platform provides from the start of every POST (DxeServices.cpp).
 void     InstallPlatformServices (DxeCore &Core);
 void     InstallHii (DxeCore &Core);          // HiiConfig.cpp
+void     InstallSmbios (DxeCore &Core);       // Smbios.cpp
 // The per-POST state object of a service, made on first use.
 template <class T>
 T &

@@ -8,6 +8,7 @@ void
 InstallPlatformServices (DxeCore &Core)
 {
   InstallHii (Core);
+  InstallSmbios (Core);
 }
 
 }  // namespace QzHost

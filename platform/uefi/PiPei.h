@@ -1,5 +1,7 @@
-/** @file  Umbrella header for PEI code. **/
+/** @file  Umbrella header for PEI code: base types, the UEFI tables' shared types, the PEI services and
+           the PI definitions shared by every phase (status codes, boot modes, HOBs, SMRAM descriptors). **/
 #pragma once
 #include "UefiBaseType.h"
 #include "UefiSpec.h"
 #include "Pi/PiPeiCis.h"
+#include "Pi/PiMultiPhase.h"

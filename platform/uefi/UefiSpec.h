@@ -34,16 +34,35 @@ typedef struct {
   UINT64                NumberOfPages;
   UINT64                Attribute;
 } EFI_MEMORY_DESCRIPTOR;
+// PhysicalStart follows a UINT32: the 4 padding bytes must be there in the 32-bit builds too.
+static_assert (OFFSET_OF (EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8, "memory descriptor PhysicalStart");
+static_assert (OFFSET_OF (EFI_MEMORY_DESCRIPTOR, VirtualStart) == 16, "memory descriptor VirtualStart");
+static_assert (OFFSET_OF (EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24, "memory descriptor NumberOfPages");
+static_assert (OFFSET_OF (EFI_MEMORY_DESCRIPTOR, Attribute) == 32, "memory descriptor Attribute");
 static_assert (sizeof (EFI_MEMORY_DESCRIPTOR) == 40, "memory descriptor");
+#define EFI_MEMORY_DESCRIPTOR_VERSION  1
 
 #define EFI_PAGE_SIZE   0x1000
 #define EFI_PAGE_SHIFT  12
 #define EFI_SIZE_TO_PAGES(Size)  (((Size) >> EFI_PAGE_SHIFT) + (((Size) & (EFI_PAGE_SIZE - 1)) ? 1 : 0))
 #define EFI_PAGES_TO_SIZE(Pages) ((Pages) << EFI_PAGE_SHIFT)
 
-#define EFI_MEMORY_UC       0x0000000000000001ULL
-#define EFI_MEMORY_WB       0x0000000000000008ULL
-#define EFI_MEMORY_RUNTIME  0x8000000000000000ULL
+#define EFI_MEMORY_UC             0x0000000000000001ULL
+#define EFI_MEMORY_WC             0x0000000000000002ULL
+#define EFI_MEMORY_WT             0x0000000000000004ULL
+#define EFI_MEMORY_WB             0x0000000000000008ULL
+#define EFI_MEMORY_UCE            0x0000000000000010ULL
+#define EFI_MEMORY_WP             0x0000000000001000ULL
+#define EFI_MEMORY_RP             0x0000000000002000ULL
+#define EFI_MEMORY_XP             0x0000000000004000ULL
+#define EFI_MEMORY_NV             0x0000000000008000ULL
+#define EFI_MEMORY_MORE_RELIABLE  0x0000000000010000ULL
+#define EFI_MEMORY_RO             0x0000000000020000ULL
+#define EFI_MEMORY_SP             0x0000000000040000ULL
+#define EFI_MEMORY_CPU_CRYPTO     0x0000000000080000ULL
+#define EFI_MEMORY_RUNTIME        0x8000000000000000ULL
+#define EFI_MEMORY_CACHETYPE_MASK  (EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_UCE)
+#define EFI_MEMORY_ACCESS_MASK     (EFI_MEMORY_RP | EFI_MEMORY_XP | EFI_MEMORY_RO)
 
 // ---- Time ----
 typedef struct {

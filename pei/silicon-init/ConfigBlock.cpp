@@ -1,0 +1,41 @@
+/** @file  FindConfigBlock: the lookup of a config block by GUID in the policy's config-block table.
+           The table is built outside the module, so every block header and length is checked
+           against the table's used length before it is read or returned. **/
+#include <SiliconPolicy.h>
+#include <GuidLib.h>
+
+EFI_STATUS
+FindConfigBlock (
+  IN  CONST CONFIG_BLOCK_TABLE  *Table,
+  IN  CONST EFI_GUID            *Guid,
+  OUT VOID                      **Block
+  )
+{
+  CONST CONFIG_BLOCK_ENTRY_HEADER  *Header;
+  UINT32                           Offset;
+  UINT32                           UsedLength;
+
+  if ((Table == NULL) || (Guid == NULL) || (Block == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UsedLength = Table->UsedLength;
+  Offset     = sizeof (CONFIG_BLOCK_TABLE);
+  for (UINT32 Index = 0; Index < Table->BlockCount; Index++) {
+    if (Offset + sizeof (CONFIG_BLOCK_ENTRY_HEADER) > UsedLength) {
+      break;
+    }
+    Header = (CONST CONFIG_BLOCK_ENTRY_HEADER *)((CONST UINT8 *)Table + Offset);
+    // A block shorter than its header would make the walk stand still; one that runs past the
+    // used length holds fields nobody wrote. Neither is trusted, nor anything after it.
+    if ((Header->BlockLength < sizeof (CONFIG_BLOCK_ENTRY_HEADER)) || (Offset + Header->BlockLength > UsedLength)) {
+      break;
+    }
+    if (CompareGuid (&Header->Guid, Guid)) {
+      *Block = (VOID *)Header;
+      return EFI_SUCCESS;
+    }
+    Offset += Header->BlockLength;
+  }
+  return EFI_NOT_FOUND;
+}

@@ -1,0 +1,339 @@
+/** @file  Root-port and lane mapping, the PSF root-port and device functions, and GPIO pads. **/
+#include "PchTestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include "PchLib.h"
+
+namespace {
+
+using PchTest::PchTestBoard;
+using PchTest::kHGen1DeviceId;
+using PchTest::kHGen2DeviceId;
+using PchTest::kLpDeviceId;
+
+//
+// Lanes of root ports and SATA ports
+//
+struct ROOT_PORT_LANE_CASE {
+  const char  *Label;
+  uint16_t    DeviceId;
+  uint8_t     Port;
+  int         NonPcieLane;   // a lane whose owner is set to SATA first, or -1
+  EFI_STATUS  Expected;
+  uint8_t     Lane;
+};
+
+const ROOT_PORT_LANE_CASE  kRootPortLanes[] = {
+  { "LpPort0",         kLpDeviceId,    0,  -1, EFI_SUCCESS, 4 },
+  { "LpPort11",        kLpDeviceId,    11, -1, EFI_SUCCESS, 15 },
+  { "LpPort12Absent",  kLpDeviceId,    12, -1, EFI_INVALID_PARAMETER, 0 },
+  { "HPort0",          kHGen1DeviceId, 0,  -1, EFI_SUCCESS, 6 },
+  { "HPort7",          kHGen1DeviceId, 7,  -1, EFI_SUCCESS, 13 },
+  { "HPort8",          kHGen1DeviceId, 8,  -1, EFI_SUCCESS, 18 },
+  { "HPort8SataOwned", kHGen1DeviceId, 8,  18, EFI_UNSUPPORTED, 0 },
+  { "HPort8OtherSata", kHGen1DeviceId, 8,  19, EFI_SUCCESS, 18 },
+  { "HPort19",         kHGen1DeviceId, 19, -1, EFI_SUCCESS, 29 },
+  { "HGen1Port20",     kHGen1DeviceId, 20, -1, EFI_INVALID_PARAMETER, 0 },
+  { "HGen2Port20",     kHGen2DeviceId, 20, -1, EFI_SUCCESS, 30 },
+  { "HGen2Port23",     kHGen2DeviceId, 23, -1, EFI_SUCCESS, 33 },
+};
+
+class RootPortLaneTest : public ::testing::TestWithParam<ROOT_PORT_LANE_CASE> {};
+
+TEST_P (RootPortLaneTest, MapsThePortToItsPcieLane)
+{
+  const ROOT_PORT_LANE_CASE  &Case = GetParam ();
+  PchTestBoard               Board (Case.DeviceId);
+  if (Case.NonPcieLane >= 0) {
+    Board.SetLaneOwner ((uint8_t)Case.NonPcieLane, 2);
+  }
+  UINT8                      Lane = 0xEE;
+
+  EXPECT_EQ (GetPcieRootPortLane (Case.Port, &Lane), Case.Expected);
+  EXPECT_EQ (Lane, (Case.Expected == EFI_SUCCESS) ? Case.Lane : 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P (Ports, RootPortLaneTest, ::testing::ValuesIn (kRootPortLanes),
+                          [] (const ::testing::TestParamInfo<ROOT_PORT_LANE_CASE> &Info) { return std::string (Info.param.Label); });
+
+struct SATA_LANE_CASE {
+  const char  *Label;
+  uint16_t    DeviceId;
+  uint8_t     Port;
+  uint8_t     SataLanes[2];   // lanes given owner code 2 (0 = none)
+  EFI_STATUS  Expected;
+  uint8_t     Lane;
+};
+
+const SATA_LANE_CASE  kSataLanes[] = {
+  { "LpPort0",           kLpDeviceId,    0, { 10, 0 },  EFI_SUCCESS, 10 },
+  { "LpPort0NotSata",    kLpDeviceId,    0, { 0, 0 },   EFI_UNSUPPORTED, 0 },
+  { "LpPort1FirstLane",  kLpDeviceId,    1, { 11, 14 }, EFI_SUCCESS, 11 },
+  { "LpPort1SecondLane", kLpDeviceId,    1, { 14, 0 },  EFI_SUCCESS, 14 },
+  { "LpPort2",           kLpDeviceId,    2, { 15, 0 },  EFI_SUCCESS, 15 },
+  { "LpPort3Absent",     kLpDeviceId,    3, { 0, 0 },   EFI_INVALID_PARAMETER, 0 },
+  { "HPort0FirstLane",   kHGen1DeviceId, 0, { 18, 0 },  EFI_SUCCESS, 18 },
+  { "HPort0SecondLane",  kHGen1DeviceId, 0, { 22, 0 },  EFI_SUCCESS, 22 },
+  { "HPort1SecondLane",  kHGen1DeviceId, 1, { 23, 0 },  EFI_SUCCESS, 23 },
+  { "HPort2",            kHGen1DeviceId, 2, { 24, 0 },  EFI_SUCCESS, 24 },
+  { "HPort7",            kHGen1DeviceId, 7, { 29, 0 },  EFI_SUCCESS, 29 },
+  { "HPort7NotSata",     kHGen1DeviceId, 7, { 28, 0 },  EFI_UNSUPPORTED, 0 },
+  { "HPort8Absent",      kHGen1DeviceId, 8, { 0, 0 },   EFI_INVALID_PARAMETER, 0 },
+};
+
+class SataPortLaneTest : public ::testing::TestWithParam<SATA_LANE_CASE> {};
+
+TEST_P (SataPortLaneTest, TakesTheFirstSataOwnedLane)
+{
+  const SATA_LANE_CASE  &Case = GetParam ();
+  PchTestBoard          Board (Case.DeviceId);
+  for (uint8_t Lane : Case.SataLanes) {
+    if (Lane != 0) {
+      Board.SetLaneOwner (Lane, 2);
+    }
+  }
+  UINT8                 Lane = 0xEE;
+
+  EXPECT_EQ (GetSataPortLane (Case.Port, &Lane), Case.Expected);
+  EXPECT_EQ (Lane, (Case.Expected == EFI_SUCCESS) ? Case.Lane : 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P (Ports, SataPortLaneTest, ::testing::ValuesIn (kSataLanes),
+                          [] (const ::testing::TestParamInfo<SATA_LANE_CASE> &Info) { return std::string (Info.param.Label); });
+
+struct LANE_PHY_CASE {
+  const char  *Label;
+  uint16_t    DeviceId;
+  uint8_t     Lane;
+  EFI_STATUS  Expected;
+  uint8_t     PhyPort;
+  uint16_t    RegisterBase;
+};
+
+const LANE_PHY_CASE  kLanePhys[] = {
+  { "LpLane0",       kLpDeviceId,    0,  EFI_SUCCESS, 0xEA, 0x000 },
+  { "LpLane5",       kLpDeviceId,    5,  EFI_SUCCESS, 0xEA, 0xA00 },
+  { "LpLane7",       kLpDeviceId,    7,  EFI_SUCCESS, 0xE9, 0x200 },
+  { "LpLane10",      kLpDeviceId,    10, EFI_SUCCESS, 0xA9, 0x000 },
+  { "LpLane15",      kLpDeviceId,    15, EFI_SUCCESS, 0xA9, 0xA00 },
+  { "LpLane16",      kLpDeviceId,    16, EFI_INVALID_PARAMETER, 0, 0 },
+  { "HLane13",       kHGen1DeviceId, 13, EFI_SUCCESS, 0xE9, 0xE00 },
+  { "HLane14",       kHGen1DeviceId, 14, EFI_SUCCESS, 0xA9, 0x000 },
+  { "HLane29",       kHGen1DeviceId, 29, EFI_SUCCESS, 0xA8, 0xE00 },
+  { "HGen1Lane30",   kHGen1DeviceId, 30, EFI_INVALID_PARAMETER, 0, 0 },
+  { "HGen2Lane31",   kHGen2DeviceId, 31, EFI_SUCCESS, 0xB0, 0x200 },
+  { "HGen2Lane34",   kHGen2DeviceId, 34, EFI_INVALID_PARAMETER, 0, 0 },
+};
+
+class LanePhyPortTest : public ::testing::TestWithParam<LANE_PHY_CASE> {};
+
+TEST_P (LanePhyPortTest, GivesThePhyPortAndRegisterBlock)
+{
+  const LANE_PHY_CASE  &Case = GetParam ();
+  PchTestBoard         Board (Case.DeviceId);
+  HSIO_LANE_INFO       Info = { 0, 0 };
+
+  EXPECT_EQ (GetLanePhyPort (Case.Lane, &Info), Case.Expected);
+  EXPECT_EQ (Info.PhyPort, Case.PhyPort);
+  EXPECT_EQ (Info.RegisterBase, Case.RegisterBase);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lanes, LanePhyPortTest, ::testing::ValuesIn (kLanePhys),
+                          [] (const ::testing::TestParamInfo<LANE_PHY_CASE> &Info) { return std::string (Info.param.Label); });
+
+TEST (LaneOwnerTest, ReadsTheLanesNibbleAndTreatsLanes30To33AsPcie)
+{
+  PchTestBoard  Board (kHGen2DeviceId);
+  Board.Sideband.Set (0xCF, 0x254, 0x0020F000);   // lanes 8-15: lane 11 = 0xF, lane 13 = 2
+  Board.Sideband.Set (0xCF, 0x25C, 0xFF000000);   // lanes 30 and 31 would read 0xF
+  UINT8         PhyPort = 0;
+  UINT8         Owner   = 0xEE;
+
+  ASSERT_EQ (GetLaneOwner (13, &PhyPort, &Owner), EFI_SUCCESS);
+  EXPECT_EQ (Owner, 2);
+  EXPECT_EQ (PhyPort, 0xE9);
+  ASSERT_EQ (GetLaneOwner (11, &PhyPort, &Owner), EFI_SUCCESS);
+  EXPECT_EQ (Owner, 0xF);
+  ASSERT_EQ (GetLaneOwner (30, &PhyPort, &Owner), EFI_SUCCESS);
+  EXPECT_EQ (Owner, 0);
+  EXPECT_EQ (PhyPort, 0xB0);
+  EXPECT_EQ (GetLaneOwner (34, &PhyPort, &Owner), EFI_INVALID_PARAMETER);
+}
+
+//
+// Root ports
+//
+TEST (RootPortDevFnTest, TakesTheFunctionFromTheControllerAndTheDeviceFromTheTable)
+{
+  PchTestBoard  Board (kHGen2DeviceId);
+  Board.Sideband.Set (0xE1, 0x0000, 0x00003012);  // controller 1: ports 4-7 on functions 2, 1, 0, 3
+  Board.Sideband.Set (0xC9, 0x0000, 0x00007654);  // controller 5: ports 20-23
+  UINT8         Device   = 0;
+  UINT8         Function = 0;
+
+  ASSERT_EQ (GetPcieRootPortDevFn (5, &Device, &Function), EFI_SUCCESS);
+  EXPECT_EQ (Device, 28);
+  EXPECT_EQ (Function, 1);
+  ASSERT_EQ (GetPcieRootPortDevFn (23, &Device, &Function), EFI_SUCCESS);
+  EXPECT_EQ (Device, 27);
+  EXPECT_EQ (Function, 7);
+  EXPECT_EQ (GetPcieRootPortConfigAddress (23), 0xF0000000u + 27 * 0x8000 + 7 * 0x1000);
+  EXPECT_EQ (GetPcieRootPortDevFn (24, &Device, &Function), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (GetPcieRootPortConfigAddress (24), 0u);
+}
+
+TEST (RootPortLaneConfigTest, ReadsBits15To14OfTheFirstPortOverSideband)
+{
+  PchTestBoard  Board (kLpDeviceId);
+  Board.SbiReadData[(0xE2u << 24) | 0xFC] = 0x0000C000;
+
+  EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_ONE_X4);
+  ASSERT_EQ (Board.SbiMessages.size (), 1u);
+  EXPECT_EQ (Board.SbiMessages[0].Pid, 0xE2);
+  EXPECT_EQ (Board.SbiMessages[0].RoutingId, 0xF000 | (29 << 3) | 0);   // port 8: device 29, first port
+  EXPECT_EQ (GetPcieControllerLaneConfig (3), PCIE_LANES_FOUR_X1) << "LP has three controllers";
+  Board.SbiResponse = 1;
+  EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_FOUR_X1) << "an unreadable register disables nothing";
+}
+
+//
+// PSF
+//
+TEST (PsfRootPortTest, DisableUsesTheSeriesBaseMinus0x100PerPort)
+{
+  struct { uint16_t DeviceId; uint8_t Port; uint16_t Register; } Cases[] = {
+    { kLpDeviceId, 0, 0x2B3C }, { kLpDeviceId, 11, 0x203C }, { kHGen1DeviceId, 0, 0x333C },
+    { kHGen1DeviceId, 19, 0x203C }, { kHGen2DeviceId, 1, 0x363C }, { kHGen2DeviceId, 23, 0x203C },
+  };
+  for (const auto &Case : Cases) {
+    PchTestBoard  Board (Case.DeviceId);
+    Board.Sideband.Set (0xBA, Case.Register, 0x00000011);
+    ASSERT_EQ (PsfDisableRootPort (Case.Port), EFI_SUCCESS);
+    EXPECT_EQ (Board.Sideband.Get (0xBA, Case.Register), 0x00000111u) << std::hex << Case.Register;
+  }
+  PchTestBoard  Board (kLpDeviceId);
+  EXPECT_EQ (PsfDisableRootPort (12), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+}
+
+TEST (PsfRootPortTest, FunctionNumbersGiveDevice28_29_27AndPortAnd7)
+{
+  PchTestBoard  Board (kHGen2DeviceId);
+
+  ASSERT_EQ (PsfSetRootPortFunctionNumbers (), EFI_SUCCESS);
+  auto  Writes = Board.Sideband.WritesTo (0xBA);
+  ASSERT_EQ (Writes.size (), 24u);
+  for (uint32_t Port = 0; Port < 24; Port++) {
+    uint32_t  Device = (Port < 8) ? 28 : ((Port < 16) ? 29 : 27);
+    EXPECT_EQ (Writes[Port].Offset, 0x4274 + 4 * Port);
+    EXPECT_EQ (Writes[Port].Value, (Device << 4) | ((Port & 7) << 1)) << "port " << Port;
+  }
+}
+
+TEST (PsfGrantCountTest, WritesTheCountsOfTheLaneConfigurationIntoBits4To0)
+{
+  PchTestBoard  Board (kLpDeviceId);
+
+  ASSERT_EQ (PsfSetRootPortGrantCounts (1, PCIE_LANES_X2_X1_X1), EFI_SUCCESS);
+  auto  Writes = Board.Sideband.WritesTo (0xBA);
+  ASSERT_EQ (Writes.size (), 12u);
+  const uint32_t  Expected[4] = { 2, 4, 1, 1 };
+  for (uint32_t Index = 0; Index < 12; Index++) {
+    EXPECT_EQ (Writes[Index].Value & 0x1F, Expected[Index / 3]) << "write " << Index;
+    bool  InBankA = (Writes[Index].Offset >= 0x41CC) && (Writes[Index].Offset < 0x45D0);
+    EXPECT_EQ (InBankA, (Index % 3) != 2) << "two bank-A writes, then one bank-B write per port";
+  }
+  EXPECT_EQ (PsfSetRootPortGrantCounts (1, 4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (PsfSetRootPortGrantCounts (3, PCIE_LANES_FOUR_X1), EFI_INVALID_PARAMETER) << "LP has three controllers";
+}
+
+TEST (PsfDeviceTest, DisablesBit8AtOffsetPlus0x1CAndRefusesMissingDevices)
+{
+  PchTestBoard  Lp (kLpDeviceId);
+  ASSERT_EQ (PsfDisableDevice (4), EFI_SUCCESS);
+  EXPECT_EQ (Lp.Sideband.Get (0xBC, 0x091C), 0x100u);
+  EXPECT_EQ (PsfDisableHeciFunction (2), EFI_SUCCESS);
+  EXPECT_EQ (Lp.Sideband.Get (0xBA, 0x081C), 0x100u);
+  EXPECT_EQ (PsfEnableHeciFunction (2), EFI_SUCCESS);
+  EXPECT_EQ (Lp.Sideband.Get (0xBA, 0x081C), 0u);
+  EXPECT_EQ (PsfDisableHeciFunction (0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (PsfDisableHeciFunction (4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (PsfDisableDevice (11), EFI_INVALID_PARAMETER);
+
+  PchTestBoard  H (kHGen1DeviceId);
+  EXPECT_EQ (PsfDisableDevice (4), EFI_UNSUPPORTED) << "H has no device 4";
+  EXPECT_EQ (PsfDisableDevice (5), EFI_UNSUPPORTED) << "H has no device 5";
+  EXPECT_EQ (PsfDisableSecondaryDevice (0), EFI_UNSUPPORTED);
+  EXPECT_TRUE (H.Sideband.Writes ().empty ());
+  ASSERT_EQ (PsfDisableDevice (0), EFI_SUCCESS);
+  EXPECT_EQ (H.Sideband.Get (0xBC, 0x111C), 0x100u);
+  ASSERT_EQ (PsfDisableBaDevice (), EFI_SUCCESS);
+  EXPECT_EQ (H.Sideband.Get (0xBA, 0x0C1C), 0x100u);
+}
+
+//
+// GPIO
+//
+struct PAD_CASE { const char *Label; uint16_t DeviceId; uint8_t Chipset; uint8_t Group; uint16_t Pad; bool Valid; };
+
+const PAD_CASE  kPads[] = {
+  { "LpFirstPad",        kLpDeviceId,    2, 0, 0,  true },  { "LpLastPadOfGroup0", kLpDeviceId, 2, 0, 23, true },
+  { "LpPadBeyondGroup0", kLpDeviceId,    2, 0, 24, false }, { "LpGpdLastPad",      kLpDeviceId, 2, 7, 11, true },
+  { "LpGpdBeyond",       kLpDeviceId,    2, 7, 12, false }, { "LpGroup8",          kLpDeviceId, 2, 8, 0,  false },
+  { "HPadOnLp",          kLpDeviceId,    1, 0, 0,  false }, { "HGroup9",           kHGen1DeviceId, 1, 9, 11, true },
+  { "HGroup10",          kHGen1DeviceId, 1, 10, 0, false }, { "HGppEBeyond",       kHGen1DeviceId, 1, 4, 13, false },
+  { "LpPadOnH",          kHGen1DeviceId, 2, 0, 0,  false },
+};
+
+class GpioPadTest : public ::testing::TestWithParam<PAD_CASE> {};
+
+TEST_P (GpioPadTest, IsValidOnlyForItsSeriesGroupAndPadCount)
+{
+  PchTestBoard  Board (GetParam ().DeviceId);
+  UINT8         Own;
+
+  UINT32  Pad = GPIO_PAD (GetParam ().Chipset, GetParam ().Group, GetParam ().Pad);
+  EXPECT_EQ (GpioIsPadValid (Pad), GetParam ().Valid);
+  if (!GetParam ().Valid) {
+    EXPECT_EQ (GpioGetPadOwnership (Pad, &Own), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (GpioSetOutputValue (Pad, 1), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE (Board.Sideband.Log ().empty ());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Pads, GpioPadTest, ::testing::ValuesIn (kPads),
+                          [] (const ::testing::TestParamInfo<PAD_CASE> &Info) { return std::string (Info.param.Label); });
+
+TEST (GpioOutputTest, DrivesOnlyHostOwnedPads)
+{
+  PchTestBoard  Board (kLpDeviceId);
+  // Group 0: pad 9 owned by the host, pad 10 by another agent (PADOWN 0x24, nibbles 1 and 2).
+  Board.Sideband.Set (0xAF, 0x0024, 0x00000100);
+  Board.Sideband.Set (0xAF, 0x0400 + 8 * 9, 0x44000200);
+  Board.Sideband.Set (0xAF, 0x0400 + 8 * 10, 0x44000200);
+  UINT8         Own = 0xEE;
+
+  ASSERT_EQ (GpioGetPadOwnership (GPIO_PAD (2, 0, 10), &Own), EFI_SUCCESS);
+  EXPECT_EQ (Own, 1);
+  EXPECT_EQ (GpioSetOutputValue (GPIO_PAD (2, 0, 10), 1), EFI_UNSUPPORTED);
+  EXPECT_EQ (Board.Sideband.Get (0xAF, 0x0400 + 8 * 10), 0x44000200u);
+
+  EXPECT_EQ (GpioSetOutputValue (GPIO_PAD (2, 0, 9), 1), EFI_SUCCESS);
+  EXPECT_EQ (Board.Sideband.Get (0xAF, 0x0400 + 8 * 9), 0x44000201u);
+  EXPECT_EQ (GpioSetOutputValue (GPIO_PAD (2, 0, 9), 0), EFI_SUCCESS);
+  EXPECT_EQ (Board.Sideband.Get (0xAF, 0x0400 + 8 * 9), 0x44000200u);
+  EXPECT_EQ (GpioSetOutputValue (GPIO_PAD (2, 0, 9), 2), EFI_INVALID_PARAMETER);
+}
+
+TEST (GpioOutputTest, GroupsAfterTheFirstUseTheirOwnRegisters)
+{
+  PchTestBoard  Board (kHGen1DeviceId);
+
+  EXPECT_EQ (GpioSetOutputValue (GPIO_PAD (1, 3, 5), 1), EFI_SUCCESS);
+  auto  Writes = Board.Sideband.WritesTo (0xAF);
+  ASSERT_EQ (Writes.size (), 1u);
+  EXPECT_EQ (Writes[0].Offset, 0x3000 + 0x400 + 8 * 5);
+}
+
+}  // namespace

@@ -473,4 +473,5 @@ HostPlatformReset ()
   QzHost::HostDxe ().Reset ();
   QzHost::HostMachine ().Clear ();
   QzHost::HostDxe ().Variables ().Reset ();
+  QzHost::ResetServiceFakes ();
 }

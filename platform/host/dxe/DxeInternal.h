@@ -27,6 +27,8 @@ void     CreateCoreImage (DxeCore &Core);
 void     InstallPlatformServices (DxeCore &Core);
 void     InstallHii (DxeCore &Core);          // HiiConfig.cpp
 void     InstallSmbios (DxeCore &Core);       // Smbios.cpp
+void     InstallServices (DxeCore &Core);     // PlatformServices.cpp: PCD, status code, SMM, DXE services
+void     ResetServiceFakes ();                // PlatformServices.cpp
 // The per-POST state object of a service, made on first use.
 template <class T>
 T &

@@ -9,6 +9,7 @@ InstallPlatformServices (DxeCore &Core)
 {
   InstallHii (Core);
   InstallSmbios (Core);
+  InstallServices (Core);
 }
 
 }  // namespace QzHost

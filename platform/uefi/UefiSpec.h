@@ -85,6 +85,7 @@ typedef struct {
   UINT32   Accuracy;
   BOOLEAN  SetsToZero;
 } EFI_TIME_CAPABILITIES;
+static_assert (sizeof (EFI_TIME_CAPABILITIES) == 12, "time capabilities");
 
 #define EFI_UNSPECIFIED_TIMEZONE  0x07FF
 
@@ -121,6 +122,8 @@ typedef struct {
   UINT32      Attributes;
   UINT32      OpenCount;
 } EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
+static_assert (OFFSET_OF (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY, Attributes) == 2 * sizeof (VOID *), "open info Attributes");
+static_assert (sizeof (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 2 * sizeof (VOID *) + 8, "open info entry");
 
 // ---- Variables ----
 #define EFI_VARIABLE_NON_VOLATILE                           0x00000001
@@ -141,6 +144,7 @@ typedef struct {
   UINT32    Flags;
   UINT32    CapsuleImageSize;
 } EFI_CAPSULE_HEADER;
+static_assert (sizeof (EFI_CAPSULE_HEADER) == 28, "capsule header");
 
 // ---- Runtime services ----
 typedef EFI_STATUS (EFIAPI *EFI_GET_TIME) (OUT EFI_TIME *Time, OUT EFI_TIME_CAPABILITIES *Capabilities OPTIONAL);
@@ -337,6 +341,7 @@ typedef struct {
   EFI_GUID  VendorGuid;
   VOID      *VendorTable;
 } EFI_CONFIGURATION_TABLE;
+static_assert (sizeof (EFI_CONFIGURATION_TABLE) == 16 + sizeof (VOID *), "configuration table entry");
 
 #define EFI_SYSTEM_TABLE_SIGNATURE  SIGNATURE_64 ('I', 'B', 'I', ' ', 'S', 'Y', 'S', 'T')
 #define EFI_2_70_SYSTEM_TABLE_REVISION  ((2 << 16) | 70)
@@ -360,6 +365,7 @@ static_assert (OFFSET_OF (EFI_SYSTEM_TABLE, FirmwareVendor) == 24, "st FirmwareV
 static_assert (OFFSET_OF (EFI_SYSTEM_TABLE, ConsoleInHandle) == 24 + 2 * sizeof (VOID *), "st ConsoleInHandle");
 static_assert (OFFSET_OF (EFI_SYSTEM_TABLE, RuntimeServices) == 24 + 8 * sizeof (VOID *), "st RuntimeServices");
 static_assert (OFFSET_OF (EFI_SYSTEM_TABLE, ConfigurationTable) == 24 + 11 * sizeof (VOID *), "st ConfigurationTable");
+static_assert (sizeof (EFI_SYSTEM_TABLE) == 24 + 12 * sizeof (VOID *), "st size");
 
 typedef EFI_STATUS (EFIAPI *EFI_IMAGE_ENTRY_POINT) (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 

@@ -31,6 +31,10 @@ typedef struct EFI_PEI_NOTIFY_DESCRIPTOR {
   CONST EFI_GUID               *Guid;
   EFI_PEIM_NOTIFY_ENTRY_POINT  Notify;
 } EFI_PEI_NOTIFY_DESCRIPTOR;
+static_assert (sizeof (EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof (VOID *), "PPI descriptor");
+static_assert (OFFSET_OF (EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof (VOID *), "PPI descriptor Ppi");
+static_assert (sizeof (EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof (VOID *), "notify descriptor");
+static_assert (OFFSET_OF (EFI_PEI_NOTIFY_DESCRIPTOR, Notify) == 2 * sizeof (VOID *), "notify descriptor Notify");
 
 typedef EFI_STATUS (EFIAPI *EFI_PEI_INSTALL_PPI) (IN CONST EFI_PEI_SERVICES **PeiServices,
                                                   IN CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
@@ -109,3 +113,6 @@ static_assert (OFFSET_OF (EFI_PEI_SERVICES, InstallPpi) == 24, "pei InstallPpi")
 static_assert (OFFSET_OF (EFI_PEI_SERVICES, InstallPeiMemory) == 24 + 11 * sizeof (VOID *), "pei InstallPeiMemory");
 static_assert (OFFSET_OF (EFI_PEI_SERVICES, ReportStatusCode) == 24 + 16 * sizeof (VOID *), "pei ReportStatusCode");
 static_assert (OFFSET_OF (EFI_PEI_SERVICES, ResetSystem2) == 24 + 26 * sizeof (VOID *), "pei ResetSystem2");
+static_assert (OFFSET_OF (EFI_PEI_SERVICES, CpuIo) == 24 + 18 * sizeof (VOID *), "pei CpuIo");
+static_assert (OFFSET_OF (EFI_PEI_SERVICES, FreePages) == 24 + 27 * sizeof (VOID *), "pei FreePages");
+static_assert (sizeof (EFI_PEI_SERVICES) == 24 + 28 * sizeof (VOID *), "pei size");

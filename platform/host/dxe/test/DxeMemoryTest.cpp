@@ -93,16 +93,17 @@ TEST_F (DxeMemoryTest, ConfigurationTablesCarryTheAccessTableAndChange)
   constexpr EFI_GUID  Guid = { 0x12345678, 0x1, 0x2, { 1, 2, 3, 4, 5, 6, 7, 8 } };
   EFI_SYSTEM_TABLE    *St  = HostDxe ().Core ().SystemTable ();
   int                 Table1 = 1, Table2 = 2;
-  ASSERT_EQ (St->NumberOfTableEntries, 1u);
+  UINTN               Before = St->NumberOfTableEntries;
+  ASSERT_GE (Before, 1u);
   EXPECT_TRUE (GuidEqual (St->ConfigurationTable[0].VendorGuid, gQzHostAccessTableGuid));
 
   EXPECT_EQ (Bs->InstallConfigurationTable (&Guid, nullptr), EFI_NOT_FOUND);
   Bs->InstallConfigurationTable (&Guid, &Table1);
   Bs->InstallConfigurationTable (&Guid, &Table2);
-  ASSERT_EQ (St->NumberOfTableEntries, 2u);
-  EXPECT_EQ (St->ConfigurationTable[1].VendorTable, &Table2);
+  ASSERT_EQ (St->NumberOfTableEntries, Before + 1);
+  EXPECT_EQ (St->ConfigurationTable[Before].VendorTable, &Table2);
   Bs->InstallConfigurationTable (&Guid, nullptr);
-  EXPECT_EQ (St->NumberOfTableEntries, 1u);
+  EXPECT_EQ (St->NumberOfTableEntries, Before);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+/** @file  Damaged boot-order records (OS-writable variables): every reader treats them like missing
+           records, indexes nothing with their bytes, and leaves them as stored. **/
+#include "BootOptionsFixture.h"
+
+using namespace BootOptionsTest;
+
+namespace {
+
+struct DAMAGE_CASE {
+  const char  *Label;
+  friend void PrintTo (const DAMAGE_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+  Bytes       Stored;
+  EFI_STATUS  Status;      // ReadBootOrderRecord
+};
+
+Bytes WithCount (UINT16 Count)
+{
+  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Data[0] = (uint8_t)Count;
+  Data[1] = (uint8_t)(Count >> 8);
+  return Data;
+}
+
+Bytes WithOrderByte (size_t Index, uint8_t Value)
+{
+  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Data[2 + Index] = Value;
+  return Data;
+}
+
+Bytes Resized (size_t Size)
+{
+  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Data.resize (Size, 0);
+  return Data;
+}
+
+const std::vector<DAMAGE_CASE>  kDamage = {
+  { "Count200",          WithCount (200),         EFI_VOLUME_CORRUPTED },
+  { "Count26",           WithCount (26),          EFI_VOLUME_CORRUPTED },
+  { "OrderZero",         WithOrderByte (1, 0),    EFI_VOLUME_CORRUPTED },
+  { "OrderAboveCount",   WithOrderByte (0, 3),    EFI_VOLUME_CORRUPTED },
+  { "OrderByte255",      WithOrderByte (1, 255),  EFI_VOLUME_CORRUPTED },
+  { "Size103",           Resized (103),           EFI_VOLUME_CORRUPTED },
+  { "Size105",           Resized (105),           EFI_VOLUME_CORRUPTED },
+  { "Size1",             Resized (1),             EFI_VOLUME_CORRUPTED },
+  { "GarbageBeyondCount", WithOrderByte (10, 77), EFI_SUCCESS },
+};
+
+class DamagedRecord : public ::testing::TestWithParam<DAMAGE_CASE> {
+ protected:
+  void SetUp () override { StartPost (); }
+};
+
+TEST_P (DamagedRecord, ReadBootOrderRecordRefuses)
+{
+  BOOT_ORDER_RECORD  Record;
+
+  PutVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid, GetParam ().Stored);
+  EXPECT_EQ (ReadBootOrderRecord (u"QZ_UefiBootOrder", &Record), GetParam ().Status);
+  if (GetParam ().Status != EFI_SUCCESS) {
+    EXPECT_EQ (Record.Count, 0) << "a refused record reads as empty";
+  }
+}
+
+TEST_P (DamagedRecord, EveryReaderTreatsItAsMissing)
+{
+  const Bytes   &Stored = GetParam ().Stored;
+  const bool    Damaged = GetParam ().Status != EFI_SUCCESS;
+  OptionHolder  Uefi;
+  OptionHolder  Legacy;
+  Bytes         Settings = { 1, 0, 0, 0, 1, 1 };
+
+  PutVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid, Stored);
+  PutVar (u"QZ_LegacyBootOrder", gQzVendorVariableGuid, Stored);
+  PutVar (u"QZ_BootOptions", gQzVendorVariableGuid, Settings);
+  PutVar (u"Boot0001", gEfiGlobalVariableGuid, Concat ({ LoadOptionImage (1, u"One", Path ({ PciRootNode () })), Trailer (0) }));
+  PutVar (u"Boot0002", gEfiGlobalVariableGuid, Concat ({ LoadOptionImage (1, u"Two", Path ({ PciRootNode (), UsbNode () })), Trailer (0) }));
+  PutOrder (u"BootOrder", { 2, 1 });
+  ASSERT_EQ (MakeOption (&Uefi.Record, 2, u"Two", Path ({ PciRootNode () })), EFI_SUCCESS);
+  ASSERT_EQ (MakeOption (&Legacy.Record, 1, u"Bbs", Path ({ BbsNode (BBS_TYPE_HARDDRIVE) }), U16 ({ 18 })), EFI_SUCCESS);
+
+  EXPECT_EQ (GetBootOrderSortKey (&Uefi.Record), Damaged ? 100u : 1u);
+  EXPECT_EQ (GetBootOrderSortKey (&Legacy.Record), Damaged ? 99u : 2u);
+  EXPECT_EQ (LoadBootListCache (TRUE), Damaged ? FALSE : TRUE);
+  EXPECT_FALSE (IsBootOptionDisabledInList (&Uefi.Record));
+  EXPECT_EQ (IsBootOptionTypeEnabled (&Legacy.Record), Damaged ? FALSE : TRUE) << "no cache: USB boot counts as off";
+
+  ASSERT_EQ (RebuildBootOrder (), EFI_SUCCESS);
+  EXPECT_EQ (GetOrder (u"BootOrder"), Damaged ? (std::vector<UINT16> { 2, 1 }) : (std::vector<UINT16> { 1, 2 }));
+  ASSERT_EQ (RemoveFromOrderVariable (u"BootOrder", 2), EFI_SUCCESS);
+  if (Damaged) {
+    EXPECT_EQ (GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid), Stored) << "a damaged record is left as stored";
+  }
+  EXPECT_EQ (GetVar (u"QZ_LegacyBootOrder", gQzVendorVariableGuid), Stored);
+}
+
+INSTANTIATE_TEST_SUITE_P (Records, DamagedRecord, ::testing::ValuesIn (kDamage), CaseName<DAMAGE_CASE>);
+
+}  // namespace

@@ -6,15 +6,6 @@
 #define GPIO_PAD_OWNER_HOST  0
 #define GPIO_PADCFG_DW0_TX   BIT0
 
-/** The group table of this PCH's series; *Count is 0 and NULL is returned when it is unknown. **/
-CONST GPIO_GROUP_INFO *
-GpioGetGroupTable (
-  OUT UINTN  *Count
-  )
-{
-  return GetGpioGroupRows (GetPchSeries (), Count);
-}
-
 /** The pad's group row when the pad exists on this PCH, else NULL. **/
 STATIC
 CONST GPIO_GROUP_INFO *

@@ -59,15 +59,6 @@ FindPchDeviceIdRow (
   return NULL;
 }
 
-/** The LPC device id (PCI 0:31:0 register 0x02). **/
-UINT16
-GetPchLpcDeviceId (
-  VOID
-  )
-{
-  return PciRead16 (PCH_LPC_REG (0x02));
-}
-
 /** @return 1 H, 2 LP, 3 unknown. **/
 UINT8
 GetPchSeries (

@@ -71,7 +71,6 @@ BOOLEAN  IsPchSupported (VOID);
 UINT8    GetPchMaxPciePortNum (VOID);
 UINT8    GetPchMaxSataPortNum (VOID);
 UINT8    GetPchPcieControllerCount (VOID);
-UINT16   GetPchLpcDeviceId (VOID);
 
 //
 // PCR and sideband.
@@ -190,7 +189,6 @@ static_assert (sizeof (GPIO_GROUP_INFO) == 60, "GPIO group rows are 60 bytes");
 static_assert (OFFSET_OF (GPIO_GROUP_INFO, PadCfgOffset) == 52, "PAD_CFG base at +52");
 static_assert (OFFSET_OF (GPIO_GROUP_INFO, PadCount) == 56, "pad count at +56");
 
-CONST GPIO_GROUP_INFO *GpioGetGroupTable (OUT UINTN *Count);
 BOOLEAN     GpioIsPadValid (IN UINT32 Pad);
 EFI_STATUS  GpioGetPadOwnership (IN UINT32 Pad, OUT UINT8 *Ownership);
 EFI_STATUS  GpioSetOutputValue (IN UINT32 Pad, IN UINT32 Value);

@@ -180,6 +180,10 @@ TEST (RootPortDevFnTest, TakesTheFunctionFromTheControllerAndTheDeviceFromTheTab
   EXPECT_EQ (Function, 7);
   EXPECT_EQ (GetPcieRootPortConfigAddress (23), 0xF0000000u + 27 * 0x8000 + 7 * 0x1000);
   EXPECT_EQ (GetPcieRootPortDevFn (24, &Device, &Function), EFI_INVALID_PARAMETER);
+  ASSERT_NE (GetPcieControllerInfo (5), nullptr);
+  EXPECT_EQ (GetPcieControllerInfo (5)->Pid, 0xC9);
+  EXPECT_EQ (GetPcieControllerInfo (5)->FirstPort, 20);
+  EXPECT_EQ (GetPcieControllerInfo (6), nullptr);
   EXPECT_EQ (GetPcieRootPortConfigAddress (24), 0u);
 }
 

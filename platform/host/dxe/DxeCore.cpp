@@ -474,4 +474,6 @@ HostPlatformReset ()
   QzHost::HostMachine ().Clear ();
   QzHost::HostDxe ().Variables ().Reset ();
   QzHost::ResetServiceFakes ();
+  QzHost::ResetDoubles ();
+  QzHost::ResetModels ();
 }

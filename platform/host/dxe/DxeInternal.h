@@ -29,6 +29,10 @@ void     InstallHii (DxeCore &Core);          // HiiConfig.cpp
 void     InstallSmbios (DxeCore &Core);       // Smbios.cpp
 void     InstallServices (DxeCore &Core);     // PlatformServices.cpp: PCD, status code, SMM, DXE services
 void     ResetServiceFakes ();                // PlatformServices.cpp
+void     InstallDoubles (DxeCore &Core);      // Doubles.cpp: the tables installed every POST
+void     ResetDoubles ();
+void     InstallConsole (DxeCore &Core);      // Console.cpp
+void     ResetModels ();                      // DxeServices.cpp: every machine-side model
 // The per-POST state object of a service, made on first use.
 template <class T>
 T &

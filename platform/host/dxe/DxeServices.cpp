@@ -1,15 +1,28 @@
 /** @file  The services every POST of the simulated platform starts with, installed right after
            the core is made and before any image runs. **/
 #include "DxeInternal.h"
+#include "HostConsole.h"
 
 namespace QzHost {
 
 void
 InstallPlatformServices (DxeCore &Core)
 {
+  InstallConsole (Core);
   InstallHii (Core);
   InstallSmbios (Core);
   InstallServices (Core);
+  InstallDoubles (Core);
+}
+
+}  // namespace QzHost
+
+namespace QzHost {
+
+void
+ResetModels ()
+{
+  HostConsole ().Reset ();
 }
 
 }  // namespace QzHost

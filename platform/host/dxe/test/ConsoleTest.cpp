@@ -1,0 +1,102 @@
+/** @file  Console models: scripted keys on the virtual clock, the captured screen, graphics output,
+           and the doubles mechanism. **/
+#include <gtest/gtest.h>
+
+#include "HostConsole.h"
+#include "HostDoubles.h"
+#include <BootModeQuery.h>
+#include <HostMachine.h>
+
+using namespace QzHost;
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp () override
+  {
+    HostPlatformReset ();
+    St = HostDxe ().Core ().SystemTable ();
+  }
+  EFI_SYSTEM_TABLE  *St = nullptr;
+};
+
+TEST_F (ConsoleTest, KeysArriveAtTheirTimeAndWaitForKeyRunsTheClockToThem)
+{
+  HostConsole ().PushKey (SCAN_NULL, u'y');
+  HostConsole ().PushKey (SCAN_F2, 0, 0, HostMachine ().NowNs () + 3000000000ull);
+  EFI_INPUT_KEY  Key;
+  ASSERT_EQ (St->ConIn->ReadKeyStroke (St->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ (Key.UnicodeChar, u'y');
+  EXPECT_EQ (St->ConIn->ReadKeyStroke (St->ConIn, &Key), EFI_NOT_READY);   // F2 is pressed later
+
+  uint64_t  Start = HostMachine ().NowNs ();
+  UINTN     Index;
+  ASSERT_EQ (St->BootServices->WaitForEvent (1, &St->ConIn->WaitForKey, &Index), EFI_SUCCESS);
+  EXPECT_GE (HostMachine ().NowNs () - Start, 2999000000ull);
+  ASSERT_EQ (St->ConIn->ReadKeyStroke (St->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ (Key.ScanCode, SCAN_F2);
+  EXPECT_EQ (HostKeysRead (), 2u);
+}
+
+TEST_F (ConsoleTest, ScreenWrapsScrollsAndKeepsTheTranscript)
+{
+  St->ConOut->SetCursorPosition (St->ConOut, 75, 24);
+  St->ConOut->OutputString (St->ConOut, (CHAR16 *)u"0123456789");
+  auto  Lines = HostScreenLines ();
+  EXPECT_EQ (Lines[23], "                                                                           01234");
+  EXPECT_EQ (Lines[24], "56789");
+  St->ConOut->OutputString (St->ConOut, (CHAR16 *)u"\r\nSystem Locked");
+  EXPECT_TRUE (HostScreenContains ("System Locked"));
+  EXPECT_EQ (St->ConOut->SetCursorPosition (St->ConOut, 80, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ (St->ConOut->SetMode (St->ConOut, 3), EFI_UNSUPPORTED);
+  St->ConOut->ClearScreen (St->ConOut);
+  EXPECT_FALSE (HostScreenContains ("System Locked"));
+  EXPECT_NE (HostTranscript ().find ("0123456789\r\nSystem Locked"), std::string::npos);
+}
+
+TEST_F (ConsoleTest, GraphicsOutputFillsAndReadsBack)
+{
+  auto  *Gop = (EFI_GRAPHICS_OUTPUT_PROTOCOL *)HostDxe ().Core ().FirstInterface (gEfiGraphicsOutputProtocolGuid);
+  ASSERT_NE (Gop, nullptr);
+  ASSERT_EQ (Gop->SetMode (Gop, 1), EFI_SUCCESS);
+  EXPECT_EQ (Gop->Mode->Info->HorizontalResolution, 1024u);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL  Red = { 0, 0, 0xFF, 0 };
+  ASSERT_EQ (Gop->Blt (Gop, &Red, EfiBltVideoFill, 0, 0, 10, 20, 4, 2, 0), EFI_SUCCESS);
+  EXPECT_EQ (HostPixel (11, 21).Red, 0xFF);
+  EXPECT_EQ (HostPixel (14, 21).Red, 0);
+  EXPECT_EQ (Gop->Blt (Gop, &Red, EfiBltVideoFill, 0, 0, 1020, 0, 8, 1, 0), EFI_INVALID_PARAMETER);
+}
+
+// A double of a table without an interface pointer, as the platform's own protocols are.
+struct BootModeTag {
+  static constexpr const char  *Name      = "BOOT_MODE_QUERY_PROTOCOL";
+  static constexpr const char  *Members[] = { "QueryBootMode" };
+};
+BOOT_MODE_QUERY_PROTOCOL  mBootModeQuery = { QZ_DOUBLE_MEMBER (BootModeTag, 0, BOOT_MODE_QUERY_PROTOCOL, QueryBootMode) };
+
+TEST_F (ConsoleTest, DoublesLogCallsAndReturnScriptsThenDefaults)
+{
+  InstallDoubleEachPost (gBootModeQueryProtocolGuid, &mBootModeQuery);
+  Double  &D = HostDouble ("BOOT_MODE_QUERY_PROTOCOL");
+  D.Script ("QueryBootMode", [] (const std::vector<uint64_t> &Args) {
+    *(UINT32 *)(uintptr_t)Args[0] = 1;
+    return (uint64_t)EFI_SUCCESS;
+  });
+  D.Script ("QueryBootMode", EFI_DEVICE_ERROR);
+  auto    *Query = (BOOT_MODE_QUERY_PROTOCOL *)HostDxe ().Core ().FirstInterface (gBootModeQueryProtocolGuid);
+  ASSERT_EQ (Query, &mBootModeQuery);
+  UINT32  Mode = 0;
+  EXPECT_EQ (Query->QueryBootMode (&Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode, 1u);
+  EXPECT_EQ (Query->QueryBootMode (&Mode), EFI_DEVICE_ERROR);
+  EXPECT_EQ (Query->QueryBootMode (nullptr), EFI_SUCCESS);     // the documented default
+  ASSERT_EQ (D.CallCount ("QueryBootMode"), 3u);
+  EXPECT_EQ (D.Calls ()[0].Args[0], (uint64_t)(uintptr_t)&Mode);
+
+  // The table is there again in the next POST.
+  HostDxe ().ResetInto (EfiResetCold);
+  EXPECT_EQ (HostDxe ().Core ().FirstInterface (gBootModeQueryProtocolGuid), &mBootModeQuery);
+}
+
+}  // namespace

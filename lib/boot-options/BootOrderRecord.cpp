@@ -4,6 +4,7 @@
 #include <Uefi.h>
 #include <ImageEntry.h>
 #include <BaseMemoryLib.h>
+#include <DebugLog.h>
 #include <BootOrderRecord.h>
 
 BOOLEAN
@@ -52,6 +53,7 @@ ReadBootOrderRecord (
   Status = gRT->GetVariable (Name, &gQzVendorVariableGuid, &Attributes, &Size, Record);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     // Larger than a record: damaged, not missing.
+    LOG_WARN ("%s has %u bytes, not a boot-order record: ignored\n", Name, (UINT32)Size);
     ZeroMem (Record, sizeof (*Record));
     return EFI_VOLUME_CORRUPTED;
   }
@@ -62,6 +64,7 @@ ReadBootOrderRecord (
   }
 
   if (!IsBootOrderRecordValid (Record, Size)) {
+    LOG_WARN ("%s is damaged (%u bytes, count %u): ignored\n", Name, (UINT32)Size, (UINT32)Record->Count);
     ZeroMem (Record, sizeof (*Record));
     return EFI_VOLUME_CORRUPTED;
   }

@@ -33,27 +33,7 @@ inline QzHost::FakeVariableStore &Store () { return QzHost::HostDxe ().Variables
 inline EFI_STATUS EFIAPI NoModuleEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 // What the library logged on COM1 since the POST began.
-inline std::string &SerialLog ()
-{
-  static std::string  Log;
-  return Log;
-}
-
-// The machine has no COM1 of its own yet: a minimal one (always ready) that keeps the text.
-inline void MapSerialPort ()
-{
-  if (QzHost::HostMachine ().PortMapped (0x3F8)) {
-    return;
-  }
-  QzHost::HostMachine ().MapPorts (
-    0x3F8, 8, "COM1 (test)",
-    [] (uint16_t Port, uint32_t Width) -> uint64_t { return (Port == 0x3FD) ? 0x60 : 0; },
-    [] (uint16_t Port, uint32_t Width, uint64_t Value) {
-      if (Port == 0x3F8) {
-        SerialLog ().push_back ((char)Value);
-      }
-    });
-}
+inline std::string SerialLog () { return QzHost::HostMachine ().SerialOutput (); }
 
 // A new POST: the platform reset, then the image entry with the library constructors, as the
 // driver image itself starts. BeforeCore configures the platform before the POST's core exists.
@@ -63,8 +43,7 @@ inline void StartPost (const std::function<void ()> &BeforeCore = {})
   if (BeforeCore) {
     BeforeCore ();
   }
-  SerialLog ().clear ();
-  MapSerialPort ();
+  QzHost::HostMachine ().ClearSerialOutput ();
   RunDxeImageEntry (Core ().CoreImageHandle (), Core ().SystemTable (), RunLibraryConstructors, NoModuleEntry);
 }
 

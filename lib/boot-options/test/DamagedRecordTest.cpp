@@ -60,6 +60,7 @@ TEST_P (DamagedRecord, ReadBootOrderRecordRefuses)
   EXPECT_EQ (ReadBootOrderRecord (u"QZ_UefiBootOrder", &Record), GetParam ().Status);
   if (GetParam ().Status != EFI_SUCCESS) {
     EXPECT_EQ (Record.Count, 0) << "a refused record reads as empty";
+    EXPECT_NE (SerialLog ().find ("QZ_UefiBootOrder"), std::string::npos) << "the refusal is logged with the name";
   }
 }
 

@@ -215,6 +215,8 @@ TEST_F (OptionDeviceTest, LateDiskAppearsAfterConnectAll)
   EXPECT_EQ (mDispatchCalls, 1);
   EXPECT_EQ (ConnectAllControllersOnce (), EFI_SUCCESS);
   EXPECT_EQ (mDispatchCalls, 2);
+  gDS = nullptr;
+  EXPECT_EQ (ConnectAllControllersOnce (), EFI_NOT_FOUND) << "no DXE services: nothing to dispatch";
 }
 
 TEST (BootManagerMatchPartitionNode, SignatureKinds)

@@ -37,6 +37,48 @@ Machine::MapCoreModels ()
             [this] (uint16_t Port, uint32_t Width, uint64_t Value) { PostCodeWrite (Port, Width, Value); });
 
   MapPmTimer (mPmTimerPort);
+
+  MapPorts (0x3F8, 8, "COM1",
+            [this] (uint16_t Port, uint32_t Width) { return SerialRead (Port, Width); },
+            [this] (uint16_t Port, uint32_t Width, uint64_t Value) { SerialWrite (Port, Width, Value); });
+}
+
+uint64_t
+Machine::SerialRead (uint16_t Port, uint32_t Width)
+{
+  uint32_t  Register = Port - 0x3F8;
+  bool      Dlab     = (mUart[3] & 0x80) != 0;
+  switch (Register) {
+    case 0:  return Dlab ? (mUartDivisor & 0xFF) : 0;          // nothing is ever received
+    case 1:  return Dlab ? (mUartDivisor >> 8) : mUart[1];
+    case 2:  return 0x01;                                      // no interrupt pending
+    case 5:  return 0x60;                                      // transmitter empty, holding register empty
+    case 6:  return 0xB0;                                      // CTS, DSR, DCD
+    default: return mUart[Register];
+  }
+}
+
+void
+Machine::SerialWrite (uint16_t Port, uint32_t Width, uint64_t Value)
+{
+  uint32_t  Register = Port - 0x3F8;
+  bool      Dlab     = (mUart[3] & 0x80) != 0;
+  if ((Register == 0) && !Dlab) {
+    char  Character = (char)Value;
+    mSerialOutput.push_back (Character);
+    if (mSerialEcho) {
+      fputc (Character, stderr);
+    }
+    return;
+  }
+  if ((Register == 0) || ((Register == 1) && Dlab)) {
+    mUartDivisor = (Register == 0) ? (uint16_t)((mUartDivisor & 0xFF00) | (Value & 0xFF))
+                                   : (uint16_t)((mUartDivisor & 0x00FF) | ((Value & 0xFF) << 8));
+    return;
+  }
+  if ((Register != 5) && (Register != 6)) {                    // status registers are read-only
+    mUart[Register] = (uint8_t)Value;
+  }
 }
 
 // A code is complete when its low byte reaches port 0x80: the high byte goes to 0x81 first, or

@@ -272,7 +272,10 @@ class Machine {
   // Address in the PCI_LIB_ADDRESS layout (Bus << 20 | Device << 15 | Function << 12 | Register).
   uint64_t PciRead (uint64_t Address, uint32_t Width);
   void     PciWrite (uint64_t Address, uint32_t Width, uint64_t Value);
-  void     SetEcamBase (uint64_t Base);                 // default 0xF0000000, 256 buses
+  // The ECAM window: default 0xF0000000 with 64 buses (64 MB, so the fixed MMIO above stays
+  // free). Buses beyond the window are still reached through the table and 0xCF8.
+  void     SetEcamBase (uint64_t Base);
+  void     SetEcamWindow (uint64_t Base, uint32_t Buses);
   uint64_t EcamBase () const { return mEcamBase; }
   // Writes to absent functions fail as unmodelled (default) or are dropped.
   void     SetStrictPciWrites (bool Strict) { mStrictPciWrites = Strict; }
@@ -333,6 +336,12 @@ class Machine {
   // Answers whether a 0xCF9 reset is global; default: PCI 0:31:2 register 0xAC bit 20.
   void     SetGlobalResetQuery (std::function<bool ()> Query) { mGlobalResetQuery = std::move (Query); }
 
+  // COM1 (16550 at 0x3F8): always ready to transmit; what is written is kept here and, with
+  // echo on, copied to stderr as it arrives.
+  const std::string &SerialOutput () const { return mSerialOutput; }
+  void     ClearSerialOutput () { mSerialOutput.clear (); }
+  void     SetSerialEcho (bool Echo) { mSerialEcho = Echo; }
+
   // --- the access table module code calls through (forwards to HostMachine ())
   static const QZ_HOST_ACCESS_TABLE *AccessTable ();
   // CpuDeadLoop: runs the clock to the next scheduled event (a watchdog may reset); with nothing
@@ -359,6 +368,8 @@ class Machine {
   void     PciConfigAddressWrite (uint16_t Port, uint32_t Width, uint64_t Value);
   void     ResetControlWrite (uint8_t Value);
   void     PostCodeWrite (uint16_t Port, uint32_t Width, uint64_t Value);
+  uint64_t SerialRead (uint16_t Port, uint32_t Width);
+  void     SerialWrite (uint16_t Port, uint32_t Width, uint64_t Value);
   void     RunDueEvents ();
 
   uint64_t mNowNs = 0;
@@ -375,6 +386,7 @@ class Machine {
   std::map<uint64_t, MmioRegion>  mMmio;      // by base
   std::map<uint32_t, std::unique_ptr<PciFunction>> mPci;   // by Bus << 8 | Device << 3 | Function
   uint64_t mEcamBase = 0xF0000000ull;
+  uint32_t mEcamBuses = 64;
   bool     mStrictPciWrites = true;
   uint32_t mConfigAddress = 0;               // 0xCF8
 
@@ -397,6 +409,10 @@ class Machine {
   uint64_t mPmTimerBaseNs = 0;
   uint8_t  mResetControl = 0;
   std::function<bool ()> mGlobalResetQuery;
+  std::string mSerialOutput;
+  bool     mSerialEcho = false;
+  uint8_t  mUart[8] = {};          // IER, FCR, LCR, MCR, SCR and the divisor latch as written
+  uint16_t mUartDivisor = 1;
 
   std::vector<std::function<void (ResetKind)>> mResetHooks;
   std::vector<RegisterFile *> mResettable;

@@ -108,11 +108,16 @@ Machine::Clear ()
   mAccessCount      = 0;
   mAccessLimit      = 100000000ull;
   mEcamBase         = 0xF0000000ull;
+  mEcamBuses        = 64;
   mStrictPciWrites  = true;
   mFill             = 0;
   mTscHz            = 2400000000ull;
   mPmTimerPort      = 0x1808;
   mPostLatch        = 0;
+  mSerialOutput.clear ();
+  mSerialEcho       = false;
+  memset (mUart, 0, sizeof (mUart));
+  mUartDivisor      = 1;
   mCmos.RemoveBattery ();
   ResetCpu ();
   MapCoreModels ();

@@ -168,9 +168,19 @@ Machine::PciWrite (uint64_t Address, uint32_t Width, uint64_t Value)
 void
 Machine::SetEcamBase (uint64_t Base)
 {
+  SetEcamWindow (Base, mEcamBuses);
+}
+
+void
+Machine::SetEcamWindow (uint64_t Base, uint32_t Buses)
+{
+  if ((Buses == 0) || (Buses > 256)) {
+    throw std::logic_error ("an ECAM window covers 1 to 256 buses");
+  }
   UnmapMmio (mEcamBase);
-  mEcamBase = Base;
-  MapMmio (mEcamBase, 0x10000000ull, "PCI Express configuration (ECAM)",
+  mEcamBase  = Base;
+  mEcamBuses = Buses;
+  MapMmio (mEcamBase, (uint64_t)Buses << 20, "PCI Express configuration (ECAM)",
            [this] (uint64_t Offset, uint32_t Width) { return PciModelRead (*this, Offset, Width); },
            [this] (uint64_t Offset, uint32_t Width, uint64_t Value) {
              PciModelWrite (*this, Offset, Width, Value, mStrictPciWrites);

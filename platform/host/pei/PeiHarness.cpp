@@ -1,0 +1,97 @@
+/** @file  One simulated PEI POST (see PeiHarness.h). **/
+#include "PeiHarness.h"
+
+#include <Ppi/MasterBootMode.h>
+
+namespace QzHost {
+
+PeiHarness::PeiHarness (const BoardDescription &Board, PeiCore::Options Options)
+  : mOptions (Options)
+{
+  mBoard = std::make_unique<SimBoard> (Board);
+  mCore  = std::make_unique<PeiCore> (mOptions);
+  BuildBoardPolicy (Board, mPolicy);
+}
+
+PeiHarness::~PeiHarness ()
+{
+  mCore.reset ();
+  mBoard.reset ();
+}
+
+bool
+PeiHarness::Step (const std::function<void ()> &Body)
+{
+  try {
+    Body ();
+    return true;
+  } catch (const ResetEscape &Reset) {
+    mReset = Reset;
+    return false;
+  }
+}
+
+bool
+PeiHarness::RunEntry (EntryPoint Entry, EFI_STATUS *Status)
+{
+  return Step ([&] {
+    EFI_STATUS  Result = Entry (nullptr, mCore->Services ());
+    if (Status != nullptr) {
+      *Status = Result;
+    }
+  });
+}
+
+bool
+PeiHarness::Dispatch ()
+{
+  return Step ([&] { mCore->Dispatch (); });
+}
+
+bool
+PeiHarness::InstallPolicy ()
+{
+  mPolicyTable                 = mPolicy.Build ();
+  mPolicyDescriptor.Flags      = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  mPolicyDescriptor.Guid       = &BoardGuids::PreMemSiliconPolicyPpi;
+  mPolicyDescriptor.Ppi        = mPolicyTable;
+  return Step ([&] {
+    EFI_STATUS  Status = (*mCore->Services ())->InstallPpi (mCore->Services (), &mPolicyDescriptor);
+    if (EFI_ERROR (Status)) {
+      throw std::logic_error ("installing the policy PPI failed");
+    }
+    mCore->Dispatch ();
+  });
+}
+
+bool
+PeiHarness::InstallMasterBootMode ()
+{
+  mBootModeDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  mBootModeDescriptor.Guid  = &gEfiPeiMasterBootModePpiGuid;
+  mBootModeDescriptor.Ppi   = nullptr;
+  return Step ([&] {
+    EFI_STATUS  Status = (*mCore->Services ())->InstallPpi (mCore->Services (), &mBootModeDescriptor);
+    if (EFI_ERROR (Status)) {
+      throw std::logic_error ("installing the master boot-mode PPI failed");
+    }
+    mCore->Dispatch ();
+  });
+}
+
+void
+PeiHarness::NextPost ()
+{
+  if (!mReset) {
+    throw std::logic_error ("NextPost without a reset");
+  }
+  ResetKind  Kind = mReset->Kind;
+  mReset.reset ();
+  mCore.reset ();
+  HostMachine ().Reset (Kind);
+  PeiCore::Options  Options = mOptions;
+  Options.BootMode = (Kind == ResetKind::S3) ? BOOT_ON_S3_RESUME : BOOT_WITH_FULL_CONFIGURATION;
+  mCore = std::make_unique<PeiCore> (Options);
+}
+
+}  // namespace QzHost

@@ -1,0 +1,59 @@
+/** @file  One simulated POST of the PEI phase: a board, a PEI core, the board's policy, and the
+           steps a platform takes around SiliconInitPei (run the entry, reach a dispatch point,
+           install the policy PPI, install the master boot-mode PPI). A reset the code under test
+           triggers ends the run; the harness records it and leaves the machine as the reset found
+           it, so a test can inspect the models before applying it with NextPost ().
+
+           Typical test:
+             PeiHarness  Pei;                       // default board, fresh machine
+             Pei.RunEntry (_ModuleEntryPoint);
+             Pei.InstallPolicy ();                   // builds BuildBoardPolicy unless changed
+             EXPECT_NE (Pei.Core ().FindPpi (...), nullptr); **/
+#pragma once
+#include "Board.h"
+#include "PeiCore.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace QzHost {
+
+class PeiHarness {
+ public:
+  using EntryPoint = EFI_STATUS (EFIAPI *) (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
+  explicit PeiHarness (const BoardDescription &Board = DefaultBoard (), PeiCore::Options Options = PeiCore::Options ());
+  ~PeiHarness ();
+
+  SimBoard      &Board () { return *mBoard; }
+  PeiCore       &Core () { return *mCore; }
+  // The policy the next InstallPolicy () installs; change it before that call.
+  PolicyBuilder &Policy () { return mPolicy; }
+
+  // Each step returns false when the machine reset (see LastReset ()); the reset leaves the
+  // step at once, as on hardware. Other exceptions (unmodelled access, runaway loop) propagate.
+  bool RunEntry (EntryPoint Entry, EFI_STATUS *Status = nullptr);
+  bool Dispatch ();
+  bool InstallPolicy ();            // the policy PPI, then a dispatch point
+  bool InstallMasterBootMode ();    // the master boot-mode PPI, then a dispatch point
+  bool Step (const std::function<void ()> &Body);
+
+  const std::optional<ResetEscape> &LastReset () const { return mReset; }
+  // Applies the recorded reset to the machine and starts a new PEI core for the next POST (the
+  // boot mode follows the reset: S3 resume after S3, full configuration otherwise).
+  void NextPost ();
+  VOID *PolicyTable () { return mPolicyTable; }
+
+ private:
+  std::unique_ptr<SimBoard>   mBoard;
+  std::unique_ptr<PeiCore>    mCore;
+  PeiCore::Options            mOptions;
+  PolicyBuilder               mPolicy;
+  VOID                        *mPolicyTable = nullptr;
+  EFI_PEI_PPI_DESCRIPTOR      mPolicyDescriptor = {};
+  EFI_PEI_PPI_DESCRIPTOR      mBootModeDescriptor = {};
+  std::optional<ResetEscape>  mReset;
+};
+
+}  // namespace QzHost

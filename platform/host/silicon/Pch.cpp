@@ -1,0 +1,461 @@
+/** @file  The PCH model (see Pch.h). **/
+#include "Pch.h"
+
+#include <cstdio>
+
+namespace QzHost {
+
+namespace {
+
+constexpr uint32_t kPm1Sts = 0x00, kPm1En = 0x02, kPm1Cnt = 0x04, kSmiEn = 0x30, kSmiSts = 0x34, kWatchdog = 0x54,
+                   kGpe0Sts = 0x80, kGpe0En = 0x90;
+constexpr uint64_t kWakSts = 1u << 15, kSlpEn = 1u << 13;
+// Watchdog control bits.
+constexpr uint64_t kWdtEnable = 1u << 14, kWdtTimeout1 = 1u << 24, kWdtTimeout2 = 1u << 25, kWdtReload = 1u << 31;
+
+constexpr uint64_t kHpetTicksNumerator = 3, kHpetTicksDenominator = 125;   // 24 ticks per microsecond
+
+std::string PortName (uint8_t PortId)
+{
+  char  Text[32];
+  snprintf (Text, sizeof (Text), "PCR port 0x%02X", PortId);
+  return Text;
+}
+
+}  // namespace
+
+PchModel::PchModel (const PchConfig &Config)
+  : Lpc (HostMachine ().AddPciFunction (0, 31, 0, 0x8086, Config.LpcDeviceId, 0x060100, Config.LpcRevision, 0x80, "LPC")),
+    P2sb (HostMachine ().AddPciFunction (0, 31, 1, 0x8086, 0xA2A0, 0x058000, 0, 0, "P2SB")),
+    Pmc (HostMachine ().AddPciFunction (0, 31, 2, 0x8086, 0xA2A1, 0x058000, 0, 0, "PMC")),
+    Smbus (HostMachine ().AddPciFunction (0, 31, 4, 0x8086, 0xA2A3, 0x0C0500, 0, 0, "SMBus")),
+    Spi (HostMachine ().AddPciFunction (0, 31, 5, 0x8086, 0xA2A4, 0x0C8000, 0, 0, "SPI")),
+    mConfig (Config), mAcpi ("ACPI I/O", 0x100), mPwrm ("PWRM", 0x10000), mHpet ("HPET", 0x400)
+{
+  DefineLpc ();
+  DefineP2sb ();
+  DefinePmc ();
+  DefineAcpi ();
+  DefineHpet ();
+  DefinePic ();
+  mFlash = std::make_unique<FlashModel> (Spi, FlashLayout ());
+  if (Config.SpiBar != 0) {
+    Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
+    Spi.Config.Define (0x04, 2, 0x0002, 0xFAB8);
+    Spi.Config.Write (0x04, 2, 0x0002);             // runs the decode hook
+  }
+  mSmbus = std::make_unique<SmbusModel> (Smbus);
+  if (Config.SmbusBase != 0) {
+    Smbus.Config.Define (0x20, 4, Config.SmbusBase | 1u, 0xFFFF001F);
+    Smbus.Config.Define (0x04, 2, 0x0001, 0xFAB8);
+    Smbus.Config.Write (0x04, 2, 0x0001);
+  }
+  HostMachine ().AddResettable (&mAcpi);
+  HostMachine ().AddResettable (&mPwrm);
+  HostMachine ().AddResettable (&mHpet);
+  HostMachine ().OnReset ([this] (ResetKind Kind) { AfterReset (Kind); });
+  MapAcpi ();
+  MapPwrm ();
+  MapSideband ();
+  MapHpet ();
+}
+
+// The machine drops mappings and hooks at Clear (); nothing to undo here.
+PchModel::~PchModel () = default;
+
+RegisterFile &
+PchModel::Pcr (uint8_t PortId)
+{
+  auto  &Slot = mPcr[PortId];
+  if (!Slot) {
+    Slot = std::make_unique<RegisterFile> (PortName (PortId), 0x10000);
+    HostMachine ().AddResettable (Slot.get ());
+  }
+  return *Slot;
+}
+
+//
+// LPC, P2SB and the sideband.
+//
+void
+PchModel::DefineLpc ()
+{
+  for (uint32_t Range = 0; Range < 4; Range++) {
+    Lpc.Config.Define (0x84 + 4 * Range, 4, 0, 0xFF0300F2);      // generic I/O decode ranges
+  }
+  Lpc.Config.Define (0x80, 2, 0);                                  // I/O decode ranges
+  Lpc.Config.Define (0x82, 2, 0);                                  // I/O enables
+}
+
+uint32_t
+PchModel::SbregBar () const
+{
+  return (uint32_t)P2sb.Config.Get (0x10, 4) & 0xFF000000u;
+}
+
+void
+PchModel::DefineP2sb ()
+{
+  RegisterFile  &C = P2sb.Config;
+  P2sb.Bar (0, 0x1000000, false, true);
+  C.Define (0x10, 4, mConfig.SbregBar | 0x4, 0x00FFFFFF);
+  C.Define (0x04, 2, 0x0006, 0xFAB8);                   // memory decode and bus master as SEC leaves them
+  C.Define (0x60, 1, 0x80 | (mConfig.HpetSelect & 3), 0x7C);
+  C.Define (0xD0, 4, 0);                                // SBI address: port id 31:24, offset 15:0
+  C.Define (0xD4, 4, 0);                                // SBI data
+  C.Define (0xD8, 2, 0, 0x0006);                        // SBI status: busy 0, response 2:1, posted 7, opcode 15:8
+  C.Define (0xDA, 2, 0);                                // SBI routing id
+  C.Define (0xDC, 4, 0);                                // SBI extended address
+  C.Define (0xE0, 1, 0);
+  C.Define (0xE1, 1, mConfig.P2sbHidden ? 1 : 0, 0xFE);
+  C.SelfClearing (0xD8, 2, 0x1, 1000);
+  P2sb.Hidden = mConfig.P2sbHidden;
+
+  C.OnWrite (0xE1, 1, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t) {
+    P2sb.Hidden = (File.Get (0xE1, 1) & 1) != 0;
+  });
+  C.OnWrite (0x10, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapSideband (); });
+  C.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapSideband (); });
+  C.OnWrite (0x60, 1, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapHpet (); });
+  C.OnWrite (0xD8, 2, [this] (RegisterFile &, uint32_t, uint64_t Old, uint64_t Written) {
+    if ((Written & 1) && !(Old & 1)) {
+      SbiExecute ();
+    }
+  });
+}
+
+void
+PchModel::MapSideband ()
+{
+  uint64_t  Want = (P2sb.MemoryEnabled () && SbregBar () != 0) ? SbregBar () : 0;
+  if (Want == mSbregMapped) {
+    return;
+  }
+  if (mSbregMapped != 0) {
+    HostMachine ().UnmapMmio (mSbregMapped);
+  }
+  mSbregMapped = Want;
+  if (Want != 0) {
+    HostMachine ().MapMmio (Want, 0x1000000, "PCH sideband window",
+      [this] (uint64_t Offset, uint32_t Width) { return Pcr ((uint8_t)(Offset >> 16)).Read (Offset & 0xFFFF, Width); },
+      [this] (uint64_t Offset, uint32_t Width, uint64_t Value) {
+        Pcr ((uint8_t)(Offset >> 16)).Write (Offset & 0xFFFF, Width, Value);
+      });
+  }
+}
+
+// One sideband message: memory and private-control opcodes reach the port's registers,
+// configuration opcodes the PCI function its routing id names.
+void
+PchModel::SbiExecute ()
+{
+  RegisterFile  &C       = P2sb.Config;
+  uint32_t      Address  = (uint32_t)C.Get (0xD0, 4);
+  uint8_t       PortId   = (uint8_t)(Address >> 24);
+  uint32_t      Offset   = (uint32_t)(C.Get (0xDC, 4) << 16) | (Address & 0xFFFF);
+  uint8_t       Opcode   = (uint8_t)(C.Get (0xD8, 2) >> 8);
+  uint8_t       Fid      = (uint8_t)C.Get (0xDA, 2);
+  uint32_t      Data     = (uint32_t)C.Get (0xD4, 4);
+  uint8_t       Status   = 0;
+  uint32_t      Register = Offset & 0xFFFC;
+
+  switch (Opcode) {
+    case 0x00: case 0x06:
+      Data = (uint32_t)Pcr (PortId).Read (Register, 4);
+      break;
+    case 0x01: case 0x07: case 0x13:
+      Pcr (PortId).Write (Register, 4, Data);
+      break;
+    case 0x04: case 0x05: {
+      PciFunction  *Target = HostMachine ().FindPciFunction (0, Fid >> 3, Fid & 7);
+      if ((Target == nullptr) || (Offset > 0xFFC)) {
+        Status = 1;
+      } else if (Opcode == 0x04) {
+        Data = (uint32_t)Target->Config.Read (Offset & 0xFFC, 4);
+      } else {
+        Target->Config.Write (Offset & 0xFFC, 4, Data);
+      }
+      break;
+    }
+    default:
+      Status = 1;                                     // no target answers this opcode
+      break;
+  }
+  if (mSbiForcedStatus >= 0) {
+    Status = (uint8_t)(mSbiForcedStatus & 3);
+  }
+  if ((Status == 0) && ((Opcode == 0x00) || (Opcode == 0x04) || (Opcode == 0x06))) {
+    C.Set (0xD4, 4, Data);
+  }
+  C.Set (0xD8, 2, (C.Get (0xD8, 2) & ~0x6ull) | ((uint64_t)Status << 1));
+  C.SetStuck (mSbiStuck);
+  mSbiLog.push_back ({ PortId, Offset, Opcode, Fid, Data, Status });
+}
+
+//
+// PMC, ACPI I/O and PWRM.
+//
+uint16_t
+PchModel::AcpiBase () const
+{
+  return (uint16_t)(Pmc.Config.Get (0x40, 4) & 0xFF00);
+}
+
+uint32_t
+PchModel::PwrmBase () const
+{
+  return (uint32_t)Pmc.Config.Get (0x48, 4) & 0xFFFF0000u;
+}
+
+void
+PchModel::DefinePmc ()
+{
+  RegisterFile  &C = Pmc.Config;
+  C.Define (0x40, 4, mConfig.AcpiBase | 1u, 0xFFFF00FF);      // ACPI base, I/O indicator
+  C.Define (0x44, 4, 0x00000180);                             // ACPI (bit 7) and PWRM (bit 8) decode on
+  C.Define (0x48, 4, mConfig.PwrmBase, 0x0000FFFF);
+  C.Define (0xA0, 4, 0, 0, 0, Well::Resume);                  // GEN_PMCON_A
+  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc);                     // GEN_PMCON_B
+  C.Define (0xAC, 4, 0, 0, 0, Well::Resume);                  // ETR3: bit 20 makes 0xCF9 resets global
+  auto  Remap = [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) {
+    MapAcpi ();
+    MapPwrm ();
+  };
+  C.OnWrite (0x40, 4, Remap);
+  C.OnWrite (0x44, 4, Remap);
+  C.OnWrite (0x48, 4, Remap);
+}
+
+void
+PchModel::DefineAcpi ()
+{
+  RegisterFile  &A = mAcpi;
+  A.Define (kPm1Sts, 2, 0, 0x32CE, 0xCD31, Well::Resume);
+  A.Define (kPm1En, 2, 0, 0, 0, Well::Resume);
+  A.Define (kPm1Cnt, 4, 0, 0xFFFFC3FE, 0, Well::Resume);
+  A.Define (kSmiEn, 4, 0x00000002);
+  A.Define (kSmiSts, 4, 0, 0, 0xFFFFFFFF);
+  // Overclocking watchdog. Its status must survive the reset it causes, so it sits in the RTC well.
+  A.Define (kWatchdog, 4, 0, 0, kWdtTimeout1 | kWdtTimeout2, Well::Rtc);
+  for (uint32_t Index = 0; Index < 4; Index++) {
+    A.Define (kGpe0Sts + 4 * Index, 4, 0, 0, 0xFFFFFFFF, Well::Resume);
+    A.Define (kGpe0En + 4 * Index, 4, 0, 0, 0, Well::Resume);
+  }
+  A.OnWrite (kPm1Cnt, 4, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    File.Set (kPm1Cnt, 4, File.Get (kPm1Cnt, 4) & ~kSlpEn);    // SLP_EN reads back 0
+    if ((Written & kSlpEn) == 0) {
+      return;
+    }
+    uint32_t  Type = (uint32_t)(Written >> 10) & 7;
+    char      Cause[48];
+    snprintf (Cause, sizeof (Cause), "PM1_CNT <- 0x%08X", (uint32_t)Written);
+    if (Type == 5) {
+      throw ResetEscape (ResetKind::S3, Cause);
+    }
+    if ((Type == 6) || (Type == 7)) {
+      throw ResetEscape (ResetKind::PowerOff, Cause);
+    }
+  });
+  A.OnWrite (kWatchdog, 4, [this] (RegisterFile &, uint32_t, uint64_t Old, uint64_t Written) {
+    WatchdogWrite (Old, Written);
+  });
+}
+
+void
+PchModel::MapAcpi ()
+{
+  bool      Decode = (Pmc.Config.Get (0x44, 4) & 0x80) != 0;
+  uint16_t  Want   = (Decode && AcpiBase () != 0) ? AcpiBase () : 0;
+  if (Want == mAcpiMapped) {
+    return;
+  }
+  Machine  &M = HostMachine ();
+  if (mAcpiMapped != 0) {
+    M.UnmapPorts (mAcpiMapped);
+    M.UnmapPorts ((uint16_t)(mAcpiMapped + 8));
+    M.UnmapPorts ((uint16_t)(mAcpiMapped + 12));
+  } else {
+    M.UnmapPorts (0x1808);                             // the core's timer until the PMC places it
+  }
+  mAcpiMapped = Want;
+  if (Want == 0) {
+    return;
+  }
+  auto  Read  = [this] (uint16_t Port, uint32_t Width) { return mAcpi.Read (Port - mAcpiMapped, Width); };
+  auto  Write = [this] (uint16_t Port, uint32_t Width, uint64_t Value) { mAcpi.Write (Port - mAcpiMapped, Width, Value); };
+  M.MapPorts (Want, 8, "ACPI PM1", Read, Write);
+  M.MapPmTimer ((uint16_t)(Want + 8));
+  M.MapPorts ((uint16_t)(Want + 12), 0x100 - 12, "ACPI I/O", Read, Write);
+}
+
+void
+PchModel::MapPwrm ()
+{
+  bool      Decode = (Pmc.Config.Get (0x44, 4) & 0x100) != 0;
+  uint64_t  Want   = (Decode && PwrmBase () != 0) ? PwrmBase () : 0;
+  if (Want == mPwrmMapped) {
+    return;
+  }
+  if (mPwrmMapped != 0) {
+    HostMachine ().UnmapMmio (mPwrmMapped);
+  }
+  mPwrmMapped = Want;
+  if (Want != 0) {
+    RegisterFile  *File = &mPwrm;
+    HostMachine ().MapMmio (Want, 0x10000, "PWRM",
+      [File] (uint64_t Offset, uint32_t Width) { return File->Read ((uint32_t)Offset, Width); },
+      [File] (uint64_t Offset, uint32_t Width, uint64_t Value) { File->Write ((uint32_t)Offset, Width, Value); });
+  }
+}
+
+// Reload (bit 31) starts the count from the timeout in bits 9:0 while the enable bit is set.
+void
+PchModel::WatchdogWrite (uint64_t Old, uint64_t Written)
+{
+  uint64_t  Value = mAcpi.Get (kWatchdog, 4) & ~kWdtReload;
+  mAcpi.Set (kWatchdog, 4, Value);
+  if ((Value & kWdtEnable) == 0) {
+    HostMachine ().Cancel (mWatchdogEvent);
+    mWatchdogEvent    = 0;
+    mWatchdogDeadline = 0;
+    return;
+  }
+  if (Written & kWdtReload) {
+    HostMachine ().Cancel (mWatchdogEvent);
+    uint64_t  Seconds = (Value & 0x3FF) + 1;
+    mWatchdogDeadline = HostMachine ().NowNs () + Seconds * 1000000000ull;
+    mWatchdogEvent    = HostMachine ().Schedule (mWatchdogDeadline, [this] { WatchdogExpired (); });
+  }
+}
+
+void
+PchModel::WatchdogExpired ()
+{
+  mWatchdogEvent    = 0;
+  mWatchdogDeadline = 0;
+  mAcpi.Set (kWatchdog, 4, mAcpi.Get (kWatchdog, 4) | kWdtTimeout1 | kWdtTimeout2);
+  throw ResetEscape (ResetKind::Cold, "watchdog expired");
+}
+
+//
+// HPET and the 8259 pair.
+//
+void
+PchModel::DefineHpet ()
+{
+  // 64-bit main counter, 8 timers, legacy routing, 41.666667 ns period.
+  mHpet.Define (0x000, 8, 0x027BC86B8086A701ull, ~0ull);
+  mHpet.Define (0x010, 8, 0, ~0x3ull);
+  mHpet.Define (0x020, 8, 0, 0, 0xFF);
+  mHpet.Define (0x0F0, 8, 0);
+  mHpet.OnRead (0x0F0, 8, [this] (RegisterFile &File, uint32_t) { File.Set (0x0F0, 8, HpetCounter ()); });
+  mHpet.OnWrite (0x0F0, 8, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) { SetHpetCounter (Written); });
+  mHpet.OnWrite (0x010, 8, [this] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t) {
+    bool  Enable = (File.Get (0x010, 8) & 1) != 0;
+    if (Enable != mHpetRunning) {
+      uint64_t  Count = HpetCounter ();
+      mHpetRunning    = Enable;
+      SetHpetCounter (Count);
+    }
+  });
+}
+
+uint64_t
+PchModel::HpetCounter () const
+{
+  if (!mHpetRunning) {
+    return mHpetBaseCount;
+  }
+  uint64_t  Ns = HostMachine ().NowNs () - mHpetBaseNs;
+  return mHpetBaseCount + Ns / kHpetTicksDenominator * kHpetTicksNumerator +
+         (Ns % kHpetTicksDenominator) * kHpetTicksNumerator / kHpetTicksDenominator;
+}
+
+void
+PchModel::SetHpetCounter (uint64_t Value)
+{
+  mHpetBaseCount = Value;
+  mHpetBaseNs    = HostMachine ().NowNs ();
+}
+
+void
+PchModel::MapHpet ()
+{
+  uint8_t   Control = (uint8_t)P2sb.Config.Get (0x60, 1);
+  mHpetSelectNow    = Control & 3;
+  uint64_t  Want    = (Control & 0x80) ? HpetBase () : 0;
+  if (Want == mHpetMapped) {
+    return;
+  }
+  if (mHpetMapped != 0) {
+    HostMachine ().UnmapMmio (mHpetMapped);
+  }
+  mHpetMapped = Want;
+  if (Want != 0) {
+    RegisterFile  *File = &mHpet;
+    HostMachine ().MapMmio (Want, 0x400, "HPET",
+      [File] (uint64_t Offset, uint32_t Width) { return File->Read ((uint32_t)Offset, Width); },
+      [File] (uint64_t Offset, uint32_t Width, uint64_t Value) { File->Write ((uint32_t)Offset, Width, Value); });
+  }
+}
+
+// The two 8259s: ICW1 on the command port starts an initialisation whose ICW2-ICW4 go to the
+// data port; after it, the data port is the interrupt mask (OCW1).
+void
+PchModel::DefinePic ()
+{
+  for (int Pic = 0; Pic < 2; Pic++) {
+    uint16_t  Base = Pic ? 0xA0 : 0x20;
+    HostMachine ().MapPorts (Base, 2, Pic ? "8259 slave" : "8259 master",
+      [this, Pic, Base] (uint16_t Port, uint32_t Width) -> uint64_t {
+        if (Width != 1) {
+          throw UnmodelledAccess ("8259 ports take byte accesses only");
+        }
+        return (Port == Base + 1) ? mPicMask[Pic] : 0;
+      },
+      [this, Pic, Base] (uint16_t Port, uint32_t Width, uint64_t Value) {
+        if (Width != 1) {
+          throw UnmodelledAccess ("8259 ports take byte accesses only");
+        }
+        if (Port == Base) {
+          if (Value & 0x10) {
+            mPicIcw4[Pic] = (Value & 1) != 0;
+            mPicInit[Pic] = 1;                       // ICW2 comes next
+          }
+          return;                                    // OCW2/OCW3 change nothing modelled
+        }
+        if (mPicInit[Pic] == 0) {
+          mPicMask[Pic] = (uint8_t)Value;
+          return;
+        }
+        mPicInit[Pic]++;
+        if (mPicInit[Pic] > (mPicIcw4[Pic] ? 3 : 2)) {
+          mPicInit[Pic] = 0;
+        }
+      });
+  }
+}
+
+void
+PchModel::AfterReset (ResetKind Kind)
+{
+  P2sb.Hidden = (P2sb.Config.Get (0xE1, 1) & 1) != 0;
+  HostMachine ().Cancel (mWatchdogEvent);
+  mWatchdogEvent    = 0;
+  mWatchdogDeadline = 0;
+  // Waking from a sleep state sets WAK_STS; the sleep type stays as it was written.
+  if ((Kind == ResetKind::S3) || (Kind == ResetKind::PowerOff)) {
+    mAcpi.Set (kPm1Sts, 2, mAcpi.Get (kPm1Sts, 2) | kWakSts);
+  }
+  mHpetRunning   = false;
+  mHpetBaseCount = 0;
+  mPicMask[0] = mPicMask[1] = 0;
+  mPicInit[0] = mPicInit[1] = 0;
+  // Decode follows the PMC, P2SB and SMBus registers, now back at their reset values.
+  MapAcpi ();
+  MapPwrm ();
+  MapSideband ();
+  MapHpet ();
+}
+
+}  // namespace QzHost

@@ -1,0 +1,107 @@
+/** @file  The PCH of the simulated board, as register files with reset values, masks and hooks:
+           LPC (0:31:0), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
+           execution, PMC (0:31:2) with ACPI base, PWRM base and ETR3, the ACPI I/O block (PM1,
+           the PM timer of the machine core, SMI, the overclocking watchdog, GPE0), PWRM MMIO, the
+           8259 pair, HPET, the SPI controller with its flash (FlashModel.h) and the SMBus host
+           controller with its devices (SmbusModel.h).
+
+           Reset values are the machine as SEC hands it to PEI: ACPI and PWRM decode on, the
+           sideband BAR programmed, P2SB visible. Moving a base (PMC 0x40/0x48, P2SB 0x10, P2SB
+           0x60, SMBus 0x20, SPI BAR0) moves the decode the way the silicon does. **/
+#pragma once
+#include "HostMachine.h"
+#include "FlashModel.h"
+#include "SmbusModel.h"
+
+#include <map>
+#include <memory>
+
+namespace QzHost {
+
+struct PchConfig {
+  uint16_t LpcDeviceId   = 0xA2C5;     // second-generation H PCH
+  uint8_t  LpcRevision   = 0x00;
+  uint16_t AcpiBase      = 0x1800;
+  uint32_t PwrmBase      = 0xFE000000;
+  uint32_t SbregBar      = 0xFD000000;
+  uint16_t SmbusBase     = 0x0000;     // 0 until the policy programs it
+  uint32_t SpiBar        = 0x00000000; // SiliconInitPei programs 0xFE010000
+  bool     P2sbHidden    = false;
+  uint8_t  HpetSelect    = 0;          // P2SB 0x60 bits 1:0
+};
+
+class PchModel {
+ public:
+  explicit PchModel (const PchConfig &Config);
+  ~PchModel ();
+
+  // PCI functions (valid while the machine is not cleared).
+  PciFunction &Lpc, &P2sb, &Pmc, &Smbus, &Spi;
+
+  // Sideband private configuration registers of a port (64 KB, plain storage by default).
+  RegisterFile &Pcr (uint8_t PortId);
+  RegisterFile &Acpi () { return mAcpi; }        // ACPI I/O block, offsets from the ACPI base
+  RegisterFile &Pwrm () { return mPwrm; }
+  RegisterFile &Hpet () { return mHpet; }
+  FlashModel   &Flash () { return *mFlash; }
+  SmbusModel   &SmbusBus () { return *mSmbus; }
+  uint8_t      PicMask (bool Slave) const { return Slave ? mPicMask[1] : mPicMask[0]; }
+
+  uint16_t AcpiBase () const;
+  uint32_t PwrmBase () const;
+  uint32_t SbregBar () const;
+  uint64_t HpetBase () const { return 0xFED00000ull + 0x1000ull * (mHpetSelectNow & 3); }
+
+  // HPET main counter (24 MHz while GEN_CONF bit 0 is set). Setting it places the count near
+  // a wrap for tests.
+  uint64_t HpetCounter () const;
+  void     SetHpetCounter (uint64_t Value);
+
+  // SBI: a record of the messages executed, and switches that make them fail.
+  struct SbiMessage { uint8_t PortId; uint32_t Offset; uint8_t Opcode; uint8_t Fid; uint32_t Data; uint8_t Status; };
+  const std::vector<SbiMessage> &SbiLog () const { return mSbiLog; }
+  void SetSbiResponse (int Status) { mSbiForcedStatus = Status; }     // -1: model decides; 0..3 forced
+  void SetSbiStuckBusy (bool Stuck) { mSbiStuck = Stuck; }
+
+  // Watchdog: the virtual time at which a running watchdog expires (0 when not running).
+  uint64_t WatchdogDeadlineNs () const { return mWatchdogDeadline; }
+
+ private:
+  void DefineLpc ();
+  void DefineP2sb ();
+  void DefinePmc ();
+  void DefineAcpi ();
+  void DefineHpet ();
+  void DefinePic ();
+  void MapAcpi ();
+  void MapPwrm ();
+  void MapSideband ();
+  void MapHpet ();
+  void SbiExecute ();
+  void WatchdogWrite (uint64_t Old, uint64_t Written);
+  void WatchdogExpired ();
+  void AfterReset (ResetKind Kind);
+
+  PchConfig                     mConfig;
+  std::map<uint8_t, std::unique_ptr<RegisterFile>> mPcr;
+  RegisterFile                  mAcpi, mPwrm, mHpet;
+  std::unique_ptr<FlashModel>   mFlash;
+  std::unique_ptr<SmbusModel>   mSmbus;
+  uint16_t                      mAcpiMapped = 0;      // base currently decoded (0 = none)
+  uint64_t                      mPwrmMapped = 0;
+  uint64_t                      mSbregMapped = 0;
+  uint64_t                      mHpetMapped = 0;
+  uint8_t                       mHpetSelectNow = 0;
+  uint64_t                      mHpetBaseCount = 0, mHpetBaseNs = 0;
+  bool                          mHpetRunning = false;
+  uint8_t                       mPicMask[2] = { 0, 0 };
+  int                           mPicInit[2] = { 0, 0 };   // ICW words still expected on the data port
+  bool                          mPicIcw4[2] = { false, false };
+  std::vector<SbiMessage>       mSbiLog;
+  int                           mSbiForcedStatus = -1;
+  bool                          mSbiStuck = false;
+  uint64_t                      mWatchdogDeadline = 0;
+  uint64_t                      mWatchdogEvent = 0;
+};
+
+}  // namespace QzHost

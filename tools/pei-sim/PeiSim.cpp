@@ -1,0 +1,103 @@
+/** @file  pei-sim: runs SiliconInitPei on the default simulated board (two DDR4 DIMMs) as the PEI
+           foundation would, on a private stack with a guard page: the entry, a dispatch point,
+           the policy PPI, the master boot-mode PPI. A reset starts the next POST (at most
+           --posts). Prints what each POST left and writes the hand-off file for the DXE runner.
+
+           pei-sim [--handoff FILE] [--posts N] [--serial] **/
+#include "PeiReport.h"
+#include "PrivateStack.h"
+
+#include <HostMachine.h>
+#include <PeiHarness.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace QzHost;
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
+namespace {
+
+constexpr size_t  kStackSize = 128 * 1024;
+
+int Usage ()
+{
+  fprintf (stderr, "usage: pei-sim [--handoff FILE] [--posts N] [--serial]\n");
+  return 2;
+}
+
+}  // namespace
+
+int
+main (int Argc, char **Argv)
+{
+  std::string  Handoff;
+  uint32_t     MaxPosts = 3;
+  bool         Serial   = false;
+  for (int Index = 1; Index < Argc; Index++) {
+    if ((strcmp (Argv[Index], "--handoff") == 0) && (Index + 1 < Argc)) {
+      Handoff = Argv[++Index];
+    } else if ((strcmp (Argv[Index], "--posts") == 0) && (Index + 1 < Argc)) {
+      MaxPosts = (uint32_t)strtoul (Argv[++Index], nullptr, 10);
+    } else if (strcmp (Argv[Index], "--serial") == 0) {
+      Serial = true;
+    } else {
+      return Usage ();
+    }
+  }
+  if (MaxPosts == 0) {
+    return Usage ();
+  }
+
+  std::vector<PostRecord>  Posts;
+  try {
+    PeiHarness    Pei (DefaultBoard ());
+    HostMachine ().SetSerialEcho (Serial);
+    printf ("=== PEI report: SiliconInitPei on board \"%s\"\n", Pei.Board ().Description ().Name.c_str ());
+    for (uint32_t Number = 1; Number <= MaxPosts; Number++) {
+      PrivateStack  Stack (kStackSize);
+      size_t        FirstCode   = HostMachine ().PostCodes ().size ();
+      size_t        FirstSerial = HostMachine ().SerialOutput ().size ();
+      EFI_STATUS    Status      = EFI_NOT_STARTED;
+      bool          Entered     = false;
+      Stack.Run ([&] {
+        Entered = Pei.RunEntry (_ModuleEntryPoint, &Status);
+        (void)(Entered && Pei.Dispatch () && Pei.InstallPolicy () && Pei.InstallMasterBootMode ());
+      });
+      PostRecord  Post  = CapturePost (Pei.Core (), FirstCode);
+      Post.Number       = Number;
+      Post.EntryStatus  = Entered ? StatusText (Status) : "did not return (reset)";
+      Post.PeakStack    = Stack.PeakUse ();
+      Post.StackSize    = Stack.Size ();
+      Post.SerialBytes  = HostMachine ().SerialOutput ().size () - FirstSerial;
+      if (Pei.LastReset ()) {
+        Post.Reset     = Pei.LastReset ()->what ();
+        Post.ResetKind = ResetKindName (Pei.LastReset ()->Kind);
+      }
+      PrintPost (stdout, Post);
+      Posts.push_back (Post);
+      if (!Pei.LastReset ()) {
+        break;
+      }
+      if (Number == MaxPosts) {
+        printf ("stopping after %u POSTs that each ended in a reset\n", MaxPosts);
+        break;
+      }
+      Pei.NextPost ();
+    }
+    if (!Handoff.empty ()) {
+      if (!WriteHandoff (Handoff, Pei.Board (), Posts)) {
+        fprintf (stderr, "pei-sim: cannot write %s\n", Handoff.c_str ());
+        return 1;
+      }
+      printf ("hand-off for the DXE runner: %s\n", Handoff.c_str ());
+    }
+  } catch (const std::exception &Fault) {
+    // An unmodelled access, a runaway loop or a harness error: the POST did not complete.
+    fflush (stdout);
+    fprintf (stderr, "pei-sim: PEI POST failed: %s\n", Fault.what ());
+    return 1;
+  }
+  return 0;
+}

@@ -370,6 +370,16 @@ static_assert (sizeof (EFI_SYSTEM_TABLE) == 24 + 12 * sizeof (VOID *), "st size"
 typedef EFI_STATUS (EFIAPI *EFI_IMAGE_ENTRY_POINT) (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- Load options ----
+// Fixed head of a Boot####/Driver#### variable; then the NUL-terminated Description, FilePathListLength
+// bytes of device paths and the optional data, all unaligned.
+#pragma pack(push, 1)
+typedef struct {
+  UINT32  Attributes;
+  UINT16  FilePathListLength;
+} EFI_LOAD_OPTION;
+#pragma pack(pop)
+static_assert (sizeof (EFI_LOAD_OPTION) == 6, "load option head");
+
 #define LOAD_OPTION_ACTIVE           0x00000001
 #define LOAD_OPTION_FORCE_RECONNECT  0x00000002
 #define LOAD_OPTION_HIDDEN           0x00000008

@@ -1,5 +1,5 @@
 /** @file  Memory-type information: the GUID of the HOB and of the MemoryTypeInformation variable, and
-           the record both hold (an array ended by an entry of type EfiMaxMemoryType). **/
+           the record both hold (an array of entries ended by a terminator entry). **/
 #pragma once
 #include "../UefiSpec.h"
 

@@ -32,6 +32,7 @@ void     ResetServiceFakes ();                // PlatformServices.cpp
 void     InstallDoubles (DxeCore &Core);      // Doubles.cpp: the tables installed every POST
 void     ResetDoubles ();
 void     InstallConsole (DxeCore &Core);      // Console.cpp
+void     InstallStorage (DxeCore &Core);      // Storage.cpp: disks, partition driver, volumes, USB
 void     ResetModels ();                      // DxeServices.cpp: every machine-side model
 // The per-POST state object of a service, made on first use.
 template <class T>

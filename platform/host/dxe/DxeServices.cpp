@@ -2,6 +2,7 @@
            the core is made and before any image runs. **/
 #include "DxeInternal.h"
 #include "HostConsole.h"
+#include "HostStorage.h"
 
 namespace QzHost {
 
@@ -13,6 +14,7 @@ InstallPlatformServices (DxeCore &Core)
   InstallSmbios (Core);
   InstallServices (Core);
   InstallDoubles (Core);
+  InstallStorage (Core);
 }
 
 }  // namespace QzHost
@@ -23,6 +25,7 @@ void
 ResetModels ()
 {
   HostConsole ().Reset ();
+  HostStorage ().Reset ();
 }
 
 }  // namespace QzHost

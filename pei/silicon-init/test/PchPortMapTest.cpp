@@ -190,14 +190,16 @@ TEST (RootPortDevFnTest, TakesTheFunctionFromTheControllerAndTheDeviceFromTheTab
 TEST (RootPortLaneConfigTest, ReadsBits15To14OfTheFirstPortOverSideband)
 {
   PchTestBoard  Board (kLpDeviceId);
-  Board.SbiReadData[(0xE2u << 24) | 0xFC] = 0x0000C000;
+  Board.M.AddPciFunction (0, 29, 0, 0x8086, 0x9D18, 0x060400).Config.Set (0xFC, 4, 0x0000C000);   // root port 8
 
   EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_ONE_X4);
-  ASSERT_EQ (Board.SbiMessages.size (), 1u);
-  EXPECT_EQ (Board.SbiMessages[0].Pid, 0xE2);
-  EXPECT_EQ (Board.SbiMessages[0].RoutingId, 0xF000 | (29 << 3) | 0);   // port 8: device 29, first port
+  ASSERT_EQ (Board.SbiMessages ().size (), 1u);
+  EXPECT_EQ (Board.SbiMessages ()[0].PortId, 0xE2);
+  EXPECT_EQ (Board.SbiMessages ()[0].Opcode, PCH_SBI_PCI_CFG_READ);
+  EXPECT_EQ (Board.SbiMessages ()[0].Offset, 0xFCu);
+  EXPECT_EQ (Board.SbiMessages ()[0].Fid, (29 << 3) | 0);
   EXPECT_EQ (GetPcieControllerLaneConfig (3), PCIE_LANES_FOUR_X1) << "LP has three controllers";
-  Board.SbiResponse = 1;
+  Board.SetSbiResponse (1);
   EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_FOUR_X1) << "an unreadable register disables nothing";
 }
 

@@ -9,7 +9,6 @@
 namespace {
 
 using PchTest::PchTestBoard;
-using PchTest::SbiMessage;
 
 //
 // PCR
@@ -100,21 +99,21 @@ TEST (PchPcrTest, ItssMasterMessageIsA16BitOne)
 TEST (PchSbiTest, ReadSendsTheMessageAndReturnsTheData)
 {
   PchTestBoard  Board;
-  Board.SbiReadData[(0xE2u << 24) | 0x00FC] = 0x0000C000;
+  Board.Sideband.Set (0xE2, 0x00FC, 0x0000C000);
   UINT32        Data     = 0xDEADBEEF;
   UINT8         Response = 0xAA;
 
-  ASSERT_EQ (PchSbiExecute (0xE2, 0x000300FC, PCH_SBI_PCI_CFG_READ, (29 << 3) | 1, &Data, &Response), EFI_SUCCESS);
+  ASSERT_EQ (PchSbiExecute (0xE2, 0x000300FC, PCH_SBI_PRIVATE_READ, (29 << 3) | 1, &Data, &Response), EFI_SUCCESS);
   EXPECT_EQ (Data, 0x0000C000u);
   EXPECT_EQ (Response, 0);
-  ASSERT_EQ (Board.SbiMessages.size (), 1u);
-  const SbiMessage  &Message = Board.SbiMessages[0];
-  EXPECT_EQ (Message.Pid, 0xE2);
-  EXPECT_EQ (Message.Offset, 0x000300FCu);
-  EXPECT_EQ (Message.Opcode, PCH_SBI_PCI_CFG_READ);
-  EXPECT_FALSE (Message.Posted);
-  EXPECT_EQ (Message.RoutingId, 0xF000 | (29 << 3) | 1);
-  EXPECT_EQ (Message.Data, 0u) << "a read carries no data";
+  ASSERT_EQ (Board.SbiMessages ().size (), 1u);
+  const auto  &Message = Board.SbiMessages ()[0];
+  EXPECT_EQ (Message.PortId, 0xE2);
+  EXPECT_EQ (Message.Offset, 0x000300FCu) << "bits 31:16 go to the extended address";
+  EXPECT_EQ (Message.Opcode, PCH_SBI_PRIVATE_READ);
+  EXPECT_EQ (Message.Fid, (29 << 3) | 1);
+  EXPECT_EQ (Board.P2sb->Config.Get (0xDA, 2), 0xF000u | (29 << 3) | 1) << "routing id";
+  EXPECT_EQ (Board.P2sb->Config.Get (0xD8, 2) & 0x80, 0u) << "not posted";
 }
 
 TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
@@ -123,11 +122,22 @@ TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
   UINT32        Data = 0x00070000;
   UINT8         Response;
 
-  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PCI_CFG_WRITE, 0xCA, &Data, &Response), EFI_SUCCESS);
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_WRITE, 0xCA, &Data, &Response), EFI_SUCCESS);
   EXPECT_EQ (Data, 0x00070000u);
-  ASSERT_EQ (Board.SbiMessages.size (), 1u);
-  EXPECT_EQ (Board.SbiMessages[0].Data, 0x00070000u);
-  EXPECT_EQ (Board.SbiMessages[0].RoutingId, 0xF0CA);
+  ASSERT_EQ (Board.SbiMessages ().size (), 1u);
+  EXPECT_EQ (Board.SbiMessages ()[0].Data, 0x00070000u);
+  EXPECT_EQ (Board.Sideband.Get (0xCB, 0xA0), 0x00070000u);
+}
+
+TEST (PchSbiTest, ConfigurationReadReachesTheFunctionOfTheRoutingId)
+{
+  PchTestBoard  Board;
+  Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400).Config.Set (0xFC, 4, 0x00004000);
+  UINT32        Data = 0;
+  UINT8         Response;
+
+  ASSERT_EQ (PchSbiExecute (0xE0, 0xFC, PCH_SBI_PCI_CFG_READ, (28 << 3) | 2, &Data, &Response), EFI_SUCCESS);
+  EXPECT_EQ (Data, 0x00004000u);
 }
 
 class PchSbiResponseTest : public ::testing::TestWithParam<uint8_t> {};
@@ -135,12 +145,12 @@ class PchSbiResponseTest : public ::testing::TestWithParam<uint8_t> {};
 TEST_P (PchSbiResponseTest, NonZeroStatusIsADeviceErrorWithTheStatus)
 {
   PchTestBoard  Board;
-  Board.SbiResponse = GetParam ();
-  Board.SbiReadData[(0xE0u << 24) | 0xFC] = 0x1234;
+  Board.SetSbiResponse (GetParam ());
+  Board.Sideband.Set (0xE0, 0xFC, 0x1234);
   UINT32        Data = 0x5A5A5A5A;
   UINT8         Response;
 
-  EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, PCH_SBI_PCI_CFG_READ, 0xE0, &Data, &Response), EFI_DEVICE_ERROR);
+  EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, PCH_SBI_PRIVATE_READ, 0xE0, &Data, &Response), EFI_DEVICE_ERROR);
   EXPECT_EQ (Response, GetParam ());
   EXPECT_EQ (Data, 0x5A5A5A5Au) << "a failed read returns no data";
 }
@@ -156,27 +166,29 @@ TEST (PchSbiTest, UnsupportedOpcodesSendNothing)
   for (UINT8 Opcode : { 2, 3, 8, 0x12, 0x14, 0xFF }) {
     EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, Opcode, 0, &Data, &Response), EFI_INVALID_PARAMETER) << (int)Opcode;
   }
-  EXPECT_TRUE (Board.SbiMessages.empty ());
+  EXPECT_TRUE (Board.SbiMessages ().empty ());
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, NULL, &Response), EFI_INVALID_PARAMETER);
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, &Data, NULL), EFI_INVALID_PARAMETER);
 }
 
-struct HIDE_CASE { const char *Label; bool HiddenBefore; uint8_t Response; };
+struct HIDE_CASE { const char *Label; bool HiddenBefore; int Response; };
 
 class PchSbiHideTest : public ::testing::TestWithParam<HIDE_CASE> {};
 
+// A hidden P2SB reads all ones, so a message sent without unhiding it never sees the interface
+// go idle (and trips the machine's runaway guard).
 TEST_P (PchSbiHideTest, UnhidesForTheMessageAndRestoresTheHideBit)
 {
   PchTestBoard  Board;
   Board.HideP2sb (GetParam ().HiddenBefore);
-  Board.SbiResponse = GetParam ().Response;
+  Board.SetSbiResponse (GetParam ().Response);
   UINT32        Data = 0;
   UINT8         Response;
 
-  PchSbiExecute (0xE0, 0xFC, PCH_SBI_PCI_CFG_READ, 0xE0, &Data, &Response);
-  ASSERT_EQ (Board.SbiMessages.size (), 1u);
-  EXPECT_FALSE (Board.SbiUsedWhileHidden);
+  PchSbiExecute (0xE0, 0xFC, PCH_SBI_PRIVATE_READ, 0xE0, &Data, &Response);
+  ASSERT_EQ (Board.SbiMessages ().size (), 1u);
   EXPECT_EQ (Board.P2sb->Hidden, GetParam ().HiddenBefore);
+  EXPECT_EQ (Board.P2sb->Config.Get (0xE1, 1) & 1, GetParam ().HiddenBefore ? 1u : 0u);
 }
 
 const HIDE_CASE  kHideCases[] = {
@@ -209,7 +221,7 @@ TEST (PchAcpiBaseTest, GetMasksTheLowBitsAndNeedsThePmc)
   ASSERT_EQ (PchAcpiBaseGet (&Base), EFI_SUCCESS);
   EXPECT_EQ (Base, 0x1800);
   EXPECT_EQ (PchAcpiBaseGet (NULL), EFI_INVALID_PARAMETER);
-  Board.M.RemovePciFunction (0, 31, 2);
+  Board.RemovePmc ();
   EXPECT_EQ (PchAcpiBaseGet (&Base), EFI_DEVICE_ERROR);
 }
 
@@ -325,12 +337,22 @@ const LPC_RANGE_CASE  kLpcRangeCases[] = {
   { "UnionWiderThan256",   { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_UNSUPPORTED, { Range (0x88, 0x100), 0, 0, 0 } },
 };
 
+// LPC generic I/O ranges: bit 0 enable, bits 15:2 base, bits 23:18 length mask; bits 1, 17:16
+// and 31:24 are reserved (read-only).
+void DefineLpcGenericRanges (PchTestBoard &Board)
+{
+  for (uint32_t Index = 0; Index < 4; Index++) {
+    Board.Lpc->Config.Define (0x84 + 4 * Index, 4, 0, 0xFF030002);
+  }
+}
+
 class LpcGenericIoRangeTest : public ::testing::TestWithParam<LPC_RANGE_CASE> {};
 
 TEST_P (LpcGenericIoRangeTest, DecodesPort80)
 {
   const LPC_RANGE_CASE  &Case = GetParam ();
   PchTestBoard          Board;
+  DefineLpcGenericRanges (Board);
   for (uint32_t Index = 0; Index < 4; Index++) {
     Board.Lpc->Config.Set (0x84 + 4 * Index, 4, Case.Before[Index]);
   }

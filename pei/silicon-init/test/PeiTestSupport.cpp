@@ -52,18 +52,6 @@ SiliconInitPeiTest::Start (const QzHost::BoardDescription &Board)
 {
   Harness.reset ();
   Harness = std::make_unique<QzHost::PeiHarness> (Board);
-  SerialLog.clear ();
-  // COM1, where the module logs: a UART that is always ready and keeps what it was sent.
-  QzHost::Machine  &M = QzHost::HostMachine ();
-  if (!M.PortMapped (0x3F8)) {
-    M.MapPorts (0x3F8, 8, "COM1",
-                [] (uint16_t Port, uint32_t) -> uint64_t { return (Port == 0x3FD) ? 0x60 : 0; },
-                [this] (uint16_t Port, uint32_t, uint64_t Value) {
-                  if (Port == 0x3F8) {
-                    SerialLog.push_back ((char)Value);
-                  }
-                });
-  }
   return *Harness;
 }
 

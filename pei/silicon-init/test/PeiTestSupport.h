@@ -44,7 +44,6 @@ class SiliconInitPeiTest : public ::testing::Test {
   uint32_t WatchdogRegister () { return (uint32_t)Acpi ().Get (0x54, 4); }
 
   std::unique_ptr<QzHost::PeiHarness>  Harness;
-  std::string                          SerialLog;   // what the module logged on COM1
 };
 
 }  // namespace SiliconInitTest

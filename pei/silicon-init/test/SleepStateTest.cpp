@@ -54,7 +54,7 @@ TEST (SleepStateTest, AbsentPmcMeansNoAcpiBase)
 {
   PchTestBoard  Board;
   Board.SetPm1Control (0x00001401);
-  Board.M.RemovePciFunction (0, 31, 2);
+  Board.RemovePmc ();
 
   EXPECT_FALSE (IsResumeFromS3OrS4 ());
   PresetSleepTypeS5 ();

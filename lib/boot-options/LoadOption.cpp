@@ -67,7 +67,7 @@ LoadOptionToVariable (
   UINTN                ImageSize;
   UINT8                *Image;
   UINT8                *Cursor;
-  UINT16               PathLength;
+  EFI_LOAD_OPTION      Head;
   LOAD_OPTION_TRAILER  Trailer;
   CHAR16               Name[OPTION_NAME_CHARS];
 
@@ -90,7 +90,7 @@ LoadOptionToVariable (
 
   Description     = (Option->Description != NULL) ? Option->Description : u"";
   DescriptionSize = StrSize (Description);
-  ImageSize       = sizeof (UINT32) + sizeof (UINT16) + DescriptionSize + PathSize + Option->OptionalDataSize +
+  ImageSize       = sizeof (EFI_LOAD_OPTION) + DescriptionSize + PathSize + Option->OptionalDataSize +
                     sizeof (LOAD_OPTION_TRAILER);
   Image = (UINT8 *)AllocatePool (ImageSize);
   if (Image == NULL) {
@@ -100,13 +100,12 @@ LoadOptionToVariable (
   Option->Signature     = LOAD_OPTION_TRAILER_SIGNATURE;
   Trailer.ExtAttributes = Option->ExtAttributes;
   Trailer.Signature     = Option->Signature;
-  PathLength            = (UINT16)PathSize;
 
+  Head.Attributes         = Option->Attributes;
+  Head.FilePathListLength = (UINT16)PathSize;
   Cursor = Image;
-  CopyMem (Cursor, &Option->Attributes, sizeof (UINT32));
-  Cursor += sizeof (UINT32);
-  CopyMem (Cursor, &PathLength, sizeof (UINT16));
-  Cursor += sizeof (UINT16);
+  CopyMem (Cursor, &Head, sizeof (Head));
+  Cursor += sizeof (Head);
   CopyMem (Cursor, Description, DescriptionSize);
   Cursor += DescriptionSize;
   CopyMem (Cursor, Option->FilePath, PathSize);

@@ -10,8 +10,8 @@
 #include <Protocol/BlockIo.h>
 #include <BootManagerLib.h>
 
-// Attributes (4) and FilePathListLength (2) precede the description.
-#define LOAD_OPTION_HEADER_SIZE  6
+// Attributes and FilePathListLength precede the description.
+#define LOAD_OPTION_HEADER_SIZE  sizeof (EFI_LOAD_OPTION)
 
 BOOLEAN
 BootManagerCheckLoadOption (
@@ -43,7 +43,7 @@ BootManagerCheckLoadOption (
   }
 
   Offset += sizeof (CHAR16);
-  CopyMem (&PathLength, Bytes + 4, sizeof (PathLength));
+  CopyMem (&PathLength, Bytes + OFFSET_OF (EFI_LOAD_OPTION, FilePathListLength), sizeof (PathLength));
   if ((PathLength == 0) || (PathLength > ImageSize - Offset)) {
     return FALSE;
   }
@@ -53,7 +53,7 @@ BootManagerCheckLoadOption (
   }
 
   if (Layout != NULL) {
-    CopyMem (&Layout->Attributes, Bytes, sizeof (UINT32));
+    CopyMem (&Layout->Attributes, Bytes + OFFSET_OF (EFI_LOAD_OPTION, Attributes), sizeof (UINT32));
     Layout->FilePathListLength = PathLength;
     Layout->DescriptionOffset  = LOAD_OPTION_HEADER_SIZE;
     Layout->FilePathOffset     = Offset;

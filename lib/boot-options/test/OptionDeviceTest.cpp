@@ -1,9 +1,12 @@
 /** @file  Which device an option names: the Block I/O lookup, the short-form expansion with the
            HDDP cache and connect-all, and the protected descriptions.
 
-           The simulation has no DXE services table yet, so a test-only one (its Dispatch brings
-           a late disk) is published here; BOOT_DEVICE_CLASS_PROTOCOL is a small stub too. **/
+           Most cases use hand-made device handles (logical partitions the simulation's partition
+           driver leaves alone) and a test-only DXE services table whose Dispatch brings a late
+           disk; one case runs on the simulation's own GPT disk and partition driver.
+           BOOT_DEVICE_CLASS_PROTOCOL is a small stub. **/
 #include "BootOptionsFixture.h"
+#include <HostStorage.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/LoadFile.h>
@@ -19,6 +22,7 @@ namespace {
 // Device handles of the test: each keeps its path bytes alive.
 struct DEVICE {
   Bytes                  PathBytes;
+  EFI_BLOCK_IO_MEDIA     Media;
   EFI_BLOCK_IO_PROTOCOL  BlockIo;
   EFI_HANDLE             Handle = nullptr;
 };
@@ -30,7 +34,14 @@ DEVICE &AddDevice (const Bytes &PathBytes, const EFI_GUID *Protocol = &gEfiBlock
   mDevices.push_back (std::make_unique<DEVICE> ());
   DEVICE  &Device = *mDevices.back ();
   Device.PathBytes = PathBytes;
+  std::memset (&Device.Media, 0, sizeof (Device.Media));
   std::memset (&Device.BlockIo, 0, sizeof (Device.BlockIo));
+  Device.Media.MediaId          = 1;
+  Device.Media.MediaPresent     = TRUE;
+  Device.Media.LogicalPartition = TRUE;
+  Device.Media.BlockSize        = 512;
+  Device.Media.LastBlock        = 0xFFFFF;
+  Device.BlockIo.Media          = &Device.Media;
   EXPECT_EQ (Core ().InstallProtocol (&Device.Handle, gEfiDevicePathProtocolGuid, Device.PathBytes.data ()), EFI_SUCCESS);
   if (Protocol != nullptr) {
     EXPECT_EQ (Core ().InstallProtocol (&Device.Handle, *Protocol, &Device.BlockIo), EFI_SUCCESS);
@@ -217,6 +228,35 @@ TEST_F (OptionDeviceTest, LateDiskAppearsAfterConnectAll)
   EXPECT_EQ (mDispatchCalls, 2);
   gDS = nullptr;
   EXPECT_EQ (ConnectAllControllersOnce (), EFI_NOT_FOUND) << "no DXE services: nothing to dispatch";
+}
+
+// The simulation's own disk: a GPT disk whose partition child the partition driver made.
+TEST (ShortFormOnSimulatedDisk, ExpandsToThePartitionDriversChild)
+{
+  const EFI_GUID  DiskGuid = { 0x1D15C0DE, 0x0001, 0x4000, { 0x80, 1, 2, 3, 4, 5, 6, 7 } };
+  const EFI_GUID  EspType  = { 0xC12A7328, 0xF81F, 0x11D2, { 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B } };
+  const EFI_GUID  Unique   = { 0x5A5A0001, 0x0002, 0x4003, { 0x84, 5, 6, 7, 8, 9, 10, 11 } };
+
+  StartPost ([&] {
+    QzHost::FakeDisk &Disk = QzHost::HostStorage ().AddDisk ("disk0", Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (0) }), 512, 0x40000);
+    QzHost::FakeStorage::WriteGpt (Disk, { { EspType, Unique, 0x800, 0x27FFF, u"EFI" } }, DiskGuid);
+  });
+  std::vector<EFI_HANDLE>  Children = QzHost::HostPartitionHandles (QzHost::HostDiskHandle ("disk0"));
+  ASSERT_EQ (Children.size (), 1u);
+  Bytes  Partition = QzHost::DevicePathCopy ((EFI_DEVICE_PATH_PROTOCOL *)Core ().Interface (Children[0], gEfiDevicePathProtocolGuid));
+  ASSERT_GT (Partition.size (), 46u);
+  Bytes  HdOnly (Partition.end () - 4 - 42, Partition.end ());     // the child's own hard-drive node and the end
+
+  EFI_DEVICE_PATH_PROTOCOL  *Full = ExpandHdShortForm (Dp (HdOnly));
+  ASSERT_NE (Full, nullptr);
+  EXPECT_EQ (QzHost::DevicePathCopy (Full), Partition);
+  FreePool (Full);
+
+  OptionHolder  Option;
+  BOOLEAN       Present = FALSE;
+  ASSERT_EQ (MakeOption (&Option.Record, 1, u"esp", HdOnly), EFI_SUCCESS);
+  EXPECT_EQ ((VOID *)FindOptionBlockIo (&Option.Record, &Present), Core ().Interface (Children[0], gEfiBlockIoProtocolGuid));
+  EXPECT_TRUE (Present);
 }
 
 TEST (BootManagerMatchPartitionNode, SignatureKinds)

@@ -140,6 +140,12 @@ VOID EFIAPI TablePhysicalWrite (UINT64 Address, CONST VOID *Buffer, UINTN Size)
   HostMachine ().WritePhysical (Address, Buffer, Size);
 }
 
+VOID EFIAPI TableAssertFailed (CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description)
+{
+  throw ModuleAssert (std::string ("ASSERT ") + (FileName ? FileName : "?") + "(" + std::to_string (LineNumber) +
+                      "): " + (Description ? Description : "?"));
+}
+
 const QZ_HOST_ACCESS_TABLE  mTable = {
   TableIoRead,
   TableIoWrite,
@@ -161,6 +167,7 @@ const QZ_HOST_ACCESS_TABLE  mTable = {
   TableWriteIdtr,
   TablePhysicalRead,
   TablePhysicalWrite,
+  TableAssertFailed,
 };
 
 }  // namespace

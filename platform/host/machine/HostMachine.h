@@ -66,6 +66,13 @@ class RunawayLoop : public std::runtime_error {
   explicit RunawayLoop (const std::string &What) : std::runtime_error (What) {}
 };
 
+// A failed ASSERT in module code (the access table's AssertFailed). It unwinds to the test,
+// which fails with the file, line and expression unless it expected the assertion.
+class ModuleAssert : public std::runtime_error {
+ public:
+  explicit ModuleAssert (const std::string &What) : std::runtime_error (What) {}
+};
+
 // Power well of a register: which resets bring it back to its reset value (see ResetKind).
 enum class Well : uint8_t { Core, Resume, Rtc };
 
@@ -91,6 +98,7 @@ class RegisterFile {
   // A register of Width (1, 2, 4, 8) bytes at Offset.
   RegisterFile &Define (uint32_t Offset, uint32_t Width, uint64_t ResetValue, uint64_t ReadOnlyMask = 0,
                         uint64_t W1cMask = 0, Well PowerWell = Well::Core);
+  // One read and one write hook per register offset; a later call for the same offset replaces it.
   RegisterFile &OnRead (uint32_t Offset, uint32_t Width, ReadHook Hook);
   RegisterFile &OnWrite (uint32_t Offset, uint32_t Width, WriteHook Hook);
   // Bits of BusyMask that the CPU sets clear themselves DelayNs of virtual time later, setting
@@ -307,6 +315,10 @@ class Machine {
   bool     InterruptFlag () const { return mInterruptFlag; }
   void     SetInterruptFlag (bool Enable) { mInterruptFlag = Enable; }
   IA32_DESCRIPTOR Idtr () const { return mIdtr; }
+  // GETSEC[CAPABILITIES] (EAX result); raises #UD, an unmodelled access, while CR4.SMXE is clear.
+  // Module code reaches it once the access table has a member for it.
+  void     SetGetsecCapabilities (uint32_t Capabilities) { mGetsecCapabilities = Capabilities; }
+  uint32_t GetsecCapabilities () const;
   void     SetIdtr (const IA32_DESCRIPTOR &Idtr) { mIdtr = Idtr; }
 
   // --- physical memory: sparse 4 KB pages over the RAM ranges; MMIO regions take precedence.
@@ -397,6 +409,7 @@ class Machine {
   uint64_t mTscBaseNs = 0;
   bool     mInterruptFlag = false;
   IA32_DESCRIPTOR mIdtr = {};
+  uint32_t mGetsecCapabilities = 0;
 
   std::vector<std::pair<uint64_t, uint64_t>> mRam;                    // base, size
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> mPages;              // by page number

@@ -112,6 +112,7 @@ Machine::Clear ()
   mStrictPciWrites  = true;
   mFill             = 0;
   mTscHz            = 2400000000ull;
+  mGetsecCapabilities = 0;
   mPmTimerPort      = 0x1808;
   mPostLatch        = 0;
   mSerialOutput.clear ();
@@ -606,6 +607,15 @@ Machine::SetControlRegister (uint32_t Number, uint64_t Value)
     throw UnmodelledAccess ("write of CR" + std::to_string (Number) + ": no such control register");
   }
   mCr[Number] = Value;
+}
+
+uint32_t
+Machine::GetsecCapabilities () const
+{
+  if ((mCr[4] & (1u << 14)) == 0) {
+    throw UnmodelledAccess ("GETSEC with CR4.SMXE clear raises #UD");
+  }
+  return mGetsecCapabilities;
 }
 
 uint64_t

@@ -463,6 +463,24 @@ TEST_F (MachineTest, PostCodesAreSixteenBitsFromTheHighThenLowByte)
   EXPECT_EQ (Codes[1].Code, 0x0C7F);
 }
 
+TEST_F (MachineTest, ModuleAssertUnwindsWithFileAndLine)
+{
+  try {
+    gQzHostAccess->AssertFailed ("Step.cpp", 42, "Count < 8");
+    ADD_FAILURE () << "AssertFailed returned";
+  } catch (const ModuleAssert &Assert) {
+    EXPECT_STREQ (Assert.what (), "ASSERT Step.cpp(42): Count < 8");
+  }
+}
+
+TEST_F (MachineTest, GetsecNeedsSmxEnabled)
+{
+  HostMachine ().SetGetsecCapabilities (0x7F);
+  EXPECT_THROW (HostMachine ().GetsecCapabilities (), UnmodelledAccess);
+  AsmWriteCr4 (AsmReadCr4 () | (1u << 14));
+  EXPECT_EQ (HostMachine ().GetsecCapabilities (), 0x7Fu);
+}
+
 TEST_F (MachineTest, Com1CapturesWhatIsTransmitted)
 {
   IoWrite8 (0x3FB, 0x83);                              // divisor latch access

@@ -54,6 +54,8 @@ test: deps all
 	done
 
 run: deps images host64 host32
+	@mkdir -p build/run
+	@build/host32/platform/host/pei-sim/pei-sim --handoff build/run/pei-handoff.txt
 	@tools/show-images build
 
 clean:

@@ -58,5 +58,13 @@ run: deps images host64 host32
 	@build/host32/platform/host/pei-sim/pei-sim --handoff build/run/pei-handoff.txt
 	@tools/show-images build
 
+# Boots the current images inside OVMF under QEMU for a person to watch: the shell loads the
+# shim and every DXE driver, then waits at its prompt (Ctrl-A X quits QEMU).
+QEMU_APPS := QzStandardGuidsApp QzImageCheckApp QzProtocolCheckApp
+qemu: deps images
+	@tools/qemu-run --interactive --out build/qemu/interactive --timeout 3600 \
+	  $(addprefix --image ,$(QEMU_APPS)) --load QzShimDxe \
+	  $$(for f in build/uefi-x64/dxe/*/*.efi; do printf -- '--load %s ' "$$f"; done)
+
 clean:
 	rm -rf build

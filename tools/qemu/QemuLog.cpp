@@ -25,6 +25,21 @@ IsIdentifier (const std::string &Text)
   return true;
 }
 
+// Keys: an identifier that may hold '-' after its first character ("code-type").
+bool
+IsKey (const std::string &Text)
+{
+  if (Text.empty () || !std::isalpha ((unsigned char)Text[0])) {
+    return false;
+  }
+  for (char C : Text) {
+    if (!std::isalnum ((unsigned char)C) && (C != '_') && (C != '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool
 IsName (const std::string &Text)
 {
@@ -264,7 +279,7 @@ ParseLogArgs (const std::string &Text, std::vector<std::pair<std::string, std::s
       return false;
     }
     std::string  Key = Text.substr (At, Equal - At);
-    if (!IsIdentifier (Key)) {
+    if (!IsKey (Key)) {
       return false;
     }
     At = Equal + 1;

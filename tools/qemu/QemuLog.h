@@ -7,7 +7,8 @@
 //   @@TEST <name> PASS|FAIL [detail]           one check of that application
 //   @@END <suite> pass=<n> fail=<n>            the application finished
 //
-// A value is a run of characters without spaces, or "quoted" with \" and \\ inside.
+// A key is a letter, then letters, digits, '_' or '-'. A value is a run of characters without
+// spaces, or "quoted" with \" and \\ inside.
 #pragma once
 #include <string>
 #include <utility>

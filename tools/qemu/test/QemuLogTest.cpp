@@ -9,13 +9,14 @@ TEST (QemuLogTest, ParsesShimAndProbeEventsWithQuotedValues)
 {
   QEMU_LOG  Log = ParseQemuLog (
     "BdsDxe: loading\n"
-    "@@SHIM Shim.Start image=\"\\\\QzShimDxe.efi\" config=found\n"
+    "@@SHIM Shim.Start image=\"\\\\QzShimDxe.efi\" config=found smm-ready-to-lock=yes\n"
     "Shell> @@PROBE VarWriter.SetVariable name=QzQemuProbe status=Success text=\"a \\\"b\\\"\" empty=\"\"\n");
   ASSERT_TRUE (Log.Problems.empty ()) << Log.Problems[0];
   ASSERT_EQ (Log.Events.size (), 2U);
   EXPECT_EQ (Log.Events[0].Tag, "SHIM");
   EXPECT_EQ (Log.Events[0].Name (), "Shim.Start");
   EXPECT_EQ (Log.Events[0].Get ("image"), "\\QzShimDxe.efi");
+  EXPECT_EQ (Log.Events[0].Get ("smm-ready-to-lock"), "yes");
   EXPECT_EQ (Log.Events[0].Line, 2U);
   EXPECT_EQ (Log.Events[1].Tag, "PROBE");
   EXPECT_EQ (Log.Events[1].Get ("text"), "a \"b\"");
@@ -34,6 +35,7 @@ struct BAD_LINE_CASE {
 const BAD_LINE_CASE  mBadLineCases[] = {
   { "EventWithoutMember", "@@SHIM Shim key=1\n" },
   { "EventBadKey", "@@SHIM Shim.Start 1key=2\n" },
+  { "EventKeyStartsWithDash", "@@SHIM Shim.Start -key=2\n" },
   { "EventUnclosedQuote", "@@SHIM Shim.Start a=\"open\n" },
   { "EventTextAfterQuote", "@@SHIM Shim.Start a=\"x\"y\n" },
   { "EventBareQuote", "@@SHIM Shim.Start a=x\"y\n" },

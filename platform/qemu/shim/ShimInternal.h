@@ -1,0 +1,46 @@
+/** @file  Internal interfaces of QzShimDxe, the platform's stand-in under QEMU: it installs the
+           outside protocols the modules expect and stock OVMF lacks, as its configuration
+           says, and logs every call into it as an @@SHIM marker line. **/
+#pragma once
+#include <Uefi.h>
+#include <QemuImagePath.h>
+#include "ShimConfig.h"
+
+#define SHIM_CONFIG_FILE_NAME  u"QzShim.cfg"
+#define SHIM_PATH_CHARS        QZ_IMAGE_PATH_CHARS
+
+// One protocol the shim can install by name.
+typedef struct SHIM_PROTOCOL_ENTRY SHIM_PROTOCOL_ENTRY;
+typedef EFI_STATUS (*SHIM_INSTALL_FUNCTION) (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+struct SHIM_PROTOCOL_ENTRY {
+  CONST CHAR8            *Name;
+  CONST EFI_GUID         *Guid;
+  SHIM_INSTALL_FUNCTION  Install;   // checks the step's parameters, installs, logs nothing
+};
+
+/**
+  Reads QzShim.cfg from the folder the shim image was loaded from. *Text is pool the caller
+  frees; Path receives the path tried.
+
+  @retval EFI_SUCCESS          *Text and *Size hold the file.
+  @retval EFI_NOT_FOUND        the image has no file path or its volume has no such file.
+  @retval EFI_BAD_BUFFER_SIZE  the file is larger than SHIM_CONFIG_MAX_SIZE.
+  @retval other                the status of the file-system call that failed.
+**/
+EFI_STATUS ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINTN PathChars);
+
+/**
+  Creates the observers that log EndOfDxe, each ReadyToBoot and every image load. The first
+  ReadyToBoot also runs the configuration's ready-to-boot steps from Config (kept by the caller).
+
+  @retval EFI_SUCCESS  all observers are in place.
+  @retval other        the status of the boot service that failed (logged).
+**/
+EFI_STATUS ShimStartObservers (IN CONST SHIM_CONFIG *Config);
+
+// Runs the steps of one point in file order, logging each as Shim.Install.
+VOID ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point);
+
+// The table of protocols the shim can install, and its length.
+extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];
+extern CONST UINTN                gShimProtocolCount;

@@ -1,0 +1,76 @@
+/** @file  The steps of the configuration and the table of protocols the shim installs by name.
+           Markers get a handle of their own each, so a module's protocol notify sees exactly
+           one new handle per marker. **/
+#include "ShimInternal.h"
+#include <ImageEntry.h>
+#include <QemuMarker.h>
+
+CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
+  { NULL, NULL, NULL }  // end
+};
+CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;
+
+STATIC BOOLEAN
+SameName (IN CONST CHAR8 *A, IN CONST CHAR8 *B)
+{
+  while ((*A != '\0') && (*A == *B)) {
+    A++;
+    B++;
+  }
+  return *A == *B;
+}
+
+STATIC CONST SHIM_PROTOCOL_ENTRY *
+FindProtocol (IN CONST CHAR8 *Name)
+{
+  for (UINTN Index = 0; Index < gShimProtocolCount; Index++) {
+    if (SameName (gShimProtocols[Index].Name, Name)) {
+      return &gShimProtocols[Index];
+    }
+  }
+  return NULL;
+}
+
+STATIC EFI_STATUS
+InstallMarker (IN CONST SHIM_STEP *Step)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  return gBS->InstallProtocolInterface (&Handle, &Step->Guid, EFI_NATIVE_INTERFACE, NULL);
+}
+
+STATIC VOID
+RunStep (IN CONST SHIM_STEP *Step)
+{
+  CONST SHIM_PROTOCOL_ENTRY  *Entry = NULL;
+  EFI_STATUS                 Status;
+  QZ_MARKER_LINE             Line;
+
+  if (Step->Action == ShimActionMarker) {
+    Status = InstallMarker (Step);
+  } else {
+    Entry  = FindProtocol (Step->Name);
+    Status = (Entry == NULL) ? EFI_NOT_FOUND : Entry->Install (Step, Entry);
+  }
+  MarkerBegin (&Line, "SHIM", "Shim", "Install");
+  MarkerAddAscii (&Line, "name", Step->Name);
+  if (Step->Action == ShimActionMarker) {
+    MarkerAddGuid (&Line, "guid", &Step->Guid);
+  } else if (Entry != NULL) {
+    MarkerAddGuid (&Line, "guid", Entry->Guid);
+  }
+  MarkerAddAscii (&Line, "point", (Step->Point == ShimPointEntry) ? "entry" : "ready-to-boot");
+  MarkerAddDecimal (&Line, "line", Step->Line);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+}
+
+VOID
+ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point)
+{
+  for (UINTN Index = 0; Index < Config->StepCount; Index++) {
+    if (Config->Steps[Index].Point == Point) {
+      RunStep (&Config->Steps[Index]);
+    }
+  }
+}

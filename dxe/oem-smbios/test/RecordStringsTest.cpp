@@ -1,0 +1,131 @@
+/** @file  The string builders of OemSmbiosDxe, linked straight into the test (white-box). **/
+#include <gtest/gtest.h>
+#include <HostDxe.h>
+
+#include <ImageEntry.h>
+#include <MemoryAllocationLib.h>
+#include "../OemSmbiosInternal.h"
+
+#include <string>
+
+namespace {
+
+EFI_STATUS EFIAPI NoEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+
+class RecordStringsTest : public ::testing::Test {
+ protected:
+  void SetUp () override
+  {
+    HostPlatformReset ();
+    QzHost::DxeCore  &Core = QzHost::HostDxe ().Core ();
+    RunDxeImageEntry (Core.CoreImageHandle (), Core.SystemTable (), NULL, NoEntry);
+  }
+  // The result of Call as a std::string, the pool freed; "<status>" when it failed.
+  template <typename CALL>
+  static std::string Take (CALL Call)
+  {
+    CHAR8       *Out   = (CHAR8 *)1;
+    EFI_STATUS  Status = Call (&Out);
+    if (EFI_ERROR (Status)) {
+      EXPECT_EQ (Out, nullptr);
+      return "<" + QzHost::StatusText (Status) + ">";
+    }
+    std::string  Text (Out);
+    FreePool (Out);
+    return Text;
+  }
+};
+
+struct FIELD_CASE {
+  const char      *Label;
+  const char16_t  *Field;     // nullptr: no field
+  size_t          FieldChars; // characters of the buffer handed in (no NUL added)
+  UINTN           Length;
+  const char      *Expected;
+};
+void PrintTo (const FIELD_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+
+
+class FieldStringTest : public RecordStringsTest, public ::testing::WithParamInterface<FIELD_CASE> {};
+
+TEST_P (FieldStringTest, AsciiCopy)
+{
+  const FIELD_CASE       &Case = GetParam ();
+  std::vector<char16_t>  Buffer;
+  if (Case.Field != nullptr) {
+    Buffer.assign (Case.Field, Case.Field + Case.FieldChars);
+    Buffer.push_back (u'X');   // what follows the field; must never be copied
+  }
+  const char16_t  *Field = (Case.Field == nullptr) ? nullptr : Buffer.data ();
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return GetMudFieldString (Field, Case.Length, Out); }), Case.Expected);
+}
+
+const FIELD_CASE  mFieldCases[] = {
+  { "NullField", nullptr, 0, 33, " " },
+  { "NullFieldLengthZero", nullptr, 0, 0, " " },
+  { "EmptyText", u"\0abc", 4, 33, " " },
+  { "ShortText", u"SN1\0\0", 5, 5, "SN1" },
+  { "FullField", u"ABCDE", 5, 5, "ABCDE" },
+  { "UnboundedStopsAtNul", u"Qz\0X", 4, 0, "Qz" },
+  { "NonAscii", u"a\u0100\u00FFz", 4, 4, "a??z" },
+  { "NonAsciiOnly", u"\u4E2D", 1, 1, "?" },
+};
+INSTANTIATE_TEST_SUITE_P (Fields, FieldStringTest, ::testing::ValuesIn (mFieldCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (RecordStringsTest, FieldStringNeedsAnOutput)
+{
+  EXPECT_EQ (GetMudFieldString (u"x", 1, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (RecordStringsTest, FieldStringOutOfPool)
+{
+  QzHost::HostDxe ().Core ().FailAllocation (1);
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return GetMudFieldString (u"abc", 3, Out); }), "<Out of Resources>");
+  QzHost::HostDxe ().Core ().FailAllocation (1);
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return GetMudFieldString (nullptr, 0, Out); }), "<Out of Resources>");
+}
+
+TEST_F (RecordStringsTest, TaggedString)
+{
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (u"FBYTE#", u"AB", Out); }), "FBYTE#AB;");
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (u"BUILDID#", u"", Out); }), "BUILDID#;");
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (u"T#", u"\u0100", Out); }), "T#?;");
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (nullptr, u"AB", Out); }), "<Invalid Parameter>");
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (u"FBYTE#", nullptr, Out); }), "<Invalid Parameter>");
+  EXPECT_EQ (BuildTaggedString (u"FBYTE#", u"AB", nullptr), EFI_INVALID_PARAMETER);
+  QzHost::HostDxe ().Core ().FailAllocation (1);
+  EXPECT_EQ (Take ([&] (CHAR8 **Out) { return BuildTaggedString (u"FBYTE#", u"AB", Out); }), "<Out of Resources>");
+}
+
+TEST_F (RecordStringsTest, LowerHex)
+{
+  struct { UINT16 Value; const char *Text; } Cases[] = {
+    { 0x8A5F, "8a5f" }, { 0x0001, "0001" }, { 0xABCD, "abcd" }, { 0x0000, "0000" },
+  };
+  for (const auto &Case : Cases) {
+    CHAR8  Text[6];
+    Text[5] = 0x7E;    // sentinel
+    FormatLowerHex16 (Case.Value, Text);
+    EXPECT_STREQ (Text, Case.Text);
+    EXPECT_EQ (Text[5], 0x7E);
+  }
+}
+
+TEST_F (RecordStringsTest, AppendKeepsTheListContiguous)
+{
+  CHAR8  *List[OEM_SMBIOS_MAX_STRINGS + 1] = {};
+  AppendTextString (List, u"one", 0);
+  AppendRecordString (List, nullptr);              // a builder that failed adds nothing
+  QzHost::HostDxe ().Core ().FailAllocation (1);
+  AppendTextString (List, u"lost", 0);
+  AppendTextString (List, u"two", 0);
+  ASSERT_EQ (CountRecordStrings (List), 2U);
+  EXPECT_STREQ (List[0], "one");
+  EXPECT_STREQ (List[1], "two");
+  FreeRecordStrings (List);
+  EXPECT_EQ (List[0], nullptr);
+  EXPECT_EQ (CountRecordStrings (List), 0U);
+}
+
+}  // namespace

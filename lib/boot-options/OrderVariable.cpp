@@ -314,7 +314,7 @@ RemoveFromOrderVariable (
 
   Status = ReadOrderVariable (OrderVariableName, &Order, &Count);
   if (EFI_ERROR (Status)) {
-    return (Status == EFI_NOT_FOUND) ? EFI_NOT_FOUND : Status;
+    return Status;
   }
 
   for (Index = 0; (Index < Count) && (Order[Index] != Number); Index++) {

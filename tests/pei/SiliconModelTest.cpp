@@ -93,6 +93,57 @@ TEST_F (SiliconModelTest, McWritesAreLoggedAndPcodeMailboxAnswers)
   EXPECT_EQ (Log[1].Value, 0x8000000Bu);
 }
 
+TEST_F (SiliconModelTest, LinkedBusyBitSetsItsDoneBitOnCompletion)
+{
+  PciWrite32 (PCI_LIB_ADDRESS (0, 0, 0, 0x48), (UINT32)kMchBar | 1);
+  Board->SystemAgent ().AddBusy (0x4800, 0x1, 0x4804, 0x1, 5000, 0x2);
+  EXPECT_EQ (MmioRead32 (kMchBar + 0x4804) & 3, 0u);   // nothing started yet
+  MmioWrite32 (kMchBar + 0x4800, 1);
+  EXPECT_EQ (MmioRead32 (kMchBar + 0x4804) & 3, 1u);
+  HostMachine ().AdvanceNs (5000);
+  EXPECT_EQ (MmioRead32 (kMchBar + 0x4804) & 3, 2u);
+}
+
+// The four processor families the firmware knows, as board descriptions give them.
+struct CPU_CASE { const char *Label; uint32_t Signature; uint32_t Cores; uint32_t Threads; };
+const CPU_CASE  mCpuCases[] = {
+  { "MobileUY406E3",   0x406E3, 2, 2 },
+  { "MobileUY806E9",   0x806E9, 4, 2 },
+  { "Desktop506E3",    0x506E3, 4, 1 },
+  { "Desktop906E9",    0x906E9, 6, 2 },
+};
+
+class ProcessorTest : public ::testing::TestWithParam<CPU_CASE> {
+ protected:
+  void TearDown () override { Board.reset (); gQzHostAccess = nullptr; }
+  std::unique_ptr<SimBoard>  Board;
+};
+
+TEST_P (ProcessorTest, CpuidAnswersForTheBoardsProcessor)
+{
+  const CPU_CASE    &Case = GetParam ();
+  BoardDescription  Description = DefaultBoard ();
+  Description.CpuSignature = Case.Signature;
+  Description.Cores        = Case.Cores;
+  Description.Threads      = Case.Threads;
+  Board = std::make_unique<SimBoard> (Description);
+  gQzHostAccess = Machine::AccessTable ();
+  UINT32  Eax, Ebx, Ecx, Edx;
+  AsmCpuid (1, &Eax, &Ebx, &Ecx, &Edx);
+  EXPECT_EQ (Eax, Case.Signature);
+  EXPECT_EQ (Eax & 0xF, Case.Signature & 0xF);        // stepping
+  EXPECT_NE (Edx & (1u << 26), 0u);                   // SSE2
+  AsmCpuidEx (0xB, 0, nullptr, &Ebx, nullptr, nullptr);
+  EXPECT_EQ (Ebx & 0xFFFF, Case.Threads);
+  AsmCpuidEx (0xB, 1, nullptr, &Ebx, nullptr, nullptr);
+  EXPECT_EQ (Ebx & 0xFFFF, Case.Cores * Case.Threads);
+  AsmCpuid (0x80000000, &Eax, nullptr, nullptr, nullptr);
+  EXPECT_GE (Eax, 0x80000008u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Families, ProcessorTest, ::testing::ValuesIn (mCpuCases),
+                          [] (const ::testing::TestParamInfo<CPU_CASE> &Info) { return Info.param.Label; });
+
 TEST_F (SiliconModelTest, MemoryMapRegistersHonourTheirLockBits)
 {
   UINTN  Tolud = PCI_LIB_ADDRESS (0, 0, 0, 0xBC);

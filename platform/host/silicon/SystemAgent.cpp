@@ -112,14 +112,14 @@ SystemAgentModel::MapBars ()
 
 void
 SystemAgentModel::AddBusy (uint32_t TriggerOffset, uint64_t TriggerMask, uint32_t StatusOffset, uint64_t BusyMask,
-                           uint64_t DelayNs)
+                           uint64_t DelayNs, uint64_t DoneMask)
 {
   bool  NewTrigger = true, NewStatus = true;
   for (auto &Entry : mBusy) {
     NewTrigger = NewTrigger && (Entry.TriggerOffset != TriggerOffset);
     NewStatus  = NewStatus && (Entry.StatusOffset != StatusOffset);
   }
-  mBusy.push_back ({ TriggerOffset, TriggerMask, StatusOffset, BusyMask, DelayNs, 0 });
+  mBusy.push_back ({ TriggerOffset, TriggerMask, StatusOffset, BusyMask, DelayNs, DoneMask, 0 });
   if (NewTrigger) {
     mMch.OnWrite (TriggerOffset, 4, [this] (RegisterFile &, uint32_t At, uint64_t, uint64_t) { OnMchWrite (At); });
   }
@@ -131,8 +131,11 @@ SystemAgentModel::AddBusy (uint32_t TriggerOffset, uint64_t TriggerMask, uint32_
         if (Entry.StatusOffset != At) {
           continue;
         }
-        bool  Busy = (Entry.Until != 0) && (mStuck || Now < Entry.Until);
-        Value      = Busy ? (Value | Entry.BusyMask) : (Value & ~Entry.BusyMask);
+        if (Entry.Until == 0) {
+          continue;                                   // never started: the register is as stored
+        }
+        bool  Busy = mStuck || Now < Entry.Until;
+        Value      = Busy ? ((Value | Entry.BusyMask) & ~Entry.DoneMask) : ((Value & ~Entry.BusyMask) | Entry.DoneMask);
       }
       File.Set (At, 4, Value);
     });

@@ -36,10 +36,10 @@ class SystemAgentModel {
   uint64_t     MchBarBase () const { return mMchMapped; }
 
   // A write to TriggerOffset that sets a bit of TriggerMask makes BusyMask at StatusOffset read
-  // as set for DelayNs of virtual time. With TriggerOffset == StatusOffset and TriggerMask ==
-  // BusyMask this is a self-clearing bit.
+  // as set for DelayNs of virtual time, and DoneMask as clear until then and set after. With
+  // TriggerOffset == StatusOffset and TriggerMask == BusyMask this is a self-clearing bit.
   void AddBusy (uint32_t TriggerOffset, uint64_t TriggerMask, uint32_t StatusOffset, uint64_t BusyMask,
-                uint64_t DelayNs);
+                uint64_t DelayNs, uint64_t DoneMask = 0);
   // Every busy bit stays set (time-out tests).
   void SetStuck (bool Stuck) { mStuck = Stuck; }
   void EnableWriteLog (bool Enable) { mMch.EnableWriteLog (Enable); }
@@ -52,7 +52,7 @@ class SystemAgentModel {
 
  private:
   struct Busy { uint32_t TriggerOffset; uint64_t TriggerMask; uint32_t StatusOffset; uint64_t BusyMask;
-                uint64_t DelayNs; uint64_t Until; };
+                uint64_t DelayNs; uint64_t DoneMask; uint64_t Until; };
   void DefineHostBridge ();
   void MapBars ();
   void MapOne (uint64_t &Mapped, uint64_t Want, uint64_t Size, RegisterFile &File);

@@ -1,4 +1,4 @@
-/** @file  Shared pieces of the SiliconInitPei PEI-level tests (see PeiTestSupport.h). **/
+/** @file  Shared helpers of the SiliconInitPei PEI-level tests (see PeiTestSupport.h). **/
 #include "PeiTestSupport.h"
 
 #include <deque>

@@ -1,4 +1,4 @@
-/** @file  Shared pieces of the SiliconInitPei tests that run on the simulated PEI platform: a
+/** @file  Shared helpers of the SiliconInitPei tests that run on the simulated PEI platform: a
            harness on a board, the module's PPIs as it installed them, and an extra
            RESET_NOTIFY_PPI whose calls are recorded. **/
 #pragma once

@@ -56,6 +56,7 @@ test: deps all
 run: deps images host64 host32
 	@mkdir -p build/run
 	@build/host32/platform/host/pei-sim/pei-sim --handoff build/run/pei-handoff.txt
+	@build/host64/tests/post/post-sim/post-sim --nv build/run/nv.bin $(if $(FRESH),--fresh)
 	@tools/show-images build
 
 # Boots the current images inside OVMF under QEMU for a person to watch: the shell loads the

@@ -438,7 +438,10 @@ DxePlatform::SetVerdict (const DevicePathBytes &Path, EFI_STATUS Verdict)
       return;
     }
   }
-  throw CoreFault ("SetVerdict: no file registered at " + DevicePathDump ((const EFI_DEVICE_PATH_PROTOCOL *)Path.data ()));
+  // A file found on a volume at load time: the registration carries only the verdict.
+  HostImageFile  VerdictOnly;
+  VerdictOnly.Verdict = Verdict;
+  mFiles.emplace_back (Path, VerdictOnly);
 }
 
 const HostImageFile *

@@ -7,6 +7,8 @@
            stays mapped and is reported as a fault. **/
 #include "DxeInternal.h"
 
+#include <Protocol/SimpleFileSystem.h>
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -243,6 +245,78 @@ ResolveFile (DxeCore &Core, const EFI_DEVICE_PATH_PROTOCOL *Path)
   return nullptr;
 }
 
+// Reads the file a device path names on a Simple File System volume (the volume's handle is the
+// longest device-path prefix, the file-path nodes after it name the file).
+bool
+ReadFromVolume (DxeCore &Core, EFI_DEVICE_PATH_PROTOCOL *Path, std::vector<uint8_t> &Out)
+{
+  EFI_DEVICE_PATH_PROTOCOL  *Remaining = Path;
+  EFI_HANDLE                Device     = nullptr;
+  if (EFI_ERROR (Core.BootServices ()->LocateDevicePath (&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device))) {
+    return false;
+  }
+  std::u16string  Name;
+  const uint8_t   *Node = (const uint8_t *)Remaining;
+  size_t          Size  = DevicePathSize (Remaining);
+  for (size_t Offset = 0; Offset + 4 < Size;) {
+    size_t  Length = (size_t)Node[Offset + 2] | ((size_t)Node[Offset + 3] << 8);
+    if ((Node[Offset] != MEDIA_DEVICE_PATH) || (Node[Offset + 1] != MEDIA_FILEPATH_DP) || (Length < 6)) {
+      return false;
+    }
+    std::u16string  Part ((const char16_t *)(Node + Offset + 4), (Length - 4) / 2);
+    while (!Part.empty () && (Part.back () == 0)) {
+      Part.pop_back ();
+    }
+    if (!Name.empty () && (Name.back () != u'\\') && !Part.empty () && (Part[0] != u'\\')) {
+      Name += u"\\";
+    }
+    Name += Part;
+    Offset += Length;
+  }
+  auto               *Fs   = (EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Core.Interface (Device, gEfiSimpleFileSystemProtocolGuid);
+  EFI_FILE_PROTOCOL  *Root = nullptr, *File = nullptr;
+  if ((Fs == nullptr) || Name.empty () || EFI_ERROR (Fs->OpenVolume (Fs, &Root))) {
+    return false;
+  }
+  bool  Read = false;
+  if (!EFI_ERROR (Root->Open (Root, &File, Name.c_str (), EFI_FILE_MODE_READ, 0))) {
+    std::vector<uint8_t>  Chunk (0x10000);
+    Out.clear ();
+    for (;;) {
+      UINTN  Count = Chunk.size ();
+      if (EFI_ERROR (File->Read (File, &Count, Chunk.data ()))) {
+        break;
+      }
+      if (Count == 0) {
+        Read = true;
+        break;
+      }
+      Out.insert (Out.end (), Chunk.begin (), Chunk.begin () + (ptrdiff_t)Count);
+    }
+    File->Close (File);
+  }
+  Root->Close (Root);
+  return Read;
+}
+
+// A buffer to a loadable file: a registered buffer, or a host shared object written out.
+const HostImageFile *
+FileFromBuffer (const void *Buffer, size_t Size, HostImageFile &Scratch)
+{
+  if (const HostImageFile *Known = HostDxe ().FindBuffer (Buffer, Size)) {
+    return Known;
+  }
+  if ((Size >= 4) && (std::memcmp (Buffer, "\x7F" "ELF", 4) == 0)) {
+    static int   Sequence = 0;
+    std::string  Copy = TempDirectory () + "/buffer." + std::to_string (getpid ()) + "." + std::to_string (++Sequence) + ".so";
+    std::ofstream (Copy, std::ios::binary).write ((const char *)Buffer, (std::streamsize)Size);
+    Scratch.Name         = "buffer";
+    Scratch.SharedObject = Copy;
+    return &Scratch;
+  }
+  return nullptr;
+}
+
 EFI_STATUS EFIAPI
 LoadImage (IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle, IN EFI_DEVICE_PATH_PROTOCOL *DevicePath OPTIONAL,
            IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize, OUT EFI_HANDLE *ImageHandle)
@@ -256,40 +330,42 @@ LoadImage (IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle, IN EFI_DEVICE
   if ((SourceBuffer == nullptr) && (DevicePath == nullptr)) {
     return EFI_NOT_FOUND;
   }
-  DevicePathBytes       Path = (DevicePath != nullptr) ? DevicePathCopy (DevicePath) : DevicePathBytes ();
+  if ((DevicePath != nullptr) && (DevicePathSize (DevicePath) == 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  DevicePathBytes       Path  = (DevicePath != nullptr) ? DevicePathCopy (DevicePath) : DevicePathBytes ();
+  const HostImageFile   *Named = (DevicePath != nullptr) ? ResolveFile (Core, DevicePath) : nullptr;
+  // A registration without an image only carries the platform's verdict for the file.
+  bool                  VerdictOnly = (Named != nullptr) && Named->SharedObject.empty () && !Named->Entry;
   const HostImageFile   *File = nullptr;
-  HostImageFile         FromBuffer;
+  HostImageFile         Scratch;
+  std::vector<uint8_t>  Contents;
   if (SourceBuffer != nullptr) {
-    File = HostDxe ().FindBuffer (SourceBuffer, SourceSize);
-    if ((File == nullptr) && (SourceSize >= 4) && (std::memcmp (SourceBuffer, "\x7F" "ELF", 4) == 0)) {
-      // A host shared object handed over in memory: write it out and load that.
-      std::string  Copy = TempDirectory () + "/buffer." + std::to_string (getpid ()) + ".so";
-      std::ofstream (Copy, std::ios::binary).write ((const char *)SourceBuffer, (std::streamsize)SourceSize);
-      FromBuffer.Name         = "buffer";
-      FromBuffer.SharedObject = Copy;
-      if (DevicePath != nullptr) {
-        if (const HostImageFile *Known = ResolveFile (Core, DevicePath)) {
-          FromBuffer.Verdict = Known->Verdict;
-          FromBuffer.Name    = Known->Name;
-        }
-      }
-      File = &FromBuffer;
-    }
+    File = FileFromBuffer (SourceBuffer, SourceSize, Scratch);
     if (File == nullptr) {
       return EFI_UNSUPPORTED;
     }
+  } else if ((Named != nullptr) && !VerdictOnly) {
+    File = Named;
   } else {
-    if (DevicePathSize (DevicePath) == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    File = ResolveFile (Core, DevicePath);
-    if (File == nullptr) {
+    if (!ReadFromVolume (Core, DevicePath, Contents)) {
       return EFI_NOT_FOUND;
     }
+    File = FileFromBuffer (Contents.data (), Contents.size (), Scratch);
+    if (File == nullptr) {
+      return EFI_UNSUPPORTED;      // not an image this platform can run
+    }
   }
-  EFI_STATUS  Status = LoadResolved (Core, ParentImageHandle, *File, Path, ImageHandle);
-  if (File == &FromBuffer) {
-    unlink (FromBuffer.SharedObject.c_str ());
+  HostImageFile  Chosen = *File;
+  if (Named != nullptr) {
+    Chosen.Verdict = Named->Verdict;
+    if (Chosen.Name.empty () || (Chosen.Name == "buffer")) {
+      Chosen.Name = Named->Name;
+    }
+  }
+  EFI_STATUS  Status = LoadResolved (Core, ParentImageHandle, Chosen, Path, ImageHandle);
+  if (File == &Scratch) {
+    unlink (Scratch.SharedObject.c_str ());
   }
   return Status;
 }

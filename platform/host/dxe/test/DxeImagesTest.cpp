@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostDxe.h"
+#include "HostStorage.h"
 #include "TestDriverProtocol.h"
 #include <HostMachine.h>
 
@@ -151,6 +152,43 @@ TEST_F (DxeImagesTest, ResetFromInsideADriverStartsTheNextPostWithOnlyNvStateAnd
   auto  *Protocol = (QZ_TEST_DRIVER_PROTOCOL *)HostDxe ().Core ().FirstInterface (gQzTestDriverProtocolGuid);
   EXPECT_EQ (Protocol->EntryCount (), 1u);
   EXPECT_EQ (HostDxe ().PostCount (), 2u);
+}
+
+TEST_F (DxeImagesTest, ImagesLoadFromFilesOnVolumesWithTheirVerdict)
+{
+  // An application on a USB stick's volume, bound to a host callback by its contents.
+  std::vector<uint8_t>  App = { 'M', 'Z', 'a', 'p', 'p' };
+  int                   Runs = 0;
+  HostImageFile         Bound;
+  Bound.Name        = "Diagnostics";
+  Bound.Application = true;
+  Bound.Entry       = [&Runs] (EFI_HANDLE, EFI_SYSTEM_TABLE *) { Runs++; return EFI_SUCCESS; };
+  HostDxe ().RegisterBuffer (App, Bound);
+  DevicePathBytes  Volume = MakePath ({ PciRootNode (), PciNode (0x14, 0), UsbNode (1) });
+  auto             Files  = HostStorage ().AddVolume (Volume);
+  Files->AddFile (u"\\EFI\\BOOT\\BOOTX64.EFI", App);
+  Files->AddFile (u"\\notes.txt", { 'h', 'i' });
+  HostDxe ().ResetInto (EfiResetCold);
+
+  DxeCore  &Core = HostDxe ().Core ();
+  auto     Load  = [&Core] (const DevicePathBytes &File, EFI_HANDLE *Image) {
+    return Core.BootServices ()->LoadImage (TRUE, Core.CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)File.data (),
+                                            nullptr, 0, Image);
+  };
+  DevicePathBytes  Boot = DevicePathAppend (Volume, FilePathNode (u"\\efi\\boot\\bootx64.efi"));
+  EFI_HANDLE       Image = nullptr;
+  ASSERT_EQ (Load (Boot, &Image), EFI_SUCCESS);
+  EXPECT_EQ (Core.ImageName (Image), "Diagnostics");
+  ASSERT_EQ (Core.BootServices ()->StartImage (Image, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Runs, 1);
+  EXPECT_FALSE (Core.IsHandle (Image));           // an application is unloaded when it returns
+
+  EXPECT_EQ (Load (DevicePathAppend (Volume, FilePathNode (u"\\notes.txt")), &Image), EFI_UNSUPPORTED);
+  EXPECT_EQ (Load (DevicePathAppend (Volume, FilePathNode (u"\\missing.efi")), &Image), EFI_NOT_FOUND);
+  HostDxe ().SetVerdict (Boot, EFI_SECURITY_VIOLATION);
+  ASSERT_EQ (Load (Boot, &Image), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ (Core.BootServices ()->StartImage (Image, nullptr, nullptr), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ (Runs, 1);
 }
 
 }  // namespace

@@ -158,7 +158,10 @@ UnloadRecord (DxeCore &Core, EFI_HANDLE Handle)
       Text += " " + Item + ";";
     }
     Core.AddFault (Text);
-    Core.mImages.erase (It);   // the copy stays mapped: a real core would crash later instead
+    // The copy stays mapped until the POST ends: a real core would crash later instead.
+    Core.mZombieImages.push_back (Image.Dl);
+    delete Image.LoadedImage;
+    Core.mImages.erase (It);
     return;
   }
   void  *Dl = Image.Dl;
@@ -552,6 +555,12 @@ UnloadAllImages (DxeCore &Core)
     }
   }
   Core.mImages.clear ();
+  for (void *Dl : Core.mZombieImages) {
+    if (Dl != nullptr) {
+      dlclose (Dl);
+    }
+  }
+  Core.mZombieImages.clear ();
 }
 
 void

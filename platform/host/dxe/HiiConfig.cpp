@@ -494,7 +494,9 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
         return EFI_VOLUME_CORRUPTED;
       }
       if ((Op[0] == EFI_IFR_FORM_SET_OP) && (Length >= 18)) {
-        InSet = GuidEqual (*(const EFI_GUID *)(Op + 2), FormSet);
+        EFI_GUID  SetGuid;
+        std::memcpy (&SetGuid, Op + 2, sizeof (SetGuid));
+        InSet = GuidEqual (SetGuid, FormSet);
       } else if (InSet && (Op[0] == EFI_IFR_FORM_OP) && (Length >= 4)) {
         EFI_FORM_ID  Id;
         std::memcpy (&Id, Op + 2, 2);

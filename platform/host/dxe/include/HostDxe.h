@@ -305,6 +305,7 @@ class DxeCore {
   std::vector<std::vector<EventRecord *>>              mQueues;     // per TPL
   std::map<EFI_HANDLE, std::unique_ptr<ImageRecord>>   mImages;
   std::vector<EFI_HANDLE>                              mImageStack; // images being started
+  std::vector<void *>                                  mZombieImages; // unloaded but still referenced
   std::vector<Install>                                 mInstallLog;
   std::map<VOID *, Allocation>                         mAllocations;
   std::vector<Freed>                                   mFreed;

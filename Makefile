@@ -61,7 +61,7 @@ run: deps images host64 host32
 
 # Boots the current images inside OVMF under QEMU for a person to watch: the shell loads the
 # shim and every DXE driver, then waits at its prompt (Ctrl-A X quits QEMU).
-QEMU_APPS := QzStandardGuidsApp QzImageCheckApp QzProtocolCheckApp
+QEMU_APPS := QzStandardGuidsApp QzImageCheckApp QzProtocolCheckApp QzShimProbeApp
 qemu: deps images
 	@tools/qemu-run --interactive --out build/qemu/interactive --timeout 3600 \
 	  $(addprefix --image ,$(QEMU_APPS)) --load QzShimDxe \

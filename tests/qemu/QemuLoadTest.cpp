@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,10 +17,11 @@ const char  *const  mProbeGuid = "5119F973-D761-42BB-8679-17BD5F290587";
 const char  *const  mEarlyMarker = "2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0";
 const char  *const  mLateMarker  = "DC2811B4-9ADA-43E4-B3D0-A57906486B9B";
 
-const std::string  mShimConfig = std::string ("# markers for the load tests\n") +
+const std::string  mShimConfig = std::string ("# markers and protocols for the load tests\n") +
                                  "marker " + mEarlyMarker + " label=EarlyMarker\n" +
                                  "at ready-to-boot marker " + mLateMarker + " label=LateMarker\n" +
                                  "install NoSuchProtocol\n" +
+                                 "install BootModeQuery mode=1\n" +
                                  "remove Everything\n";
 
 std::string
@@ -60,20 +62,39 @@ ExpectShimConfigApplied (const QEMU_LOG &Log, const std::string &Describe)
   auto  Config = Log.Find ("SHIM", "Shim.Config");
   ASSERT_EQ (Config.size (), 1U) << Describe;
   EXPECT_EQ (Config[0]->Get ("path"), "\\QzShim.cfg");
-  EXPECT_EQ (Config[0]->Get ("steps"), "3");
+  EXPECT_EQ (Config[0]->Get ("steps"), "4");
   EXPECT_EQ (Config[0]->Get ("errors"), "1");
   auto  Errors = Log.Find ("SHIM", "Shim.ConfigError");
   ASSERT_EQ (Errors.size (), 1U) << Describe;
-  EXPECT_EQ (Errors[0]->Get ("line"), "5");
+  EXPECT_EQ (Errors[0]->Get ("line"), "6");
 
+  // Entry steps in file order; the ready-to-boot one (if any) after them.
   auto  Installs = Log.Find ("SHIM", "Shim.Install");
-  ASSERT_GE (Installs.size (), 2U) << Describe;
+  ASSERT_GE (Installs.size (), 3U) << Describe;
   EXPECT_EQ (Installs[0]->Get ("name"), "EarlyMarker");
   EXPECT_EQ (Installs[0]->Get ("guid"), mEarlyMarker);
   EXPECT_EQ (Installs[0]->Get ("point"), "entry");
   EXPECT_EQ (Installs[0]->Get ("status"), "Success");
   EXPECT_EQ (Installs[1]->Get ("name"), "NoSuchProtocol");
   EXPECT_EQ (Installs[1]->Get ("status"), "Not Found");
+  EXPECT_EQ (Installs[2]->Get ("name"), "BootModeQuery");
+  EXPECT_EQ (Installs[2]->Get ("guid"), "EAF1359E-6C1E-4D1D-AA77-796DDC8827D9");
+  EXPECT_EQ (Installs[2]->Get ("status"), "Success");
+}
+
+// The probe application's two calls reached the shim and were logged with their results.
+void
+ExpectBootModeQueryCalls (const QEMU_LOG &Log, const std::string &Describe)
+{
+  ASSERT_EQ (KitVerdict (Log, "ShimProbe"), "") << Describe;
+  std::vector<std::string>  Statuses;
+  for (const LOG_EVENT *Call : Log.Find ("SHIM", "BootModeQuery.QueryBootMode")) {
+    if ((long)Call->Line > (long)Log.Suite ("ShimProbe")->BeginLine) {
+      EXPECT_EQ (Call->Get ("mode"), "1");
+      Statuses.push_back (Call->Get ("status"));
+    }
+  }
+  EXPECT_EQ (Statuses, (std::vector<std::string>{ "Success", "Invalid Parameter" })) << Describe;
 }
 
 // dmpstore shows the variable the test-only driver wrote, with its bytes.
@@ -92,13 +113,15 @@ ExpectProbeVariableShown (const QEMU_LOG &Log, const std::string &Describe)
 const std::string  mDumpProbe = std::string ("dmpstore QzQemuProbe -guid ") + mProbeGuid;
 const std::string  mCheckImages = "fs0:\\QzImageCheckApp.efi QzShimDxe.efi QzVarWriterDxe.efi BootSequenceDxe.efi";
 const std::string  mCheckMarkers = std::string ("fs0:\\QzProtocolCheckApp.efi +") + mEarlyMarker + " +" + mLateMarker;
+const std::string  mProbeShim    = "fs0:\\QzShimProbeApp.efi BootModeQuery=1";
 
 QEMU_RUN_OPTIONS
 LoadRunOptions (const std::string &Name)
 {
   QEMU_RUN_OPTIONS  Options;
   Options.Name   = Name;
-  Options.Images = { "QzShimDxe", "QzVarWriterDxe", "BootSequenceDxe", "QzImageCheckApp", "QzProtocolCheckApp" };
+  Options.Images = { "QzShimDxe", "QzVarWriterDxe", "BootSequenceDxe", "QzImageCheckApp", "QzProtocolCheckApp",
+                     "QzShimProbeApp" };
   Options.Files  = { { mShimConfig, "QzShim.cfg" } };
   return Options;
 }
@@ -110,7 +133,7 @@ TEST (QemuLoadTest, ShellLoadRunsTheEntriesAfterEndOfDxeAndReadyToBoot)
     "load fs0:\\QzShimDxe.efi", "load fs0:\\QzVarWriterDxe.efi", "load fs0:\\BootSequenceDxe.efi", mDumpProbe,
     mCheckImages,
     // The late marker waits for a ReadyToBoot that a shell-loaded shim never sees.
-    std::string ("fs0:\\QzProtocolCheckApp.efi +") + mEarlyMarker + " -" + mLateMarker,
+    std::string ("fs0:\\QzProtocolCheckApp.efi +") + mEarlyMarker + " -" + mLateMarker, mProbeShim,
     // A check that must fail: the kit reports it, the suite still ends.
     "fs0:\\QzImageCheckApp.efi NeverLoaded.efi",
     "reset -s" });
@@ -138,10 +161,11 @@ TEST (QemuLoadTest, ShellLoadRunsTheEntriesAfterEndOfDxeAndReadyToBoot)
   EXPECT_EQ (EventLine (Log, "Event.EndOfDxe"), -1) << Result.Describe ();
   EXPECT_EQ (EventLine (Log, "Event.ReadyToBoot"), -1) << Result.Describe ();
 
-  ASSERT_EQ (Log.Suites.size (), 3U) << Result.Describe ();
+  ASSERT_EQ (Log.Suites.size (), 4U) << Result.Describe ();
   EXPECT_EQ (KitVerdict (Log, "ImageCheck"), "");
   EXPECT_EQ (KitVerdict (Log, "ProtocolCheck"), "");
-  const KIT_SUITE  &Missing = Log.Suites[2];
+  ExpectBootModeQueryCalls (Log, Result.Describe ());
+  const KIT_SUITE  &Missing = Log.Suites[3];
   EXPECT_EQ (Missing.Name, "ImageCheck");
   EXPECT_TRUE (Missing.Ended);
   EXPECT_EQ (Missing.FailCount, 1);
@@ -158,7 +182,7 @@ TEST (QemuLoadTest, DriverOptionsStartAfterEndOfDxeBeforeReadyToBoot)
     "bcfg driver add 1 fs0:\\QzVarWriterDxe.efi \"Qz variable writer\"",
     "bcfg driver add 2 fs0:\\BootSequenceDxe.efi \"BootSequenceDxe\"",
     "reset -s" });
-  Options.SecondStartup = ShellScript ({ mDumpProbe, mCheckImages, mCheckMarkers, "reset -s" });
+  Options.SecondStartup = ShellScript ({ mDumpProbe, mCheckImages, mCheckMarkers, mProbeShim, "reset -s" });
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
   ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
@@ -173,6 +197,7 @@ TEST (QemuLoadTest, DriverOptionsStartAfterEndOfDxeBeforeReadyToBoot)
   ExpectProbeVariableShown (Log, Result.Describe ());
   EXPECT_EQ (KitVerdict (Log, "ImageCheck"), "") << Result.Describe ();
   EXPECT_EQ (KitVerdict (Log, "ProtocolCheck"), "") << Result.Describe ();
+  ExpectBootModeQueryCalls (Log, Result.Describe ());
 
   // Where the drivers start in stock OVMF's POST: in DriverOrder, after EndOfDxe (the shim,
   // started first, never sees it), before the first ReadyToBoot; ReadyToBoot comes once per

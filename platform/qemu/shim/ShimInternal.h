@@ -41,6 +41,9 @@ EFI_STATUS ShimStartObservers (IN CONST SHIM_CONFIG *Config);
 // Runs the steps of one point in file order, logging each as Shim.Install.
 VOID ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point);
 
+// Installers of the table's protocols, one file each.
+EFI_STATUS ShimInstallBootModeQuery (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];
 extern CONST UINTN                gShimProtocolCount;

@@ -4,8 +4,10 @@
 #include "ShimInternal.h"
 #include <ImageEntry.h>
 #include <QemuMarker.h>
+#include <BootModeQuery.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
+  { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -117,3 +117,11 @@ PhysicalMemoryWrite (
 {
   Machine ()->PhysicalWrite (Address, Buffer, Size);
 }
+
+UINT32
+AsmGetsecCapabilities (
+  VOID
+  )
+{
+  return Machine ()->GetsecCapabilities ();
+}

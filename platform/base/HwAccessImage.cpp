@@ -445,3 +445,15 @@ PhysicalMemoryWrite (
     To[Index] = From[Index];
   }
 }
+
+UINT32
+AsmGetsecCapabilities (
+  VOID
+  )
+{
+  UINT32  Eax = 0;   // leaf 0: CAPABILITIES
+  UINT32  Ebx = 0;   // index 0
+
+  __asm__ __volatile__ ("getsec" : "+a" (Eax) : "b" (Ebx) : "ecx", "edx", "memory");
+  return Eax;
+}

@@ -68,6 +68,9 @@ VOID  AsmWriteIdtr (IN CONST IA32_DESCRIPTOR *Idtr);
 VOID  PhysicalMemoryRead (IN UINT64 Address, OUT VOID *Buffer, IN UINTN Size);
 VOID  PhysicalMemoryWrite (IN UINT64 Address, IN CONST VOID *Buffer, IN UINTN Size);
 
+// GETSEC[CAPABILITIES] (leaf 0): the EAX result. Only valid with CR4.SMXE set.
+UINT32  AsmGetsecCapabilities (VOID);
+
 #if defined (QZ_HOST_BUILD)
 //
 // Host side: the simulation registers one table of machine models. Members may be added at the
@@ -96,6 +99,7 @@ typedef struct {
   VOID   (EFIAPI *PhysicalWrite)(UINT64 Address, CONST VOID *Buffer, UINTN Size);
   // A failed ASSERT in module code (see DebugLog.h); NULL leaves it to QzHostAssertDefault.
   VOID   (EFIAPI *AssertFailed)(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description);
+  UINT32 (EFIAPI *GetsecCapabilities)(VOID);
 } QZ_HOST_ACCESS_TABLE;
 
 // The table in use. A host DXE image finds it at entry in the configuration table under

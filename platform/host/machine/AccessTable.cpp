@@ -140,6 +140,11 @@ VOID EFIAPI TablePhysicalWrite (UINT64 Address, CONST VOID *Buffer, UINTN Size)
   HostMachine ().WritePhysical (Address, Buffer, Size);
 }
 
+UINT32 EFIAPI TableGetsecCapabilities (VOID)
+{
+  return HostMachine ().GetsecCapabilities ();
+}
+
 VOID EFIAPI TableAssertFailed (CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description)
 {
   throw ModuleAssert (std::string ("ASSERT ") + (FileName ? FileName : "?") + "(" + std::to_string (LineNumber) +
@@ -168,6 +173,7 @@ const QZ_HOST_ACCESS_TABLE  mTable = {
   TablePhysicalRead,
   TablePhysicalWrite,
   TableAssertFailed,
+  TableGetsecCapabilities,
 };
 
 }  // namespace

@@ -742,6 +742,56 @@ FormBrowser::BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI
   return Status;
 }
 
+std::vector<IfrOpcode>
+ParseIfr (const std::vector<uint8_t> &FormPackage)
+{
+  std::vector<IfrOpcode>  Out;
+  size_t                  Depth = 0;
+  for (size_t Offset = 4; Offset < FormPackage.size ();) {
+    size_t  Length = (Offset + 2 <= FormPackage.size ()) ? (FormPackage[Offset + 1] & 0x7F) : 0;
+    if ((Length < 2) || (Offset + Length > FormPackage.size ())) {
+      throw CoreFault ("IFR opcode at offset " + std::to_string (Offset) + " does not fit its package");
+    }
+    IfrOpcode  Op = { FormPackage[Offset], (FormPackage[Offset + 1] & 0x80) != 0, Depth,
+                      std::vector<uint8_t> (FormPackage.begin () + (ptrdiff_t)Offset,
+                                            FormPackage.begin () + (ptrdiff_t)(Offset + Length)) };
+    if (Op.OpCode == EFI_IFR_END_OP) {
+      Op.Depth = Depth = (Depth > 0) ? Depth - 1 : 0;
+    }
+    if (Op.Scope) {
+      Depth++;
+    }
+    Out.push_back (std::move (Op));
+    Offset += Length;
+  }
+  return Out;
+}
+
+std::vector<IfrOpcode>
+FormOpcodes (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form)
+{
+  for (auto &Package : HostHii ().Forms (Handle)) {
+    auto  Ops   = ParseIfr (Package);
+    bool  InSet = false;
+    for (size_t Index = 0; Index < Ops.size (); Index++) {
+      auto  &Op = Ops[Index];
+      if ((Op.OpCode == EFI_IFR_FORM_SET_OP) && (Op.Bytes.size () >= 18)) {
+        EFI_GUID  Guid;
+        std::memcpy (&Guid, Op.Bytes.data () + 2, sizeof (Guid));
+        InSet = GuidEqual (Guid, FormSet);
+      } else if (InSet && (Op.OpCode == EFI_IFR_FORM_OP) && (Op.Bytes.size () >= 4) &&
+                 (Op.Bytes[2] == (Form & 0xFF)) && (Op.Bytes[3] == (Form >> 8))) {
+        std::vector<IfrOpcode>  Inside;
+        for (size_t Next = Index + 1; (Next < Ops.size ()) && (Ops[Next].Depth > Op.Depth); Next++) {
+          Inside.push_back (Ops[Next]);
+        }
+        return Inside;
+      }
+    }
+  }
+  return {};
+}
+
 void
 InstallHii (DxeCore &Core)
 {

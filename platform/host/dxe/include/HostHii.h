@@ -53,6 +53,18 @@ class HiiState {
 // The HII state of the current POST.
 HiiState &HostHii ();
 
+// IFR as tests read it: the opcodes of a form package in order, with their scope depth.
+struct IfrOpcode {
+  UINT8                 OpCode;
+  bool                  Scope;
+  size_t                Depth;
+  std::vector<uint8_t>  Bytes;      // the whole opcode
+};
+// Throws CoreFault when an opcode's length does not fit the package.
+std::vector<IfrOpcode> ParseIfr (const std::vector<uint8_t> &FormPackage);
+// The opcodes inside form Form of form set FormSet (between the FORM opcode and its END).
+std::vector<IfrOpcode> FormOpcodes (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form);
+
 //
 // The form-browser stand-in: opens one form of a form set, and plays the user.
 //

@@ -386,3 +386,93 @@ TEST_F (HiiTest, BrowserDrivesTheCallbackSequenceAndKeepsAnEditBuffer)
 }
 
 }  // namespace
+
+//
+// The IFR encoder and HiiUpdateForm between labels.
+//
+#include <HiiOpCodeLib.h>
+
+namespace {
+
+// Form set mFormSet with the 4-byte store "Config" and form 1 holding labels 0x1000 and 0x1001.
+std::vector<uint8_t>
+LabelledFormPackage ()
+{
+  VOID  *Ops = HiiAllocateOpCodeHandle ();
+  std::vector<uint8_t>  Raw;
+  auto  Guid = [] (std::vector<uint8_t> &B, const EFI_GUID &G) { B.insert (B.end (), (const uint8_t *)&G, (const uint8_t *)&G + 16); };
+  Raw.clear (); Op (Raw, EFI_IFR_FORM_SET_OP, true, [&] { std::vector<uint8_t> B; Guid (B, mFormSet); Put16 (B, 1); Put16 (B, 2); B.push_back (0); Guid (B, mFormSet); return B; } ());
+  Op (Raw, EFI_IFR_VARSTORE_OP, false, [&] { std::vector<uint8_t> B; Guid (B, mStoreGuid); Put16 (B, 1); Put16 (B, 4); for (char C : std::string ("Config")) B.push_back ((uint8_t)C); B.push_back (0); return B; } ());
+  Op (Raw, EFI_IFR_FORM_OP, true, { 1, 0, 3, 0 });
+  HiiCreateRawOpCodes (Ops, Raw.data (), Raw.size ());
+  HiiCreateLabelOpCode (Ops, 0x1000);
+  HiiCreateLabelOpCode (Ops, 0x1001);
+  HiiCreateEndOpCode (Ops);      // form
+  HiiCreateEndOpCode (Ops);      // form set
+  UINTN  Size    = 0;
+  UINT8  *Buffer = HiiOpCodeHandleBuffer (Ops, &Size);
+  std::vector<uint8_t>  Out (4);
+  Out.insert (Out.end (), Buffer, Buffer + Size);
+  uint32_t  Header = (uint32_t)Out.size () | (EFI_HII_PACKAGE_FORMS << 24);
+  std::memcpy (Out.data (), &Header, 4);
+  HiiFreeOpCodeHandle (Ops);
+  return Out;
+}
+
+std::vector<UINT8>
+OpCodesOf (const std::vector<IfrOpcode> &Ops)
+{
+  std::vector<UINT8>  Out;
+  for (auto &Op : Ops) {
+    Out.push_back (Op.OpCode);
+  }
+  return Out;
+}
+
+TEST_F (HiiTest, UpdateFormReplacesWhatLiesBetweenTheLabels)
+{
+  auto            Array  = PackageArray ({ LabelledFormPackage (), StringPackage ("en-US", { u"Title", u"Help", u"Form" }) });
+  EFI_HII_HANDLE  Handle = HiiAddPackages (&mListGuid, nullptr, Array.data (), nullptr);
+  ASSERT_NE (Handle, nullptr);
+
+  VOID  *Start = HiiAllocateOpCodeHandle (), *End = HiiAllocateOpCodeHandle ();
+  VOID  *Options = HiiAllocateOpCodeHandle ();
+  HiiCreateLabelOpCode (Start, 0x1000);
+  HiiCreateLabelOpCode (End, 0x1001);
+  HiiCreateCheckBoxOpCode (Start, 0x200, 1, 1, 1, 2, EFI_IFR_FLAG_CALLBACK, 0, nullptr);
+  HiiCreateOneOfOptionOpCode (Options, 1, 0, EFI_IFR_TYPE_NUM_SIZE_16, 7);
+  HiiCreateOneOfOpCode (Start, 0x201, 1, 2, 1, 2, 0, EFI_IFR_NUMERIC_SIZE_2, Options, nullptr);
+  ASSERT_EQ (HiiUpdateForm (Handle, &mFormSet, 1, Start, End), EFI_SUCCESS);
+  auto  Inside = FormOpcodes (Handle, mFormSet, 1);
+  EXPECT_EQ (OpCodesOf (Inside), (std::vector<UINT8> { EFI_IFR_GUID_OP, EFI_IFR_CHECKBOX_OP, EFI_IFR_ONE_OF_OP,
+                                                       EFI_IFR_ONE_OF_OPTION_OP, EFI_IFR_END_OP, EFI_IFR_GUID_OP }));
+  EXPECT_EQ (Inside[3].Bytes.size (), 8u);             // a 16-bit option value
+
+  // The browser sees the new questions with their widths.
+  ASSERT_EQ (HostFormBrowser ().Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  ASSERT_EQ (HostFormBrowser ().Questions ().size (), 2u);
+  EXPECT_EQ (HostFormBrowser ().Questions ()[1].Width, 2);
+  HostFormBrowser ().Close ();
+
+  // A second update replaces the first; without an end label the opcodes are inserted only.
+  VOID  *Again = HiiAllocateOpCodeHandle ();
+  HiiCreateLabelOpCode (Again, 0x1000);
+  HiiCreateTextOpCode (Again, 1, 2, 3);
+  ASSERT_EQ (HiiUpdateForm (Handle, &mFormSet, 1, Again, End), EFI_SUCCESS);
+  EXPECT_EQ (OpCodesOf (FormOpcodes (Handle, mFormSet, 1)),
+             (std::vector<UINT8> { EFI_IFR_GUID_OP, EFI_IFR_TEXT_OP, EFI_IFR_GUID_OP }));
+  ASSERT_EQ (HiiUpdateForm (Handle, nullptr, 1, Again, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (OpCodesOf (FormOpcodes (Handle, mFormSet, 1)),
+             (std::vector<UINT8> { EFI_IFR_GUID_OP, EFI_IFR_TEXT_OP, EFI_IFR_TEXT_OP, EFI_IFR_GUID_OP }));
+
+  VOID  *Missing = HiiAllocateOpCodeHandle ();
+  HiiCreateLabelOpCode (Missing, 0x2000);
+  EXPECT_EQ (HiiUpdateForm (Handle, &mFormSet, 1, Missing, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ (HiiUpdateForm (Handle, &mFormSet, 9, Again, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ (HostHii ().String (Handle, 1, "en-US"), u"Title");     // the strings are untouched
+  for (VOID *H : { Start, End, Options, Again, Missing }) {
+    HiiFreeOpCodeHandle (H);
+  }
+}
+
+}  // namespace

@@ -50,6 +50,8 @@ extern CHAR8  *mOemStringsStrings[];
 extern UINT8  mLanguageTemplate[];
 extern CHAR8  *mLanguageStrings[];
 
+// Each fills its row's template bytes and appends the row's strings in record order; none
+// fails: what it cannot get takes the row's fallback (" ", the template's byte) instead.
 VOID UpdateBiosInfoRecord (VOID);
 VOID UpdateSystemInfoRecord (VOID);
 VOID UpdateBaseboardRecord (VOID);

@@ -7,6 +7,7 @@
 //
 // Exits with the command's status (128 + signal when it was killed), or 3 when the script did
 // not run to its end (a wait that timed out, or the command ended first), or 2 on bad usage.
+// SIGINT or SIGTERM stops the command (its whole process group) and exits with 128 + signal.
 #include "ConsoleText.h"
 #include "SerialScript.h"
 
@@ -28,6 +29,14 @@
 namespace {
 
 using CLOCK = std::chrono::steady_clock;
+
+volatile sig_atomic_t  mStopSignal = 0;
+
+void
+OnStopSignal (int Signal)
+{
+  mStopSignal = Signal;
+}
 
 struct OPTIONS {
   std::string                RawPath;
@@ -88,6 +97,8 @@ Spawn (const std::vector<std::string> &Command, int &ToChild, int &FromChild)
   }
   pid_t  Pid = fork ();
   if (Pid == 0) {
+    // A group of its own, so stopping the run reaches whatever the command started.
+    setpgid (0, 0);
     dup2 (In[0], STDIN_FILENO);
     dup2 (Out[1], STDOUT_FILENO);
     close (In[0]);
@@ -125,14 +136,14 @@ ExitCode (int WaitStatus)
 void
 StopChild (pid_t Pid)
 {
-  kill (Pid, SIGTERM);
+  kill (-Pid, SIGTERM);
   for (int Try = 0; Try < 40; Try++) {
     if (waitpid (Pid, nullptr, WNOHANG) == Pid) {
       return;
     }
     usleep (50 * 1000);
   }
-  kill (Pid, SIGKILL);
+  kill (-Pid, SIGKILL);
   waitpid (Pid, nullptr, 0);
 }
 
@@ -168,6 +179,8 @@ main (int Argc, char **Argv)
   }
 
   std::signal (SIGPIPE, SIG_IGN);
+  std::signal (SIGINT, OnStopSignal);
+  std::signal (SIGTERM, OnStopSignal);
   int    ToChild   = -1;
   int    FromChild = -1;
   pid_t  Pid       = Spawn (Options.Command, ToChild, FromChild);
@@ -190,6 +203,11 @@ main (int Argc, char **Argv)
     int            Ready = poll (&Poll, 1, 10);
     if ((Ready < 0) && (errno != EINTR)) {
       break;
+    }
+    if (mStopSignal != 0) {
+      std::fprintf (stderr, "qz-console: stopped by signal %d\n", (int)mStopSignal);
+      StopChild (Pid);
+      return 128 + mStopSignal;
     }
     std::string  Keys;
     if ((Ready > 0) && (Poll.revents & (POLLIN | POLLHUP))) {

@@ -1,6 +1,11 @@
 /** @file  Internal interfaces of QzShimDxe, the platform's stand-in under QEMU: it installs the
            outside protocols the modules expect and stock OVMF lacks, as its configuration
-           says, and logs every call into it as an @@SHIM marker line. **/
+           says, and logs every call into it as an @@SHIM marker line.
+
+           It offers no firmware-volume stand-in. Under QEMU our images come from a FAT volume,
+           so an application "from the caller's own volume" is not found there and a module
+           sees the firmware's own failure of that load; starting such applications is tested
+           in the host simulation, where the volume is modelled. **/
 #pragma once
 #include <Uefi.h>
 #include <QemuImagePath.h>

@@ -1,4 +1,6 @@
 // qz-console end to end, with a shell script standing in for the QEMU console.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +53,20 @@ class QzConsoleTest : public ::testing::Test {
   fs::path  mDir;
 };
 
+// Running or stopped, not a zombie waiting for a parent to reap it.
+bool
+Alive (pid_t Pid)
+{
+  std::ifstream  Stat ("/proc/" + std::to_string (Pid) + "/stat");
+  std::string    Fields;
+  if (!std::getline (Stat, Fields)) {
+    return false;
+  }
+  size_t  Close = Fields.rfind (')');
+  return (Close != std::string::npos) && (Close + 2 < Fields.size ()) && (Fields[Close + 2] != 'Z') &&
+         (Fields[Close + 2] != 'X');
+}
+
 // The console prints a colour-coded countdown, reads a line and echoes it back.
 const char  *const  mCountdownConsole =
   "printf 'Press \\033[1mESC\\033[0m in 5 seconds\\r\\n'\n"
@@ -75,10 +91,20 @@ TEST_F (QzConsoleTest, ScriptNotFinishedWhenTheCommandEndsFails)
   EXPECT_NE (Read ("stderr").find ("wait \"never shown\""), std::string::npos) << Read ("stderr");
 }
 
-TEST_F (QzConsoleTest, WaitTimeoutStopsAHungCommand)
+TEST_F (QzConsoleTest, WaitTimeoutStopsAHungCommandAndWhatItStarted)
 {
-  EXPECT_EQ (Run ("wait never shown\n", "printf 'hello\\n'\nsleep 30\n", "--wait-timeout 1"), 3);
+  // The console starts a child that would outlive it; stopping the run ends it too.
+  auto  Start = std::chrono::steady_clock::now ();
+  EXPECT_EQ (Run ("wait never shown\n", "sleep 30 &\necho $! > " + (mDir / "child").string () + "\nprintf 'hello\\n'\nwait\n",
+                  "--wait-timeout 1"), 3);
+  EXPECT_LT (std::chrono::steady_clock::now () - Start, std::chrono::seconds (10));
   EXPECT_NE (Read ("stderr").find ("not seen within 1 s"), std::string::npos) << Read ("stderr");
+  pid_t  Child = (pid_t)std::atoi (Read ("child").c_str ());
+  ASSERT_GT (Child, 0);
+  for (int Try = 0; (Try < 100) && Alive (Child); Try++) {
+    usleep (10 * 1000);
+  }
+  EXPECT_FALSE (Alive (Child)) << "the console's child survived";
 }
 
 TEST_F (QzConsoleTest, PassesTheCommandsExitStatus)

@@ -47,11 +47,14 @@ images: $(IMAGE_TREES)
 hosts: images
 	$(MAKE) $(HOST_TREES)
 
+# Every tree's suite runs even when an earlier one fails; the target fails at the end.
 test: deps all
-	@set -e; for t in $(HOST_TREES); do \
+	@failed=""; for t in $(HOST_TREES); do \
 	  echo "=== ctest $$t"; \
-	  (cd build/$$t && ctest --output-on-failure -j$(JOBS)); \
-	done
+	  (cd build/$$t && ctest --output-on-failure -j$(JOBS)) || failed="$$failed $$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "=== failed suites:$$failed"; exit 1; fi; \
+	echo "=== all suites passed"
 
 run: deps images host64 host32
 	@mkdir -p build/run

@@ -147,135 +147,184 @@ StopChild (pid_t Pid)
   waitpid (Pid, nullptr, 0);
 }
 
+// One run: the command's pipes, the logs, the cleaner and the script.
+class CONSOLE_RUN {
+ public:
+  CONSOLE_RUN (const OPTIONS &Options, std::vector<SCRIPT_STEP> Steps, FILE *Raw, FILE *Log)
+    : mOptions (Options), mRunner (std::move (Steps)), mRaw (Raw), mLog (Log) {}
+
+  // Runs the command to its end; returns the exit status of qz-console.
+  int Run ();
+
+ private:
+  bool ReadOutput ();           // false at the end of the command's output
+  void SendDueKey ();
+  bool StepTimedOut () const;
+  int  Finish (int WaitStatus);
+
+  const OPTIONS     &mOptions;
+  SCRIPT_RUNNER     mRunner;
+  FILE              *mRaw;
+  FILE              *mLog;
+  CONSOLE_CLEANER   mCleaner;
+  pid_t             mPid       = -1;
+  int               mToChild   = -1;
+  int               mFromChild = -1;
+  std::string       mPending;  // keys still to send, one at a time
+  CLOCK::time_point mNextKey   = CLOCK::now ();
+  CLOCK::time_point mStepSince = CLOCK::now ();
+  CLOCK::time_point mLastOutput = CLOCK::now ();
+  size_t            mStepsRun  = 0;
+  bool              mIdleFed   = false;
+};
+
+bool
+CONSOLE_RUN::ReadOutput ()
+{
+  struct pollfd  Poll  = { mFromChild, POLLIN, 0 };
+  int            Ready = poll (&Poll, 1, 10);
+  if ((Ready < 0) && (errno != EINTR)) {
+    return false;
+  }
+  if ((Ready > 0) && (Poll.revents & (POLLIN | POLLHUP))) {
+    char     Buffer[4096];
+    ssize_t  Got = read (mFromChild, Buffer, sizeof Buffer);
+    if (Got <= 0) {
+      return false;
+    }
+    std::string  Chunk (Buffer, (size_t)Got);
+    std::string  Clean = mCleaner.Feed (Chunk);
+    if (mRaw != nullptr) {
+      std::fwrite (Chunk.data (), 1, Chunk.size (), mRaw);
+      std::fflush (mRaw);
+    }
+    if (mLog != nullptr) {
+      std::fwrite (Clean.data (), 1, Clean.size (), mLog);
+      std::fflush (mLog);
+    }
+    mPending   += mRunner.Feed (Clean);
+    mLastOutput = CLOCK::now ();
+    mIdleFed    = false;
+  } else if (!mIdleFed && (CLOCK::now () - mLastOutput > std::chrono::milliseconds (200))) {
+    mPending += mRunner.Idle ();
+    mIdleFed  = true;
+  }
+  if (mRunner.StepsRun () != mStepsRun) {
+    mStepsRun  = mRunner.StepsRun ();
+    mStepSince = CLOCK::now ();
+  }
+  return true;
+}
+
+void
+CONSOLE_RUN::SendDueKey ()
+{
+  if (mPending.empty () || (CLOCK::now () < mNextKey)) {
+    return;
+  }
+  if (write (mToChild, mPending.data (), 1) == 1) {
+    mPending.erase (0, 1);
+  }
+  mNextKey = CLOCK::now () + std::chrono::milliseconds (mOptions.KeyDelayMs);
+}
+
+bool
+CONSOLE_RUN::StepTimedOut () const
+{
+  return !mRunner.Done () && (std::chrono::duration<double> (CLOCK::now () - mStepSince).count () > mOptions.WaitTimeout);
+}
+
+int
+CONSOLE_RUN::Finish (int WaitStatus)
+{
+  if (!mRunner.Done ()) {
+    std::fprintf (stderr, "qz-console: the command ended before step %s\n", DescribeStep (*mRunner.Pending ()).c_str ());
+    return 3;
+  }
+  if (!mPending.empty ()) {
+    std::fprintf (stderr, "qz-console: the command ended with %zu keys unsent\n", mPending.size ());
+    return 3;
+  }
+  return ExitCode (WaitStatus);
+}
+
+int
+CONSOLE_RUN::Run ()
+{
+  mPid = Spawn (mOptions.Command, mToChild, mFromChild);
+  if (mPid < 0) {
+    return Usage ("cannot start the command");
+  }
+  while (ReadOutput ()) {
+    if (mStopSignal != 0) {
+      std::fprintf (stderr, "qz-console: stopped by signal %d\n", (int)mStopSignal);
+      StopChild (mPid);
+      return 128 + mStopSignal;
+    }
+    SendDueKey ();
+    if (StepTimedOut ()) {
+      std::fprintf (stderr, "qz-console: step %s not seen within %.0f s; stopping the run\n",
+                    DescribeStep (*mRunner.Pending ()).c_str (), mOptions.WaitTimeout);
+      StopChild (mPid);
+      return 3;
+    }
+  }
+  int  Status = 0;
+  close (mToChild);
+  waitpid (mPid, &Status, 0);
+  return Finish (Status);
+}
+
+bool
+LoadScript (const std::string &Path, std::vector<SCRIPT_STEP> &Steps)
+{
+  if (Path.empty ()) {
+    return true;
+  }
+  std::ifstream      File (Path);
+  std::stringstream  Source;
+  std::string        Error;
+  if (!File) {
+    std::fprintf (stderr, "qz-console: cannot read script %s\n", Path.c_str ());
+    return false;
+  }
+  Source << File.rdbuf ();
+  if (!ParseSerialScript (Source.str (), Steps, Error)) {
+    std::fprintf (stderr, "qz-console: %s: %s\n", Path.c_str (), Error.c_str ());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int
 main (int Argc, char **Argv)
 {
-  OPTIONS  Options;
+  OPTIONS                   Options;
+  std::vector<SCRIPT_STEP>  Steps;
+
   if (!ParseOptions (Argc, Argv, Options)) {
     return Usage ("bad arguments");
   }
-
-  std::vector<SCRIPT_STEP>  Steps;
-  if (!Options.ScriptPath.empty ()) {
-    std::ifstream      File (Options.ScriptPath);
-    std::stringstream  Source;
-    std::string        Error;
-    if (!File) {
-      return Usage (("cannot read script " + Options.ScriptPath).c_str ());
-    }
-    Source << File.rdbuf ();
-    if (!ParseSerialScript (Source.str (), Steps, Error)) {
-      std::fprintf (stderr, "qz-console: %s: %s\n", Options.ScriptPath.c_str (), Error.c_str ());
-      return 2;
-    }
+  if (!LoadScript (Options.ScriptPath, Steps)) {
+    return 2;
   }
-
   FILE  *Raw = Options.RawPath.empty () ? nullptr : std::fopen (Options.RawPath.c_str (), "wb");
   FILE  *Log = Options.LogPath.empty () ? nullptr : std::fopen (Options.LogPath.c_str (), "wb");
   if ((!Options.RawPath.empty () && (Raw == nullptr)) || (!Options.LogPath.empty () && (Log == nullptr))) {
     return Usage ("cannot create a log file");
   }
-
   std::signal (SIGPIPE, SIG_IGN);
   std::signal (SIGINT, OnStopSignal);
   std::signal (SIGTERM, OnStopSignal);
-  int    ToChild   = -1;
-  int    FromChild = -1;
-  pid_t  Pid       = Spawn (Options.Command, ToChild, FromChild);
-  if (Pid < 0) {
-    return Usage ("cannot start the command");
-  }
 
-  CONSOLE_CLEANER  Cleaner;
-  SCRIPT_RUNNER    Runner (std::move (Steps));
-  std::string      Pending;         // keys still to send, one at a time
-  auto             NextKeyTime   = CLOCK::now ();
-  auto             StepSince     = CLOCK::now ();
-  auto             LastOutput    = CLOCK::now ();
-  size_t           StepsRun      = 0;
-  bool             IdleFed       = false;
-  bool             TimedOut      = false;
-
-  for (;;) {
-    struct pollfd  Poll = { FromChild, POLLIN, 0 };
-    int            Ready = poll (&Poll, 1, 10);
-    if ((Ready < 0) && (errno != EINTR)) {
-      break;
-    }
-    if (mStopSignal != 0) {
-      std::fprintf (stderr, "qz-console: stopped by signal %d\n", (int)mStopSignal);
-      StopChild (Pid);
-      return 128 + mStopSignal;
-    }
-    std::string  Keys;
-    if ((Ready > 0) && (Poll.revents & (POLLIN | POLLHUP))) {
-      char     Buffer[4096];
-      ssize_t  Got = read (FromChild, Buffer, sizeof Buffer);
-      if (Got <= 0) {
-        break;
-      }
-      std::string  Chunk (Buffer, (size_t)Got);
-      std::string  Clean = Cleaner.Feed (Chunk);
-      if (Raw != nullptr) {
-        std::fwrite (Chunk.data (), 1, Chunk.size (), Raw);
-        std::fflush (Raw);
-      }
-      if (Log != nullptr) {
-        std::fwrite (Clean.data (), 1, Clean.size (), Log);
-        std::fflush (Log);
-      }
-      Keys       = Runner.Feed (Clean);
-      LastOutput = CLOCK::now ();
-      IdleFed    = false;
-    } else if (!IdleFed && (CLOCK::now () - LastOutput > std::chrono::milliseconds (200))) {
-      Keys    = Runner.Idle ();
-      IdleFed = true;
-    }
-    Pending += Keys;
-
-    if (Runner.StepsRun () != StepsRun) {
-      StepsRun  = Runner.StepsRun ();
-      StepSince = CLOCK::now ();
-    }
-    if (!Pending.empty () && (CLOCK::now () >= NextKeyTime)) {
-      if (write (ToChild, Pending.data (), 1) == 1) {
-        Pending.erase (0, 1);
-      }
-      NextKeyTime = CLOCK::now () + std::chrono::milliseconds (Options.KeyDelayMs);
-    }
-    if (!Runner.Done () && (std::chrono::duration<double> (CLOCK::now () - StepSince).count () > Options.WaitTimeout)) {
-      std::fprintf (stderr, "qz-console: step %s not seen within %.0f s; stopping the run\n",
-                    DescribeStep (*Runner.Pending ()).c_str (), Options.WaitTimeout);
-      TimedOut = true;
-      StopChild (Pid);
-      Pid = -1;
-      break;
-    }
-  }
-
-  int  Status = 0;
-  if (Pid > 0) {
-    close (ToChild);
-    waitpid (Pid, &Status, 0);
-  }
+  int  Status = CONSOLE_RUN (Options, std::move (Steps), Raw, Log).Run ();
   if (Raw != nullptr) {
     std::fclose (Raw);
   }
   if (Log != nullptr) {
     std::fclose (Log);
   }
-  if (TimedOut) {
-    return 3;
-  }
-  if (!Runner.Done ()) {
-    std::fprintf (stderr, "qz-console: the command ended before step %s\n", DescribeStep (*Runner.Pending ()).c_str ());
-    return 3;
-  }
-  if (!Pending.empty ()) {
-    std::fprintf (stderr, "qz-console: the command ended with %zu keys unsent\n", Pending.size ());
-    return 3;
-  }
-  return ExitCode (Status);
+  return Status;
 }

@@ -7,8 +7,10 @@
            - the UEFI global variables (gEfiGlobalVariableGuid) are checked as that firmware's
              variable-check library does: known names only, their fixed attributes and sizes,
              load options and device paths well formed, firmware-owned ones read-only;
-           - limits: a 0x40000-byte store of which each variable takes a 0x3C-byte header plus
-             its name and data, and at most 0x8400 bytes per variable (OVMF, 4 MiB flash layout);
+           - limits as QueryVariableInfo reports them in OVMF (4 MiB flash): 0x3FF9C usable NV
+             bytes and 0x8400 per NV variable, 0x7FFE4 usable volatile bytes and 0x40000 per
+             volatile variable, a variable taking a 0x3C-byte header, its name and its data,
+             rounded up to 4 bytes;
            - enumeration walks the volatile store, then the NV store, each in write order (an
              updated variable moves to the end, as on flash).
            Owns the variables and the write log; persistence is a small private file format. **/
@@ -188,6 +190,13 @@ NameBytes (const std::u16string &Name)
   return (Name.size () + 1) * sizeof (CHAR16);
 }
 
+// What a variable takes in its store: header, name and data, rounded up to 4 bytes.
+uint64_t
+Footprint (const std::u16string &Name, size_t DataSize)
+{
+  return ALIGN_VALUE (FakeVariableStore::kVariableHeader + NameBytes (Name) + DataSize, 4ull);
+}
+
 }  // namespace
 
 FakeVariableStore::Key
@@ -290,7 +299,7 @@ FakeVariableStore::Used (bool NonVolatile) const
   uint64_t  Total = 0;
   for (auto &Entry : mVars) {
     if (((Entry.second.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == NonVolatile) {
-      Total += kVariableHeader + NameBytes (Entry.second.Name) + Entry.second.Data.size ();
+      Total += Footprint (Entry.second.Name, Entry.second.Data.size ());
     }
   }
   return Total;
@@ -441,7 +450,8 @@ FakeVariableStore::SetChecked (const std::u16string &Name, const EFI_GUID &Guid,
        (EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_NON_VOLATILE))) {
     return EFI_INVALID_PARAMETER;
   }
-  if (kVariableHeader + NameBytes (Name) + DataSize > mMaxVariableSize) {
+  uint64_t  MaxSize = ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) ? mMaxVariableSize : kMaxVolatileVariableSize;
+  if (kVariableHeader + NameBytes (Name) + DataSize > MaxSize) {
     return EFI_INVALID_PARAMETER;
   }
   Key       K        = MakeKey (Name, Guid);
@@ -487,13 +497,13 @@ FakeVariableStore::SetChecked (const std::u16string &Name, const EFI_GUID &Guid,
     NewData = Existing->second.Data;
   }
   NewData.insert (NewData.end (), Data, Data + DataSize);
-  if (kVariableHeader + NameBytes (Name) + NewData.size () > mMaxVariableSize) {
+  if (kVariableHeader + NameBytes (Name) + NewData.size () > MaxSize) {
     return EFI_INVALID_PARAMETER;
   }
   bool      NonVolatile = (Plain & EFI_VARIABLE_NON_VOLATILE) != 0;
-  uint64_t  OldSize     = (Existing == mVars.end ()) ? 0 : kVariableHeader + NameBytes (Name) + Existing->second.Data.size ();
-  uint64_t  NewSize     = kVariableHeader + NameBytes (Name) + NewData.size ();
-  if (Used (NonVolatile) - OldSize + NewSize > mStoreSize - kStoreHeaderSize) {
+  uint64_t  OldSize     = (Existing == mVars.end ()) ? 0 : Footprint (Name, Existing->second.Data.size ());
+  uint64_t  NewSize     = Footprint (Name, NewData.size ());
+  if (Used (NonVolatile) - OldSize + NewSize > (NonVolatile ? mStoreSize : kVolatileStoreSize)) {
     return EFI_OUT_OF_RESOURCES;
   }
   if ((Existing != mVars.end ()) && (Existing->second.Data == NewData)) {
@@ -518,9 +528,9 @@ FakeVariableStore::Query (UINT32 Attributes, UINT64 *MaxStorage, UINT64 *Remaini
     return EFI_INVALID_PARAMETER;
   }
   bool  NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-  *MaxStorage  = mStoreSize - kStoreHeaderSize;
+  *MaxStorage  = NonVolatile ? mStoreSize : kVolatileStoreSize;
   *Remaining   = *MaxStorage - std::min<uint64_t> (*MaxStorage, Used (NonVolatile));
-  *MaxVariable = mMaxVariableSize - kVariableHeader;
+  *MaxVariable = (NonVolatile ? mMaxVariableSize : kMaxVolatileVariableSize) - kVariableHeader;
   if (*Remaining < kVariableHeader) {
     *MaxVariable = 0;
   } else if (*Remaining - kVariableHeader < *MaxVariable) {

@@ -73,9 +73,12 @@ std::string     DevicePathDump (const EFI_DEVICE_PATH_PROTOCOL *Path);  // "01/0
 
 //
 // The variable store: the runtime variable services with the attribute rules and limits of the
-// reference firmware (OVMF with a 4 MiB flash: a 0x40000-byte store, variables up to 0x8400
-// bytes with their 0x3C-byte header). NV variables persist across POSTs; volatile ones are
-// dropped at reset. After ExitBootServices variables without RT are hidden and read-only.
+// reference firmware, as measured with QueryVariableInfo in Debian's OVMF (4 MiB flash):
+//   NV store 0x3FF9C bytes usable, an NV variable up to 0x8400 bytes;
+//   volatile store 0x7FFE4 bytes usable, a volatile variable up to 0x40000 bytes;
+// where a variable takes a 0x3C-byte header, its name and its data, rounded up to 4 bytes.
+// NV variables persist across POSTs; volatile ones are dropped at reset. After ExitBootServices
+// variables without RT are hidden and read-only.
 //
 class FakeVariableStore {
  public:
@@ -94,10 +97,11 @@ class FakeVariableStore {
     uint64_t              TimeNs;
     std::string           Caller;   // image that made the call
   };
-  static constexpr uint64_t kStoreSize        = 0x40000;  // NV and volatile store
-  static constexpr uint64_t kStoreHeaderSize  = 0x1C;
-  static constexpr uint64_t kMaxVariableSize  = 0x8400;   // header + name + data
-  static constexpr uint64_t kVariableHeader   = 0x3C;
+  static constexpr uint64_t kStoreSize             = 0x3FF9C;   // usable NV bytes
+  static constexpr uint64_t kVolatileStoreSize     = 0x7FFE4;   // usable volatile bytes
+  static constexpr uint64_t kMaxVariableSize       = 0x8400;    // header + name + data, NV
+  static constexpr uint64_t kMaxVolatileVariableSize = 0x40000; // header + name + data, volatile
+  static constexpr uint64_t kVariableHeader        = 0x3C;
 
   void Reset ();                   // empty store, no faults, default limits, boot-services time
   void DropVolatile ();            // what a reset does
@@ -109,6 +113,7 @@ class FakeVariableStore {
   // Faults: the next matching Set (any name when Name is empty) fails with Status and changes nothing.
   void FailNextSet (EFI_STATUS Status, const std::u16string &Name = u"");
   void FailNextGet (EFI_STATUS Status, const std::u16string &Name = u"");
+  // Limits of the NV store (usable bytes, largest variable); tests shrink them to fill the store.
   void SetStoreSize (uint64_t Bytes) { mStoreSize = Bytes; }
   void SetMaxVariableSize (uint64_t Bytes) { mMaxVariableSize = Bytes; }
   // Queries.

@@ -124,19 +124,24 @@ INSTANTIATE_TEST_SUITE_P (Names, GlobalVariableTest, ::testing::ValuesIn (mGloba
 
 TEST_F (FakeVariableStoreTest, LimitsMatchTheReferenceFirmware)
 {
+  // The numbers Debian's OVMF (4 MiB flash) reports.
   UINT64  Max = 0, Remaining = 0, MaxVariable = 0;
   ASSERT_EQ (Rt->QueryVariableInfo (NV_BS_RT, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
-  EXPECT_EQ (Max, 0x40000u - 0x1Cu);
+  EXPECT_EQ (Max, 0x3FF9Cu);
   EXPECT_EQ (Remaining, Max);
-  EXPECT_EQ (MaxVariable, 0x8400u - 0x3Cu);
+  EXPECT_EQ (MaxVariable, 0x83C4u);
+  ASSERT_EQ (Rt->QueryVariableInfo (BS, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
+  EXPECT_EQ (Max, 0x7FFE4u);
+  EXPECT_EQ (MaxVariable, 0x3FFC4u);
 
-  // Name "Big" takes 8 bytes: header + name + data may reach 0x8400, not more.
+  // Name "Big" takes 8 bytes: header + name + data may reach 0x8400, not more (OVMF agrees).
   std::vector<uint8_t>  Largest (0x8400 - 0x3C - 8, 0x5A);
   EXPECT_EQ (Set (u"Big", NV_BS, Largest), EFI_SUCCESS);
   Largest.push_back (0);
   EXPECT_EQ (Set (u"Big2", NV_BS, Largest), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Set (u"Big2", BS, Largest), EFI_SUCCESS);       // volatile variables may be larger
   ASSERT_EQ (Rt->QueryVariableInfo (NV_BS_RT, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
-  EXPECT_EQ (Remaining, Max - 0x8400u);
+  EXPECT_EQ (Remaining, 0x3FF9Cu - 0x8400u);
   EXPECT_EQ (Rt->QueryVariableInfo (0, &Max, &Remaining, &MaxVariable), EFI_INVALID_PARAMETER);
 
   // The store fills up.

@@ -4,9 +4,9 @@
              a rewrite with other attributes are invalid; attributes 0 or size 0 delete; append;
              authenticated writes are not supported and time-based ones are refused (this store
              verifies no signatures);
-           - the UEFI global variables (gEfiGlobalVariableGuid) are checked as that firmware's
-             variable-check library does: known names only, their fixed attributes and sizes,
-             load options and device paths well formed, firmware-owned ones read-only;
+           - the UEFI global variables (gEfiGlobalVariableGuid) get no checks of their names,
+             sizes or contents beyond these rules: OVMF accepts "Boot000a", an odd-sized
+             BootOrder or a write of OsIndicationsSupported alike, so the store does too;
            - limits as QueryVariableInfo reports them in OVMF (4 MiB flash): 0x3FF9C usable NV
              bytes and 0x8400 per NV variable, 0x7FFE4 usable volatile bytes and 0x40000 per
              volatile variable, a variable taking a 0x3C-byte header, its name and its data,
@@ -15,8 +15,6 @@
              updated variable moves to the end, as on flash).
            Owns the variables and the write log; persistence is a small private file format. **/
 #include "DxeInternal.h"
-
-#include <Guid/GlobalVariable.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,160 +28,6 @@ constexpr UINT32  kAttributeMask = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOT
                                    EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
                                    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
-constexpr UINT32  kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32  kBsRt   = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-enum class Content { Any, AsciiString, DevicePath, Uint16Array, LoadOption };
-
-struct GlobalVariableRule {
-  const char16_t  *Name;       // "####" matches four upper-case hex digits
-  UINT32          Attributes;
-  size_t          MinSize;
-  size_t          MaxSize;
-  bool            ReadOnly;    // set by the firmware only
-  Content         Check;
-};
-
-constexpr size_t  kAny = SIZE_MAX;
-
-const GlobalVariableRule  mGlobalRules[] = {
-  { u"Lang",                   kNvBsRt, 1, kAny, false, Content::AsciiString },
-  { u"LangCodes",              kBsRt,   1, kAny, true,  Content::AsciiString },
-  { u"PlatformLang",           kNvBsRt, 1, kAny, false, Content::AsciiString },
-  { u"PlatformLangCodes",      kBsRt,   1, kAny, true,  Content::AsciiString },
-  { u"Timeout",                kNvBsRt, 2, 2,    false, Content::Any },
-  { u"ConIn",                  kNvBsRt, 4, kAny, false, Content::DevicePath },
-  { u"ConOut",                 kNvBsRt, 4, kAny, false, Content::DevicePath },
-  { u"ErrOut",                 kNvBsRt, 4, kAny, false, Content::DevicePath },
-  { u"ConInDev",               kBsRt,   4, kAny, false, Content::DevicePath },
-  { u"ConOutDev",              kBsRt,   4, kAny, false, Content::DevicePath },
-  { u"ErrOutDev",              kBsRt,   4, kAny, false, Content::DevicePath },
-  { u"Boot####",               kNvBsRt, 12, kAny, false, Content::LoadOption },
-  { u"BootOrder",              kNvBsRt, 2, kAny, false, Content::Uint16Array },
-  { u"BootNext",               kNvBsRt, 2, 2,    false, Content::Any },
-  { u"BootCurrent",            kBsRt,   2, 2,    false, Content::Any },
-  { u"BootOptionSupport",      kBsRt,   4, 4,    true,  Content::Any },
-  { u"Driver####",             kNvBsRt, 12, kAny, false, Content::LoadOption },
-  { u"DriverOrder",            kNvBsRt, 2, kAny, false, Content::Uint16Array },
-  { u"SysPrep####",            kNvBsRt, 12, kAny, false, Content::LoadOption },
-  { u"SysPrepOrder",           kNvBsRt, 2, kAny, false, Content::Uint16Array },
-  { u"PlatformRecovery####",   kBsRt,   12, kAny, true,  Content::LoadOption },
-  { u"Key####",                kNvBsRt, 12, kAny, false, Content::Any },
-  { u"HwErrRecSupport",        kNvBsRt, 2, 2,    false, Content::Any },
-  { u"OsIndications",          kNvBsRt, 8, 8,    false, Content::Any },
-  { u"OsIndicationsSupported", kBsRt,   8, 8,    true,  Content::Any },
-  { u"SetupMode",              kBsRt,   1, 1,    true,  Content::Any },
-  { u"AuditMode",              kBsRt,   1, 1,    true,  Content::Any },
-  { u"DeployedMode",           kBsRt,   1, 1,    true,  Content::Any },
-  { u"SecureBoot",             kBsRt,   1, 1,    true,  Content::Any },
-  { u"VendorKeys",             kBsRt,   1, 1,    true,  Content::Any },
-  { u"SignatureSupport",       kBsRt,   16, kAny, true, Content::Any },
-  { u"PK",                     kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1, kAny, false, Content::Any },
-  { u"KEK",                    kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1, kAny, false, Content::Any },
-  { u"PKDefault",              kBsRt,   1, kAny, true,  Content::Any },
-  { u"KEKDefault",             kBsRt,   1, kAny, true,  Content::Any },
-  { u"dbDefault",              kBsRt,   1, kAny, true,  Content::Any },
-  { u"dbxDefault",             kBsRt,   1, kAny, true,  Content::Any },
-  { u"dbtDefault",             kBsRt,   1, kAny, true,  Content::Any },
-  { u"dbrDefault",             kBsRt,   1, kAny, true,  Content::Any },
-  { u"OsRecoveryOrder",        kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 16, kAny, false, Content::Any },
-};
-
-bool
-NameMatches (const char16_t *Pattern, const std::u16string &Name)
-{
-  size_t  Index = 0;
-  for (; Pattern[Index] != 0; Index++) {
-    if (Index >= Name.size ()) {
-      return false;
-    }
-    if (Pattern[Index] == u'#') {
-      char16_t  C = Name[Index];
-      if (!(((C >= u'0') && (C <= u'9')) || ((C >= u'A') && (C <= u'F')))) {
-        return false;
-      }
-    } else if (Pattern[Index] != Name[Index]) {
-      return false;
-    }
-  }
-  return Index == Name.size ();
-}
-
-const GlobalVariableRule *
-FindGlobalRule (const std::u16string &Name)
-{
-  for (const auto &Rule : mGlobalRules) {
-    if (NameMatches (Rule.Name, Name)) {
-      return &Rule;
-    }
-  }
-  return nullptr;
-}
-
-// A device path of at most Size bytes that ends with an end-of-entire-path node.
-bool
-DevicePathValid (const uint8_t *Path, size_t Size)
-{
-  size_t  Offset = 0;
-  while (Offset + 4 <= Size) {
-    size_t  Length = (size_t)Path[Offset + 2] | ((size_t)Path[Offset + 3] << 8);
-    if (Length < 4) {
-      return false;
-    }
-    if ((Path[Offset] == END_DEVICE_PATH_TYPE) && (Path[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
-      return Length == 4;
-    }
-    if (Length > Size - Offset) {
-      return false;
-    }
-    Offset += Length;
-  }
-  return false;
-}
-
-// Attributes (4), FilePathListLength (2), NUL-terminated description, FilePathList, optional data.
-bool
-LoadOptionValid (const uint8_t *Data, size_t Size)
-{
-  if (Size < 6) {
-    return false;
-  }
-  UINT16  PathLength;
-  std::memcpy (&PathLength, Data + 4, sizeof (PathLength));
-  size_t  Offset = 6;
-  for (;;) {
-    if (Offset + 2 > Size) {
-      return false;
-    }
-    bool  End = (Data[Offset] == 0) && (Data[Offset + 1] == 0);
-    Offset += 2;
-    if (End) {
-      break;
-    }
-  }
-  if ((PathLength < 4) || (Offset + PathLength > Size)) {
-    return false;
-  }
-  return DevicePathValid (Data + Offset, PathLength);
-}
-
-bool
-ContentValid (Content Check, const uint8_t *Data, size_t Size)
-{
-  switch (Check) {
-    case Content::AsciiString:
-      return std::find (Data, Data + Size, 0) == Data + Size - 1;
-    case Content::DevicePath:
-      return DevicePathValid (Data, Size);
-    case Content::Uint16Array:
-      return (Size % 2) == 0;
-    case Content::LoadOption:
-      return LoadOptionValid (Data, Size);
-    default:
-      return true;
-  }
-}
-
 size_t
 NameBytes (const std::u16string &Name)
 {
@@ -462,24 +306,6 @@ FakeVariableStore::SetChecked (const std::u16string &Name, const EFI_GUID &Guid,
     }
     if ((Attributes != 0) && (Plain != Existing->second.Attributes)) {
       return EFI_INVALID_PARAMETER;
-    }
-  }
-  if (GuidEqual (Guid, gEfiGlobalVariableGuid)) {
-    const GlobalVariableRule  *Rule = FindGlobalRule (Name);
-    if (Rule == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    if (Rule->ReadOnly) {
-      return EFI_WRITE_PROTECTED;
-    }
-    if (!Delete) {
-      if (Plain != Rule->Attributes) {
-        return EFI_INVALID_PARAMETER;
-      }
-      if ((DataSize != 0) && ((DataSize < Rule->MinSize) || (DataSize > Rule->MaxSize) ||
-                              (!Append && !ContentValid (Rule->Check, Data, DataSize)))) {
-        return EFI_INVALID_PARAMETER;
-      }
     }
   }
   if (Delete) {

@@ -89,35 +89,30 @@ TEST_F (FakeVariableStoreTest, DeletingOrAppendingNothingToAMissingVariableIsNot
   EXPECT_EQ (Rt->SetVariable (u"X", &mVendor, NV_BS, 4, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// What Debian's OVMF answered to these writes from a UEFI application: the global namespace has
+// the same rules as any other, and no checks of names, sizes or contents on top.
 struct GLOBAL_CASE { const char *Label; const char16_t *Name; UINT32 Attributes; std::vector<uint8_t> Data; EFI_STATUS Expected; };
 
 class GlobalVariableTest : public FakeVariableStoreTest, public ::testing::WithParamInterface<GLOBAL_CASE> {};
 
-TEST_P (GlobalVariableTest, GlobalNamespaceIsChecked)
+TEST_P (GlobalVariableTest, GlobalNamespaceBehavesAsTheReferenceFirmware)
 {
   auto  &Case = GetParam ();
+  // The firmware's own variables the cases rewrite.
+  HostDxe ().Variables ().Put (u"BootOrder", gEfiGlobalVariableGuid, NV_BS_RT, { 0, 0 });
+  HostDxe ().Variables ().Put (u"BootCurrent", gEfiGlobalVariableGuid, BS | EFI_VARIABLE_RUNTIME_ACCESS, { 0, 0 });
   EXPECT_EQ (Set (Case.Name, Case.Attributes, Case.Data, gEfiGlobalVariableGuid), Case.Expected);
 }
 
-// Attributes ACTIVE, path length 4, description "A", End node.
-const std::vector<uint8_t>  mLoadOption = { 1, 0, 0, 0, 4, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0 };
-
 const GLOBAL_CASE  mGlobalCases[] = {
-  { "BootOrderGood",          u"BootOrder", NV_BS_RT, { 1, 0, 2, 0 }, EFI_SUCCESS },
-  { "BootOrderOddSize",       u"BootOrder", NV_BS_RT, { 1, 0, 2 }, EFI_INVALID_PARAMETER },
+  { "UnknownName",            u"QzPriv", NV_BS_RT, { 1 }, EFI_SUCCESS },
+  { "BootOptionLowerCaseHex", u"Boot000a", NV_BS_RT, { 1, 0, 0, 0, 4, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0 }, EFI_SUCCESS },
+  { "BootOrderOddSize",       u"BootOrder", NV_BS_RT, { 1, 0, 2 }, EFI_SUCCESS },
   { "BootOrderVolatile",      u"BootOrder", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 1, 0 }, EFI_INVALID_PARAMETER },
-  { "BootNextWrongSize",      u"BootNext", NV_BS_RT, { 1, 0, 0, 0 }, EFI_INVALID_PARAMETER },
-  { "BootCurrentVolatile",    u"BootCurrent", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 1, 0 }, EFI_SUCCESS },
-  { "BootOptionGood",         u"Boot000A", NV_BS_RT, mLoadOption, EFI_SUCCESS },
-  { "BootOptionLowerCaseHex", u"Boot000a", NV_BS_RT, mLoadOption, EFI_INVALID_PARAMETER },
-  { "BootOptionPathTooLong",  u"Boot0001", NV_BS_RT, { 1, 0, 0, 0, 8, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0 },
-    EFI_INVALID_PARAMETER },
-  { "BootOptionNoTerminator", u"Boot0001", NV_BS_RT, { 1, 0, 0, 0, 4, 0, 'A', 0, 'B', 0 }, EFI_INVALID_PARAMETER },
-  { "OsIndications",          u"OsIndications", NV_BS_RT, { 1, 0, 0, 0, 0, 0, 0, 0 }, EFI_SUCCESS },
-  { "FirmwareOwned",          u"OsIndicationsSupported", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 1, 0, 0, 0, 0, 0, 0, 0 },
-    EFI_WRITE_PROTECTED },
-  { "PlatformLangUnterminated", u"PlatformLang", NV_BS_RT, { 'e', 'n' }, EFI_INVALID_PARAMETER },
-  { "UnknownGlobalName",      u"QzPrivate", NV_BS_RT, { 1 }, EFI_INVALID_PARAMETER },
+  { "BootCurrentRewritten",   u"BootCurrent", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 1, 0 }, EFI_SUCCESS },
+  { "BootNextWrongSize",      u"BootNext", NV_BS_RT, { 1, 0, 2 }, EFI_SUCCESS },
+  { "PlatformLangUnterminated", u"PlatformLang", NV_BS_RT, { 'e', 'n' }, EFI_SUCCESS },
+  { "TruncatedBootOption",    u"Boot000B", NV_BS_RT, { 1, 0, 0, 0, 4, 0, 'A', 0, 0, 0 }, EFI_SUCCESS },
 };
 INSTANTIATE_TEST_SUITE_P (Names, GlobalVariableTest, ::testing::ValuesIn (mGlobalCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });

@@ -1,7 +1,10 @@
 /** @file  The handle database of the simulated core: protocol install, reinstall and uninstall,
            OpenProtocol with its attribute rules and open information, protocol notifies with
            their per-registration queue of new interfaces, the locate services, and
-           ConnectController/DisconnectController over driver-binding protocols.
+           ConnectController/DisconnectController over driver-binding protocols. As in the
+           reference firmware, a registration's walk (LocateHandle ByRegisterNotify, LocateProtocol
+           with a registration) starts at the protocol's first interface, while its event is
+           signalled only for interfaces installed after it.
 
            Like a real core, each service holds the database lock at TPL_NOTIFY, so a notify that a
            change signals runs when the service returns, after the whole change (all interfaces of
@@ -682,6 +685,11 @@ RegisterProtocolNotify (IN CONST EFI_GUID *Protocol, IN EFI_EVENT Event, OUT VOI
   Record->Magic = kNotifyMagic;
   Record->Guid  = *Protocol;
   Record->Event = Event;
+  // The walk of ByRegisterNotify starts at the beginning of the protocol's interfaces, so those
+  // already installed are returned too (the event is signalled only for later installs).
+  for (EFI_HANDLE Handle : Core.HandlesWith (*Protocol)) {
+    Record->Pending.push_back (Core.FindProtocol (Core.FindHandle (Handle), *Protocol)->Serial);
+  }
   *Registration = Record.get ();
   Core.mNotifies[Record.get ()] = std::move (Record);
   return EFI_SUCCESS;

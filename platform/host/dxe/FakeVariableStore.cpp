@@ -316,7 +316,7 @@ FakeVariableStore::SetChecked (const std::u16string &Name, const EFI_GUID &Guid,
     return EFI_SUCCESS;
   }
   if (Existing == mVars.end () && (DataSize == 0)) {
-    return EFI_NOT_FOUND;             // an empty append creates nothing
+    return EFI_SUCCESS;               // an empty append creates nothing, and OVMF calls that success
   }
   std::vector<uint8_t>  NewData;
   if (Append && (Existing != mVars.end ())) {

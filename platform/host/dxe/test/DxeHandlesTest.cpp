@@ -69,6 +69,8 @@ class DxeHandlesTest : public ::testing::Test {
   int                mA = 1, mB = 2, mC = 3;
 };
 
+// Measured in OVMF: the notify is not signalled for an interface installed before the
+// registration, but the registration's walk starts at the first interface and so returns it.
 TEST_F (DxeHandlesTest, ProtocolNotifyFiresOnlyForInstallsAfterRegistration)
 {
   EFI_HANDLE  Before = Install (mGuidA, &mA);
@@ -77,19 +79,22 @@ TEST_F (DxeHandlesTest, ProtocolNotifyFiresOnlyForInstallsAfterRegistration)
   ASSERT_EQ (Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &Event), EFI_SUCCESS);
   ASSERT_EQ (Bs->RegisterProtocolNotify (&mGuidA, Event, &Registration), EFI_SUCCESS);
   EXPECT_EQ (mNotifyCount, 0u);
-  EXPECT_TRUE (Drain (Registration).empty ());
   VOID  *Found = nullptr;
+  ASSERT_EQ (Bs->LocateProtocol (&mGuidA, Registration, &Found), EFI_SUCCESS);
+  EXPECT_EQ (Found, &mA);
   EXPECT_EQ (Bs->LocateProtocol (&mGuidA, Registration, &Found), EFI_NOT_FOUND);
 
   EFI_HANDLE  After = Install (mGuidA, &mB);
-  EXPECT_EQ (mNotifyCount, 1u);
-  EXPECT_EQ (Drain (Registration), std::vector<EFI_HANDLE> { After });
+  EFI_HANDLE  Third = Install (mGuidA, &mC);
+  EXPECT_EQ (mNotifyCount, 2u);
+  EXPECT_EQ (Drain (Registration), (std::vector<EFI_HANDLE> { After, Third }));      // one handle per call
+  ASSERT_EQ (Bs->UninstallProtocolInterface (Third, &mGuidA, &mC), EFI_SUCCESS);
 
   // A reinstall is new to the registration; an interface gone before it was fetched is not.
   ASSERT_EQ (Bs->ReinstallProtocolInterface (Before, &mGuidA, &mA, &mC), EFI_SUCCESS);
   EFI_HANDLE  Gone = Install (mGuidA, &mA);
   ASSERT_EQ (Bs->UninstallProtocolInterface (Gone, &mGuidA, &mA), EFI_SUCCESS);
-  EXPECT_EQ (mNotifyCount, 3u);
+  EXPECT_EQ (mNotifyCount, 4u);
   ASSERT_EQ (Bs->LocateProtocol (&mGuidA, Registration, &Found), EFI_SUCCESS);
   EXPECT_EQ (Found, &mC);
   EXPECT_EQ (Bs->LocateProtocol (&mGuidA, Registration, &Found), EFI_NOT_FOUND);
@@ -97,7 +102,7 @@ TEST_F (DxeHandlesTest, ProtocolNotifyFiresOnlyForInstallsAfterRegistration)
   // Closing the event ends the registration.
   Bs->CloseEvent (Event);
   Install (mGuidA, &mB);
-  EXPECT_EQ (mNotifyCount, 3u);
+  EXPECT_EQ (mNotifyCount, 4u);
 }
 
 TEST_F (DxeHandlesTest, InstallMultipleSignalsAfterEveryInterfaceIsInPlace)

@@ -81,10 +81,14 @@ const REWRITE_CASE  mRewriteCases[] = {
 INSTANTIATE_TEST_SUITE_P (Attributes, VariableRewriteTest, ::testing::ValuesIn (mRewriteCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });
 
-TEST_F (FakeVariableStoreTest, DeletingOrAppendingNothingToAMissingVariableIsNotFound)
+// As OVMF answers: deleting a missing variable is not found, appending nothing to it succeeds.
+TEST_F (FakeVariableStoreTest, DeletingOrAppendingNothingToAMissingVariable)
 {
   EXPECT_EQ (Set (u"Missing", NV_BS, {}), EFI_NOT_FOUND);
-  EXPECT_EQ (Set (u"Missing", NV_BS | EFI_VARIABLE_APPEND_WRITE, {}), EFI_NOT_FOUND);
+  EXPECT_EQ (Set (u"Missing", NV_BS | EFI_VARIABLE_APPEND_WRITE, {}), EFI_SUCCESS);
+  EFI_STATUS  Status;
+  Get (u"Missing", &Status);
+  EXPECT_EQ (Status, EFI_NOT_FOUND);
   EXPECT_EQ (Set (u"", NV_BS, { 1 }), EFI_INVALID_PARAMETER);
   EXPECT_EQ (Rt->SetVariable (u"X", &mVendor, NV_BS, 4, nullptr), EFI_INVALID_PARAMETER);
 }

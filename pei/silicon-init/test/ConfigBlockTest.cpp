@@ -2,10 +2,16 @@
            hand over. **/
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include <Board.h>
+#include <PolicyBuilder.h>
+#include <ResetPpis.h>
 #include <SiliconPolicy.h>
+#include <WatchdogControlPpi.h>
 
 namespace {
 
@@ -120,6 +126,121 @@ TEST (FindConfigBlockTest, NullArgumentsAreRejected)
   EXPECT_EQ (FindConfigBlock (T.Table (), &kGuidA, NULL), EFI_INVALID_PARAMETER);
   EXPECT_EQ (Block, kUntouched);
 }
+
+// A table of exactly the 36-byte header: a walk that reads any block header reads past the
+// allocation (caught by the sanitizer build).
+TEST (FindConfigBlockTest, CountZeroReadsNoBlockWhateverTheUsedLength)
+{
+  std::unique_ptr<uint8_t[]>  Bytes (new uint8_t[sizeof (CONFIG_BLOCK_TABLE)]);
+  memset (Bytes.get (), 0, sizeof (CONFIG_BLOCK_TABLE));
+  uint16_t  Used = 0xFFFF;
+  memcpy (&Bytes[2], &Used, 2);
+  VOID      *Block = kUntouched;
+
+  EXPECT_EQ (FindConfigBlock ((CONST CONFIG_BLOCK_TABLE *)Bytes.get (), &kGuidA, &Block), EFI_NOT_FOUND);
+  EXPECT_EQ (Block, kUntouched);
+
+  // A count that claims a block the used length does not hold reads nothing either.
+  uint16_t  Count = 1;
+  Used            = sizeof (CONFIG_BLOCK_TABLE);
+  memcpy (&Bytes[2], &Used, 2);
+  memcpy (&Bytes[30], &Count, 2);
+  EXPECT_EQ (FindConfigBlock ((CONST CONFIG_BLOCK_TABLE *)Bytes.get (), &kGuidA, &Block), EFI_NOT_FOUND);
+  EXPECT_EQ (Block, kUntouched);
+}
+
+//
+// The GUIDs of the policy, its blocks and the module's PPIs, against their registry form.
+//
+bool ParseGuid (const char *Text, EFI_GUID *Guid)
+{
+  unsigned int  Part[11];
+  if (sscanf (Text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &Part[0], &Part[1], &Part[2], &Part[3], &Part[4], &Part[5],
+              &Part[6], &Part[7], &Part[8], &Part[9], &Part[10]) != 11) {
+    return false;
+  }
+  Guid->Data1 = Part[0];
+  Guid->Data2 = (UINT16)Part[1];
+  Guid->Data3 = (UINT16)Part[2];
+  for (int Index = 0; Index < 8; Index++) {
+    Guid->Data4[Index] = (UINT8)Part[3 + Index];
+  }
+  return true;
+}
+
+struct GUID_CASE { const char *Label; const EFI_GUID *Guid; const char *Text; bool PolicyBlock; };
+
+const GUID_CASE  kGuids[] = {
+  { "PreMemSiliconPolicyPpi",    &gPreMemSiliconPolicyPpiGuid,   "C133FE57-17C7-4B09-8B3C-97C189D0AB8D", false },
+  { "PreMemInitBypassPpi",       &gPreMemInitBypassPpiGuid,      "AEBFFA01-7EDC-49FF-8D88-CB848C5E8670", false },
+  { "ResetNotifyPpi",            &gResetNotifyPpiGuid,           "17865DC0-0B8B-4DA8-8B42-7C46B85CCA4D", false },
+  { "ChipsetResetPpi",           &gChipsetResetPpiGuid,          "433E0F9F-05AE-410A-A0C3-BF298ECB25AC", false },
+  { "ChipsetGlobalReset",        &gChipsetGlobalResetGuid,       "9DB31B4C-F5EF-48BB-942B-181F7E3A3E40", false },
+  { "WatchdogControlPpi",        &gWatchdogControlPpiGuid,       "F38D1338-AF7A-4FB6-91DB-1A9C2183570D", false },
+  { "CpuPreMemConfig",           &gCpuPreMemConfigGuid,          "A6FBF224-1BF6-4B24-8379-CC4E406F2246", true },
+  { "CpuSecurityPreMemConfig",   &gCpuSecurityPreMemConfigGuid,  "371D96B3-4B33-4E6D-AC1E-F2BF6584F1FE", true },
+  { "TxtPreMemConfig",           &gTxtPreMemConfigGuid,          "4DEBE24D-53C9-4777-AF28-0F21D92835E5", true },
+  { "OverclockingPreMemConfig",  &gOverclockingPreMemConfigGuid, "09ECC29D-DBBE-49FB-A649-4BF640E2EBD6", true },
+  { "MePreMemConfig",            &gMePreMemConfigGuid,           "67ED113B-D4AB-43F5-9C3C-354415AA475C", true },
+  { "PchGeneralPreMemConfig",    &gPchGeneralPreMemConfigGuid,   "C65F62FA-52B9-4837-86EB-1AFBD4ADBB3E", true },
+  { "PchAuxPreMemConfig",        &gPchAuxPreMemConfigGuid,       "C26AC3F6-DAD0-4E91-B6D6-D8516F8F9B7B", true },
+  { "WatchdogPreMemConfig",      &gWatchdogPreMemConfigGuid,     "FBCE08CC-60F2-4BDF-B788-09BB8165522B", true },
+  { "PcieRootPortPreMemConfig",  &gPcieRootPortPreMemConfigGuid, "8377AB38-F8B0-476A-9CA1-68EA7857D82A", true },
+  { "HsioPreMemConfig",          &gHsioPreMemConfigGuid,         "BC9E5787-3DDB-4916-8CCC-82B80943E2F0", true },
+  { "PcieLanePreMemConfig",      &gPcieLanePreMemConfigGuid,     "E8FB0C12-0DA1-4A20-B336-FB75938CE014", true },
+  { "SataLanePreMemConfig",      &gSataLanePreMemConfigGuid,     "732260D0-A5C1-4119-AA0C-93DCAC670A31", true },
+  { "PchDebugPreMemConfig",      &gPchDebugPreMemConfigGuid,     "AB4AF366-2250-40C3-92DB-3661C6713C5A", true },
+  { "HpetPreMemConfig",          &gHpetPreMemConfigGuid,         "7C75C0F1-A20F-42EB-83DE-E858AB81C5DC", true },
+  { "LpcDecodePreMemConfig",     &gLpcDecodePreMemConfigGuid,    "A6E6032F-1E58-407E-9AB8-C630C6C4118E", true },
+  { "SmbusPreMemConfig",         &gSmbusPreMemConfigGuid,        "77A6E62C-716B-4386-9E9C-23A02E137B3A", true },
+  { "SaPlatformPreMemConfig",    &gSaPlatformPreMemConfigGuid,   "4A525577-3469-4F11-99CF-FBCD5EF184E4", true },
+  { "SaAuxPreMemConfig",         &gSaAuxPreMemConfigGuid,        "C7956998-C065-46C4-8E2F-582B67EBBE2F", true },
+  { "PciePreMemConfig",          &gPciePreMemConfigGuid,         "81BAF3C9-F295-4572-8B21-793FA31BA5DB", true },
+  { "GraphicsPreMemConfig",      &gGraphicsPreMemConfigGuid,     "0319C56B-C43A-42F1-80BE-CA5BD1D5C928", true },
+  { "MemoryInitConfig",          &gMemoryInitConfigGuid,         "26CF084C-C9DB-41BB-92C6-D197B8A1E4BF", true },
+  { "MemoryPlatformConfig",      &gMemoryPlatformConfigGuid,     "C56C73D0-1CDB-4C0C-A957-EA62A9E6F50C", true },
+};
+
+class InterfaceGuidTest : public ::testing::TestWithParam<GUID_CASE> {};
+
+TEST_P (InterfaceGuidTest, MatchesItsRegistryForm)
+{
+  EFI_GUID  Expected;
+  ASSERT_TRUE (ParseGuid (GetParam ().Text, &Expected));
+  EXPECT_EQ (memcmp (GetParam ().Guid, &Expected, sizeof (EFI_GUID)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Guids, InterfaceGuidTest, ::testing::ValuesIn (kGuids),
+                          [] (const ::testing::TestParamInfo<GUID_CASE> &Info) { return std::string (Info.param.Label); });
+
+std::vector<GUID_CASE> PolicyBlockGuids ()
+{
+  std::vector<GUID_CASE>  Blocks;
+  for (const GUID_CASE &Case : kGuids) {
+    if (Case.PolicyBlock) {
+      Blocks.push_back (Case);
+    }
+  }
+  return Blocks;
+}
+
+class PolicyBlockGuidTest : public ::testing::TestWithParam<GUID_CASE> {};
+
+// The simulated platform builds its policy with its own copy of the block GUIDs; each block
+// the module names is found there, at the block the platform put under that GUID.
+TEST_P (PolicyBlockGuidTest, IsFoundInTheBoardPolicy)
+{
+  QzHost::PolicyBuilder  Policy;
+  QzHost::BuildBoardPolicy (QzHost::DefaultBoard (), Policy);
+  auto  *Table = (CONST CONFIG_BLOCK_TABLE *)Policy.Build ();
+  VOID  *Block = kUntouched;
+
+  ASSERT_EQ (FindConfigBlock (Table, GetParam ().Guid, &Block), EFI_SUCCESS);
+  EXPECT_EQ (Block, (VOID *)Policy.BlockAddress (Policy.Find (*GetParam ().Guid)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, PolicyBlockGuidTest, ::testing::ValuesIn (PolicyBlockGuids ()),
+                          [] (const ::testing::TestParamInfo<GUID_CASE> &Info) { return std::string (Info.param.Label); });
 
 TEST (ConfigBlockAccessorTest, ReadAndWriteFieldsAtAnyOffsetLittleEndian)
 {

@@ -65,6 +65,33 @@ INSTANTIATE_TEST_SUITE_P (EveryRow, PchDeviceIdTest, ::testing::ValuesIn (Suppor
                             return std::string (Name);
                           });
 
+// Every id of the two device-id blocks the table draws from, on one board: supported exactly
+// when listed, with the listed series and generation (catches a range end that is off by one).
+TEST (PchIdentificationTest, SweepOfTheDeviceIdBlocksMatchesTheList)
+{
+  PchTestBoard  Board;
+  const std::vector<EXPECTED_ID>  Ids = SupportedIds ();
+  size_t        Supported = 0;
+
+  for (uint32_t Id = 0x9D00; Id <= 0xA2FF; Id++) {
+    if ((Id > 0x9DFF) && (Id < 0xA100)) {
+      continue;
+    }
+    Board.Lpc->Config.Set (0x02, 2, Id);
+    const EXPECTED_ID  *Listed = nullptr;
+    for (const EXPECTED_ID &Entry : Ids) {
+      if (Entry.DeviceId == Id) {
+        Listed = &Entry;
+      }
+    }
+    ASSERT_EQ (IsPchSupported (), Listed != nullptr) << std::hex << Id;
+    EXPECT_EQ (GetPchSeries (), Listed ? Listed->Series : PCH_SERIES_UNKNOWN) << std::hex << Id;
+    EXPECT_EQ (GetPchGeneration (), Listed ? Listed->Generation : PCH_GENERATION_UNKNOWN) << std::hex << Id;
+    Supported += (Listed != nullptr) ? 1 : 0;
+  }
+  EXPECT_EQ (Supported, 50u);
+}
+
 struct STEPPING_CASE { const char *Label; uint16_t DeviceId; uint8_t Revision; uint8_t Stepping; };
 
 const STEPPING_CASE  kSteppings[] = {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "PchLib.h"
+#include "PchChosenTables.h"
 
 namespace {
 
@@ -276,6 +280,199 @@ TEST (PsfDeviceTest, DisablesBit8AtOffsetPlus0x1CAndRefusesMissingDevices)
   EXPECT_EQ (H.Sideband.Get (0xBC, 0x111C), 0x100u);
   ASSERT_EQ (PsfDisableBaDevice (), EFI_SUCCESS);
   EXPECT_EQ (H.Sideband.Get (0xBA, 0x0C1C), 0x100u);
+}
+
+struct PSF_DEVICE_CASE { const char *Label; uint16_t DeviceId; uint8_t Index; EFI_STATUS Expected; uint16_t Register; };
+
+const PSF_DEVICE_CASE  kPsfDevices[] = {
+  { "Lp0", kLpDeviceId, 0, EFI_SUCCESS, 0x131C },  { "Lp1", kLpDeviceId, 1, EFI_SUCCESS, 0x121C },
+  { "Lp2", kLpDeviceId, 2, EFI_SUCCESS, 0x111C },  { "Lp3", kLpDeviceId, 3, EFI_SUCCESS, 0x101C },
+  { "Lp4", kLpDeviceId, 4, EFI_SUCCESS, 0x091C },  { "Lp5", kLpDeviceId, 5, EFI_SUCCESS, 0x0E1C },
+  { "Lp6", kLpDeviceId, 6, EFI_SUCCESS, 0x0B1C },  { "Lp7", kLpDeviceId, 7, EFI_SUCCESS, 0x0A1C },
+  { "Lp8", kLpDeviceId, 8, EFI_SUCCESS, 0x0D1C },  { "Lp9", kLpDeviceId, 9, EFI_SUCCESS, 0x0C1C },
+  { "Lp10", kLpDeviceId, 10, EFI_SUCCESS, 0x0F1C }, { "Lp11", kLpDeviceId, 11, EFI_INVALID_PARAMETER, 0 },
+  { "H0", kHGen1DeviceId, 0, EFI_SUCCESS, 0x111C }, { "H1", kHGen1DeviceId, 1, EFI_SUCCESS, 0x101C },
+  { "H2", kHGen1DeviceId, 2, EFI_SUCCESS, 0x0F1C }, { "H3", kHGen1DeviceId, 3, EFI_SUCCESS, 0x0E1C },
+  { "H4", kHGen1DeviceId, 4, EFI_UNSUPPORTED, 0 },  { "H5", kHGen1DeviceId, 5, EFI_UNSUPPORTED, 0 },
+  { "H6", kHGen1DeviceId, 6, EFI_SUCCESS, 0x0A1C }, { "H7", kHGen1DeviceId, 7, EFI_SUCCESS, 0x091C },
+  { "H8", kHGen2DeviceId, 8, EFI_SUCCESS, 0x0C1C }, { "H9", kHGen2DeviceId, 9, EFI_SUCCESS, 0x0B1C },
+  { "H10", kHGen2DeviceId, 10, EFI_SUCCESS, 0x0D1C }, { "Unknown0", 0x1234, 0, EFI_UNSUPPORTED, 0 },
+};
+
+class PsfDeviceTableTest : public ::testing::TestWithParam<PSF_DEVICE_CASE> {};
+
+TEST_P (PsfDeviceTableTest, SetsBit8OfTheSeriesRegisterOnly)
+{
+  const PSF_DEVICE_CASE  &Case = GetParam ();
+  PchTestBoard           Board (Case.DeviceId);
+  if (Case.Register != 0) {
+    Board.Sideband.Set (0xBC, Case.Register, 0x00010021);
+  }
+  Board.Sideband.ClearLog ();
+
+  EXPECT_EQ (PsfDisableDevice (Case.Index), Case.Expected);
+  auto  Writes = Board.Sideband.WritesTo (0xBC);
+  if (Case.Expected != EFI_SUCCESS) {
+    EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+    return;
+  }
+  ASSERT_EQ (Writes.size (), 1u);
+  EXPECT_EQ (Writes[0].Offset, Case.Register);
+  EXPECT_EQ (Board.Sideband.Get (0xBC, Case.Register), 0x00010121u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Indices, PsfDeviceTableTest, ::testing::ValuesIn (kPsfDevices),
+                          [] (const ::testing::TestParamInfo<PSF_DEVICE_CASE> &Info) { return std::string (Info.param.Label); });
+
+struct PSF_HECI_CASE { const char *Label; uint16_t DeviceId; uint8_t Index; uint16_t Register; };
+
+const PSF_HECI_CASE  kPsfHeci[] = {
+  { "Lp1", kLpDeviceId, 1, 0x0A1C },    { "Lp2", kLpDeviceId, 2, 0x081C },    { "Lp3", kLpDeviceId, 3, 0x071C },
+  { "H1", kHGen1DeviceId, 1, 0x061C }, { "H2", kHGen1DeviceId, 2, 0x041C }, { "H3", kHGen2DeviceId, 3, 0x031C },
+};
+
+class PsfHeciTest : public ::testing::TestWithParam<PSF_HECI_CASE> {};
+
+TEST_P (PsfHeciTest, DisableSetsAndEnableClearsBit8)
+{
+  const PSF_HECI_CASE  &Case = GetParam ();
+  PchTestBoard         Board (Case.DeviceId);
+  Board.Sideband.Set (0xBA, Case.Register, 0x80000003);
+
+  ASSERT_EQ (PsfDisableHeciFunction (Case.Index), EFI_SUCCESS);
+  EXPECT_EQ (Board.Sideband.Get (0xBA, Case.Register), 0x80000103u);
+  ASSERT_EQ (PsfEnableHeciFunction (Case.Index), EFI_SUCCESS);
+  EXPECT_EQ (Board.Sideband.Get (0xBA, Case.Register), 0x80000003u);
+  auto  Writes = Board.Sideband.Writes ();
+  ASSERT_EQ (Writes.size (), 2u);
+  EXPECT_EQ (Writes[0].Offset, Case.Register);
+  EXPECT_EQ (Writes[1].Offset, Case.Register);
+}
+
+INSTANTIATE_TEST_SUITE_P (Functions, PsfHeciTest, ::testing::ValuesIn (kPsfHeci),
+                          [] (const ::testing::TestParamInfo<PSF_HECI_CASE> &Info) { return std::string (Info.param.Label); });
+
+TEST (PsfRootPortTest, FunctionNumbersUseTheBaseAndPortCountOfEachSku)
+{
+  struct { uint16_t DeviceId; uint16_t Base; uint32_t Ports; } Cases[] = {
+    { kLpDeviceId, 0x4198, 12 }, { kHGen1DeviceId, 0x41C0, 20 }, { kHGen2DeviceId, 0x4274, 24 },
+  };
+  for (const auto &Case : Cases) {
+    PchTestBoard  Board (Case.DeviceId);
+    ASSERT_EQ (PsfSetRootPortFunctionNumbers (), EFI_SUCCESS);
+    auto  Writes = Board.Sideband.WritesTo (0xBA);
+    ASSERT_EQ (Writes.size (), Case.Ports) << std::hex << Case.DeviceId;
+    for (uint32_t Port = 0; Port < Case.Ports; Port++) {
+      uint32_t  Device = (Port < 8) ? 28 : ((Port < 16) ? 29 : 27);
+      EXPECT_EQ (Writes[Port].Offset, Case.Base + 4 * Port);
+      EXPECT_EQ (Writes[Port].Value, (Device << 4) | ((Port & 7) << 1));
+    }
+  }
+  PchTestBoard  Unknown (0x1234);
+  EXPECT_EQ (PsfSetRootPortFunctionNumbers (), EFI_UNSUPPORTED);
+  EXPECT_TRUE (Unknown.Sideband.Writes ().empty ());
+}
+
+struct GRANT_SKU { const char *Label; uint16_t DeviceId; uint16_t BankA; uint16_t BankB; uint8_t Controllers; };
+
+const GRANT_SKU  kGrantSkus[] = {
+  { "Lp", kLpDeviceId, 0x41CC, 0x45D0, 3 }, { "HGen1", kHGen1DeviceId, 0x4214, 0x46DC, 5 },
+  { "HGen2", kHGen2DeviceId, 0x42D8, 0x4834, 6 },
+};
+
+class PsfGrantCountSkuTest : public ::testing::TestWithParam<GRANT_SKU> {};
+
+// Every lane configuration on every controller: each port's three registers get the port's count in
+// bits 4:0 and keep their other bits.
+TEST_P (PsfGrantCountSkuTest, EveryLaneConfigurationOnEveryController)
+{
+  const GRANT_SKU  &Sku = GetParam ();
+  const uint32_t   Counts[4][4] = { { 1, 1, 1, 1 }, { 2, 4, 1, 1 }, { 2, 4, 2, 4 }, { 4, 4, 4, 4 } };
+
+  for (uint8_t Controller = 0; Controller < Sku.Controllers; Controller++) {
+    const PSF_GRANT_CHANNELS  *Channels = GetPsfGrantChannels (Controller);
+    ASSERT_NE (Channels, nullptr);
+    for (uint8_t Config = 0; Config < 4; Config++) {
+      PchTestBoard  Board (Sku.DeviceId);
+      for (uint32_t Port = 0; Port < 4; Port++) {
+        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[0]), 0xA5A5A5FF);
+        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[1]), 0xA5A5A5FF);
+        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankB + 4 * Channels[Port].BankB), 0xA5A5A5FF);
+      }
+      ASSERT_EQ (PsfSetRootPortGrantCounts (Controller, Config), EFI_SUCCESS);
+      EXPECT_EQ (Board.Sideband.WritesTo (0xBA).size (), 12u);
+      for (uint32_t Port = 0; Port < 4; Port++) {
+        uint32_t  Expected = 0xA5A5A5E0u | Counts[Config][Port];
+        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[0])), Expected)
+          << "controller " << (int)Controller << " config " << (int)Config << " port " << Port;
+        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[1])), Expected);
+        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankB + 4 * Channels[Port].BankB)), Expected);
+      }
+    }
+  }
+  PchTestBoard  Board (Sku.DeviceId);
+  EXPECT_EQ (PsfSetRootPortGrantCounts (Sku.Controllers, PCIE_LANES_FOUR_X1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (PsfSetRootPortGrantCounts (0, 4), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Skus, PsfGrantCountSkuTest, ::testing::ValuesIn (kGrantSkus),
+                          [] (const ::testing::TestParamInfo<GRANT_SKU> &Info) { return std::string (Info.param.Label); });
+
+// The chosen channels give every root port of a SKU its own three registers.
+TEST (PsfGrantCountTest, NoTwoPortsShareAGrantRegister)
+{
+  for (const GRANT_SKU &Sku : kGrantSkus) {
+    std::vector<uint16_t>  Registers;
+    for (uint8_t Controller = 0; Controller < Sku.Controllers; Controller++) {
+      for (uint32_t Port = 0; Port < 4; Port++) {
+        const PSF_GRANT_CHANNELS  &Channel = GetPsfGrantChannels (Controller)[Port];
+        Registers.push_back ((uint16_t)(Sku.BankA + 4 * Channel.BankA[0]));
+        Registers.push_back ((uint16_t)(Sku.BankA + 4 * Channel.BankA[1]));
+        Registers.push_back ((uint16_t)(Sku.BankB + 4 * Channel.BankB));
+      }
+    }
+    std::sort (Registers.begin (), Registers.end ());
+    EXPECT_EQ (std::adjacent_find (Registers.begin (), Registers.end ()), Registers.end ()) << Sku.Label;
+  }
+}
+
+TEST (PsfDeviceTest, SecondaryDevicesAndTheBaDeviceOnLp)
+{
+  PchTestBoard  Board (kLpDeviceId);
+  UINTN         Count   = 0;
+  CONST UINT16  *Offsets = GetPsfSecondaryDeviceOffsets (PCH_SERIES_LP, &Count);
+  ASSERT_NE (Offsets, nullptr);
+  ASSERT_EQ (Count, 4u) << "the PCH step disables secondary devices 0 to 3";
+
+  for (UINT8 Index = 0; Index < Count; Index++) {
+    Board.Sideband.ClearLog ();
+    ASSERT_EQ (PsfDisableSecondaryDevice (Index), EFI_SUCCESS);
+    auto  Writes = Board.Sideband.Writes ();
+    ASSERT_EQ (Writes.size (), 1u);
+    EXPECT_EQ (Writes[0].Pid, 0xBB);
+    EXPECT_EQ (Writes[0].Offset, Offsets[Index] + 0x1C);
+    EXPECT_EQ (Writes[0].Value, 0x100u);
+    EXPECT_NE (Writes[0].Offset, 0x61C) << "that register belongs to the fuse-disable step";
+  }
+  Board.Sideband.ClearLog ();
+  EXPECT_EQ (PsfDisableSecondaryDevice ((UINT8)Count), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+  ASSERT_EQ (PsfDisableBaDevice (), EFI_SUCCESS);
+  EXPECT_EQ (Board.Sideband.Get (0xBA, 0x101C), 0x100u);
+}
+
+TEST (PsfDeviceTest, UnknownPchWritesNothing)
+{
+  PchTestBoard  Board (0x1234);
+
+  EXPECT_EQ (PsfDisableHeciFunction (1), EFI_UNSUPPORTED);
+  EXPECT_EQ (PsfEnableHeciFunction (1), EFI_UNSUPPORTED);
+  EXPECT_EQ (PsfDisableSecondaryDevice (0), EFI_UNSUPPORTED);
+  EXPECT_EQ (PsfDisableBaDevice (), EFI_UNSUPPORTED);
+  EXPECT_EQ (PsfDisableRootPort (0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (PsfSetRootPortGrantCounts (0, PCIE_LANES_FOUR_X1), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (Board.Sideband.Writes ().empty ());
 }
 
 //

@@ -140,6 +140,55 @@ TEST (PchSbiTest, ConfigurationReadReachesTheFunctionOfTheRoutingId)
   EXPECT_EQ (Data, 0x00004000u);
 }
 
+struct SBI_OPCODE_CASE { const char *Label; UINT8 Opcode; bool Write; bool Config; };
+
+const SBI_OPCODE_CASE  kSbiOpcodes[] = {
+  { "MemRead", PCH_SBI_MEM_READ, false, false },          { "MemWrite", PCH_SBI_MEM_WRITE, true, false },
+  { "CfgRead", PCH_SBI_PCI_CFG_READ, false, true },       { "CfgWrite", PCH_SBI_PCI_CFG_WRITE, true, true },
+  { "PrivateRead", PCH_SBI_PRIVATE_READ, false, false },  { "PrivateWrite", PCH_SBI_PRIVATE_WRITE, true, false },
+  { "GpioLock", PCH_SBI_GPIO_LOCK, true, false },
+};
+
+class PchSbiOpcodeTest : public ::testing::TestWithParam<SBI_OPCODE_CASE> {};
+
+// Write opcodes carry *Data in the data register and leave it alone; read opcodes send 0 there
+// and return what the target answered.
+TEST_P (PchSbiOpcodeTest, CarriesOrReturnsTheData)
+{
+  const SBI_OPCODE_CASE  &Case = GetParam ();
+  PchTestBoard           Board;
+  QzHost::PciFunction    &Port = Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400);
+  Port.Config.Set (0xFC, 4, 0x0000C0DE);
+  Board.Sideband.Set (0xE0, 0x0100, 0x0000BEEF);
+  Board.P2sb->Config.Set (0xD4, 4, 0x5A5A5A5A);
+  Board.P2sb->Config.EnableWriteLog (true);
+  UINT16  Offset   = Case.Config ? 0xFC : 0x0100;
+  UINT32  Data     = 0x11223344;
+  UINT8   Response = 0xAA;
+
+  ASSERT_EQ (PchSbiExecute (0xE0, Offset, Case.Opcode, (28 << 3) | 2, &Data, &Response), EFI_SUCCESS);
+  EXPECT_EQ (Response, 0);
+  ASSERT_EQ (Board.SbiMessages ().size (), 1u);
+  EXPECT_EQ (Board.SbiMessages ()[0].Opcode, Case.Opcode);
+  bool  DataWritten = false;
+  for (const auto &Write : Board.P2sb->Config.WriteLog ()) {
+    if (Write.Offset == 0xD4) {
+      EXPECT_EQ (Write.Value, Case.Write ? 0x11223344u : 0u);
+      DataWritten = true;
+    }
+  }
+  EXPECT_TRUE (DataWritten) << "the data register is written for every message";
+  if (Case.Write) {
+    EXPECT_EQ (Data, 0x11223344u);
+    EXPECT_EQ (Case.Config ? (uint32_t)Port.Config.Get (0xFC, 4) : Board.Sideband.Get (0xE0, 0x0100), 0x11223344u);
+  } else {
+    EXPECT_EQ (Data, Case.Config ? 0x0000C0DEu : 0x0000BEEFu);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Opcodes, PchSbiOpcodeTest, ::testing::ValuesIn (kSbiOpcodes),
+                          [] (const ::testing::TestParamInfo<SBI_OPCODE_CASE> &Info) { return std::string (Info.param.Label); });
+
 class PchSbiResponseTest : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P (PchSbiResponseTest, NonZeroStatusIsADeviceErrorWithTheStatus)
@@ -334,6 +383,11 @@ const LPC_RANGE_CASE  kLpcRangeCases[] = {
   { "NoFreeSlot", { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) }, false,
     EFI_OUT_OF_RESOURCES, { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) } },
   { "DecodingLocked",      { 0, 0, 0, 0 },                   true,  EFI_UNSUPPORTED, { 0, 0, 0, 0 } },
+  { "CoveredEndingAt0x90", { Range (0x70, 0x20), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x70, 0x20), 0, 0, 0 } },
+  { "StartsAt0x80TooShort", { Range (0x80, 0x08), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x80, 0x10), 0, 0, 0 } },
+  { "StartsBelowEndsAt0x8C", { Range (0x7C, 0x10), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x7C, 0x14), 0, 0, 0 } },
+  { "FarRangeSkippedForTouchingOne", { Range (0x200, 0x10), 0, Range (0x90, 0x04), Range (0x84, 0x04) }, false,
+    EFI_SUCCESS, { Range (0x200, 0x10), 0, Range (0x80, 0x14), Range (0x84, 0x04) } },
   { "UnionWiderThan256",   { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_UNSUPPORTED, { Range (0x88, 0x100), 0, 0, 0 } },
 };
 

@@ -4,6 +4,7 @@
 #include "PeiTestSupport.h"
 
 #include <BaseMemoryLib.h>
+#include <MeDramInitDoneSentPpi.h>
 
 #include <functional>
 
@@ -168,6 +169,29 @@ TEST_F (SiliconInitPeiTest, GlobalResetArmsThePmcBeforeTheResetWrite)
   EXPECT_EQ (Pmc.Get (0xAC, 4), 0x00100003u);
   EXPECT_EQ (Harness->LastReset ()->Kind, ResetKind::Global);
 }
+
+// Once the DRAM-init-done message has gone to the ME, the global reset asks the ME as well; the
+// answer (here a failure) does not hold the reset back. Before it, the same reset is made.
+class GlobalResetMeTest : public SiliconInitPeiTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (GlobalResetMeTest, ResetGoesAheadWhateverTheMeAnswers)
+{
+  ASSERT_TRUE (RunEntry ());
+  if (GetParam ()) {
+    InstallSignalPpi (Harness->Core (), gMeDramInitDoneSentPpiGuid);
+  }
+  InstallRecordingResetNotify (Harness->Core (), 0);
+
+  EXPECT_FALSE (Harness->Step ([&] { ChipsetReset ()->ChipsetResetByType (ChipsetReset (), CHIPSET_RESET_GLOBAL); }));
+  ASSERT_TRUE (Harness->LastReset ().has_value ());
+  EXPECT_EQ (Harness->LastReset ()->Kind, ResetKind::Global);
+  EXPECT_NE (Harness->Board ().Pch ().Pmc.Config.Get (0xAC, 4) & (1u << 20), 0u);
+  ASSERT_EQ (NotifyCalls ().size (), 1u);
+  EXPECT_EQ (NotifyCalls ()[0].ResetType, (UINT32)CHIPSET_RESET_GLOBAL);
+}
+
+INSTANTIATE_TEST_SUITE_P (DramInitDoneSent, GlobalResetMeTest, ::testing::Bool (),
+                          [] (const ::testing::TestParamInfo<bool> &Info) { return std::string (Info.param ? "After" : "Before"); });
 
 struct CONFIG_CHANGE_CASE { const char *Label; UINT32 Type; bool Resets; ResetKind Kind; };
 

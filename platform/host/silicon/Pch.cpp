@@ -81,7 +81,7 @@ void
 PchModel::DefineLpc ()
 {
   for (uint32_t Range = 0; Range < 4; Range++) {
-    Lpc.Config.Define (0x84 + 4 * Range, 4, 0, 0xFF0300F2);      // generic I/O decode ranges
+    Lpc.Config.Define (0x84 + 4 * Range, 4, 0, 0xFF030002);      // generic I/O decode ranges: bit 1, 17:16 and 31:24 read as 0
   }
   Lpc.Config.Define (0x80, 2, 0);                                  // I/O decode ranges
   Lpc.Config.Define (0x82, 2, 0);                                  // I/O enables

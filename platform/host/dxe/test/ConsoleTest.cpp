@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HostConsole.h"
-#include "HostDoubles.h"
-#include <BootModeQuery.h>
+#include "HostStandardDoubles.h"
 #include <HostMachine.h>
 
 using namespace QzHost;
@@ -69,14 +68,9 @@ TEST_F (ConsoleTest, GraphicsOutputFillsAndReadsBack)
 }
 
 // A double of a table without an interface pointer, as the platform's own protocols are.
-struct BootModeTag {
-  static constexpr const char  *Name      = "BOOT_MODE_QUERY_PROTOCOL";
-  static constexpr const char  *Members[] = { "QueryBootMode" };
-};
-BOOT_MODE_QUERY_PROTOCOL  mBootModeQuery = { QZ_DOUBLE_MEMBER (BootModeTag, 0, BOOT_MODE_QUERY_PROTOCOL, QueryBootMode) };
-
 TEST_F (ConsoleTest, DoublesLogCallsAndReturnScriptsThenDefaults)
 {
+  BOOT_MODE_QUERY_PROTOCOL  &mBootModeQuery = BootModeQueryDouble ();
   InstallDoubleEachPost (gBootModeQueryProtocolGuid, &mBootModeQuery);
   Double  &D = HostDouble ("BOOT_MODE_QUERY_PROTOCOL");
   D.Script ("QueryBootMode", [] (const std::vector<uint64_t> &Args) {
@@ -97,6 +91,12 @@ TEST_F (ConsoleTest, DoublesLogCallsAndReturnScriptsThenDefaults)
   // The table is there again in the next POST.
   HostDxe ().ResetInto (EfiResetCold);
   EXPECT_EQ (HostDxe ().Core ().FirstInterface (gBootModeQueryProtocolGuid), &mBootModeQuery);
+
+  // A member taking its interface pointer logs it like any other argument.
+  BOOT_DEVICE_CLASS_PROTOCOL  &Classes = BootDeviceClassDouble ();
+  HostDouble ("BOOT_DEVICE_CLASS_PROTOCOL").SetDefault ("Initialize", EFI_UNSUPPORTED);
+  EXPECT_EQ (Classes.Initialize (&Classes), EFI_UNSUPPORTED);
+  EXPECT_EQ (HostDouble ("BOOT_DEVICE_CLASS_PROTOCOL").Calls ("Initialize")[0].Args[0], (uint64_t)(uintptr_t)&Classes);
 }
 
 }  // namespace

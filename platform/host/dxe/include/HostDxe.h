@@ -9,7 +9,17 @@
            and the next POST gets a new one. CMOS and the RTC live in the machine and survive too.
 
            Host code: the C++ library and exceptions are used freely. Module code reaches all of
-           this only through the system table and the access table the core publishes. **/
+           this only through the system table and the access table the core publishes.
+
+           A test fixture: SetUp calls HostPlatformReset (), builds the board it needs on the fakes
+           (HostDxe ().Variables (), HostStorage (), HostConsole (), HostPcdDefaults (), HostSmm (),
+           HostHobs (), InstallDoubleEachPost, HostMachine ()), then takes HostDxe ().Core (): the
+           first POST starts with the platform's services installed. A driver runs either as its
+           host image (RegisterFile + LoadImage/StartImage, or tools/post-sim's board) or linked
+           white-box with gBS/gRT/gST set to the core's tables. HostDxe ().RunPost (Body) catches a
+           reset or a core fault; ResetInto (Type) starts the next POST by hand. The test then
+           checks the fakes' state: variables and their write log, InstallLog, HostScreenLines,
+           HostSmbios, HostStatusCodes, HostSmmMessages, HostCallLog, Leaks and FreedBuffers. **/
 #pragma once
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>

@@ -154,6 +154,29 @@ TEST_F (DxeImagesTest, ResetFromInsideADriverStartsTheNextPostWithOnlyNvStateAnd
   EXPECT_EQ (HostDxe ().PostCount (), 2u);
 }
 
+TEST_F (DxeImagesTest, FirmwareVolumeFileIsFoundByItsGuidBehindAnyVolumePath)
+{
+  constexpr EFI_GUID  Diagnostics = { 0xD1A60000, 0x1, 0x2, { 3, 4, 5, 6, 7, 8, 9, 10 } };
+  int                 Runs        = 0;
+  HostImageFile       Bound;
+  Bound.Name        = "Diagnostics";
+  Bound.Application = true;
+  Bound.Entry       = [&Runs] (EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) {
+    Runs++;
+    return SystemTable->BootServices->Exit (Image, EFI_ABORTED, 0, nullptr);
+  };
+  HostDxe ().RegisterFile (DevicePathAppend (DevicePathEnd (), FvFileNode (Diagnostics)), Bound);
+  DxeCore          &Core = HostDxe ().Core ();
+  DevicePathBytes  FromVolume = DevicePathAppend (MakePath ({ DevicePathNode (MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP,
+                                                                              &Diagnostics, sizeof (Diagnostics)) }),
+                                                  FvFileNode (Diagnostics));
+  EFI_HANDLE  Image = nullptr;
+  ASSERT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)FromVolume.data (),
+                                              nullptr, 0, &Image), EFI_SUCCESS);
+  EXPECT_EQ (Core.BootServices ()->StartImage (Image, nullptr, nullptr), EFI_ABORTED);    // its Exit status
+  EXPECT_EQ (Runs, 1);
+}
+
 TEST_F (DxeImagesTest, ImagesLoadFromFilesOnVolumesWithTheirVerdict)
 {
   // An application on a USB stick's volume, bound to a host callback by its contents.

@@ -632,7 +632,7 @@ OpenProtocolInformation (IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
   }
   size_t  Count = Entry->Opens.size ();
   auto    *Out  = (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *)Core.CoreAllocate (
-                   (Count == 0 ? 1 : Count) * sizeof (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY));
+                   (Count == 0 ? 1 : Count) * sizeof (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), QZ_CALLER ());
   if (Out == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -656,7 +656,7 @@ ProtocolsPerHandle (IN EFI_HANDLE Handle, OUT EFI_GUID ***ProtocolBuffer, OUT UI
     return EFI_INVALID_PARAMETER;
   }
   size_t  Count = Record->Protocols.size ();
-  auto    *Out  = (EFI_GUID **)Core.CoreAllocate ((Count == 0 ? 1 : Count) * sizeof (EFI_GUID *));
+  auto    *Out  = (EFI_GUID **)Core.CoreAllocate ((Count == 0 ? 1 : Count) * sizeof (EFI_GUID *), QZ_CALLER ());
   if (Out == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -790,7 +790,8 @@ EFI_STATUS EFIAPI
 LocateHandleBuffer (IN EFI_LOCATE_SEARCH_TYPE SearchType, IN CONST EFI_GUID *Protocol OPTIONAL,
                     IN VOID *SearchKey OPTIONAL, OUT UINTN *NoHandles, OUT EFI_HANDLE **Buffer)
 {
-  DxeCore                  &Core = CurrentCore ();
+  DxeCore                  &Core   = CurrentCore ();
+  std::string              Caller = QZ_CALLER ();
   std::vector<EFI_HANDLE>  Found;
   DxeCore::NotifyRecord    *Notify;
 
@@ -805,7 +806,7 @@ LocateHandleBuffer (IN EFI_LOCATE_SEARCH_TYPE SearchType, IN CONST EFI_GUID *Pro
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  auto  *Out = (EFI_HANDLE *)Core.CoreAllocate (Found.size () * sizeof (EFI_HANDLE));
+  auto  *Out = (EFI_HANDLE *)Core.CoreAllocate (Found.size () * sizeof (EFI_HANDLE), Caller);
   if (Out == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -281,9 +281,9 @@ ExitBootServices (IN EFI_HANDLE ImageHandle, IN UINTN MapKey)
 }  // namespace
 
 VOID *
-DxeCore::CoreAllocate (size_t Size)
+DxeCore::CoreAllocate (size_t Size, const std::string &Caller)
 {
-  return PoolAllocate (*this, EfiBootServicesData, Size, "");
+  return PoolAllocate (*this, EfiBootServicesData, Size, Caller);
 }
 
 std::vector<DxeCore::Allocation>

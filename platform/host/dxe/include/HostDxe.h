@@ -310,7 +310,8 @@ class DxeCore {
   void     NotifyProtocol (const EFI_GUID &Guid, uint64_t Serial);
   void     CheckBootServices (const char *Service) const;
   std::string CallerOf (const void *ReturnAddress) const;
-  VOID    *CoreAllocate (size_t Size);       // pool for buffers the core hands out
+  // Pool for buffers the core hands out, charged to the image that asked for them.
+  VOID    *CoreAllocate (size_t Size, const std::string &Caller = "");
   void     ForgetOpensBy (EFI_HANDLE Agent);
 
   std::map<EFI_HANDLE, std::unique_ptr<HandleRecord>>  mHandles;

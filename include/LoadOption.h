@@ -46,6 +46,10 @@
 #define LOAD_OPTION_CLASS_REMOVABLE  1
 #define LOAD_OPTION_CLASS_FIXED      2
 
+// OptionalData of the options this library creates for devices it found (the refresh's
+// candidates) and of UEFI class placeholders: exactly these 16 bytes.
+inline constexpr EFI_GUID gAutoCreateBootOptionGuid = { 0x8108AC4E, 0x9F11, 0x4D59, { 0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2 } };
+
 typedef struct {
   UINT32  ExtAttributes;
   UINT32  Signature;

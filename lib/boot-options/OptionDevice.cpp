@@ -1,6 +1,7 @@
 /** @file  Which device an option names: short-form expansion, connecting all controllers, the
-           Block I/O lookup, and the protected descriptions of the platform's boot-device
-           classes. Owns the cached BOOT_DEVICE_CLASS_PROTOCOL pointer. **/
+           Block I/O lookup, and what the platform's boot-device classes say (protected
+           descriptions, managed class nodes). Owns the cached BOOT_DEVICE_CLASS_PROTOCOL
+           pointer. **/
 #include "BootOptionsInternal.h"
 #include <Protocol/BlockIo.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -9,8 +10,6 @@
 
 STATIC BOOT_DEVICE_CLASS_PROTOCOL  *mBootDeviceClass = NULL;
 
-// TRUE when Path starts with a hard-drive node.
-STATIC
 BOOLEAN
 IsHdShortForm (
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL
@@ -137,6 +136,49 @@ Done:
   return BlockIo;
 }
 
+BOOT_DEVICE_CLASS_PROTOCOL *
+LocateBootDeviceClass (
+  VOID
+  )
+{
+  // Cached once found; while the platform has not installed it, every call looks again.
+  if ((mBootDeviceClass == NULL) &&
+      EFI_ERROR (gBS->LocateProtocol (&gBootDeviceClassProtocolGuid, NULL, (VOID **)&mBootDeviceClass)))
+  {
+    mBootDeviceClass = NULL;
+  }
+
+  return mBootDeviceClass;
+}
+
+BOOLEAN
+FindManagedClassNode (
+  IN CONST LIST_ENTRY  *List OPTIONAL,
+  IN UINT16            ClassKey
+  )
+{
+  CONST LIST_ENTRY       *Link;
+  CONST BOOT_CLASS_NODE  *Node;
+  UINTN                  Visited;
+
+  if (List == NULL) {
+    return FALSE;
+  }
+
+  // The list is the platform's: a broken link or a loop ends the walk instead of the POST.
+  for (Link = List->ForwardLink, Visited = 0; (Link != NULL) && (Link != List) && (Visited < BOOT_CLASS_LIST_MAX_NODES);
+       Link = Link->ForwardLink, Visited++)
+  {
+    Node = BASE_CR (Link, BOOT_CLASS_NODE, Link);
+    // An option carries only the low 16 bits of a node's class key.
+    if (Node->Managed && ((UINT16)(Node->ClassKey & 0xFFFF) == ClassKey)) {
+      return TRUE;
+    }
+  }
+
+  return FALSE;
+}
+
 BOOLEAN
 IsProtectedDescription (
   IN CONST LOAD_OPTION_RECORD  *Option OPTIONAL
@@ -149,14 +191,7 @@ IsProtectedDescription (
     return FALSE;
   }
 
-  // Cached once found; while the platform has not installed it, every call looks again.
-  if ((mBootDeviceClass == NULL) &&
-      EFI_ERROR (gBS->LocateProtocol (&gBootDeviceClassProtocolGuid, NULL, (VOID **)&mBootDeviceClass)))
-  {
-    mBootDeviceClass = NULL;
-  }
-
-  if (mBootDeviceClass == NULL) {
+  if (LocateBootDeviceClass () == NULL) {
     return FALSE;
   }
 

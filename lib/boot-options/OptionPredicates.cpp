@@ -1,6 +1,7 @@
 /** @file  Option predicates: network, USB and CD-ROM options, what the boot settings and the
            boot-order lists allow. Owns the boot-list cache (pool copies of QZ_LegacyBootOrder,
-           QZ_UefiBootOrder and QZ_BootOptions, loaded once). **/
+           QZ_UefiBootOrder and QZ_BootOptions, loaded once); a reload also drops the legacy-entry
+           record that LegacyBbsPriority.cpp keeps. **/
 #include "BootOptionsInternal.h"
 
 // BBS indexes of USB devices (18 is the USB CD-ROM).
@@ -62,6 +63,8 @@ ReadBootOrderRecordCopy (
   return Status;
 }
 
+// Also forgets the legacy-entry record of GetLegacyEntryEnabled: a reload is asked for so that
+// changes to the records are seen, and that record is one of them.
 STATIC
 VOID
 DropBootListCache (
@@ -72,6 +75,7 @@ DropBootListCache (
   FreePoolAndNull ((VOID **)&mUefiBootOrderCache);
   FreePoolAndNull ((VOID **)&mBootOptionsCache);
   mBootListCacheLoaded = FALSE;
+  DropLegacyEntryCache ();
 }
 
 BOOLEAN
@@ -105,6 +109,20 @@ LoadBootListCache (
   )
 {
   return LoadBootListCache (FALSE);
+}
+
+BOOLEAN
+GetCachedBootOptionSettings (
+  OUT BOOT_OPTION_SETTINGS  *Settings
+  )
+{
+  ZeroMem (Settings, sizeof (*Settings));
+  if (!LoadBootListCache (FALSE)) {
+    return FALSE;
+  }
+
+  CopyMem (Settings, mBootOptionsCache, sizeof (*Settings));
+  return TRUE;
 }
 
 BOOLEAN

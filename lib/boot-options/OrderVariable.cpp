@@ -229,9 +229,6 @@ AddLoadOptionVariable (
   return Status;
 }
 
-// Takes entry Index out of a valid record: the entries after it move down, its Order byte is
-// removed and the Order values above it drop by one, so the record stays valid.
-STATIC
 VOID
 RemoveBootOrderRecordEntry (
   IN OUT BOOT_ORDER_RECORD  *Record,

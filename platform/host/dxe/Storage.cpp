@@ -656,18 +656,19 @@ void
 ParseMbr (EFI_BLOCK_IO_PROTOCOL *BlockIo, const std::vector<uint8_t> &Sector, std::vector<FoundPartition> &Found)
 {
   UINT32  Signature;
+  UINT32  Number = 1;
   std::memcpy (&Signature, Sector.data () + 0x1B8, 4);
   for (UINT32 Index = 0; Index < 4; Index++) {
     const uint8_t  *E = Sector.data () + 0x1BE + Index * 16;
     UINT32          Start, Blocks;
     std::memcpy (&Start, E + 8, 4);
     std::memcpy (&Blocks, E + 12, 4);
-    // Extended partitions (0x05, 0x0F) are not walked; their logical drives get no child.
-    if ((E[4] == 0) || (E[4] == 0x05) || (E[4] == 0x0F) || (Blocks == 0) ||
-        ((UINT64)Start + Blocks - 1 > BlockIo->Media->LastBlock)) {
+    // Numbers count the partitions found, not the table slots. An extended partition (0x05,
+    // 0x0F) gets a child of its own; the logical drives inside it are not walked.
+    if ((E[4] == 0) || (E[4] == 0xEE) || (Blocks == 0) || ((UINT64)Start + Blocks - 1 > BlockIo->Media->LastBlock)) {
       continue;
     }
-    FoundPartition  P = { Index + 1, Start, Blocks, {} };
+    FoundPartition  P = { Number++, Start, Blocks, {} };
     P.Node.PartitionNumber = P.Number;
     P.Node.PartitionStart  = Start;
     P.Node.PartitionSize   = Blocks;

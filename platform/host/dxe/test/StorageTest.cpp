@@ -111,7 +111,7 @@ TEST_F (StorageTest, MbrDiskAndACorruptGptAndAReinstallRescan)
 {
   HostPlatformReset ();
   FakeDisk  &Mbr = HostStorage ().AddDisk ("mbr", MakePath ({ PciRootNode (), PciNode (0x17, 0), SataNode (1) }), 512, 100000);
-  FakeStorage::WriteMbr (Mbr, { { 0x07, 63, 40000, true }, { 0x05, 40063, 1000 } }, 0xCAFEF00D);
+  FakeStorage::WriteMbr (Mbr, { { 0x07, 63, 40000, true }, { 0, 0, 0 }, { 0x05, 40063, 1000 } }, 0xCAFEF00D);
   FakeDisk  &Bad = HostStorage ().AddDisk ("bad", MakePath ({ PciRootNode (), PciNode (0x17, 0), SataNode (2) }), 512, 100000);
   FakeStorage::WriteGpt (Bad, { { mDataType, mDataId, 2048, 4095, u"x" } }, mDiskGuid);
   uint8_t  Flip = 0xFF;
@@ -122,7 +122,12 @@ TEST_F (StorageTest, MbrDiskAndACorruptGptAndAReinstallRescan)
   Bad.Write ((100000 - 1 - 32) * 512ull + 3, &Flip, 1);
 
   auto  Children = HostPartitionHandles (HostDiskHandle ("mbr"));
-  ASSERT_EQ (Children.size (), 1u);                    // the extended partition is not walked
+  ASSERT_EQ (Children.size (), 2u);                    // the extended partition is a child, not walked
+  auto  *Extended = (const uint8_t *)Get<EFI_DEVICE_PATH_PROTOCOL> (Children[1], gEfiDevicePathProtocolGuid);
+  HARDDRIVE_DEVICE_PATH  Second;
+  std::memcpy (&Second, Extended + DevicePathSize ((const EFI_DEVICE_PATH_PROTOCOL *)Extended) - 4 - sizeof (Second),
+               sizeof (Second));
+  EXPECT_EQ (Second.PartitionNumber, 2u);              // numbered by partitions found, not by slot
   auto  *Path = (const uint8_t *)Get<EFI_DEVICE_PATH_PROTOCOL> (Children[0], gEfiDevicePathProtocolGuid);
   HARDDRIVE_DEVICE_PATH  Node;
   std::memcpy (&Node, Path + DevicePathSize ((const EFI_DEVICE_PATH_PROTOCOL *)Path) - 4 - sizeof (Node), sizeof (Node));

@@ -1,0 +1,76 @@
+/** @file  POPUP_PROTOCOL: the platform's popup service (windows, message boxes, text-entry,
+           password and code-entry dialogs), outside this system, and MESSAGE_LINE, the line
+           record every popup takes. Members are called without an interface pointer; the slots
+           not typed here are typed by their first user.
+
+           A line list is an array of MESSAGE_LINE pointers ended by a NULL pointer. **/
+#pragma once
+#include <Uefi.h>
+
+inline constexpr EFI_GUID gPopupProtocolGuid = { 0xB8C7206A, 0x9ADC, 0x4D4B, { 0x9B, 0x53, 0xCC, 0xAF, 0x64, 0x1A, 0x56, 0x5D } };
+
+#pragma pack(push, 1)
+// 13 bytes, allocated zeroed: byte 0 an attribute (0 normal), bytes 1..4 zero, the text at
+// byte 5. The text pointer is unaligned: use the accessors below.
+typedef struct {
+  UINT8  Attribute;
+  UINT8  Reserved[4];
+  UINT8  TextBytes[sizeof (CHAR16 *)];
+} MESSAGE_LINE;
+#pragma pack(pop)
+
+#define MESSAGE_LINE_TEXT_OFFSET  5
+static_assert (sizeof (MESSAGE_LINE) == 13, "MESSAGE_LINE is 13 bytes");
+static_assert (OFFSET_OF (MESSAGE_LINE, TextBytes) == MESSAGE_LINE_TEXT_OFFSET, "MESSAGE_LINE text at byte 5");
+
+inline CHAR16 *
+MessageLineText (IN CONST MESSAGE_LINE *Line)
+{
+  CHAR16  *Text;
+  __builtin_memcpy (&Text, Line->TextBytes, sizeof (Text));
+  return Text;
+}
+
+inline VOID
+SetMessageLineText (IN OUT MESSAGE_LINE *Line, IN CONST CHAR16 *Text)
+{
+  __builtin_memcpy (Line->TextBytes, &Text, sizeof (Text));
+}
+
+/**
+  Slot 0: draws a window with Title and the lines, and returns at once.
+  Subtitle and Progress may be NULL (a progress record is the caller's and the popup's).
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_SHOW_WINDOW) (
+  IN CONST CHAR16  *Title,
+  IN CONST CHAR16  *Subtitle OPTIONAL,
+  IN MESSAGE_LINE  **Lines,
+  IN VOID          *Progress OPTIONAL
+  );
+
+/**
+  Slot 15: draws the code-entry dialog: Title, the footer (NULL for none), the message lines
+  from display line TopLine on, VisibleLines of them, and the prompt lines below; returns at
+  once. Reserved arguments are 0.
+
+  @retval EFI_SUCCESS  the dialog was drawn.
+  @retval other        it was not.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_SHOW_CODE_DIALOG) (
+  IN CONST CHAR16  *Title,
+  IN CONST CHAR16  *Footer OPTIONAL,
+  IN UINTN         Reserved1,
+  IN MESSAGE_LINE  **MessageLines,
+  IN MESSAGE_LINE  **PromptLines,
+  IN UINTN         Reserved2,
+  IN UINTN         TopLine,
+  IN UINTN         VisibleLines
+  );
+
+typedef struct {
+  POPUP_SHOW_WINDOW       ShowWindow;        // slot 0 (+0x00)
+  VOID                    *Slots1To14[14];   // typed by their first users
+  POPUP_SHOW_CODE_DIALOG  ShowCodeDialog;    // slot 15 (+0x78 in x64 images)
+} POPUP_PROTOCOL;
+
+static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");

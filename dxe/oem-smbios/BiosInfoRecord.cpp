@@ -143,6 +143,7 @@ ApplyVersionBlock (
 }
 
 VOID
+EFIAPI
 UpdateBiosInfoRecord (
   VOID
   )

@@ -23,6 +23,7 @@ CHAR8  *mBaseboardStrings[OEM_SMBIOS_MAX_STRINGS + 1];
 CHAR8  *mEnclosureStrings[OEM_SMBIOS_MAX_STRINGS + 1];
 
 VOID
+EFIAPI
 UpdateBaseboardRecord (
   VOID
   )
@@ -49,6 +50,7 @@ UpdateBaseboardRecord (
 }
 
 VOID
+EFIAPI
 UpdateEnclosureRecord (
   VOID
   )

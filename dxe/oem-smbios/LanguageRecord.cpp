@@ -26,6 +26,7 @@ CHAR8  *mLanguageStrings[OEM_SMBIOS_MAX_STRINGS + 1] = {
 static_assert (ARRAY_SIZE (mLanguageStrings) == INSTALLABLE_LANGUAGES + 1, "one string per language");
 
 VOID
+EFIAPI
 UpdateLanguageRecord (
   VOID
   )

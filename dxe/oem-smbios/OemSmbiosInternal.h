@@ -19,8 +19,8 @@ struct EFI_SMBIOS_PROTOCOL;
 typedef struct {
   UINT8   *Template;
   CHAR8   **Strings;
-  VOID    (*Update) (VOID);
-  VOID    (*Free) (CHAR8 **Strings);
+  VOID    (EFIAPI *Update) (VOID);
+  VOID    (EFIAPI *Free) (CHAR8 **Strings);
   UINTN   StringCount;
 } OEM_SMBIOS_RECORD_ROW;
 
@@ -52,12 +52,12 @@ extern CHAR8  *mLanguageStrings[];
 
 // Each fills its row's template bytes and appends the row's strings in record order; none
 // fails: what it cannot get takes the row's fallback (" ", the template's byte) instead.
-VOID UpdateBiosInfoRecord (VOID);
-VOID UpdateSystemInfoRecord (VOID);
-VOID UpdateBaseboardRecord (VOID);
-VOID UpdateEnclosureRecord (VOID);
-VOID UpdateOemStringsRecord (VOID);
-VOID UpdateLanguageRecord (VOID);
+VOID EFIAPI UpdateBiosInfoRecord (VOID);
+VOID EFIAPI UpdateSystemInfoRecord (VOID);
+VOID EFIAPI UpdateBaseboardRecord (VOID);
+VOID EFIAPI UpdateEnclosureRecord (VOID);
+VOID EFIAPI UpdateOemStringsRecord (VOID);
+VOID EFIAPI UpdateLanguageRecord (VOID);
 
 // Row indexes of mRecordTable.
 #define OEM_SMBIOS_ROW_BIOS_INFO    0
@@ -99,6 +99,7 @@ BuildTaggedString (
 
 // Frees each string of a NULL-terminated list and clears its slot.
 VOID
+EFIAPI
 FreeRecordStrings (
   IN OUT CHAR8  **Strings
   );

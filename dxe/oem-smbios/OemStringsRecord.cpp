@@ -44,6 +44,7 @@ AppendFixedString (
 }
 
 VOID
+EFIAPI
 UpdateOemStringsRecord (
   VOID
   )

@@ -111,6 +111,7 @@ BuildTaggedString (
 }
 
 VOID
+EFIAPI
 FreeRecordStrings (
   IN OUT CHAR8  **Strings
   )

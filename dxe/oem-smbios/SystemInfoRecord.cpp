@@ -85,6 +85,7 @@ SetRecordUuid (
 }
 
 VOID
+EFIAPI
 UpdateSystemInfoRecord (
   VOID
   )

@@ -1,9 +1,11 @@
 /** @file  The six records of one POST byte for byte, the type-0 record over the ROM sizes and
            the states of the BIOS information service, the PCDs and setting text the driver
-           publishes, the board id, the current language, and the marker that is installed
-           whatever else happens. **/
+           publishes, its string package list, a record the SMBIOS protocol refuses, the board
+           id, the current language, and the marker that is installed whatever else happens. **/
 #include "OemSmbiosFixture.h"
 
+#include <HostHii.h>
+#include <ModuleGuids.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/HiiDatabase.h>
 
@@ -118,6 +120,89 @@ TEST_F (OemSmbiosRecordsTest, BuildTextKeepsFourDigitsAndNeedsTheSettingTextServ
   EXPECT_FALSE (PcdWasSet ("PcdBiosBuildText"));
   EXPECT_TRUE (PcdWasSet ("PcdBiosVersion"));
   EXPECT_EQ (RecordOfType (0).StringAt (5), "QZBIOS Ver. 01.02.03");
+}
+
+// The last value the driver set in a PCD, as the PCD protocol received it (size included).
+Bytes LastSet (const std::string &Name)
+{
+  Bytes  Value;
+  bool   Found = false;
+  for (const auto &Set : QzHost::HostPcdSets ()) {
+    if (Set.Name == Name) {
+      Value = Set.Value;
+      Found = true;
+    }
+  }
+  EXPECT_TRUE (Found) << Name << " never set";
+  return Value;
+}
+
+TEST_F (OemSmbiosRecordsTest, PointerPcdsCarryTheirTextsWithTheirSizes)
+{
+  BiosInfo ().Block.BuildNumber = 7;
+  ASSERT_EQ (RunDriver (), EFI_SUCCESS);
+  // "%04d" in UCS-2: four digits and the NUL, 10 bytes.
+  EXPECT_EQ (LastSet ("PcdBiosBuildText"), Ucs2Bytes (u"0007", PCD_BIOS_BUILD_TEXT_SIZE));
+  // The maker's name with its NUL.
+  EXPECT_EQ (LastSet ("PcdManufacturerText"), Ucs2Bytes (u"Qz", 6));
+}
+
+// The driver's string package list: its GUID, the 15 languages, string 1 each language's own
+// name, string 2 the maker's name in every language.
+TEST_F (OemSmbiosRecordsTest, StringPackageListOfFifteenLanguages)
+{
+  ASSERT_EQ (RunDriver (), EFI_SUCCESS);
+  auto  &Hii   = QzHost::HostHii ();
+  auto  Handle = Hii.FindByGuid (gOemSmbiosPackageListGuid);
+  ASSERT_NE (Handle, nullptr);
+  auto  *List = Hii.Find (Handle);
+  ASSERT_NE (List, nullptr);
+  EXPECT_EQ (List->DriverHandle, mImage);
+  ASSERT_EQ (List->StringPackages.size (), 15U);
+  std::map<std::string, std::u16string>  Names;
+  for (const auto &Package : List->StringPackages) {
+    ASSERT_EQ (Package.Strings.count (2), 1U) << Package.Language;
+    EXPECT_EQ (Package.Strings.at (2), u"Qz") << Package.Language;
+    ASSERT_EQ (Package.Strings.count (1), 1U) << Package.Language;
+    EXPECT_FALSE (Package.Strings.at (1).empty ()) << Package.Language;
+    Names[Package.Language] = Package.Strings.at (1);
+  }
+  EXPECT_EQ (Names["en-US"], u"English");
+  EXPECT_EQ (Names["da-DA"], u"Dansk");
+}
+
+// Add's status is not examined: a record the protocol refuses leaves the others and the marker.
+EFI_SMBIOS_ADD  mRealAdd = nullptr;
+UINT8           mRefusedType = 0;
+
+EFI_STATUS EFIAPI
+RefusingAdd (IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_HANDLE Producer, IN OUT EFI_SMBIOS_HANDLE *Handle,
+             IN EFI_SMBIOS_TABLE_HEADER *Record)
+{
+  if (Record->Type == mRefusedType) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return mRealAdd (This, Producer, Handle, Record);
+}
+
+TEST_F (OemSmbiosRecordsTest, RefusedRecordLeavesTheOthers)
+{
+  auto  &Smbios = QzHost::HostSmbios ();
+  mRealAdd             = Smbios.Protocol.Add;
+  mRefusedType         = 1;
+  Smbios.Protocol.Add  = RefusingAdd;
+  PutGoldenVariables ();
+  EFI_STATUS  Status   = RunDriver ();
+  Smbios.Protocol.Add  = mRealAdd;
+  ASSERT_EQ (Status, EFI_SUCCESS);
+
+  std::vector<UINT8>  Types;
+  for (const RECORD &R : Records ()) {
+    Types.push_back (R.Type ());
+  }
+  EXPECT_EQ (Types, std::vector<UINT8> ({ 0, 2, 3, 11, 13 }));
+  EXPECT_EQ (Core ().HandlesWith (gOemSmbiosReadyProtocolGuid).size (), 1U);
+  EXPECT_EQ (DriverLeaks (), 0U);
 }
 
 //

@@ -1,12 +1,15 @@
-/** @file  The string builders of OemSmbiosDxe, linked straight into the test (white-box). **/
+/** @file  The string builders and the record assembly of OemSmbiosDxe, linked straight into the
+           test (white-box). **/
 #include <gtest/gtest.h>
 #include <HostDxe.h>
 
 #include <ImageEntry.h>
 #include <MemoryAllocationLib.h>
 #include "../OemSmbiosInternal.h"
+#include <Protocol/Smbios.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +129,115 @@ TEST_F (RecordStringsTest, AppendKeepsTheListContiguous)
   FreeRecordStrings (List);
   EXPECT_EQ (List[0], nullptr);
   EXPECT_EQ (CountRecordStrings (List), 0U);
+}
+
+//
+// One row's record as AddRecordRow hands it to EFI_SMBIOS_PROTOCOL.Add.
+//
+struct ADD_CALL {
+  const EFI_SMBIOS_PROTOCOL  *This;
+  EFI_HANDLE                 Producer;
+  EFI_SMBIOS_HANDLE          HandleIn;
+  std::vector<uint8_t>       Record;    // formatted area and string set, both NULs included
+};
+std::vector<ADD_CALL>  mAddCalls;
+EFI_STATUS             mAddStatus = EFI_SUCCESS;
+
+// The string set of a structure ends at its first double NUL.
+std::vector<uint8_t>
+StructureBytes (const EFI_SMBIOS_TABLE_HEADER *Record)
+{
+  const UINT8  *Bytes = (const UINT8 *)Record;
+  size_t       End    = Record->Length;
+  while (!((Bytes[End] == 0) && (Bytes[End + 1] == 0))) {
+    End++;
+  }
+  return std::vector<uint8_t> (Bytes, Bytes + End + 2);
+}
+
+EFI_STATUS EFIAPI
+RecordingAdd (IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_HANDLE ProducerHandle, IN OUT EFI_SMBIOS_HANDLE *SmbiosHandle,
+              IN EFI_SMBIOS_TABLE_HEADER *Record)
+{
+  mAddCalls.push_back ({ This, ProducerHandle, *SmbiosHandle, StructureBytes (Record) });
+  if (!EFI_ERROR (mAddStatus)) {
+    *SmbiosHandle = 0x0042;
+  }
+  return mAddStatus;
+}
+
+struct ADD_ROW_CASE {
+  const char                *Label;
+  std::vector<const char *> Strings;
+  UINTN                     StringCount;   // strings the template names
+  EFI_STATUS                AddStatus;
+  EFI_STATUS                Expected;
+  std::vector<uint8_t>      Record;        // what Add receives; empty: Add is not called
+};
+void PrintTo (const ADD_ROW_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+
+class AddRecordRowTest : public RecordStringsTest, public ::testing::WithParamInterface<ADD_ROW_CASE> {};
+
+TEST_P (AddRecordRowTest, RecordHandedToAdd)
+{
+  const ADD_ROW_CASE   &Case = GetParam ();
+  UINT8                Template[] = { 0x0B, 0x05, 0xAA, 0xBB, 0x02 };
+  std::vector<CHAR8 *> Strings;
+  for (const char *Text : Case.Strings) {
+    Strings.push_back ((CHAR8 *)Text);
+  }
+  Strings.push_back (nullptr);
+  OEM_SMBIOS_RECORD_ROW  Row = { Template, Strings.data (), nullptr, nullptr, Case.StringCount };
+  EFI_SMBIOS_PROTOCOL    Smbios = {};
+  Smbios.Add = RecordingAdd;
+  mAddCalls.clear ();
+  mAddStatus = Case.AddStatus;
+  EFI_HANDLE  Producer = (EFI_HANDLE)(uintptr_t)0x5150;
+
+  EXPECT_EQ (AddRecordRow (&Smbios, Producer, &Row), Case.Expected);
+
+  if (Case.Record.empty ()) {
+    EXPECT_TRUE (mAddCalls.empty ());
+    return;
+  }
+  ASSERT_EQ (mAddCalls.size (), 1U);
+  EXPECT_EQ (mAddCalls[0].This, &Smbios);
+  EXPECT_EQ (mAddCalls[0].Producer, Producer);
+  // The protocol assigns the handle.
+  EXPECT_EQ (mAddCalls[0].HandleIn, SMBIOS_HANDLE_PI_RESERVED);
+  EXPECT_EQ (mAddCalls[0].Record, Case.Record);
+  // The template is copied, not changed.
+  EXPECT_EQ (Template[2], 0xAA);
+}
+
+const ADD_ROW_CASE  mAddRowCases[] = {
+  // Without strings the string set is two NULs.
+  { "NoStrings", {}, 0, EFI_SUCCESS, EFI_SUCCESS, { 0x0B, 0x05, 0xAA, 0xBB, 0x02, 0x00, 0x00 } },
+  { "TwoStrings", { "a", "bc" }, 2, EFI_SUCCESS, EFI_SUCCESS,
+    { 0x0B, 0x05, 0xAA, 0xBB, 0x02, 'a', 0x00, 'b', 'c', 0x00, 0x00 } },
+  { "MoreStringsThanNamed", { "a", "bc" }, 1, EFI_SUCCESS, EFI_SUCCESS,
+    { 0x0B, 0x05, 0xAA, 0xBB, 0x02, 'a', 0x00, 'b', 'c', 0x00, 0x00 } },
+  // A string the template names but the list lacks: the record is not added at all.
+  { "StringMissing", { "a" }, 2, EFI_SUCCESS, EFI_NOT_READY, {} },
+  { "AllStringsMissing", {}, 1, EFI_SUCCESS, EFI_NOT_READY, {} },
+  { "AddFails", { "a" }, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+    { 0x0B, 0x05, 0xAA, 0xBB, 0x02, 'a', 0x00, 0x00 } },
+};
+INSTANTIATE_TEST_SUITE_P (Rows, AddRecordRowTest, ::testing::ValuesIn (mAddRowCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (RecordStringsTest, AddRecordRowOutOfPool)
+{
+  UINT8                  Template[] = { 0x0B, 0x05, 0x00, 0x00, 0x01 };
+  CHAR8                  *Strings[] = { (CHAR8 *)"a", nullptr };
+  OEM_SMBIOS_RECORD_ROW  Row = { Template, Strings, nullptr, nullptr, 1 };
+  EFI_SMBIOS_PROTOCOL    Smbios = {};
+  Smbios.Add = RecordingAdd;
+  mAddCalls.clear ();
+  mAddStatus = EFI_SUCCESS;
+  QzHost::HostDxe ().Core ().FailAllocation (1);
+  EXPECT_EQ (AddRecordRow (&Smbios, nullptr, &Row), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE (mAddCalls.empty ());
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ ReadCodeKey (
     Typed = (CHAR16)(Typed - u'a' + u'A');
   }
 
-  if ((Typed == CHAR_BACKSPACE) || ((Typed >= u'0') && (Typed <= u'9')) || (Hex && (Typed >= u'A') && (Typed <= u'F'))) {
+  if ((Typed == CHAR_BACKSPACE) || ((Typed >= u'0') && (Typed <= u'9')) ||
+      (Hex && (Typed >= u'A') && (Typed <= u'F'))) {
     *Char = Typed;
     return EFI_SUCCESS;
   }

@@ -351,3 +351,53 @@ TEST_F (ConfirmCodePlatformTest, FullBootLeavesUsbAlone)
 }
 
 }  // namespace
+
+namespace {
+
+unsigned  mTicks;
+
+VOID EFIAPI
+CountTick (IN EFI_EVENT Event, IN VOID *Context)
+{
+  mTicks++;
+}
+
+// A caller at TPL_CALLBACK: the code dialog polls at TPL_APPLICATION, so callback work (here a
+// periodic timer) goes on while it waits; both dialogs return at the caller's TPL.
+TEST_F (ConfirmCodePlatformTest, CallerAtCallbackLevelGetsItsTplBackAndTimersRunMeanwhile)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EFI_BOOT_SERVICES  *Bs = Core ().BootServices ();
+  EFI_EVENT          Timer = nullptr;
+  ASSERT_EQ (Bs->CreateEvent (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountTick, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ (Bs->SetTimer (Timer, TimerPeriodic, 100 * 10000), EFI_SUCCESS);   // every 100 ms
+  mTicks = 0;
+
+  EFI_TPL  Old = Bs->RaiseTPL (TPL_CALLBACK);
+  TypeKeys (2 * kSecond, u"0042\n");
+  EFI_STATUS  Status = ConfirmCode (CODE_CALL ());
+  EFI_TPL     After  = Core ().CurrentTpl ();
+  unsigned    Ticks  = mTicks;
+
+  const CHAR16         *Lines[] = { u"text" };
+  const EFI_INPUT_KEY  Keys[]   = { { SCAN_NULL, CHAR_CARRIAGE_RETURN } };
+  UINTN                KeyIndex = 9;
+  PressKey (kAfterStart, SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  EFI_STATUS  NoticeStatus = Dialog2 ()->ShowNotice (u"T", Lines, 1, Keys, 1, FALSE, 0, &KeyIndex);
+  EFI_TPL     AfterNotice  = Core ().CurrentTpl ();
+  Bs->RestoreTPL (Old);
+  Bs->CloseEvent (Timer);
+
+  EXPECT_EQ (Status, EFI_SUCCESS);
+  EXPECT_EQ (After, (EFI_TPL)TPL_CALLBACK);
+  EXPECT_GE (Ticks, 15U);
+  for (const DRAWN &Dialog : CodeDialogs ()) {
+    EXPECT_EQ (Dialog.Tpl, (EFI_TPL)TPL_APPLICATION);
+  }
+  EXPECT_EQ (NoticeStatus, EFI_SUCCESS);
+  EXPECT_EQ (AfterNotice, (EFI_TPL)TPL_CALLBACK);
+  ASSERT_EQ (Windows ().size (), 1U);
+  EXPECT_EQ (Windows ()[0].Tpl, (EFI_TPL)TPL_CALLBACK);
+}
+
+}  // namespace

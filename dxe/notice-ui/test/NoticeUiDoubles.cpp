@@ -63,6 +63,7 @@ uint64_t ShowWindow (const std::vector<uint64_t> &Args)
   Drawn.Message = LineTexts (Arg<MESSAGE_LINE *> (Args, 2));
   Drawn.TimeNs  = QzHost::HostMachine ().NowNs ();
   Drawn.DialogActive = DialogActive ();
+  Drawn.Tpl          = QzHost::HostDxe ().Core ().CurrentTpl ();
   mPopup.Drawn.push_back (Drawn);
   return EFI_SUCCESS;
 }
@@ -80,6 +81,7 @@ uint64_t ShowCodeDialog (const std::vector<uint64_t> &Args)
   Drawn.Visible   = (UINTN)Args[7];
   Drawn.TimeNs    = QzHost::HostMachine ().NowNs ();
   Drawn.DialogActive = DialogActive ();
+  Drawn.Tpl          = QzHost::HostDxe ().Core ().CurrentTpl ();
   mPopup.Drawn.push_back (Drawn);
   return mPopup.CodeDialogStatus;
 }

@@ -26,6 +26,7 @@ struct DRAWN {
   UINTN                      Visible   = 0;
   uint64_t                   TimeNs    = 0;
   bool                       DialogActive = false;   // PcdDialogActive while it was drawn
+  EFI_TPL                    Tpl       = 0;          // the TPL it was drawn at
 };
 
 // POPUP_PROTOCOL: installed by default; every draw succeeds unless CodeDialogStatus says not.

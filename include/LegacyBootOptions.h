@@ -145,9 +145,9 @@ ReconcileManagedLegacyOptions (
   Deletes the BBS options of BootOrder that no longer match their BBS entry (after
   DeleteStaleLegacyHddOptions). Managed and UEFI options are kept; an unreadable option leaves
   BootOrder with its variable kept.
-  @retval EFI_SUCCESS  BootOrder written.
-  @retval other        the legacy BIOS's or GetBbsInfo's failure, the read status of BootOrder,
-                       or SetVariable's status.
+  @retval EFI_SUCCESS  BootOrder written, or BootOrder lists nothing.
+  @retval other        the legacy BIOS's or GetBbsInfo's failure, BootOrder's read failure, or
+                       SetVariable's status.
 **/
 EFI_STATUS
 DeleteInvalidLegacyOptions (
@@ -204,7 +204,8 @@ UpdateLegacyBootOption (
 /**
   Mode LEGACY_COMPARE_EXACT: equal Description, FilePath and OptionalData. Mode
   LEGACY_COMPARE_EXCEPT_INDEX: equal Description and FilePath, OptionalData of equal size but
-  different bytes. Paths of different sizes are never equal.
+  different bytes. Paths of different sizes are never equal; the status flags of two BBS nodes
+  are not compared (they follow the medium, not the device).
 **/
 BOOLEAN
 CompareLegacyOptions (

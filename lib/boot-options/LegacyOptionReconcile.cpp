@@ -133,6 +133,36 @@ PathAfterFirstNode (
 //
 // Comparing and finding.
 //
+// Equal paths of equal size, where two BBS nodes may differ in their status flags: those follow
+// the medium (present or not) from boot to boot, not the device.
+STATIC
+BOOLEAN
+IsSameLegacyPath (
+  IN CONST LOAD_OPTION_RECORD  *A,
+  IN CONST LOAD_OPTION_RECORD  *B
+  )
+{
+  CONST UINT8  *PathA;
+  CONST UINT8  *PathB;
+  UINTN        Size;
+  UINTN        Flags;
+
+  Size = GetDevicePathSize (A->FilePath);
+  if ((Size == 0) || (Size != GetDevicePathSize (B->FilePath))) {
+    return FALSE;
+  }
+
+  PathA = (CONST UINT8 *)A->FilePath;
+  PathB = (CONST UINT8 *)B->FilePath;
+  Flags = OFFSET_OF (BBS_BBS_DEVICE_PATH, StatusFlag);
+  if (!IsBbsOption (A) || !IsBbsOption (B) || (DevicePathNodeLength (A->FilePath) < OFFSET_OF (BBS_BBS_DEVICE_PATH, String))) {
+    return CompareMem (PathA, PathB, Size) == 0;
+  }
+
+  return (CompareMem (PathA, PathB, Flags) == 0) &&
+         (CompareMem (PathA + Flags + sizeof (UINT16), PathB + Flags + sizeof (UINT16), Size - Flags - sizeof (UINT16)) == 0);
+}
+
 BOOLEAN
 CompareLegacyOptions (
   IN CONST LOAD_OPTION_RECORD  *A,
@@ -140,7 +170,7 @@ CompareLegacyOptions (
   IN UINTN                     Mode
   )
 {
-  if ((A == NULL) || (B == NULL) || !IsSameDescription (A, B) || !IsDevicePathEqual (A->FilePath, B->FilePath)) {
+  if ((A == NULL) || (B == NULL) || !IsSameDescription (A, B) || !IsSameLegacyPath (A, B)) {
     return FALSE;
   }
 
@@ -567,7 +597,12 @@ DeleteInvalidLegacyOptions (
 
   DeleteStaleLegacyHddOptions (Fresh, Count);
   Status = ReadOrderVariable (BOOT_ORDER_VARIABLE, &Listed, &ListedCount);
-  if (EFI_ERROR (Status) || (ListedCount == 0)) {
+  if ((Status == EFI_NOT_FOUND) || (!EFI_ERROR (Status) && (ListedCount == 0))) {
+    // Nothing listed, nothing to check.
+    return EFI_SUCCESS;
+  }
+
+  if (EFI_ERROR (Status)) {
     return Status;
   }
 

@@ -11,6 +11,19 @@
 
 namespace BootOptionsTest {
 
+// A test that starts a second POST drops the library's boot-list cache first, while the pool it
+// lives in still exists (a real image starts afresh at every POST).
+inline void ForgetBootListCache ()
+{
+  if (!QzHost::HostDxe ().HasCore () || (gBS != Core ().BootServices ())) {
+    return;
+  }
+  Store ().Erase (u"QZ_LegacyBootOrder", gQzVendorVariableGuid);
+  Store ().Erase (u"QZ_UefiBootOrder", gQzVendorVariableGuid);
+  Store ().Erase (u"QZ_BootOptions", gQzVendorVariableGuid);
+  LoadBootListCache (TRUE);
+}
+
 inline Bytes AutoData ()
 {
   const uint8_t  *Raw = (const uint8_t *)&gAutoCreateBootOptionGuid;

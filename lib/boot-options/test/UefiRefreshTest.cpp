@@ -54,6 +54,7 @@ class RefreshTest : public ::testing::Test {
   void Start (const BOARD &Board)
   {
     mBoard = Board;
+    ForgetBootListCache ();
     StartPost ([&] {
       if (Board.Sata) {
         QzHost::FakeDisk &Disk = QzHost::HostStorage ().AddDisk ("disk", Board.DiskPath, 512, 0x40000);

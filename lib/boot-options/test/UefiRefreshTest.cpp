@@ -326,6 +326,24 @@ TEST_F (RefreshTest, ShortFormTakesOverAManagedDiskMember)
   EXPECT_EQ (StoredBackup (3)->Description, kDiskName) << "the member's own content is its backup";
 }
 
+TEST_F (RefreshTest, ShortFormReconcileNeedsItsVariableAndArguments)
+{
+  UINTN               Count;
+  LOAD_OPTION_RECORD  *Candidates = EnumerateBootCandidates (&Count);
+  OptionHolder        Option;
+  ASSERT_EQ (MakeOption (&Option.Record, 4, kWindows, ShortForm (kWindowsEfi), kWindowsData), EFI_SUCCESS);
+
+  EXPECT_FALSE (ReconcileShortFormOption (&Option.Record, 1, 0, Candidates, &Count)) << "Boot0004 does not exist";
+  PutOption (4, kWindows, ShortForm (kWindowsEfi), kWindowsData);
+  EXPECT_FALSE (ReconcileShortFormOption (&Option.Record, 1, 1, Candidates, &Count)) << "index beyond the options";
+  EXPECT_FALSE (ReconcileShortFormOption (&Option.Record, 1, 0, Candidates, nullptr));
+  EXPECT_FALSE (ReconcileShortFormOption (nullptr, 1, 0, Candidates, &Count));
+  EXPECT_EQ (Count, 1u);
+  EXPECT_TRUE (ReconcileShortFormOption (&Option.Record, 1, 0, Candidates, &Count)) << "its disk is a candidate";
+  EXPECT_EQ (Count, 1u) << "no option of the disk yet: the candidate stays";
+  FreeLoadOptions (Candidates, Count);
+}
+
 struct LOST_CASE {
   const char  *Label;
   bool        DiskPresent;

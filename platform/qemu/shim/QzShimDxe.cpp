@@ -1,5 +1,6 @@
-/** @file  Entry point of QzShimDxe. Reads the configuration, starts the observers and runs the
-           entry steps. The configuration stays allocated for the ready-to-boot steps. **/
+/** @file  Entry point of QzShimDxe. Reads the configuration, puts the platform's PCD store in
+           front of the firmware's PCD database, starts the observers and runs the entry steps.
+           The configuration stays allocated for the ready-to-boot steps and the store. **/
 #include "ShimInternal.h"
 #include <ImageEntry.h>
 #include <MemoryAllocationLib.h>
@@ -38,6 +39,7 @@ LogConfig (IN CONST CHAR16 *Path, IN EFI_STATUS ReadStatus, IN EFI_STATUS ParseS
   MarkerAddUnicode (&Line, "path", Path, SHIM_PATH_CHARS);
   MarkerAddStatus (&Line, "status", EFI_ERROR (ReadStatus) ? ReadStatus : ParseStatus);
   MarkerAddDecimal (&Line, "steps", Config->StepCount);
+  MarkerAddDecimal (&Line, "pcds", Config->PcdCount);
   MarkerAddDecimal (&Line, "errors", Config->ErrorCount);
   MarkerEmit (&Line);
 
@@ -50,7 +52,9 @@ LogConfig (IN CONST CHAR16 *Path, IN EFI_STATUS ReadStatus, IN EFI_STATUS ParseS
 }
 
 /**
-  The shim's entry. A missing configuration is no error: the shim then installs nothing.
+  The shim's entry. A missing configuration is no error: the shim then installs no protocol
+  of its table, and the PCD router, with an empty store, still keeps every token OVMF does not
+  list away from OVMF's database.
 
   @retval EFI_SUCCESS           the shim is resident.
   @retval EFI_OUT_OF_RESOURCES  no pool for the configuration.
@@ -84,6 +88,9 @@ QzShimDxeEntry (
     FreePool (Text);
   }
   LogConfig (Path, ReadStatus, ParseStatus, Config);
+  // Before any step, so nothing the steps start can reach OVMF's database with our tokens.
+  // A failure is logged (Pcd.Install) and leaves the rest of the shim working.
+  ShimInstallPcdStore (Config->Pcds, Config->PcdCount);
 
   Status = ShimStartObservers (Config);
   if (EFI_ERROR (Status)) {

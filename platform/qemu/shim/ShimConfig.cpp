@@ -58,6 +58,21 @@ IsName (IN CONST CHAR8 *Start, IN UINTN Length)
   return TRUE;
 }
 
+// Parameter keys may also hold '-' after their first character (rom-size).
+STATIC BOOLEAN
+IsKey (IN CONST CHAR8 *Start, IN UINTN Length)
+{
+  if ((Length == 0) || !IsNameChar (Start[0], TRUE)) {
+    return FALSE;
+  }
+  for (UINTN Index = 1; Index < Length; Index++) {
+    if (!IsNameChar (Start[Index], FALSE) && (Start[Index] != '-')) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 STATIC INTN
 HexValue (IN CHAR8 C)
 {
@@ -112,6 +127,73 @@ ShimParseGuid (
     Guid->Data4[Index] = Bytes[8 + Index];
   }
   return TRUE;
+}
+
+BOOLEAN
+ShimParseNumber (
+  IN  CONST CHAR8  *Text,
+  IN  UINT64       Max,
+  OUT UINT64       *Value
+  )
+{
+  UINT64  Sum   = 0;
+  UINT64  Base  = 10;
+  UINTN   At    = 0;
+
+  if ((Text == NULL) || (Value == NULL)) {
+    return FALSE;
+  }
+  if ((Text[0] == '0') && ((Text[1] == 'x') || (Text[1] == 'X'))) {
+    Base = 16;
+    At   = 2;
+  }
+  if (Text[At] == '\0') {
+    return FALSE;
+  }
+  for (; Text[At] != '\0'; At++) {
+    INTN  Digit = HexValue (Text[At]);
+    if ((Digit < 0) || ((UINT64)Digit >= Base)) {
+      return FALSE;
+    }
+    // Sum * Base + Digit > Max, without overflow.
+    if ((Sum > Max / Base) || (Sum * Base > Max - (UINT64)Digit)) {
+      return FALSE;
+    }
+    Sum = Sum * Base + (UINT64)Digit;
+  }
+  *Value = Sum;
+  return TRUE;
+}
+
+STATIC BOOLEAN
+SameText (IN CONST CHAR8 *A, IN CONST CHAR8 *B)
+{
+  while ((*A != '\0') && (*A == *B)) {
+    A++;
+    B++;
+  }
+  return *A == *B;
+}
+
+BOOLEAN
+ShimParseYesNo (
+  IN  CONST CHAR8  *Text,
+  OUT BOOLEAN      *Value
+  )
+{
+  STATIC CONST CHAR8  *CONST  Yes[] = { "yes", "true", "1" };
+  STATIC CONST CHAR8  *CONST  No[]  = { "no", "false", "0" };
+
+  if ((Text == NULL) || (Value == NULL)) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < ARRAY_SIZE (Yes); Index++) {
+    if (SameText (Text, Yes[Index]) || SameText (Text, No[Index])) {
+      *Value = SameText (Text, Yes[Index]);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 CONST CHAR8 *
@@ -183,7 +265,7 @@ ParseParams (IN CONST SHIM_WORD *Words, IN UINTN Count, OUT SHIM_STEP *Step)
       return "parameter is not key=value";
     }
     UINTN  KeyLength = (UINTN)(Equal - Words[Index].Start);
-    if (!IsName (Words[Index].Start, KeyLength)) {
+    if (!IsKey (Words[Index].Start, KeyLength)) {
       return "bad parameter name";
     }
     SHIM_PARAM  *Param = &Step->Params[Step->ParamCount];
@@ -236,8 +318,10 @@ ParseStatement (IN CONST SHIM_WORD *Words, IN UINTN Count, OUT SHIM_STEP *Step)
       return "bad GUID";
     }
     CopyWord ("Marker", 6, Step->Name, sizeof (Step->Name));
+  } else if (WordIs (&Words[At], "pcd") || WordIs (&Words[At], "pcd-ex")) {
+    return "PCD lines take no point";
   } else {
-    return "unknown action (install or marker)";
+    return "unknown action (install, marker, pcd or pcd-ex)";
   }
   CONST CHAR8  *Fault = ParseParams (&Words[At + 2], Count - (At + 2), Step);
   if (Fault != NULL) {
@@ -253,6 +337,197 @@ ParseStatement (IN CONST SHIM_WORD *Words, IN UINTN Count, OUT SHIM_STEP *Step)
       return "bad marker label";
     }
     CopyWord (Label, Length, Step->Name, sizeof (Step->Name));
+  }
+  return NULL;
+}
+
+STATIC CONST struct {
+  CONST CHAR8    *Word;
+  SHIM_PCD_KIND  Kind;
+  UINTN          Width;
+  UINT64         Max;
+} mPcdKinds[] = {
+  { "u8", ShimPcdUint8, 1, 0xFF },
+  { "u16", ShimPcdUint16, 2, 0xFFFF },
+  { "u32", ShimPcdUint32, 4, 0xFFFFFFFFULL },
+  { "u64", ShimPcdUint64, 8, ~0ULL },
+  { "bool", ShimPcdBool, 1, 1 },
+  { "text", ShimPcdText, 0, 0 },
+};
+
+// A word as a NUL-terminated field of a SHIM_PARAM value's size.
+STATIC BOOLEAN
+WordText (IN CONST SHIM_WORD *Word, OUT CHAR8 *Field)
+{
+  return CopyWord (Word->Start, Word->Length, Field, SHIM_CONFIG_VALUE_SIZE);
+}
+
+STATIC CONST CHAR8 *
+ParsePcdValue (IN CONST SHIM_WORD *KindWord, IN CONST SHIM_WORD *ValueWord, OUT SHIM_PCD *Pcd)
+{
+  CHAR8  Text[SHIM_CONFIG_VALUE_SIZE];
+  UINTN  Kind = 0;
+
+  while ((Kind < ARRAY_SIZE (mPcdKinds)) && !WordIs (KindWord, mPcdKinds[Kind].Word)) {
+    Kind++;
+  }
+  if (Kind == ARRAY_SIZE (mPcdKinds)) {
+    return "unknown PCD kind (bool, u8, u16, u32, u64 or text)";
+  }
+  Pcd->Kind = mPcdKinds[Kind].Kind;
+  if (!WordText (ValueWord, Text)) {
+    return "PCD value too long";
+  }
+  if (Pcd->Kind == ShimPcdText) {
+    UINTN  Chars = WordIs (ValueWord, "\"\"") ? 0 : ValueWord->Length;
+    if ((Chars + 1) * sizeof (CHAR16) > SHIM_PCD_MAX_SIZE) {
+      return "PCD text too long";
+    }
+    for (UINTN Index = 0; Index < Chars; Index++) {
+      Pcd->Value[Index * 2] = (UINT8)Text[Index];
+    }
+    Pcd->Size    = (Chars + 1) * sizeof (CHAR16);
+    Pcd->MaxSize = Pcd->Size;
+    return NULL;
+  }
+  UINT64   Number = 0;
+  BOOLEAN  Flag   = FALSE;
+  if (Pcd->Kind == ShimPcdBool) {
+    if (!ShimParseYesNo (Text, &Flag)) {
+      return "bad PCD boolean (0, 1, true, false, yes or no)";
+    }
+    Number = Flag ? 1 : 0;
+  } else if (!ShimParseNumber (Text, mPcdKinds[Kind].Max, &Number)) {
+    return "bad PCD number or too large for its kind";
+  }
+  Pcd->Size    = mPcdKinds[Kind].Width;
+  Pcd->MaxSize = Pcd->Size;
+  for (UINTN Index = 0; Index < Pcd->Size; Index++) {
+    Pcd->Value[Index] = (UINT8)(Number >> (8 * Index));
+  }
+  return NULL;
+}
+
+// name= and max= after a PCD's value.
+STATIC CONST CHAR8 *
+ParsePcdParams (IN CONST SHIM_WORD *Words, IN UINTN Count, IN OUT SHIM_PCD *Pcd)
+{
+  SHIM_STEP    Params;
+  CONST CHAR8  *Fault;
+  CONST CHAR8  *Value;
+  UINT64       Max;
+
+  Params.ParamCount = 0;
+  if (Count > SHIM_CONFIG_MAX_PARAMS) {
+    return "too many parameters";
+  }
+  Fault = ParseParams (Words, Count, &Params);
+  if (Fault != NULL) {
+    return Fault;
+  }
+  for (UINTN Index = 0; Index < Params.ParamCount; Index++) {
+    if (!SameText (Params.Params[Index].Key, "name") && !SameText (Params.Params[Index].Key, "max")) {
+      return "unknown PCD parameter (name or max)";
+    }
+  }
+  Value = ShimStepParam (&Params, "name");
+  if (Value != NULL) {
+    UINTN  Length = 0;
+    while (Value[Length] != '\0') {
+      Length++;
+    }
+    if (!IsName (Value, Length)) {
+      return "bad PCD name";
+    }
+    CopyWord (Value, Length, Pcd->Name, sizeof (Pcd->Name));
+  }
+  Value = ShimStepParam (&Params, "max");
+  if (Value != NULL) {
+    if (Pcd->Kind != ShimPcdText) {
+      return "max= is for text PCDs";
+    }
+    if (!ShimParseNumber (Value, SHIM_PCD_MAX_SIZE, &Max) || (Max < Pcd->Size)) {
+      return "bad max= (at least the text's size, at most 64)";
+    }
+    Pcd->MaxSize = (UINTN)Max;
+  }
+  return NULL;
+}
+
+// "Pcd" and the decimal token, the name of a PCD without name=.
+STATIC VOID
+DefaultPcdName (IN OUT SHIM_PCD *Pcd)
+{
+  CHAR8  Digits[24];
+  UINTN  Count = 0;
+  UINTN  Token = Pcd->Token;
+  UINTN  At    = 3;
+
+  Pcd->Name[0] = 'P';
+  Pcd->Name[1] = 'c';
+  Pcd->Name[2] = 'd';
+  do {
+    Digits[Count++] = (CHAR8)('0' + Token % 10);
+    Token          /= 10;
+  } while (Token != 0);
+  while (Count > 0) {
+    Pcd->Name[At++] = Digits[--Count];
+  }
+  Pcd->Name[At] = '\0';
+}
+
+STATIC BOOLEAN
+SameGuid (IN CONST EFI_GUID *A, IN CONST EFI_GUID *B)
+{
+  for (UINTN Index = 0; Index < sizeof (EFI_GUID); Index++) {
+    if (((CONST UINT8 *)A)[Index] != ((CONST UINT8 *)B)[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// A pcd or pcd-ex statement. Returns a fault text, or NULL with *Pcd filled.
+STATIC CONST CHAR8 *
+ParsePcd (IN CONST SHIM_WORD *Words, IN UINTN Count, IN CONST SHIM_CONFIG *Config, OUT SHIM_PCD *Pcd)
+{
+  CHAR8        Text[SHIM_CONFIG_VALUE_SIZE];
+  UINT64       Token;
+  UINTN        At = 1;
+  CONST CHAR8  *Fault;
+
+  Pcd->Ex = WordIs (&Words[0], "pcd-ex");
+  if (Count < (Pcd->Ex ? 5U : 4U)) {
+    return Pcd->Ex ? "pcd-ex needs a GUID, a token, a kind and a value" : "pcd needs a token, a kind and a value";
+  }
+  if (Pcd->Ex) {
+    if (!WordText (&Words[At], Text) || !ShimParseGuid (Text, &Pcd->Guid)) {
+      return "bad GUID";
+    }
+    At++;
+  }
+  if (!WordText (&Words[At], Text) || !ShimParseNumber (Text, ~(UINT64)0 >> 32, &Token) || (Token == 0)) {
+    return "bad PCD token (1 to 0xFFFFFFFF)";
+  }
+  Pcd->Token = (UINTN)Token;
+  Fault      = ParsePcdValue (&Words[At + 1], &Words[At + 2], Pcd);
+  if (Fault == NULL) {
+    Fault = ParsePcdParams (&Words[At + 3], Count - (At + 3), Pcd);
+  }
+  if (Fault != NULL) {
+    return Fault;
+  }
+  if (Pcd->Name[0] == '\0') {
+    DefaultPcdName (Pcd);
+  }
+  for (UINTN Index = 0; Index < Config->PcdCount; Index++) {
+    CONST SHIM_PCD  *Other = &Config->Pcds[Index];
+    if ((Other->Ex == Pcd->Ex) && (Other->Token == Pcd->Token) && (!Pcd->Ex || SameGuid (&Other->Guid, &Pcd->Guid))) {
+      return "PCD token given twice";
+    }
+  }
+  if (Config->PcdCount == SHIM_CONFIG_MAX_PCDS) {
+    return "too many PCDs";
   }
   return NULL;
 }
@@ -280,6 +555,20 @@ ParseLine (IN CONST CHAR8 *Line, IN UINTN Length, IN UINTN LineNumber, IN OUT SH
     return;
   }
   if (Count == 0) {
+    return;
+  }
+  if (WordIs (&Words[0], "pcd") || WordIs (&Words[0], "pcd-ex")) {
+    SHIM_PCD  Pcd;
+    for (UINTN Index = 0; Index < sizeof (Pcd); Index++) {
+      ((UINT8 *)&Pcd)[Index] = 0;
+    }
+    Pcd.Line = LineNumber;
+    Fault    = ParsePcd (Words, Count, Config, &Pcd);
+    if (Fault != NULL) {
+      AddError (Config, LineNumber, Fault);
+      return;
+    }
+    Config->Pcds[Config->PcdCount++] = Pcd;
     return;
   }
   for (UINTN Index = 0; Index < sizeof (Step); Index++) {
@@ -313,6 +602,7 @@ ShimParseConfig (
   }
   Config->StepCount  = 0;
   Config->ErrorCount = 0;
+  Config->PcdCount   = 0;
   if (Size > SHIM_CONFIG_MAX_SIZE) {
     return EFI_BAD_BUFFER_SIZE;
   }

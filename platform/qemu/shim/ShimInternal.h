@@ -46,8 +46,29 @@ EFI_STATUS ShimStartObservers (IN CONST SHIM_CONFIG *Config);
 // Runs the steps of one point in file order, logging each as Shim.Install.
 VOID ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point);
 
-// Installers of the table's protocols, one file each.
+/**
+  Puts the router of the platform's PCD store (Pcds, Count entries, kept by the caller) in
+  front of the firmware's PCD and PI PCD protocols (ShimPcdStore.cpp).
+
+  @retval EFI_SUCCESS    the router answers both protocols from now on.
+  @retval EFI_NOT_FOUND  the firmware lacked one of them; the router was installed alone there.
+  @retval other          the boot service's status.
+**/
+EFI_STATUS ShimInstallPcdStore (IN SHIM_PCD *Pcds, IN UINTN Count);
+
+// Installers of the table's protocols. Parameters as ShimSettings.h gives them.
 EFI_STATUS ShimInstallBootModeQuery (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallBiosInfo (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallCurrentLanguage (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallCryptoService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallSettingText (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPopup (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallUiSession (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallDialogSuppression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallAudioAlert (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallFactoryMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPlatformMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPlatformFeature (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

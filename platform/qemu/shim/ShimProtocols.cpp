@@ -4,10 +4,32 @@
 #include "ShimInternal.h"
 #include <ImageEntry.h>
 #include <QemuMarker.h>
+#include <AudioAlert.h>
+#include <BiosInfo.h>
 #include <BootModeQuery.h>
+#include <CryptoService.h>
+#include <CurrentLanguage.h>
+#include <DialogSuppression.h>
+#include <FactoryMode.h>
+#include <PlatformFeature.h>
+#include <PlatformMode.h>
+#include <Popup.h>
+#include <SettingText.h>
+#include <UiSession.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
+  { "BiosInfo", &gBiosInfoProtocolGuid, ShimInstallBiosInfo },
+  { "CurrentLanguage", &gCurrentLanguageProtocolGuid, ShimInstallCurrentLanguage },
+  { "CryptoService", &gCryptoServiceProtocolGuid, ShimInstallCryptoService },
+  { "SettingText", &gSettingTextProtocolGuid, ShimInstallSettingText },
+  { "Popup", &gPopupProtocolGuid, ShimInstallPopup },
+  { "UiSession", &gUiSessionProtocolGuid, ShimInstallUiSession },
+  { "DialogSuppression", &gDialogSuppressionProtocolGuid, ShimInstallDialogSuppression },
+  { "AudioAlert", &gAudioAlertProtocolGuid, ShimInstallAudioAlert },
+  { "FactoryMode", &gFactoryModeProtocolGuid, ShimInstallFactoryMode },
+  { "PlatformMode", &gPlatformModeProtocolGuid, ShimInstallPlatformMode },
+  { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -1,8 +1,9 @@
-// OemSmbiosDxe inside stock OVMF: loaded by the shell after its platform stand-in, two boots on
-// one vars file. The shell's smbiosview must show the six records byte for byte (read back from
-// its hex dumps) and decode their fields; the UUID drawn in the first boot must come back in the
-// second without a new draw; the board's PCDs are answered by the stand-in's store, never by
-// OVMF's database.
+// OemSmbiosDxe inside stock OVMF: loaded by the shell after the QEMU shim (BIOS info, current
+// language, random bytes, setting text and the board's PCDs, from its configuration) and the
+// factory-variable writer, two boots on one vars file. The shell's smbiosview must show the six
+// records byte for byte (read back from its hex dumps) and decode their fields; the UUID drawn in
+// the first boot must come back in the second without a new draw; the board's PCDs are answered
+// by the shim's store, never by OVMF's database.
 #include "QemuRun.h"
 
 #include <gtest/gtest.h>
@@ -137,15 +138,31 @@ Decodes (const STRUCTURE *S, const std::string &Line)
   return false;
 }
 
-// The GUID text of 16 bytes in EFI_GUID order, as the firmware's marker lines print it.
+// Bytes in upper-case hex, in order, as the shim's random-bytes line prints them.
 std::string
-GuidText (const Bytes &B)
+HexText (const Bytes &B)
 {
-  char  Text[40];
-  std::snprintf (Text, sizeof (Text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", B[3], B[2],
-                 B[1], B[0], B[5], B[4], B[7], B[6], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
+  std::string  Text;
+  for (uint8_t Byte : B) {
+    char  Hex[4];
+    std::snprintf (Hex, sizeof (Hex), "%02X", Byte);
+    Text += Hex;
+  }
   return Text;
 }
+
+// The shim's configuration for these boots: the platform the records are built from.
+const std::string  mShimConfig =
+  "install BiosInfo rom-size=0x2000000 family=QZBIOS version=1.2.3 date=2023-07-04 build-number=42\n"
+  "install CurrentLanguage index=3\n"
+  "install CryptoService\n"
+  "install SettingText\n"
+  "pcd 274 u16 0x8A5F name=PcdBoardId\n"
+  "pcd 305 text \"\" max=10 name=PcdBiosBuildText\n"
+  "pcd 306 text \"\" max=64 name=PcdManufacturerText\n"
+  "pcd 319 u16 0 name=PcdBiosMajorVersion\n"
+  "pcd 320 u16 0 name=PcdBiosMinorVersion\n"
+  "pcd 347 u32 0 name=PcdBiosVersion\n";
 
 const std::vector<std::string>  mLanguages = { "enUS", "deDE", "esES", "itIT", "frFR", "jaJP", "ptPT", "daDK",
                                                "svSE", "nlBE", "noNO", "fiFI", "zhCN", "zhTW", "ruRU" };
@@ -216,12 +233,13 @@ RecordUuid (const QEMU_LOG &Log)
 TEST (OemSmbiosQemuTest, SmbiosviewShowsTheRecordsAndTheUuidIsKeptAcrossBoots)
 {
   const std::vector<std::string>  Commands = {
-    "load fs0:\\OemSmbiosQemuPlatformDxe.efi", "load fs0:\\OemSmbiosDxe.efi",
+    "load fs0:\\QzShimDxe.efi", "load fs0:\\OemSmbiosFactoryVarsDxe.efi", "load fs0:\\OemSmbiosDxe.efi",
     "smbiosview -t 0", "smbiosview -t 1", "smbiosview -t 2", "smbiosview -t 3", "smbiosview -t 11", "smbiosview -t 13",
     "dmpstore QZ_MUD -guid 20AB3EB1-3C8F-4A4C-B87E-372426066D97", "reset -s" };
   QEMU_RUN_OPTIONS  Options;
   Options.Name          = "OemSmbiosRecords";
-  Options.Images        = { "OemSmbiosQemuPlatformDxe", "OemSmbiosDxe" };
+  Options.Images        = { "QzShimDxe", "OemSmbiosFactoryVarsDxe", "OemSmbiosDxe" };
+  Options.Files         = { { mShimConfig, "QzShim.cfg" } };
   Options.Startup       = ShellScript (Commands);
   Options.SecondStartup = ShellScript (Commands);
   Options.TimeoutSeconds = 120;
@@ -232,33 +250,40 @@ TEST (OemSmbiosQemuTest, SmbiosviewShowsTheRecordsAndTheUuidIsKeptAcrossBoots)
   const QEMU_LOG  &Second = Result.Boots[1];
 
   // First boot: the factory's QZ_MUD has no UUID yet; the driver draws one and keeps it.
-  auto  Draws = First.Find ("PROBE", "OemPlatform.GetRandomBytes");
+  auto  Config = First.Find ("SHIM", "Shim.Config");
+  ASSERT_EQ (Config.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Config[0]->Get ("errors"), "0") << Result.Describe ();
+  for (const LOG_EVENT *Install : First.Find ("SHIM", "Shim.Install")) {
+    EXPECT_EQ (Install->Get ("status"), "Success") << Install->Get ("name");
+  }
+  auto  Draws = First.Find ("SHIM", "CryptoService.GetRandomBytes");
   ASSERT_EQ (Draws.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Draws[0]->Get ("size"), "16");
   Bytes  Uuid = RecordUuid (First);
   ASSERT_EQ (Uuid.size (), 16U) << Result.Describe ();
-  EXPECT_EQ (GuidText (Uuid), Draws[0]->Get ("bytes"));
+  EXPECT_EQ (HexText (Uuid), Draws[0]->Get ("bytes"));
   ExpectRecords (First, Uuid, Result.Describe ());
   EXPECT_NE (First.FindLine ("Variable NV+RT+BS '20AB3EB1-3C8F-4A4C-B87E-372426066D97:QZ_MUD' DataSize = 0x186"), -1);
 
   // Second boot: the same UUID, no new draw.
-  EXPECT_TRUE (Second.Find ("PROBE", "OemPlatform.GetRandomBytes").empty ()) << Result.Describe ();
+  EXPECT_TRUE (Second.Find ("SHIM", "CryptoService.GetRandomBytes").empty ()) << Result.Describe ();
   EXPECT_EQ (RecordUuid (Second), Uuid) << Result.Describe ();
   ExpectRecords (Second, Uuid, Result.Describe ());
 
-  // The board's PCDs came from the stand-in's store; no token reached OVMF's database unasked.
+  // The board's PCDs came from the shim's store; no token reached OVMF's database unasked.
   for (const QEMU_LOG *Log : { &First, &Second }) {
-    auto  BoardId = Log->Find ("PROBE", "PlatformPcd.Get16");
+    auto  BoardId = Log->Find ("SHIM", "Pcd.Get16");
     ASSERT_EQ (BoardId.size (), 1U) << Result.Describe ();
     EXPECT_EQ (BoardId[0]->Get ("token"), "274");
     EXPECT_EQ (BoardId[0]->Get ("value"), "0x8A5F");
-    auto  BuildText = Log->Find ("PROBE", "OemPlatform.SetSettingText");
+    auto  BuildText = Log->Find ("SHIM", "SettingText.SetSettingText");
     ASSERT_EQ (BuildText.size (), 1U) << Result.Describe ();
     EXPECT_EQ (BuildText[0]->Get ("id"), "127");
     EXPECT_EQ (BuildText[0]->Get ("text"), "0042");
     for (const LOG_EVENT &Event : Log->Events) {
-      if (Event.Source == "PlatformPcd") {
+      if (((Event.Source == "Pcd") || (Event.Source == "PiPcd")) && (Event.Member != "Install")) {
         EXPECT_NE (Event.Get ("name"), "unknown") << Event.Name () << " token " << Event.Get ("token");
+        EXPECT_EQ (Event.Get ("route"), "store") << Event.Name () << " token " << Event.Get ("token");
         EXPECT_EQ (Event.Get ("status"), "Success") << Event.Name () << " token " << Event.Get ("token");
       }
     }

@@ -63,7 +63,7 @@ struct BAD_LINE_CASE {
 };
 
 const BAD_LINE_CASE  mBadLines[] = {
-  { "UnknownAction", "remove BootModeQuery", "unknown action (install or marker)" },
+  { "UnknownAction", "remove BootModeQuery", "unknown action (install, marker, pcd or pcd-ex)" },
   { "ActionWithoutArgument", "install", "statement needs an action and its argument" },
   { "AtWithoutPoint", "at", "'at' needs a point" },
   { "UnknownPoint", "at end-of-dxe install X", "unknown point (entry or ready-to-boot)" },
@@ -78,9 +78,10 @@ const BAD_LINE_CASE  mBadLines[] = {
   { "GuidMisplacedDash", "marker 2C9BCC513-E9D-4EFE-9BC3-E5823DE6F6C0", "bad GUID" },
   { "ParameterWithoutEquals", "install X mode", "parameter is not key=value" },
   { "ParameterBadKey", "install X =1", "bad parameter name" },
+  { "ParameterKeyStartsWithDash", "install X -a=1", "bad parameter name" },
   { "ParameterValueTooLong", "install X mode=" + std::string (SHIM_CONFIG_VALUE_SIZE, '1'), "parameter too long" },
-  { "TooManyParameters", "install X a=1 b=2 c=3 d=4 e=5", "too many parameters" },
-  { "TooManyWords", "at entry install X a=1 b=2 c=3 d=4 e=5 f=6", "too many words" },
+  { "TooManyParameters", "install X a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9", "too many parameters" },
+  { "TooManyWords", "at entry install X a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9", "too many words" },
   { "BadLabel", "marker 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0 label=a.b", "bad marker label" },
   { "ControlCharacter", "install X\x01", "control or non-ASCII character" },
   { "NonAscii", "install Caf\xc3\xa9", "control or non-ASCII character" },

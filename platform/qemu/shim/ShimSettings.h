@@ -1,0 +1,92 @@
+/** @file  The answers the shim's protocols give, read from the parameters of their install
+           statements. Pure: no firmware services, so the host tests run it as it is.
+
+             install BootModeQuery mode=<n>
+             install BiosInfo [rom-size=<bytes>] [family=<text>] [version=<major>.<minor>.<build>|none]
+                              [date=<yyyy>-<mm>-<dd>] [build-number=<n>]
+             install CurrentLanguage [index=<0..255>]
+             install CryptoService [source=auto|rdrand|counter]
+             install DialogSuppression [suppressed=yes|no]
+             install FactoryMode [state=<n>]
+             install PlatformMode [active=yes|no]
+             install SettingText | Popup | UiSession | AudioAlert | PlatformFeature
+
+           A key a protocol does not know, or a value out of its range, fails the install with
+           EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/
+#pragma once
+#include "ShimConfig.h"
+
+#define SHIM_BIOS_FAMILY_SIZE  16
+
+typedef struct {
+  UINT64   RomSize;                         // default 16 MiB
+  BOOLEAN  HasVersionBlock;                 // FALSE for version=none
+  CHAR8    Family[SHIM_BIOS_FAMILY_SIZE];   // NUL-padded; a 16-character name has no NUL
+  UINT32   Year;
+  UINT16   Month;
+  UINT16   Day;
+  UINT16   Major;
+  UINT16   Minor;
+  UINT16   Build;
+  UINT16   BuildNumber;
+} SHIM_BIOS_INFO_SETTINGS;
+
+typedef enum {
+  ShimRandomAuto,      // RDRAND when the processor has it, else the counter source
+  ShimRandomRdrand,
+  ShimRandomCounter
+} SHIM_RANDOM_SOURCE;
+
+// TRUE when every parameter of Step is one of Keys.
+BOOLEAN
+ShimStepKeysKnown (
+  IN CONST SHIM_STEP          *Step,
+  IN CONST CHAR8 *CONST       *Keys,
+  IN UINTN                    KeyCount
+  );
+
+// Key as a number up to Max; Default when absent. FALSE when present but not such a number.
+BOOLEAN
+ShimNumberParam (
+  IN  CONST SHIM_STEP  *Step,
+  IN  CONST CHAR8      *Key,
+  IN  UINT64           Max,
+  IN  UINT64           Default,
+  OUT UINT64           *Value
+  );
+
+// Key as yes/no; Default when absent. FALSE when present but neither.
+BOOLEAN
+ShimYesNoParam (
+  IN  CONST SHIM_STEP  *Step,
+  IN  CONST CHAR8      *Key,
+  IN  BOOLEAN          Default,
+  OUT BOOLEAN          *Value
+  );
+
+/**
+  The BIOS information of a BiosInfo step. Defaults: 16 MiB, "QZBIOS", 1.0.0, 2024-01-01,
+  build number 0.
+
+  @retval EFI_SUCCESS            *Settings holds them.
+  @retval EFI_INVALID_PARAMETER  an unknown key or a bad value (month 1..12, day 1..31, each
+                                 version part and the build number 0..65535, a family of 1..16
+                                 characters).
+**/
+EFI_STATUS
+ShimBiosInfoSettings (
+  IN  CONST SHIM_STEP          *Step,
+  OUT SHIM_BIOS_INFO_SETTINGS  *Settings
+  );
+
+/**
+  The random source of a CryptoService step.
+
+  @retval EFI_SUCCESS            *Source is set (auto by default).
+  @retval EFI_INVALID_PARAMETER  an unknown key or source.
+**/
+EFI_STATUS
+ShimRandomSettings (
+  IN  CONST SHIM_STEP    *Step,
+  OUT SHIM_RANDOM_SOURCE *Source
+  );

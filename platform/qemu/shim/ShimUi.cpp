@@ -1,0 +1,296 @@
+/** @file  The shim's user-interface services: POPUP_PROTOCOL (windows and code-entry dialogs
+           drawn as plain text on gST->ConOut, so the serial console shows them), the UI
+           session bracket, dialog suppression (suppressed=) and the audio alert (tones are
+           logged, not played). The popup's untyped slots log their use and return
+           EFI_UNSUPPORTED rather than leave a NULL to jump through. Keys are the caller's to
+           read from gST->ConIn, as the typed members return at once. Owns the interfaces,
+           the session depth and the suppression answer. **/
+#include "ShimInternal.h"
+#include "ShimSettings.h"
+#include <AudioAlert.h>
+#include <DialogSuppression.h>
+#include <ImageEntry.h>
+#include <Popup.h>
+#include <Protocol/SimpleTextOut.h>
+#include <QemuMarker.h>
+#include <UiSession.h>
+
+#define POPUP_MAX_LINES      64    // lines drawn of one list; a list without its NULL end stops here
+#define POPUP_MAX_LINE_CHARS 200
+
+// Writes Prefix and at most POPUP_MAX_LINE_CHARS of Text as one console line.
+STATIC VOID
+DrawLine (IN CONST CHAR16 *Prefix, IN CONST CHAR16 *Text OPTIONAL)
+{
+  CHAR16  Buffer[POPUP_MAX_LINE_CHARS + 8];
+  UINTN   At = 0;
+
+  if ((gST == NULL) || (gST->ConOut == NULL)) {
+    return;
+  }
+  for (; (Prefix != NULL) && (*Prefix != 0) && (At < 4); Prefix++) {
+    Buffer[At++] = *Prefix;
+  }
+  for (UINTN Index = 0; (Text != NULL) && (Text[Index] != 0) && (Index < POPUP_MAX_LINE_CHARS); Index++) {
+    // Control characters would move the cursor out of the drawing.
+    Buffer[At++] = (Text[Index] < 0x20) ? u'?' : Text[Index];
+  }
+  Buffer[At++] = u'\r';
+  Buffer[At++] = u'\n';
+  Buffer[At]   = 0;
+  gST->ConOut->OutputString (gST->ConOut, Buffer);
+}
+
+STATIC UINTN
+CountLines (IN MESSAGE_LINE **Lines)
+{
+  UINTN  Count = 0;
+
+  while ((Lines != NULL) && (Count < POPUP_MAX_LINES) && (Lines[Count] != NULL)) {
+    Count++;
+  }
+  return Count;
+}
+
+// Draws lines First .. First+Count-1 of the list (those that exist).
+STATIC VOID
+DrawLines (IN MESSAGE_LINE **Lines, IN UINTN First, IN UINTN Count)
+{
+  UINTN  Total = CountLines (Lines);
+
+  for (UINTN Index = First; (Index < Total) && (Index - First < Count); Index++) {
+    DrawLine (u"| ", MessageLineText (Lines[Index]));
+  }
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupShowWindow (IN CONST CHAR16 *Title, IN CONST CHAR16 *Subtitle OPTIONAL, IN MESSAGE_LINE **Lines,
+                 IN VOID *Progress OPTIONAL)
+{
+  EFI_STATUS      Status = ((Title == NULL) || (Lines == NULL)) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  QZ_MARKER_LINE  Line;
+
+  if (!EFI_ERROR (Status)) {
+    DrawLine (u"+= ", Title);
+    if (Subtitle != NULL) {
+      DrawLine (u"|  ", Subtitle);
+    }
+    DrawLines (Lines, 0, POPUP_MAX_LINES);
+    DrawLine (u"+==", NULL);
+  }
+  MarkerBegin (&Line, "SHIM", "Popup", "ShowWindow");
+  if (Title != NULL) {
+    MarkerAddUnicode (&Line, "title", Title, 64);
+  }
+  MarkerAddDecimal (&Line, "lines", CountLines (Lines));
+  MarkerAddBool (&Line, "subtitle", Subtitle != NULL);
+  MarkerAddBool (&Line, "progress", Progress != NULL);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupShowCodeDialog (IN CONST CHAR16 *Title, IN CONST CHAR16 *Footer OPTIONAL, IN UINTN Reserved1,
+                     IN MESSAGE_LINE **MessageLines, IN MESSAGE_LINE **PromptLines, IN UINTN Reserved2,
+                     IN UINTN TopLine, IN UINTN VisibleLines)
+{
+  EFI_STATUS      Status = ((Title == NULL) || (MessageLines == NULL) || (PromptLines == NULL)) ? EFI_INVALID_PARAMETER
+                                                                                               : EFI_SUCCESS;
+  QZ_MARKER_LINE  Line;
+
+  if (!EFI_ERROR (Status)) {
+    DrawLine (u"+= ", Title);
+    DrawLines (MessageLines, TopLine, VisibleLines);
+    DrawLine (u"+--", NULL);
+    DrawLines (PromptLines, 0, POPUP_MAX_LINES);
+    if (Footer != NULL) {
+      DrawLine (u"+= ", Footer);
+    } else {
+      DrawLine (u"+==", NULL);
+    }
+  }
+  MarkerBegin (&Line, "SHIM", "Popup", "ShowCodeDialog");
+  if (Title != NULL) {
+    MarkerAddUnicode (&Line, "title", Title, 64);
+  }
+  MarkerAddDecimal (&Line, "lines", CountLines (MessageLines));
+  MarkerAddDecimal (&Line, "prompt-lines", CountLines (PromptLines));
+  MarkerAddDecimal (&Line, "top", TopLine);
+  MarkerAddDecimal (&Line, "visible", VisibleLines);
+  MarkerAddBool (&Line, "footer", Footer != NULL);
+  MarkerAddDecimal (&Line, "reserved1", Reserved1);
+  MarkerAddDecimal (&Line, "reserved2", Reserved2);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS
+LogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
+{
+  QZ_MARKER_LINE  Line;
+
+  MarkerBegin (&Line, "SHIM", Source, "UntypedSlot");
+  MarkerAddDecimal (&Line, "slot", Slot);
+  MarkerAddStatus (&Line, "status", EFI_UNSUPPORTED);
+  MarkerEmit (&Line);
+  return EFI_UNSUPPORTED;
+}
+
+#define UNTYPED_SLOT(Source, Prefix, N) \
+  STATIC EFI_STATUS EFIAPI Prefix##N (VOID) { return LogUntypedSlot (Source, N); }
+
+UNTYPED_SLOT ("Popup", PopupSlot, 1) UNTYPED_SLOT ("Popup", PopupSlot, 2) UNTYPED_SLOT ("Popup", PopupSlot, 3)
+UNTYPED_SLOT ("Popup", PopupSlot, 4) UNTYPED_SLOT ("Popup", PopupSlot, 5) UNTYPED_SLOT ("Popup", PopupSlot, 6)
+UNTYPED_SLOT ("Popup", PopupSlot, 7) UNTYPED_SLOT ("Popup", PopupSlot, 8) UNTYPED_SLOT ("Popup", PopupSlot, 9)
+UNTYPED_SLOT ("Popup", PopupSlot, 10) UNTYPED_SLOT ("Popup", PopupSlot, 11) UNTYPED_SLOT ("Popup", PopupSlot, 12)
+UNTYPED_SLOT ("Popup", PopupSlot, 13) UNTYPED_SLOT ("Popup", PopupSlot, 14)
+UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 0) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 1)
+UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 2) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 3)
+UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 4) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 5)
+
+STATIC POPUP_PROTOCOL  mPopup = {
+  PopupShowWindow,
+  { (VOID *)PopupSlot1, (VOID *)PopupSlot2, (VOID *)PopupSlot3, (VOID *)PopupSlot4, (VOID *)PopupSlot5,
+    (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9, (VOID *)PopupSlot10,
+    (VOID *)PopupSlot11, (VOID *)PopupSlot12, (VOID *)PopupSlot13, (VOID *)PopupSlot14 },
+  PopupShowCodeDialog
+};
+
+EFI_STATUS
+ShimInstallPopup (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mPopup);
+}
+
+STATIC UINTN  mSessionDepth;
+
+STATIC EFI_STATUS
+LogSession (IN CONST CHAR8 *Member, IN CONST EFI_GUID *ModuleGuid, IN EFI_STATUS Status)
+{
+  QZ_MARKER_LINE  Line;
+
+  MarkerBegin (&Line, "SHIM", "UiSession", Member);
+  if (ModuleGuid != NULL) {
+    MarkerAddGuid (&Line, "module", ModuleGuid);
+  }
+  MarkerAddDecimal (&Line, "depth", mSessionDepth);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+SessionBegin (IN CONST EFI_GUID *ModuleGuid)
+{
+  if (ModuleGuid == NULL) {
+    return LogSession ("BeginSession", NULL, EFI_INVALID_PARAMETER);
+  }
+  mSessionDepth++;
+  return LogSession ("BeginSession", ModuleGuid, EFI_SUCCESS);
+}
+
+// An end without an open session is a caller's fault worth seeing in the log.
+STATIC EFI_STATUS EFIAPI
+SessionEnd (IN CONST EFI_GUID *ModuleGuid)
+{
+  if (ModuleGuid == NULL) {
+    return LogSession ("EndSession", NULL, EFI_INVALID_PARAMETER);
+  }
+  if (mSessionDepth == 0) {
+    return LogSession ("EndSession", ModuleGuid, EFI_NOT_STARTED);
+  }
+  mSessionDepth--;
+  return LogSession ("EndSession", ModuleGuid, EFI_SUCCESS);
+}
+
+STATIC UI_SESSION_PROTOCOL  mUiSession = { SessionBegin, SessionEnd };
+
+EFI_STATUS
+ShimInstallUiSession (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  mSessionDepth = 0;
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mUiSession);
+}
+
+STATIC BOOLEAN  mSuppressed;
+
+STATIC EFI_STATUS EFIAPI
+SuppressionGetState (OUT BOOLEAN *Suppressed)
+{
+  EFI_STATUS      Status = EFI_SUCCESS;
+  QZ_MARKER_LINE  Line;
+
+  if (Suppressed == NULL) {
+    Status = EFI_INVALID_PARAMETER;
+  } else {
+    *Suppressed = mSuppressed;
+  }
+  MarkerBegin (&Line, "SHIM", "DialogSuppression", "GetSuppressState");
+  MarkerAddBool (&Line, "suppressed", mSuppressed);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC DIALOG_SUPPRESSION_PROTOCOL  mSuppression = {
+  { (VOID *)SuppressionSlot0, (VOID *)SuppressionSlot1, (VOID *)SuppressionSlot2, (VOID *)SuppressionSlot3,
+    (VOID *)SuppressionSlot4, (VOID *)SuppressionSlot5 },
+  SuppressionGetState
+};
+
+EFI_STATUS
+ShimInstallDialogSuppression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  STATIC CONST CHAR8  *CONST  Keys[] = { "suppressed" };
+  EFI_HANDLE                  Handle = NULL;
+
+  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys)) || !ShimYesNoParam (Step, "suppressed", FALSE, &mSuppressed)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mSuppression);
+}
+
+STATIC UINTN  mToneCount;
+
+STATIC EFI_STATUS
+LogTone (IN CONST CHAR8 *Member, IN CONST CHAR8 *Tone)
+{
+  QZ_MARKER_LINE  Line;
+
+  mToneCount++;
+  MarkerBegin (&Line, "SHIM", "AudioAlert", Member);
+  MarkerAddAscii (&Line, "tone", Tone);
+  MarkerAddDecimal (&Line, "count", mToneCount);
+  MarkerAddStatus (&Line, "status", EFI_SUCCESS);
+  MarkerEmit (&Line);
+  return EFI_SUCCESS;
+}
+
+STATIC EFI_STATUS EFIAPI ToneFailure (VOID) { return LogTone ("PlayFailureTone", "failure"); }
+STATIC EFI_STATUS EFIAPI ToneSuccess (VOID) { return LogTone ("PlaySuccessTone", "success"); }
+STATIC EFI_STATUS EFIAPI ToneAttention (VOID) { return LogTone ("PlayAttentionTone", "attention"); }
+
+STATIC AUDIO_ALERT_PROTOCOL  mAudioAlert = { ToneFailure, ToneSuccess, ToneAttention };
+
+EFI_STATUS
+ShimInstallAudioAlert (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mAudioAlert);
+}

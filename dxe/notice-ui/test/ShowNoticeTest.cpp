@@ -122,6 +122,9 @@ TEST_F (ShowNoticeTest, WithoutCountdownItDrawsOnceAndTimesOutSilently)
 {
   UINTN     KeyIndex = 9;
   uint64_t  Start    = Now ();
+  auto      *ConOut  = Core ().SystemTable ()->ConOut;
+  ConOut->OutputString (ConOut, (CHAR16 *)u"text under the notice");
+  ASSERT_TRUE (QzHost::HostScreenContains ("text under the notice"));
 
   EXPECT_EQ (Notice (FALSE, 3, &KeyIndex), EFI_TIMEOUT);
   EXPECT_EQ (KeyIndex, 2U);
@@ -129,6 +132,8 @@ TEST_F (ShowNoticeTest, WithoutCountdownItDrawsOnceAndTimesOutSilently)
   EXPECT_LT (Now () - Start, 4 * kSecond);
   ASSERT_EQ (Windows ().size (), 1U);
   EXPECT_EQ (Windows ()[0].Message, Texts ({ "Selected boot image did not authenticate." }));
+  // The notice leaves a clear screen behind.
+  EXPECT_FALSE (QzHost::HostScreenContains ("text under the notice"));
 }
 
 TEST_F (ShowNoticeTest, OnlyAListedKeyEndsTheNotice)

@@ -197,10 +197,11 @@ FindBootableMediaHandle (
   );
 
 /**
-  Resolves a firmware-volume file path: when its volume exists the path stays if the volume holds
-  the file, else it is freed and set to NULL; when the volume is gone the file node is tried on
-  the volume of this driver's own image, then on every other firmware volume, and the first one
-  that holds the file replaces *Path (else *Path is freed and set to NULL).
+  Resolves a firmware-volume file path (a memory-mapped node, a firmware-volume file node, the
+  end): when its volume exists the path stays if the volume holds the file, else it is freed and
+  set to NULL; when the volume is gone the file node is tried on the volume of this driver's own
+  image, then on every other firmware volume, and the first one that holds the file replaces
+  *Path (else *Path is freed and set to NULL). A path of any other form is freed and set to NULL.
 **/
 VOID
 ResolveFvFilePath (

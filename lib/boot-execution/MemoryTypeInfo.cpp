@@ -128,13 +128,14 @@ UpdateMemoryTypeInformation (
     return;
   }
 
+  // The data follows the GUID HOB's header and name (the two HOB headers' walking macros differ).
   Hob = GetFirstGuidHob (&gEfiMemoryTypeInformationGuid);
-  if (Hob == NULL) {
+  if ((Hob == NULL) || (((CONST EFI_HOB_GENERIC_HEADER *)Hob)->HobLength <= sizeof (EFI_HOB_GUID_TYPE))) {
     return;
   }
 
-  PreviousSize = GET_GUID_HOB_DATA_SIZE (Hob);
-  Previous     = (EFI_MEMORY_TYPE_INFORMATION *)AllocateCopyPool (PreviousSize, GET_GUID_HOB_DATA (Hob));
+  PreviousSize = ((CONST EFI_HOB_GENERIC_HEADER *)Hob)->HobLength - sizeof (EFI_HOB_GUID_TYPE);
+  Previous     = (EFI_MEMORY_TYPE_INFORMATION *)AllocateCopyPool (PreviousSize, (CONST UINT8 *)Hob + sizeof (EFI_HOB_GUID_TYPE));
   if (Previous == NULL) {
     return;
   }

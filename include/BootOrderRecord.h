@@ -48,9 +48,8 @@ SetBootOrderRecordNumber (IN OUT BOOT_ORDER_RECORD *Record, IN UINTN Index, IN U
 }
 
 /**
-  TRUE when Data is a usable record: exactly 104 bytes, Count at most 25, and Order[i] within
-  1..Count for every i < Count. Bytes beyond Count are never read by the users of a record, so
-  they are not checked.
+  TRUE when Data is a usable record: exactly 104 bytes, Count at most 25, Order[0..Count-1] a
+  permutation of 1..Count, and Order[Count..24] all 0.
 **/
 BOOLEAN
 IsBootOrderRecordValid (

@@ -109,7 +109,8 @@ InitializeLoadOption (
 
 /**
   Writes Option as "Boot%04x" or "Driver%04x" (EFI global variable GUID, NV|BS|RT) in the
-  EFI_LOAD_OPTION layout followed by the trailer. Sets Option->Signature first.
+  EFI_LOAD_OPTION layout followed by the trailer. Sets Option->Signature and clears the reserved
+  ExtAttributes bits 28..31 first (in the record and so in the trailer).
 
   @retval EFI_INVALID_PARAMETER  Option or its FilePath is NULL, OptionType is above 1,
                                  OptionNumber is above 0xFFFF, the path is longer than 0xFFFF
@@ -229,7 +230,8 @@ InsertIntoOrderVariable (
   writes its variable; when the write fails the number leaves the order variable again.
 
   @retval EFI_SUCCESS            listed and written.
-  @retval EFI_INVALID_PARAMETER  Option is NULL or its number is above 0xFFFF.
+  @retval EFI_INVALID_PARAMETER  Option is NULL, its OptionType is above 1 or its number is above
+                                 0xFFFF; no order variable is touched.
   @retval EFI_ALREADY_STARTED    the number is already listed; the option is not rewritten.
   @retval other                  the first failing status of GetFreeOptionNumber,
                                  InsertIntoOrderVariable or LoadOptionToVariable.
@@ -319,7 +321,8 @@ GetBootOrderSortKey (
 
   @retval EFI_SUCCESS           rewritten, or BootOrder lists nothing readable.
   @retval EFI_NOT_FOUND         BootOrder is missing.
-  @retval EFI_OUT_OF_RESOURCES  no pool; BootOrder is left alone.
+  @retval EFI_OUT_OF_RESOURCES  no pool, also when a listed option could not be read for lack of
+                                pool; BootOrder is left alone.
   @retval other                 SetVariable's status.
 **/
 EFI_STATUS

@@ -42,9 +42,12 @@ ReadOrderVariable (
 /**
   Reads the options of BootOrder (GetBootOrderOptions with a status).
 
-  @retval EFI_SUCCESS           *Options / *Count hold what was read (NULL / 0 when nothing).
+  @retval EFI_SUCCESS           *Options / *Count hold every listed option that is readable (NULL
+                                / 0 when nothing); the unusable ones left BootOrder.
   @retval EFI_NOT_FOUND         BootOrder is missing.
-  @retval EFI_OUT_OF_RESOURCES  no pool.
+  @retval EFI_OUT_OF_RESOURCES  no pool for the list (NULL / 0), or an option stays listed that
+                                could not be read for lack of pool (*Options / *Count hold the
+                                others; the caller still releases them).
 **/
 EFI_STATUS
 ReadBootOrderOptions (

@@ -13,6 +13,7 @@ ReadBootOrderOptions (
   )
 {
   EFI_STATUS          Status;
+  EFI_STATUS          Kept;
   UINT16              *Order;
   UINTN               OrderCount;
   UINTN               Index;
@@ -34,6 +35,7 @@ ReadBootOrderOptions (
     return EFI_OUT_OF_RESOURCES;
   }
 
+  Kept = EFI_SUCCESS;
   for (Index = 0, Filled = 0; Index < OrderCount; Index++) {
     UnicodeSPrint (Name, sizeof (Name), u"Boot%04x", (UINT32)Order[Index]);
     Status = VariableToLoadOption (Name, &Array[Filled], &gEfiGlobalVariableGuid);
@@ -47,13 +49,16 @@ ReadBootOrderOptions (
     if ((Status == EFI_NOT_FOUND) || (Status == EFI_INVALID_PARAMETER)) {
       LOG_WARN ("%s listed in BootOrder is unusable (%r): removed\n", Name, Status);
       RemoveFromOrderVariable (BOOT_ORDER_VARIABLE, Order[Index]);
+    } else {
+      LOG_WARN ("%s listed in BootOrder not read (%r): kept\n", Name, Status);
+      Kept = EFI_OUT_OF_RESOURCES;
     }
   }
 
   FreePool (Order);
   if (Filled == 0) {
     FreePool (Array);
-    return EFI_SUCCESS;
+    return Kept;
   }
 
   if (Filled < OrderCount) {
@@ -65,7 +70,7 @@ ReadBootOrderOptions (
 
   *Options = Array;
   *Count   = Filled;
-  return EFI_SUCCESS;
+  return Kept;
 }
 
 LOAD_OPTION_RECORD *
@@ -137,8 +142,10 @@ RebuildBootOrder (
   UINTN               Key;
   UINT16              Number;
 
+  // A list that lacks an option still listed would drop that option from BootOrder.
   Status = ReadBootOrderOptions (&Options, &Count);
   if (EFI_ERROR (Status) || (Count == 0)) {
+    FreeLoadOptions (Options, Count);
     return Status;
   }
 

@@ -15,6 +15,7 @@ IsBootOrderRecordValid (
 {
   CONST BOOT_ORDER_RECORD  *Record;
   UINTN                    Index;
+  UINT32                   Seen;
 
   if ((Data == NULL) || (Size != sizeof (BOOT_ORDER_RECORD))) {
     return FALSE;
@@ -25,8 +26,21 @@ IsBootOrderRecordValid (
     return FALSE;
   }
 
+  // Order[0..Count-1] must name each entry exactly once: an entry edit on a record with a repeated
+  // or missing index would write a record that loses entries.
+  Seen = 0;
   for (Index = 0; Index < Record->Count; Index++) {
-    if ((Record->Order[Index] == 0) || (Record->Order[Index] > Record->Count)) {
+    if ((Record->Order[Index] == 0) || (Record->Order[Index] > Record->Count) ||
+        ((Seen & (1U << Record->Order[Index])) != 0))
+    {
+      return FALSE;
+    }
+
+    Seen |= 1U << Record->Order[Index];
+  }
+
+  for (Index = Record->Count; Index < BOOT_ORDER_MAX_ENTRIES; Index++) {
+    if (Record->Order[Index] != 0) {
       return FALSE;
     }
   }

@@ -97,8 +97,11 @@ LoadOptionToVariable (
     return EFI_OUT_OF_RESOURCES;
   }
 
-  Option->Signature     = LOAD_OPTION_TRAILER_SIGNATURE;
-  Trailer.ExtAttributes = Option->ExtAttributes;
+  // Bits 28..31 are always 0: whatever a foreign writer left there is not written back. The record
+  // is cleared too, so that it matches the variable.
+  Option->Signature      = LOAD_OPTION_TRAILER_SIGNATURE;
+  Option->ExtAttributes &= ~EXT_ATTR_RESERVED_MASK;
+  Trailer.ExtAttributes  = Option->ExtAttributes;
   Trailer.Signature     = Option->Signature;
 
   Head.Attributes         = Option->Attributes;

@@ -197,7 +197,9 @@ AddLoadOptionVariable (
   CONST CHAR16  *OrderName;
   UINTN         Number;
 
-  if (Option == NULL) {
+  // A type that has no order variable of its own must not be listed in either one, nor take a
+  // number from one.
+  if ((Option == NULL) || (Option->OptionType > LOAD_OPTION_TYPE_DRIVER)) {
     return EFI_INVALID_PARAMETER;
   }
 
@@ -222,8 +224,9 @@ AddLoadOptionVariable (
 
   Status = LoadOptionToVariable (Option);
   if (EFI_ERROR (Status)) {
-    // Undo the listing: an order entry without its variable would be dropped at the next read.
-    RemoveOptionFromOrder (Option->OptionNumber, Option->OptionType);
+    // Undo the listing in the variable just edited: an order entry without its variable would be
+    // dropped at the next read.
+    RemoveFromOrderVariable (OrderName, (UINT16)Option->OptionNumber);
   }
 
   return Status;

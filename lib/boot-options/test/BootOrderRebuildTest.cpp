@@ -137,6 +137,39 @@ TEST_F (BootOrderRebuildTest, RebuildPutsUefiThenLegacyThenUnlistedBbsThenUnlist
   EXPECT_EQ (GetOrder (u"BootOrder"), (std::vector<UINT16> { 11, 30, 31, 32, 10 }));
 }
 
+// Whichever allocation fails, BootOrder keeps every option: an option that could not be read for
+// lack of pool is still listed, so the rebuild either writes the whole sorted list or nothing.
+TEST_F (BootOrderRebuildTest, RebuildShortOfPoolDropsNoEntry)
+{
+  const std::vector<UINT16>  Listed = { 10, 11, 12 };
+  const std::vector<UINT16>  Sorted = { 12, 11, 10 };
+  bool                       OptionReadFailed = false;
+
+  for (uint64_t Nth = 1; Nth <= 40; Nth++) {
+    StartPost ();
+    for (UINT16 Number : Listed) {
+      PutUefiOption (Number);
+    }
+    PutOrder (u"BootOrder", { 10, 11, 12 });
+    PutRecord (u"QZ_UefiBootOrder", MakeRecord ({ 12, 11, 10 }));
+    Store ().ClearWriteLog ();
+
+    Core ().FailAllocation (Nth);
+    EFI_STATUS  Status = RebuildBootOrder ();
+    Core ().ClearAllocationFaults ();
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ (GetOrder (u"BootOrder"), Sorted) << "allocation " << Nth;
+      continue;
+    }
+    EXPECT_EQ (Status, EFI_OUT_OF_RESOURCES) << "allocation " << Nth;
+    EXPECT_EQ (GetOrder (u"BootOrder"), Listed) << "allocation " << Nth << ": BootOrder is left alone";
+    EXPECT_EQ (Store ().SetCount (u"BootOrder"), 0u) << "allocation " << Nth;
+    // Past the order variable and the array (allocations 1 and 2), the failure lies in reading an option.
+    OptionReadFailed = OptionReadFailed || (Nth > 2);
+  }
+  EXPECT_TRUE (OptionReadFailed) << "some run failed while an option was read";
+}
+
 TEST_F (BootOrderRebuildTest, RebuildWithoutBootOrderWritesNothing)
 {
   EXPECT_EQ (RebuildBootOrder (), EFI_NOT_FOUND);

@@ -13,9 +13,15 @@ struct DAMAGE_CASE {
   EFI_STATUS  Status;      // ReadBootOrderRecord
 };
 
+// Entries 1 and 2, the second disabled by the user: a sound record answers for it.
+Bytes Base (std::initializer_list<UINT8> Order = {})
+{
+  return RecordBytes (MakeRecord ({ 1, 2 }, Order, { 1, 0 }));
+}
+
 Bytes WithCount (UINT16 Count)
 {
-  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Bytes  Data = Base ();
   Data[0] = (uint8_t)Count;
   Data[1] = (uint8_t)(Count >> 8);
   return Data;
@@ -23,14 +29,14 @@ Bytes WithCount (UINT16 Count)
 
 Bytes WithOrderByte (size_t Index, uint8_t Value)
 {
-  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Bytes  Data = Base ();
   Data[2 + Index] = Value;
   return Data;
 }
 
 Bytes Resized (size_t Size)
 {
-  Bytes  Data = RecordBytes (MakeRecord ({ 1, 2 }));
+  Bytes  Data = Base ();
   Data.resize (Size, 0);
   return Data;
 }
@@ -44,7 +50,10 @@ const std::vector<DAMAGE_CASE>  kDamage = {
   { "Size103",           Resized (103),           EFI_VOLUME_CORRUPTED },
   { "Size105",           Resized (105),           EFI_VOLUME_CORRUPTED },
   { "Size1",             Resized (1),             EFI_VOLUME_CORRUPTED },
-  { "GarbageBeyondCount", WithOrderByte (10, 77), EFI_SUCCESS },
+  { "GarbageBeyondCount", WithOrderByte (10, 77), EFI_VOLUME_CORRUPTED },
+  { "OrderRepeated",     WithOrderByte (1, 1),    EFI_VOLUME_CORRUPTED },
+  { "Sound",             Base (),                 EFI_SUCCESS },
+  { "SoundPermuted",     Base ({ 2, 1 }),         EFI_SUCCESS },
 };
 
 class DamagedRecord : public ::testing::TestWithParam<DAMAGE_CASE> {
@@ -84,7 +93,7 @@ TEST_P (DamagedRecord, EveryReaderTreatsItAsMissing)
   EXPECT_EQ (GetBootOrderSortKey (&Uefi.Record), Damaged ? 100u : 1u);
   EXPECT_EQ (GetBootOrderSortKey (&Legacy.Record), Damaged ? 99u : 2u);
   EXPECT_EQ (LoadBootListCache (TRUE), Damaged ? FALSE : TRUE);
-  EXPECT_FALSE (IsBootOptionDisabledInList (&Uefi.Record));
+  EXPECT_EQ (IsBootOptionDisabledInList (&Uefi.Record), Damaged ? FALSE : TRUE) << "Boot0002 is stored disabled";
   EXPECT_EQ (IsBootOptionTypeEnabled (&Legacy.Record), Damaged ? FALSE : TRUE) << "no cache: USB boot counts as off";
 
   ASSERT_EQ (RebuildBootOrder (), EFI_SUCCESS);

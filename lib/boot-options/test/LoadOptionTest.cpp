@@ -164,6 +164,11 @@ TEST_P (VariableToLoadOptionCases, ParsesOrRefuses)
   }
   EXPECT_EQ (Read->ExtAttributes, Case.ExtAttributes);
   EXPECT_EQ (Read->Signature, LOAD_OPTION_TRAILER_SIGNATURE);
+
+  // Written back, the option carries the trailer, with bits 28..31 of ExtAttributes cleared.
+  ASSERT_EQ (LoadOptionToVariable (&Read.Record), EFI_SUCCESS);
+  EXPECT_EQ (GetVar (u"Boot0001", gEfiGlobalVariableGuid),
+             Concat ({ kBase, Case.OptionalData, Trailer (Case.ExtAttributes & ~EXT_ATTR_RESERVED_MASK) }));
 }
 
 // A path list whose only node has a zero length, and one whose node runs past the list.
@@ -185,6 +190,25 @@ INSTANTIATE_TEST_SUITE_P (Images, VariableToLoadOptionCases, ::testing::Values (
   READ_CASE { "NodePastPathList",      BadPathImage ({ 0x01, 0x01, 0x40, 0x00, 0x7F, 0xFF, 0x04, 0x00 }), EFI_INVALID_PARAMETER, {}, 0 },
   READ_CASE { "NoEndNode",             BadPathImage (PciNode (1, 0)),                 EFI_INVALID_PARAMETER, {}, 0 }),
   CaseName<READ_CASE>);
+
+TEST_F (LoadOptionTest, ReservedExtAttributeBitsAreWrittenAsZero)
+{
+  static const UINT32  kCases[][2] = {
+    // record's ExtAttributes, trailer word written
+    { 0xF0000000u, 0x00000000u },
+    { 0x80000001u, 0x00000001u },
+    { 0x1FFFFFFFu, 0x0FFFFFFFu },
+    { 0x0FFFFFFFu, 0x0FFFFFFFu },
+  };
+
+  for (const auto &Case : kCases) {
+    OptionHolder  Option;
+    ASSERT_EQ (MakeOption (&Option.Record, 2, u"Opt", kDiskPath, {}, Case[0]), EFI_SUCCESS);
+    ASSERT_EQ (LoadOptionToVariable (&Option.Record), EFI_SUCCESS);
+    EXPECT_EQ (GetVar (u"Boot0002", gEfiGlobalVariableGuid), Concat ({ kBase, Trailer (Case[1]) })) << std::hex << Case[0];
+    EXPECT_EQ (Option->ExtAttributes, Case[1]) << "the record matches what was stored";
+  }
+}
 
 TEST_F (LoadOptionTest, MissingAndArguments)
 {
@@ -268,8 +292,20 @@ TEST_F (LoadOptionTest, ReadBootOptionZeroesFirst)
   EXPECT_EQ (Read->Status, EFI_SUCCESS);
   EXPECT_EQ (Read->OptionNumber, 5u);
   FreeLoadOption (&Read.Record);
+  // A missing option never reaches InitializeLoadOption: only ReadBootOption's own zeroing clears
+  // what the last boot attempt left in the record.
+  Read->OptionNumber  = 0x1234;
+  Read->Status        = EFI_LOAD_ERROR;
+  Read->ExtAttributes = EXT_ATTR_MANAGED | EXT_ATTR_DISABLED;
+  Read->Signature     = LOAD_OPTION_TRAILER_SIGNATURE;
+  Read->BootNext      = TRUE;
+  Read->ExitDataSize  = 6;
   EXPECT_EQ (ReadBootOption (6, &Read.Record), EFI_NOT_FOUND);
-  EXPECT_EQ (Read->Description, nullptr);
+  EXPECT_EQ (Read->Status, EFI_SUCCESS);
+  EXPECT_EQ (Read->ExtAttributes, 0u);
+  EXPECT_FALSE (Read->BootNext);
+  EXPECT_EQ (Bytes ((const uint8_t *)&Read.Record, (const uint8_t *)&Read.Record + sizeof (Read.Record)),
+             Bytes (sizeof (LOAD_OPTION_RECORD), 0)) << "all 80 bytes are zero";
   EXPECT_EQ (FreeLoadOption (nullptr), EFI_NOT_FOUND);
   EXPECT_EQ (FreeLoadOptions (nullptr, 3), EFI_NOT_FOUND);
 }

@@ -146,6 +146,61 @@ TEST_F (OrderVariableTest, AddLoadOptionVariableUndoesTheListingWhenTheWriteFail
   EXPECT_FALSE (HasVar (u"BootOrder", gEfiGlobalVariableGuid)) << "a driver option never touches BootOrder";
 }
 
+// Whatever fails, AddLoadOptionVariable leaves both order variables and the record as they were:
+// a listing is undone in the variable it went into, and a type without an order variable of its
+// own is refused before any of them is touched.
+struct ADD_FAIL_CASE {
+  const char      *Label;
+  friend void PrintTo (const ADD_FAIL_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+  UINT32          OptionType;
+  UINTN           Number;
+  std::u16string  FailingWrite;     // empty: no write is made to fail
+  EFI_STATUS      Status;
+};
+
+class AddLoadOptionVariableFailures : public ::testing::TestWithParam<ADD_FAIL_CASE> {
+ protected:
+  void SetUp () override { StartPost (); }
+};
+
+TEST_P (AddLoadOptionVariableFailures, LeavesBothOrderVariablesAsTheyWere)
+{
+  const ADD_FAIL_CASE  &Case = GetParam ();
+  OptionHolder         Option;
+
+  PutOrder (u"BootOrder", { 0, 2 });
+  PutOrder (u"DriverOrder", { 1, 3 });
+  PutRecord (u"QZ_UefiBootOrder", MakeRecord ({ 0, 2 }));
+  const Bytes  BootOrder   = GetVar (u"BootOrder", gEfiGlobalVariableGuid);
+  const Bytes  DriverOrder = GetVar (u"DriverOrder", gEfiGlobalVariableGuid);
+  const Bytes  Record      = GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid);
+
+  ASSERT_EQ (MakeOption (&Option.Record, Case.Number, u"Opt", kDiskPath), EFI_SUCCESS);
+  Option->OptionType = Case.OptionType;
+  if (!Case.FailingWrite.empty ()) {
+    Store ().FailNextSet (EFI_OUT_OF_RESOURCES, Case.FailingWrite);
+  }
+  Store ().ClearWriteLog ();
+
+  EXPECT_EQ (AddLoadOptionVariable (&Option.Record, 1), Case.Status);
+  EXPECT_EQ (GetVar (u"BootOrder", gEfiGlobalVariableGuid), BootOrder);
+  EXPECT_EQ (GetVar (u"DriverOrder", gEfiGlobalVariableGuid), DriverOrder) << "a listed Driver#### keeps its entry";
+  EXPECT_EQ (GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid), Record);
+  if (Case.OptionType > LOAD_OPTION_TYPE_DRIVER) {
+    EXPECT_TRUE (Store ().Writes ().empty ()) << "a refused type writes nothing";
+    EXPECT_EQ (Option->OptionNumber, Case.Number) << "no number is bound to a refused type";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, AddLoadOptionVariableFailures, ::testing::Values (
+  ADD_FAIL_CASE { "Type2Unassigned",  2, LOAD_OPTION_NUMBER_UNASSIGNED, u"",           EFI_INVALID_PARAMETER },
+  ADD_FAIL_CASE { "Type2Numbered",    2, 3,                             u"",           EFI_INVALID_PARAMETER },
+  ADD_FAIL_CASE { "Type2ListedBoot",  2, 2,                             u"",           EFI_INVALID_PARAMETER },
+  ADD_FAIL_CASE { "TypeMax",          0xFFFFFFFF, 1,                    u"",           EFI_INVALID_PARAMETER },
+  ADD_FAIL_CASE { "BootWriteFails",   0, LOAD_OPTION_NUMBER_UNASSIGNED, u"Boot0001",   EFI_OUT_OF_RESOURCES },
+  ADD_FAIL_CASE { "DriverWriteFails", 1, LOAD_OPTION_NUMBER_UNASSIGNED, u"Driver0000", EFI_OUT_OF_RESOURCES }),
+  CaseName<ADD_FAIL_CASE>);
+
 //
 // Removal and the record edit
 //
@@ -165,6 +220,63 @@ TEST_F (OrderVariableTest, RemovalDropsTheRecordEntryAndRenumbersOrder)
   EXPECT_EQ (BootOrderRecordNumber (&Record, 2), 0);
   EXPECT_EQ (GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid).size (), 104u);
 }
+
+// The record edit of a removal from BootOrder, byte for byte. A record whose Order is no
+// permutation of 1..Count (or has bytes beyond Count) is damaged: it is left as stored, and
+// BootOrder still loses the number.
+struct RECORD_EDIT_CASE {
+  const char           *Label;
+  friend void PrintTo (const RECORD_EDIT_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+  BOOT_ORDER_RECORD    Before;
+  UINT16               Number;
+  bool                 Damaged;
+  BOOT_ORDER_RECORD    After;      // when not damaged
+};
+
+BOOT_ORDER_RECORD WithOrderByteAt (BOOT_ORDER_RECORD Record, size_t Index, UINT8 Value)
+{
+  Record.Order[Index] = Value;
+  return Record;
+}
+
+class RecordEditCases : public ::testing::TestWithParam<RECORD_EDIT_CASE> {
+ protected:
+  void SetUp () override { StartPost (); }
+};
+
+TEST_P (RecordEditCases, RemovalEditsTheRecord)
+{
+  const RECORD_EDIT_CASE  &Case  = GetParam ();
+  std::vector<UINT16>     Listed = RecordNumbers (Case.Before);
+  std::vector<UINT16>     Left;
+  Bytes                   Order;
+
+  for (UINT16 Number : Listed) {
+    Order = Concat ({ Order, U16 ({ Number }) });
+    if (Number != Case.Number) {
+      Left.push_back (Number);
+    }
+  }
+  PutVar (u"BootOrder", gEfiGlobalVariableGuid, Order);
+  PutRecord (u"QZ_UefiBootOrder", Case.Before);
+
+  ASSERT_EQ (RemoveFromOrderVariable (u"BootOrder", Case.Number), EFI_SUCCESS);
+  EXPECT_EQ (GetOrder (u"BootOrder"), Left);
+  EXPECT_EQ (GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid), RecordBytes (Case.Damaged ? Case.Before : Case.After));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RecordEditCases, ::testing::Values (
+  RECORD_EDIT_CASE { "MiddleIndex",  MakeRecord ({ 5, 7, 9 }, { 2, 3, 1 }, { 1, 0, 1 }), 7, false,
+                     MakeRecord ({ 5, 9 }, { 2, 1 }, { 1, 1 }) },
+  RECORD_EDIT_CASE { "FirstIndex",   MakeRecord ({ 5, 7, 9 }, { 2, 3, 1 }, { 0, 1, 1 }), 5, false,
+                     MakeRecord ({ 7, 9 }, { 1, 2 }, { 1, 1 }) },
+  RECORD_EDIT_CASE { "LastIndex",    MakeRecord ({ 5, 7, 9 }, { 2, 3, 1 }, { 1, 0, 1 }), 9, false,
+                     MakeRecord ({ 5, 7 }, { 2, 1 }, { 1, 0 }) },
+  RECORD_EDIT_CASE { "OnlyEntry",    MakeRecord ({ 4 }, { 1 }, { 0 }), 4, false, MakeRecord ({}) },
+  RECORD_EDIT_CASE { "DuplicateOrder", MakeRecord ({ 5, 7, 9 }, { 1, 1, 1 }), 7, true, {} },
+  RECORD_EDIT_CASE { "AbsentIndex",  MakeRecord ({ 5, 7, 9 }, { 1, 3, 3 }), 7, true, {} },
+  RECORD_EDIT_CASE { "OrderBeyondCount", WithOrderByteAt (MakeRecord ({ 5, 7 }), 2, 3), 5, true, {} }),
+  CaseName<RECORD_EDIT_CASE>);
 
 struct REMOVE_CASE {
   const char           *Label;

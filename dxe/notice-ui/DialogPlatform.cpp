@@ -17,7 +17,7 @@
 #include <ModuleGuids.h>
 #include <PcdLib.h>
 #include <PlatformPcds.h>
-#include "NoticeUiBootExecution.h"
+#include <BootExecution.h>
 #include "NoticeUiStrings.h"
 
 VOID                   *mCryptoService = NULL;

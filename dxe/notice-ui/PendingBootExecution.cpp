@@ -1,7 +1,7 @@
 /** @file  Stand-in for the two boot-execution helpers NoticeUiDxe links (USB host controller
            connection, cached factory-mode service), built only while lib/boot-execution has no
            NoticeUiDxe build. Owns mFactoryMode. **/
-#include "NoticeUiBootExecution.h"
+#include <BootExecution.h>
 #include <FactoryMode.h>
 #include <ImageEntry.h>
 #include <MemoryAllocationLib.h>

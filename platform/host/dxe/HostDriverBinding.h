@@ -1,32 +1,5 @@
-/** @file  The driver binding protocol as the core's ConnectController needs it. Uses the shared
-           UEFI header once it exists; until then a minimal definition of the same layout, from the
-           UEFI specification's EFI_DRIVER_BINDING_PROTOCOL. **/
+/** @file  The driver binding protocol as the core's ConnectController needs it: the shared UEFI
+           header, kept under this name for the simulation and its tests. **/
 #pragma once
 #include <Uefi.h>
-#include <Protocol/DevicePath.h>
-
-#if __has_include(<Protocol/DriverBinding.h>)
 #include <Protocol/DriverBinding.h>
-#else
-struct EFI_DRIVER_BINDING_PROTOCOL;
-typedef EFI_STATUS (EFIAPI *EFI_DRIVER_BINDING_SUPPORTED) (IN EFI_DRIVER_BINDING_PROTOCOL *This,
-                                                           IN EFI_HANDLE ControllerHandle,
-                                                           IN EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath OPTIONAL);
-typedef EFI_STATUS (EFIAPI *EFI_DRIVER_BINDING_START) (IN EFI_DRIVER_BINDING_PROTOCOL *This,
-                                                       IN EFI_HANDLE ControllerHandle,
-                                                       IN EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath OPTIONAL);
-typedef EFI_STATUS (EFIAPI *EFI_DRIVER_BINDING_STOP) (IN EFI_DRIVER_BINDING_PROTOCOL *This,
-                                                      IN EFI_HANDLE ControllerHandle, IN UINTN NumberOfChildren,
-                                                      IN EFI_HANDLE *ChildHandleBuffer OPTIONAL);
-struct EFI_DRIVER_BINDING_PROTOCOL {
-  EFI_DRIVER_BINDING_SUPPORTED  Supported;
-  EFI_DRIVER_BINDING_START      Start;
-  EFI_DRIVER_BINDING_STOP       Stop;
-  UINT32                        Version;
-  EFI_HANDLE                    ImageHandle;
-  EFI_HANDLE                    DriverBindingHandle;
-};
-inline constexpr EFI_GUID gEfiDriverBindingProtocolGuid = {
-  0x18a031ab, 0xb443, 0x4d1a, { 0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71 }
-};
-#endif

@@ -39,6 +39,7 @@
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DiskInfo.h>
 #include <Protocol/DiskIo.h>
+#include <Protocol/DriverBinding.h>
 #include <Protocol/EdidActive.h>
 #include <Protocol/EdidDiscovered.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -92,6 +93,44 @@
 #define PEI_ONLY     "a PPI of the PEI phase"
 #define NO_REGEX     "Debian's OVMF has no regular-expression driver"
 
+// Every driver binding OVMF's driver model drivers install: its ImageHandle is the driver's
+// loaded image and its DriverBindingHandle the handle it was found on. A wrong offset of either
+// member reads a neighbouring field and fails one of the two counts.
+STATIC VOID
+ProbeDriverBinding (VOID)
+{
+  UINTN           Count;
+  EFI_HANDLE      *Handles;
+  UINTN           Imaged    = 0;
+  UINTN           OwnHandle = 0;
+  // Through a pointer, so that the row below stays the only "&guid," the coverage host test sees.
+  CONST EFI_GUID  *Guid = &gEfiDriverBindingProtocolGuid;
+
+  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, Guid, NULL, &Count, &Handles))) {
+    return;  // Found.DriverBinding has failed already
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_DRIVER_BINDING_PROTOCOL  *Binding;
+    EFI_LOADED_IMAGE_PROTOCOL    *Image;
+    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], Guid, (VOID **)&Binding)) || (Binding == NULL)) {
+      continue;
+    }
+    if ((Binding->ImageHandle != NULL) &&
+        !EFI_ERROR (gBS->HandleProtocol (Binding->ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image)))
+    {
+      Imaged++;
+    }
+    if (Binding->DriverBindingHandle == Handles[Index]) {
+      OwnHandle++;
+    }
+  }
+  FreePool (Handles);
+  TestKitCheck ("DriverBinding.ImageHandle", (Count > 0) && (Imaged == Count),
+                "%u of %u name a loaded image as their ImageHandle", (UINT32)Imaged, (UINT32)Count);
+  TestKitCheck ("DriverBinding.DriverBindingHandle", (Count > 0) && (OwnHandle == Count),
+                "%u of %u are installed on their DriverBindingHandle", (UINT32)OwnHandle, (UINT32)Count);
+}
+
 STATIC CONST STANDARD_GUID_ROW  mRows[] = {
   // Images and device paths
   { "LoadedImage", &gEfiLoadedImageProtocolGuid, GuidProtocol, ProbeLoadedImage, NULL },
@@ -99,6 +138,8 @@ STATIC CONST STANDARD_GUID_ROW  mRows[] = {
   { "DevicePath", &gEfiDevicePathProtocolGuid, GuidProtocol, NULL, NULL },
   { "DevicePathToText", &gEfiDevicePathToTextProtocolGuid, GuidProtocol, ProbeDevicePathToText, NULL },
   { "DevicePathFromText", &gEfiDevicePathFromTextProtocolGuid, GuidProtocol, ProbeDevicePathFromText, NULL },
+  // Installed by OVMF: each of its UEFI driver model drivers installs one.
+  { "DriverBinding", &gEfiDriverBindingProtocolGuid, GuidProtocol, ProbeDriverBinding, NULL },
   { "ComponentName2", &gEfiComponentName2ProtocolGuid, GuidProtocol, ProbeComponentName2, NULL },
   { "ComponentName", &gEfiComponentNameProtocolGuid, GuidProtocol, ProbeComponentName, NULL },
   // Consoles

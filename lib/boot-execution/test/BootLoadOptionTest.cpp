@@ -9,6 +9,8 @@
 #include <HostStorage.h>
 #include <Guid/MemoryTypeInformation.h>
 
+#include <algorithm>
+
 using namespace BootExecTest;
 
 namespace {
@@ -403,6 +405,36 @@ TEST_F (BootLoadOptionTest, UnnumberedOptionIsWrittenUnderAFreeNumberAndBootOrde
   EXPECT_EQ (GetOrder (u"BootOrder"), (std::vector<UINT16>{ 0, 1 }));
   ASSERT_EQ (TargetRuns ().size (), 1U);
   EXPECT_EQ (TargetRuns ()[0].BootCurrent, 2);
+}
+
+TEST_F (BootLoadOptionTest, FailedBootCurrentWriteIsReportedAndTheBootGoesOn)
+{
+  PutLoaderOption ();
+  RegisterBootTarget (kLoader, "loader");
+  Store ().FailNextSet (EFI_WRITE_PROTECTED, BOOT_CURRENT_VARIABLE);
+
+  OptionHolder  Option;
+  ASSERT_EQ (MakeOption (&Option.Record, 2, u"OS", kLoaderPath, kOptionData), EFI_SUCCESS);
+  BootLoadOption (&Option.Record);
+  EXPECT_EQ (Option->Status, EFI_SUCCESS);
+  ASSERT_EQ (TargetRuns ().size (), 1U);
+  EXPECT_FALSE (TargetRuns ()[0].HasBootCurrent);
+
+  // The report names the variable and carries what was to be written.
+  const QzHost::StatusCodeRecord  *Report = nullptr;
+  for (const auto &Code : QzHost::HostStatusCodes ()) {
+    if (Code.Value == BOOT_MANAGER_SET_VARIABLE_ERROR) {
+      Report = &Code;
+    }
+  }
+  ASSERT_NE (Report, nullptr);
+  EXPECT_EQ (Report->Type, (EFI_STATUS_CODE_TYPE)(EFI_ERROR_CODE | EFI_ERROR_MINOR));
+  EXPECT_TRUE (QzHost::GuidEqual (Report->CallerId, gRecoveryAgentModuleGuid));
+  Bytes  Name = Utf16z (BOOT_CURRENT_VARIABLE);
+  Bytes  Data (Report->Data.begin (), Report->Data.end ());
+  EXPECT_NE (std::search (Data.begin (), Data.end (), Name.begin (), Name.end ()), Data.end ());
+  Bytes  Tail = Concat ({ Name, U16 ({ 2 }) });
+  EXPECT_TRUE ((Data.size () >= Tail.size ()) && std::equal (Tail.begin (), Tail.end (), Data.end () - (ptrdiff_t)Tail.size ()));
 }
 
 TEST_F (BootLoadOptionTest, FailedWriteOfTheNewNumberEndsBeforeBootCurrent)

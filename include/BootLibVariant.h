@@ -6,7 +6,8 @@
            -DBOOT_LIB_VARIANT=<BOOT_LIB_VARIANT_ID> (lib/boot-options/CMakeLists.txt holds the one
            table that maps each driver to its library target). Functions whose forms differ in
            their arguments need no row: both forms are declared side by side and each caller
-           calls its own (C++ overloads). **/
+           calls its own (C++ overloads). Functions both libraries name with one signature are
+           defined once, to the boot-execution contract (gBootLibSharedFunctions below). **/
 #pragma once
 #include <UefiBaseType.h>
 #include <UefiSpec.h>
@@ -44,6 +45,20 @@ inline constexpr BOOT_LIB_VARIANT_CONFIG  gBootLibVariantTable[BootLibVariantCou
   { &gNoticeUiStringPackageListGuid,  u"NoticeUiDxe",      FALSE,  FALSE },
   { &gPostAuthStringPackageGuid,      u"PostAuthDxe",      FALSE,  FALSE },
   { &gSetupStringPackageGuid,         u"SetupFormsDxe",    FALSE,  FALSE },
+};
+
+// The functions that lib/boot-options and lib/boot-execution both name with one signature but
+// whose contracts were written apart. A driver that links both libraries (RecoveryAgentDxe,
+// BriskBootDxe, RecoveryBootDxe) gets the boot-execution contract, in every build: each of these
+// is defined exactly once, in lib/boot-options, and that one definition keeps the boot-execution
+// contract (a NULL slot or destination refused; no Boot#### written for an unassigned number; an
+// unreadable BootOrder entry leaves BootOrder and QZ_UefiBootOrder, one not read for lack of pool
+// stays). lib/boot-execution defines none of them. A build that ever needs one of them to behave
+// otherwise gets a column in the table above, never a second definition: with two, the link order
+// would choose.
+inline constexpr CONST CHAR8 *CONST  gBootLibSharedFunctions[] = {
+  "AllocateZeroPoolToSlot", "CopyMemBounded", "LoadOptionToVariable", "RemoveFromOrderVariable",
+  "GetBootOrderOptions",
 };
 
 #if defined (BOOT_LIB_VARIANT)

@@ -36,7 +36,7 @@ BitLockerSector (int DamageOffset = -1, uint8_t DamageValue = 0)
   return Sector;
 }
 
-struct DISK_SPEC {
+struct DISK_LAYOUT {
   UINT32  BlockSize  = 512;
   bool    Removable  = false;
   Bytes   Sector;                 // written at the partition start (block 64)
@@ -46,15 +46,15 @@ struct DISK_SPEC {
 
 // Disk "A" with one MBR partition at StartLba holding Sector.
 void
-AddDiskA (const DISK_SPEC &Spec)
+AddDiskA (const DISK_LAYOUT &Layout)
 {
-  auto  &Disk = QzHost::HostStorage ().AddDisk ("A", kDiskA, Spec.BlockSize, 4096, Spec.Removable);
-  QzHost::FakeStorage::WriteMbr (Disk, { { 0x07, Spec.StartLba, 1024 } });
-  if (!Spec.Sector.empty ()) {
-    Disk.Write ((UINT64)Spec.StartLba * Spec.BlockSize, Spec.Sector.data (), Spec.Sector.size ());
+  auto  &Disk = QzHost::HostStorage ().AddDisk ("A", kDiskA, Layout.BlockSize, 4096, Layout.Removable);
+  QzHost::FakeStorage::WriteMbr (Disk, { { 0x07, Layout.StartLba, 1024 } });
+  if (!Layout.Sector.empty ()) {
+    Disk.Write ((UINT64)Layout.StartLba * Layout.BlockSize, Layout.Sector.data (), Layout.Sector.size ());
   }
-  if (Spec.FailStart) {
-    Disk.FailingBlocks.insert (Spec.StartLba);
+  if (Layout.FailStart) {
+    Disk.FailingBlocks.insert (Layout.StartLba);
   }
 }
 
@@ -69,7 +69,7 @@ ScanOption (const Bytes &FilePath)
 struct SCAN_CASE {
   const char  *Label;
   BOOT_EXEC_CASE_PRINTS_LABEL (SCAN_CASE)
-  DISK_SPEC   Spec;
+  DISK_LAYOUT Disk;
   bool        Hit;
 };
 
@@ -78,14 +78,14 @@ class BitLockerScanTest : public ::testing::TestWithParam<SCAN_CASE> {};
 TEST_P (BitLockerScanTest, FindsTheBootSectorOfAFixedDisk)
 {
   const SCAN_CASE  &Case = GetParam ();
-  StartPost ([&] { AddDiskA (Case.Spec); });
+  StartPost ([&] { AddDiskA (Case.Disk); });
   EXPECT_EQ (ScanOption (kOnDiskA), Case.Hit);
 }
 
-DISK_SPEC
-Spec (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 StartLba = 64, bool FailStart = false)
+DISK_LAYOUT
+Layout (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 StartLba = 64, bool FailStart = false)
 {
-  DISK_SPEC  Out;
+  DISK_LAYOUT  Out;
   Out.Sector    = std::move (Sector);
   Out.BlockSize = BlockSize;
   Out.Removable = Removable;
@@ -95,19 +95,19 @@ Spec (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 Start
 }
 
 const SCAN_CASE  mScanCases[] = {
-  { "Hit", Spec (BitLockerSector ()), true },
-  { "HitOn4KSectors", Spec (BitLockerSector (), 4096), true },
-  { "Removable", Spec (BitLockerSector (), 512, true), false },
-  { "PlainNtfs", Spec ([] { Bytes S = BitLockerSector (); std::memcpy (S.data () + 3, "NTFS    ", 8); return S; } ()), false },
-  { "SignatureOff", Spec (BitLockerSector (10, '_')), false },
-  { "ReservedSectors", Spec (BitLockerSector (14, 1)), false },
-  { "FatCount", Spec (BitLockerSector (16, 2)), false },
-  { "Byte20", Spec (BitLockerSector (20, 1)), false },
-  { "MediaWord22", Spec (BitLockerSector (23, 1)), false },
-  { "TotalSectors32", Spec (BitLockerSector (35, 1)), false },
-  { "StartBeyondTheDisk", Spec (BitLockerSector (), 512, false, 0x10000), false },
-  { "StartUnreadable", Spec (BitLockerSector (), 512, false, 64, true), false },
-  { "NoPartitionContent", Spec ({}), false },
+  { "Hit", Layout (BitLockerSector ()), true },
+  { "HitOn4KSectors", Layout (BitLockerSector (), 4096), true },
+  { "Removable", Layout (BitLockerSector (), 512, true), false },
+  { "PlainNtfs", Layout ([] { Bytes S = BitLockerSector (); std::memcpy (S.data () + 3, "NTFS    ", 8); return S; } ()), false },
+  { "SignatureOff", Layout (BitLockerSector (10, '_')), false },
+  { "ReservedSectors", Layout (BitLockerSector (14, 1)), false },
+  { "FatCount", Layout (BitLockerSector (16, 2)), false },
+  { "Byte20", Layout (BitLockerSector (20, 1)), false },
+  { "MediaWord22", Layout (BitLockerSector (23, 1)), false },
+  { "TotalSectors32", Layout (BitLockerSector (35, 1)), false },
+  { "StartBeyondTheDisk", Layout (BitLockerSector (), 512, false, 0x10000), false },
+  { "StartUnreadable", Layout (BitLockerSector (), 512, false, 64, true), false },
+  { "NoPartitionContent", Layout ({}), false },
 };
 INSTANTIATE_TEST_SUITE_P (Disks, BitLockerScanTest, ::testing::ValuesIn (mScanCases), CaseName<SCAN_CASE>);
 
@@ -153,7 +153,7 @@ PartitionNode ()
 
 TEST (BitLockerScan, ShortFormAndBbsOptionsNameTheirDisk)
 {
-  StartPost ([] { AddDiskA (Spec (BitLockerSector ())); });
+  StartPost ([] { AddDiskA (Layout (BitLockerSector ())); });
   Bytes  Hd = PartitionNode ();
   ASSERT_FALSE (Hd.empty ());
   EXPECT_TRUE (ScanOption (Path ({ Hd, FileNode (u"\\EFI\\x.efi") }))) << "hard-drive short form";

@@ -287,10 +287,6 @@ EFI_STATUS EFIAPI NoModuleEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SU
 
 size_t  mReadyToBootCount;
 
-// The boot-option library's boot-list cache outlives a POST in this one process (a real image
-// starts fresh at every POST): while the POST's core still owns the pool, the cache is dropped by
-// a reload that finds nothing.
-
 VOID EFIAPI
 CountReadyToBootNotify (EFI_EVENT Event, VOID *Context)
 {
@@ -298,6 +294,9 @@ CountReadyToBootNotify (EFI_EVENT Event, VOID *Context)
   Trace ().push_back ("ReadyToBoot");
 }
 
+// The boot-option library's boot-list cache outlives a POST in this one process (a real image
+// starts fresh at every POST): while the POST's core still owns the pool, the cache is dropped by
+// a reload that finds nothing.
 void
 DropBootListCacheNow ()
 {

@@ -115,7 +115,6 @@ TEST_F (BootLoadOptionTest, DiskBootRunsItsStepsInOrder)
   EXPECT_EQ (Run.ReadyToBootSeen, 1U);
   EXPECT_EQ (Core ().WatchdogDeadlineNs (), 0U);
   EXPECT_FALSE (HasVar (BOOT_CURRENT_VARIABLE, gEfiGlobalVariableGuid));
-  EXPECT_EQ (Store ().Find (BOOT_CURRENT_VARIABLE, gEfiGlobalVariableGuid), nullptr);
   // BootCurrent was written BS|RT, two bytes.
   bool  Written = false;
   for (const auto &Write : Store ().Writes ()) {

@@ -44,6 +44,36 @@ IsIpv6DevicePath (
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL
   );
 
+/**
+  TRUE when Node is at least as long as a node header, so that the walk may step over it. Every
+  walk of an outside device path stops at the first node that is not.
+**/
+BOOLEAN
+IsWalkableDevicePathNode (
+  IN CONST VOID  *Node
+  );
+
+/**
+  The first node of Type/SubType with at least MinLength bytes, before the end of the whole path;
+  the path is walked only through nodes that IsWalkableDevicePathNode accepts.
+  @return  the node, or NULL for a NULL path or when the path ends (or breaks) first.
+**/
+CONST EFI_DEVICE_PATH_PROTOCOL *
+FindDevicePathNode (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL,
+  IN UINT8                           Type,
+  IN UINT8                           SubType,
+  IN UINTN                           MinLength
+  );
+
+/** FindDevicePathNode of any node length (a node header at least). **/
+CONST EFI_DEVICE_PATH_PROTOCOL *
+FindDevicePathNode (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL,
+  IN UINT8                           Type,
+  IN UINT8                           SubType
+  );
+
 /** TRUE when the path has a Wi-Fi node (3/0x1C). **/
 BOOLEAN
 HasWifiNode (

@@ -55,15 +55,6 @@ ReadBootOrderOptions (
   OUT UINTN               *Count
   );
 
-// The first node of a device path that is walked only through nodes of at least header size.
-// Returns the node of Type/SubType, or NULL when the path ends (or breaks) first.
-CONST EFI_DEVICE_PATH_PROTOCOL *
-FindDevicePathNode (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL,
-  IN UINT8                           Type,
-  IN UINT8                           SubType
-  );
-
 // TRUE when Option's FilePath starts with a BBS node (5/1).
 BOOLEAN
 IsBbsOption (

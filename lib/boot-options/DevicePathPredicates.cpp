@@ -3,20 +3,16 @@
            fields are read only when the node is long enough to hold them. No state. **/
 #include "BootOptionsInternal.h"
 
-// A node that is safe to step over: at least its header.
-STATIC
 BOOLEAN
-IsWalkableNode (
+IsWalkableDevicePathNode (
   IN CONST VOID  *Node
   )
 {
   return DevicePathNodeLength (Node) >= sizeof (EFI_DEVICE_PATH_PROTOCOL);
 }
 
-// First node of Type/SubType with at least MinLength bytes before the end of the whole path.
-STATIC
 CONST EFI_DEVICE_PATH_PROTOCOL *
-FindNodeOfLength (
+FindDevicePathNode (
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL,
   IN UINT8                           Type,
   IN UINT8                           SubType,
@@ -27,7 +23,7 @@ FindNodeOfLength (
     return NULL;
   }
 
-  for ( ; IsWalkableNode (Path) && !IsDevicePathEnd (Path); Path = NextDevicePathNode (Path)) {
+  for ( ; IsWalkableDevicePathNode (Path) && !IsDevicePathEnd (Path); Path = NextDevicePathNode (Path)) {
     if ((DevicePathType (Path) == Type) && (DevicePathSubType (Path) == SubType) &&
         (DevicePathNodeLength (Path) >= MinLength))
     {
@@ -45,7 +41,7 @@ FindDevicePathNode (
   IN UINT8                           SubType
   )
 {
-  return FindNodeOfLength (Path, Type, SubType, sizeof (EFI_DEVICE_PATH_PROTOCOL));
+  return FindDevicePathNode (Path, Type, SubType, sizeof (EFI_DEVICE_PATH_PROTOCOL));
 }
 
 // The last node before the end of the whole path (end-instance nodes are not nodes of the path).
@@ -58,7 +54,7 @@ LastNode (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Last;
 
   Last = NULL;
-  for ( ; IsWalkableNode (Path) && !IsDevicePathEnd (Path); Path = NextDevicePathNode (Path)) {
+  for ( ; IsWalkableDevicePathNode (Path) && !IsDevicePathEnd (Path); Path = NextDevicePathNode (Path)) {
     if (!IsDevicePathEndType (Path)) {
       Last = Path;
     }
@@ -72,7 +68,7 @@ IsBbsOption (
   IN CONST LOAD_OPTION_RECORD  *Option
   )
 {
-  return (Option != NULL) && (Option->FilePath != NULL) && IsWalkableNode (Option->FilePath) &&
+  return (Option != NULL) && (Option->FilePath != NULL) && IsWalkableDevicePathNode (Option->FilePath) &&
          (DevicePathType (Option->FilePath) == BBS_DEVICE_PATH) && (DevicePathSubType (Option->FilePath) == BBS_BBS_DP);
 }
 
@@ -180,7 +176,7 @@ FindSataNode (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Found;
 
   // Only a node that holds all its fields is handed out: callers read the port numbers.
-  Found = FindNodeOfLength (Path, MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof (SATA_DEVICE_PATH));
+  Found = FindDevicePathNode (Path, MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof (SATA_DEVICE_PATH));
   if ((Found != NULL) && (Node != NULL)) {
     *Node = (SATA_DEVICE_PATH *)Found;
   }
@@ -196,7 +192,7 @@ FindNvmeNode (
 {
   CONST EFI_DEVICE_PATH_PROTOCOL  *Found;
 
-  Found = FindNodeOfLength (Path, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof (NVME_NAMESPACE_DEVICE_PATH));
+  Found = FindDevicePathNode (Path, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof (NVME_NAMESPACE_DEVICE_PATH));
   if ((Found != NULL) && (Node != NULL)) {
     *Node = (NVME_NAMESPACE_DEVICE_PATH *)Found;
   }
@@ -221,7 +217,7 @@ NextPciNode (
   OUT UINT8                           *Function
   )
 {
-  for ( ; IsWalkableNode (Path) && !IsDevicePathEndType (Path); Path = NextDevicePathNode (Path)) {
+  for ( ; IsWalkableDevicePathNode (Path) && !IsDevicePathEndType (Path); Path = NextDevicePathNode (Path)) {
     if ((DevicePathType (Path) == HARDWARE_DEVICE_PATH) && (DevicePathSubType (Path) == HW_PCI_DP) &&
         (DevicePathNodeLength (Path) >= sizeof (PCI_DEVICE_PATH)))
     {
@@ -286,7 +282,7 @@ CountNodes (
 {
   UINTN  Count;
 
-  for (Count = 0; IsWalkableNode (Path) && !IsDevicePathEndType (Path); Path = NextDevicePathNode (Path)) {
+  for (Count = 0; IsWalkableDevicePathNode (Path) && !IsDevicePathEndType (Path); Path = NextDevicePathNode (Path)) {
     Count++;
   }
 

@@ -71,6 +71,58 @@ INSTANTIATE_TEST_SUITE_P (Paths, DevicePathPredicates, ::testing::Values (
   PATH_CASE { "ZeroLengthNodeEndsWalk", ZeroLengthThenUsb (),                                     false, false, false, false, false, false }),
   CaseName<PATH_CASE>);
 
+// FindDevicePathNode: the offset of the node found (-1 for none), by type, sub-type and length.
+struct FIND_CASE {
+  const char  *Label;
+  friend void PrintTo (const FIND_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+  Bytes       PathBytes;
+  uint8_t     Type;
+  uint8_t     SubType;
+  UINTN       MinLength;
+  long        Offset;
+};
+
+class FindDevicePathNodeCases : public ::testing::TestWithParam<FIND_CASE> {};
+
+TEST_P (FindDevicePathNodeCases, FindsTheFirstLongEnoughNode)
+{
+  const FIND_CASE                 &Case = GetParam ();
+  const EFI_DEVICE_PATH_PROTOCOL  *Found = FindDevicePathNode (Dp (Case.PathBytes), Case.Type, Case.SubType, Case.MinLength);
+
+  EXPECT_EQ ((Found == nullptr) ? -1L : (long)((const uint8_t *)Found - Case.PathBytes.data ()), Case.Offset);
+  if (Case.MinLength == sizeof (EFI_DEVICE_PATH_PROTOCOL)) {
+    EXPECT_EQ (FindDevicePathNode (Dp (Case.PathBytes), Case.Type, Case.SubType), Found) << "the short form is the same search";
+  }
+}
+
+const Bytes  kRoot = PciRootNode ();    // 12 bytes
+const Bytes  kShortSata = Node (MESSAGING_DEVICE_PATH, MSG_SATA_DP, { 0, 0 });   // 6 bytes, shorter than a SATA node
+
+INSTANTIATE_TEST_SUITE_P (Paths, FindDevicePathNodeCases, ::testing::Values (
+  FIND_CASE { "Second",          Path ({ kRoot, SataNode (1) }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, 12 },
+  FIND_CASE { "FirstOfTwo",      Path ({ SataNode (1), SataNode (2) }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, 0 },
+  FIND_CASE { "LongEnough",      Path ({ kRoot, SataNode (1) }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof (SATA_DEVICE_PATH), 12 },
+  FIND_CASE { "TooShortSkipped", Path ({ kShortSata, SataNode (3) }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof (SATA_DEVICE_PATH), 6 },
+  FIND_CASE { "TooShortOnly",    Path ({ kRoot, kShortSata }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof (SATA_DEVICE_PATH), -1 },
+  FIND_CASE { "OtherSubType",    Path ({ kRoot, UsbNode () }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, -1 },
+  FIND_CASE { "NotPastTheEnd",   Concat ({ Path ({ kRoot }), SataNode (1) }), MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, -1 },
+  FIND_CASE { "ZeroLengthStops", Concat ({ { 0x01, 0x01, 0x00, 0x00 }, SataNode (1), QzHost::DevicePathEnd () }),
+              MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, -1 },
+  FIND_CASE { "ThreeByteStops",  Concat ({ { 0x01, 0x01, 0x03, 0x00 }, SataNode (1), QzHost::DevicePathEnd () }),
+              MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4, -1 }),
+  CaseName<FIND_CASE>);
+
+TEST (FindDevicePathNode, NullPathAndWalkableNodes)
+{
+  const uint8_t  Header[] = { 0x01, 0x01, 0x04, 0x00 };
+  const uint8_t  Short[]  = { 0x01, 0x01, 0x03, 0x00 };
+
+  EXPECT_EQ (FindDevicePathNode (nullptr, MESSAGING_DEVICE_PATH, MSG_SATA_DP, 4), nullptr);
+  EXPECT_EQ (FindDevicePathNode (nullptr, MESSAGING_DEVICE_PATH, MSG_SATA_DP), nullptr);
+  EXPECT_TRUE (IsWalkableDevicePathNode (Header));
+  EXPECT_FALSE (IsWalkableDevicePathNode (Short));
+}
+
 TEST (IsDevicePathEqual, NeedsBothPathsOfEqualSizeAndBytes)
 {
   const Bytes  A = Path ({ PciRootNode (), PciNode (2, 0) });

@@ -61,6 +61,14 @@ IsBbsOption (
   IN CONST LOAD_OPTION_RECORD  *Option
   );
 
+// Address of the field at Offset of the BBS node that starts Option's FilePath, or NULL unless
+// the path starts with a BBS node that holds all of its fixed fields.
+UINT8 *
+BbsNodeField (
+  IN CONST LOAD_OPTION_RECORD  *Option,
+  IN UINTN                     Offset
+  );
+
 // The BBS device type of a BBS option's first node; FALSE when it is not a BBS option or the node
 // is too short to hold one.
 BOOLEAN

@@ -72,17 +72,33 @@ IsBbsOption (
          (DevicePathType (Option->FilePath) == BBS_DEVICE_PATH) && (DevicePathSubType (Option->FilePath) == BBS_BBS_DP);
 }
 
+UINT8 *
+BbsNodeField (
+  IN CONST LOAD_OPTION_RECORD  *Option,
+  IN UINTN                     Offset
+  )
+{
+  if (!IsBbsOption (Option) || (DevicePathNodeLength (Option->FilePath) < OFFSET_OF (BBS_BBS_DEVICE_PATH, String))) {
+    return NULL;
+  }
+
+  return (UINT8 *)Option->FilePath + Offset;
+}
+
 BOOLEAN
 GetBbsDeviceType (
   IN  CONST LOAD_OPTION_RECORD  *Option,
   OUT UINT16                    *DeviceType
   )
 {
-  if (!IsBbsOption (Option) || (DevicePathNodeLength (Option->FilePath) < OFFSET_OF (BBS_BBS_DEVICE_PATH, String))) {
+  CONST UINT8  *Field;
+
+  Field = BbsNodeField (Option, OFFSET_OF (BBS_BBS_DEVICE_PATH, DeviceType));
+  if (Field == NULL) {
     return FALSE;
   }
 
-  CopyMem (DeviceType, (CONST UINT8 *)Option->FilePath + OFFSET_OF (BBS_BBS_DEVICE_PATH, DeviceType), sizeof (UINT16));
+  CopyMem (DeviceType, Field, sizeof (UINT16));
   return TRUE;
 }
 

@@ -53,11 +53,14 @@ GetBbsStatusFlags (
   OUT UINT16                    *StatusFlags
   )
 {
-  if (!IsBbsOption (Option) || (DevicePathNodeLength (Option->FilePath) < OFFSET_OF (BBS_BBS_DEVICE_PATH, String))) {
+  CONST UINT8  *Field;
+
+  Field = BbsNodeField (Option, OFFSET_OF (BBS_BBS_DEVICE_PATH, StatusFlag));
+  if (Field == NULL) {
     return FALSE;
   }
 
-  CopyMem (StatusFlags, (CONST UINT8 *)Option->FilePath + OFFSET_OF (BBS_BBS_DEVICE_PATH, StatusFlag), sizeof (UINT16));
+  CopyMem (StatusFlags, Field, sizeof (UINT16));
   return TRUE;
 }
 
@@ -67,8 +70,11 @@ SetBbsStatusFlags (
   IN     UINT16              StatusFlags
   )
 {
-  if (IsBbsOption (Option) && (DevicePathNodeLength (Option->FilePath) >= OFFSET_OF (BBS_BBS_DEVICE_PATH, String))) {
-    CopyMem ((UINT8 *)Option->FilePath + OFFSET_OF (BBS_BBS_DEVICE_PATH, StatusFlag), &StatusFlags, sizeof (UINT16));
+  UINT8  *Field;
+
+  Field = BbsNodeField (Option, OFFSET_OF (BBS_BBS_DEVICE_PATH, StatusFlag));
+  if (Field != NULL) {
+    CopyMem (Field, &StatusFlags, sizeof (UINT16));
   }
 }
 

@@ -21,8 +21,8 @@ inline constexpr int kEnglish = 0;
 inline constexpr uint8_t kPackageTypeStrings = 0x04;
 inline constexpr uint8_t kPackageTypeEnd     = 0xDF;
 inline constexpr uint8_t kSibtEnd            = 0x00;
-inline constexpr uint8_t kSibtSkip1          = 0x10;
-inline constexpr uint8_t kSibtSkip2          = 0x11;
+inline constexpr uint8_t kSibtSkip1          = 0x22;
+inline constexpr uint8_t kSibtSkip2          = 0x21;
 inline constexpr uint8_t kSibtStringUcs2     = 0x14;
 inline constexpr uint32_t kStringHeaderFixedSize = 46;  // header, HdrSize, StringInfoOffset, window, name id
 

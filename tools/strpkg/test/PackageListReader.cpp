@@ -30,8 +30,8 @@ std::string ReadBlocks (const uint8_t *Data, size_t Size, size_t Base, READ_STRI
       Pkg.NextId = Id;
       return (Pos == Size) ? "" : At ("bytes after the END block", Base + Pos);
     }
-    if (Type == 0x10 || Type == 0x11) {
-      size_t  Width = (Type == 0x10) ? 1 : 2;
+    if (Type == 0x22 || Type == 0x21) {            // EFI_HII_SIBT_SKIP1, EFI_HII_SIBT_SKIP2
+      size_t  Width = (Type == 0x22) ? 1 : 2;
       if (Pos + Width > Size) {
         return At ("truncated SKIP block", Base + Pos);
       }
@@ -39,7 +39,7 @@ std::string ReadBlocks (const uint8_t *Data, size_t Size, size_t Base, READ_STRI
       Pkg.SkipCounts.push_back (Count);
       Id  += Count;
       Pos += Width;
-    } else if (Type == 0x14) {
+    } else if (Type == 0x14) {                       // EFI_HII_SIBT_STRING_UCS2
       std::u16string  Text;
       while (true) {
         if (Pos + 2 > Size) {

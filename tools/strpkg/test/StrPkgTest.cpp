@@ -124,7 +124,7 @@ TEST (StrPkgPackageList, GapsInIdsAreSkipped) {
     }
     EXPECT_EQ (Ids, (std::vector<uint16_t>{ 1, 2, 3, 4, 300, 303, 304 }));
     // 5..299 in one SKIP2, 301..302 in one SKIP1.
-    EXPECT_EQ (Pkg.BlockTypes, (std::vector<uint8_t>{ 0x14, 0x14, 0x14, 0x14, 0x11, 0x14, 0x10, 0x14, 0x14, 0x00 }));
+    EXPECT_EQ (Pkg.BlockTypes, (std::vector<uint8_t>{ 0x14, 0x14, 0x14, 0x14, 0x21, 0x14, 0x22, 0x14, 0x14, 0x00 }));
     EXPECT_EQ (Pkg.SkipCounts, (std::vector<uint32_t>{ 295, 2 }));
     EXPECT_EQ (Pkg.NextId, 305u);
   }

@@ -938,7 +938,12 @@ ConnectSingle (DxeCore &Core, EFI_HANDLE Controller, EFI_HANDLE *DriverImages, E
   std::stable_sort (Rest.begin (), Rest.end (), [] (auto *A, auto *B) { return A->Version > B->Version; });
   Order.insert (Order.end (), Rest.begin (), Rest.end ());
 
-  bool  Found = false, Started;
+  if (Order.empty ()) {
+    return EFI_NOT_FOUND;       // no driver binding in the system
+  }
+  // A driver whose Supported succeeded is tried once; after each successful Start the walk begins
+  // again, since a started driver can make others supported.
+  bool  Connected = false, Started;
   do {
     Started = false;
     for (auto &Binding : Order) {
@@ -948,15 +953,20 @@ ConnectSingle (DxeCore &Core, EFI_HANDLE Controller, EFI_HANDLE *DriverImages, E
       if (!EFI_ERROR (Binding->Supported (Binding, Controller, Remaining))) {
         auto  *This = Binding;
         Binding = nullptr;
-        Found   = true;
         if (!EFI_ERROR (This->Start (This, Controller, Remaining))) {
-          Started = true;
+          Connected = true;
+          Started   = true;
           break;
         }
       }
     }
   } while (Started);
-  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+  if (Connected) {
+    return EFI_SUCCESS;
+  }
+  // An end node asks the drivers to start without making children: connecting none is no failure.
+  bool  EndNode = (Remaining != nullptr) && (((uint8_t *)Remaining)[0] == END_DEVICE_PATH_TYPE);
+  return EndNode ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS
@@ -966,9 +976,7 @@ ConnectControllerCore (DxeCore &Core, EFI_HANDLE Controller, EFI_HANDLE *DriverI
   if (!Core.IsHandle (Controller)) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Remaining != nullptr) && (((uint8_t *)Remaining)[0] == END_DEVICE_PATH_TYPE)) {
-    return EFI_SUCCESS;
-  }
+  // The status is that of Controller itself; its children are connected whatever it is.
   EFI_STATUS  Status = ConnectSingle (Core, Controller, DriverImages, Remaining);
   if (Recursive) {
     for (EFI_HANDLE Child : ChildrenOf (Core, Controller, nullptr)) {

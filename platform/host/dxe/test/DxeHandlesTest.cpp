@@ -363,4 +363,118 @@ TEST_F (DxeHandlesTest, ConnectWithNoDriverIsNotFound)
   EXPECT_EQ (Bs->ConnectController (nullptr, nullptr, nullptr, TRUE), EFI_INVALID_PARAMETER);
 }
 
+// A recursive connect reports the controller's own result and still connects its children.
+TEST_F (DxeHandlesTest, RecursiveConnectReachesChildrenWhenNothingNewStartsOnTheController)
+{
+  std::vector<std::string>  Trace;
+  BUS_DRIVER  Bus  = { { BusSupported, BusStart, BusStop, 0x10, nullptr, nullptr }, &Trace, {} };
+  BUS_DRIVER  Leaf = { { LeafSupported, LeafStart, LeafStop, 0x20, nullptr, nullptr }, &Trace, {} };
+  Bus.Binding.DriverBindingHandle = Install (gEfiDriverBindingProtocolGuid, &Bus.Binding);
+  EFI_HANDLE  Controller = Install (mGuidA, &mA);
+  ASSERT_EQ (Bs->ConnectController (Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_EQ (Bus.Children.size (), 1u);
+
+  // The bus's second Start fails (it already holds the controller); the leaf supports only the child.
+  Leaf.Binding.DriverBindingHandle = Install (gEfiDriverBindingProtocolGuid, &Leaf.Binding);
+  Trace.clear ();
+  EXPECT_EQ (Bs->ConnectController (Controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ (Trace, (std::vector<std::string> { "leaf-start" }));
+}
+
+//
+// ConnectController's result over drivers whose Supported and Start succeed or fail as a row says.
+//
+struct SCRIPTED_DRIVER {
+  EFI_DRIVER_BINDING_PROTOCOL  Binding;
+  EFI_STATUS                   SupportedStatus;
+  EFI_STATUS                   StartStatus;
+  UINTN                        Starts;
+};
+
+EFI_STATUS EFIAPI
+ScriptedSupported (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *)
+{
+  return ((SCRIPTED_DRIVER *)This)->SupportedStatus;
+}
+
+EFI_STATUS EFIAPI
+ScriptedStart (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *)
+{
+  ((SCRIPTED_DRIVER *)This)->Starts++;
+  return ((SCRIPTED_DRIVER *)This)->StartStatus;
+}
+
+EFI_STATUS EFIAPI
+ScriptedStop (EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *)
+{
+  return EFI_SUCCESS;
+}
+
+struct SCRIPT {
+  EFI_STATUS  Supported;
+  EFI_STATUS  Start;
+  UINTN       ExpectedStarts;
+};
+
+// The platform's own drivers (the partition driver) are installed too and support none of the
+// controllers here.
+struct CONNECT_CASE {
+  const char           *Label;
+  std::vector<SCRIPT>  Drivers;       // installed in this order; the first has the highest version
+  bool                 EndNode;       // RemainingDevicePath is an end node (else NULL)
+  EFI_STATUS           Expected;
+};
+
+class DxeConnectTest : public DxeHandlesTest, public ::testing::WithParamInterface<CONNECT_CASE> {};
+
+TEST_P (DxeConnectTest, ResultSaysWhetherADriverWasConnected)
+{
+  auto                          &Case = GetParam ();
+  std::vector<SCRIPTED_DRIVER>  Drivers (Case.Drivers.size ());
+  for (size_t Index = 0; Index < Drivers.size (); Index++) {
+    Drivers[Index] = { { ScriptedSupported, ScriptedStart, ScriptedStop, (UINT32)(0x100 - Index), nullptr, nullptr },
+                       Case.Drivers[Index].Supported, Case.Drivers[Index].Start, 0 };
+    Drivers[Index].Binding.DriverBindingHandle = Install (gEfiDriverBindingProtocolGuid, &Drivers[Index].Binding);
+  }
+  EFI_HANDLE       Controller = Install (mGuidA, &mA);
+  DevicePathBytes  End        = DevicePathEnd ();
+  auto             *Remaining = Case.EndNode ? (EFI_DEVICE_PATH_PROTOCOL *)End.data () : nullptr;
+
+  EXPECT_EQ (Bs->ConnectController (Controller, nullptr, Remaining, FALSE), Case.Expected);
+  for (size_t Index = 0; Index < Drivers.size (); Index++) {
+    EXPECT_EQ (Drivers[Index].Starts, Case.Drivers[Index].ExpectedStarts) << "driver " << Index;
+  }
+}
+
+const CONNECT_CASE  mConnectCases[] = {
+  { "NoDriver",                  {},                                                            false, EFI_NOT_FOUND },
+  { "NoDriverSupports",          { { EFI_UNSUPPORTED, EFI_SUCCESS, 0 } },                       false, EFI_NOT_FOUND },
+  { "OneDriverWhoseStartFails",  { { EFI_SUCCESS, EFI_DEVICE_ERROR, 1 } },                      false, EFI_NOT_FOUND },
+  { "OneDriverStarts",           { { EFI_SUCCESS, EFI_SUCCESS, 1 } },                           false, EFI_SUCCESS },
+  { "FailingThenSucceeding",     { { EFI_SUCCESS, EFI_DEVICE_ERROR, 1 }, { EFI_SUCCESS, EFI_SUCCESS, 1 } }, false, EFI_SUCCESS },
+  { "SucceedingThenFailing",     { { EFI_SUCCESS, EFI_SUCCESS, 1 }, { EFI_SUCCESS, EFI_DEVICE_ERROR, 1 } }, false, EFI_SUCCESS },
+  { "EveryStartFails",           { { EFI_SUCCESS, EFI_DEVICE_ERROR, 1 }, { EFI_SUCCESS, EFI_OUT_OF_RESOURCES, 1 } },
+                                 false, EFI_NOT_FOUND },
+  // An end node still reaches the drivers, and connecting none of them is then no failure.
+  { "EndNodeOneDriverStarts",    { { EFI_SUCCESS, EFI_SUCCESS, 1 } },                           true,  EFI_SUCCESS },
+  { "EndNodeStartFails",         { { EFI_SUCCESS, EFI_DEVICE_ERROR, 1 } },                      true,  EFI_SUCCESS },
+  { "EndNodeNoDriverSupports",   { { EFI_UNSUPPORTED, EFI_SUCCESS, 0 } },                       true,  EFI_SUCCESS },
+  { "EndNodeNoDriverOfTheRow",   {},                                                            true,  EFI_SUCCESS },
+};
+INSTANTIATE_TEST_SUITE_P (Drivers, DxeConnectTest, ::testing::ValuesIn (mConnectCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (DxeHandlesTest, ConnectWithNoDriverBindingInTheSystemIsNotFoundEvenForAnEndNode)
+{
+  for (EFI_HANDLE Handle : HostDxe ().Core ().HandlesWith (gEfiDriverBindingProtocolGuid)) {
+    VOID  *Binding;
+    ASSERT_EQ (Bs->HandleProtocol (Handle, &gEfiDriverBindingProtocolGuid, &Binding), EFI_SUCCESS);
+    ASSERT_EQ (Bs->UninstallProtocolInterface (Handle, &gEfiDriverBindingProtocolGuid, Binding), EFI_SUCCESS);
+  }
+  EFI_HANDLE       Controller = Install (mGuidA, &mA);
+  DevicePathBytes  End        = DevicePathEnd ();
+  EXPECT_EQ (Bs->ConnectController (Controller, nullptr, (EFI_DEVICE_PATH_PROTOCOL *)End.data (), FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ (Bs->ConnectController (Controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+}
+
 }  // namespace

@@ -3,14 +3,6 @@
            the configuration table; the next boot's reservations go to MemoryTypeInformation.
            No state. **/
 #include "BootExecutionInternal.h"
-// Pi/PiHob.h and HobLib.h both define the HOB walking macros, for different argument kinds; this
-// file uses none of them, so the first set goes before the second arrives.
-#undef GET_HOB_TYPE
-#undef GET_HOB_LENGTH
-#undef GET_NEXT_HOB
-#undef END_OF_HOB_LIST
-#undef GET_GUID_HOB_DATA
-#undef GET_GUID_HOB_DATA_SIZE
 #include <HobLib.h>
 #include <PcdLib.h>
 #include <ConfigurationTableLib.h>

@@ -24,16 +24,17 @@ GetNextHob (
   IN CONST VOID  *HobStart
   )
 {
-  CONST UINT8  *Hob = (CONST UINT8 *)HobStart;
+  EFI_PEI_HOB_POINTERS  Hob;
 
-  while ((Hob != NULL) && !END_OF_HOB_LIST (Hob)) {
+  Hob.Raw = (UINT8 *)HobStart;
+  while ((Hob.Raw != NULL) && !END_OF_HOB_LIST (Hob)) {
     if (GET_HOB_LENGTH (Hob) < sizeof (EFI_HOB_GENERIC_HEADER)) {
       return NULL;     // a malformed list: stop rather than loop
     }
     if (GET_HOB_TYPE (Hob) == Type) {
-      return (VOID *)Hob;
+      return Hob.Raw;
     }
-    Hob += GET_HOB_LENGTH (Hob);
+    Hob.Raw = (UINT8 *)GET_NEXT_HOB (Hob);
   }
   return NULL;
 }
@@ -53,14 +54,15 @@ GetNextGuidHob (
   IN CONST VOID      *HobStart
   )
 {
-  CONST UINT8  *Hob = (CONST UINT8 *)HobStart;
+  EFI_PEI_HOB_POINTERS  Hob;
 
-  while ((Hob = (CONST UINT8 *)GetNextHob (EFI_HOB_TYPE_GUID_EXTENSION, Hob)) != NULL) {
+  Hob.Raw = (UINT8 *)HobStart;
+  while ((Hob.Raw = (UINT8 *)GetNextHob (EFI_HOB_TYPE_GUID_EXTENSION, Hob.Raw)) != NULL) {
     if ((GET_HOB_LENGTH (Hob) >= sizeof (EFI_HOB_GENERIC_HEADER) + sizeof (EFI_GUID)) &&
-        CompareGuid ((CONST EFI_GUID *)(Hob + sizeof (EFI_HOB_GENERIC_HEADER)), Guid)) {
-      return (VOID *)Hob;
+        CompareGuid (&Hob.Guid->Name, Guid)) {
+      return Hob.Raw;
     }
-    Hob += GET_HOB_LENGTH (Hob);
+    Hob.Raw = (UINT8 *)GET_NEXT_HOB (Hob);
   }
   return NULL;
 }
@@ -79,10 +81,11 @@ GetBootModeHob (
   VOID
   )
 {
-  CONST EFI_HOB_HANDOFF_INFO_TABLE  *Handoff = (CONST EFI_HOB_HANDOFF_INFO_TABLE *)GetFirstHob (EFI_HOB_TYPE_HANDOFF);
+  EFI_PEI_HOB_POINTERS  Hob;
 
-  if ((Handoff == NULL) || (GET_HOB_LENGTH (Handoff) < sizeof (EFI_HOB_HANDOFF_INFO_TABLE))) {
+  Hob.Raw = (UINT8 *)GetFirstHob (EFI_HOB_TYPE_HANDOFF);
+  if ((Hob.Raw == NULL) || (GET_HOB_LENGTH (Hob) < sizeof (EFI_HOB_HANDOFF_INFO_TABLE))) {
     return BOOT_WITH_FULL_CONFIGURATION;
   }
-  return Handoff->BootMode;
+  return Hob.HandoffInformationTable->BootMode;
 }

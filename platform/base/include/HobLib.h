@@ -16,10 +16,6 @@ VOID *GetFirstGuidHob (IN CONST EFI_GUID *Guid);
 // The hand-off HOB's boot mode; BOOT_WITH_FULL_CONFIGURATION when there is no list.
 EFI_BOOT_MODE GetBootModeHob (VOID);
 
-#define GET_HOB_TYPE(Hob)         (((CONST EFI_HOB_GENERIC_HEADER *)(Hob))->HobType)
-#define GET_HOB_LENGTH(Hob)       (((CONST EFI_HOB_GENERIC_HEADER *)(Hob))->HobLength)
-#define GET_NEXT_HOB(Hob)         ((VOID *)((UINT8 *)(Hob) + GET_HOB_LENGTH (Hob)))
-#define END_OF_HOB_LIST(Hob)      (GET_HOB_TYPE (Hob) == EFI_HOB_TYPE_END_OF_HOB_LIST)
-// Data of a GUID HOB: after the 8-byte header and the 16-byte GUID.
-#define GET_GUID_HOB_DATA(Hob)       ((VOID *)((UINT8 *)(Hob) + sizeof (EFI_HOB_GENERIC_HEADER) + sizeof (EFI_GUID)))
-#define GET_GUID_HOB_DATA_SIZE(Hob)  ((UINT16)(GET_HOB_LENGTH (Hob) - sizeof (EFI_HOB_GENERIC_HEADER) - sizeof (EFI_GUID)))
+// The HOB walking macros are Pi/PiHob.h's: GET_HOB_TYPE, GET_HOB_LENGTH, GET_NEXT_HOB and
+// END_OF_HOB_LIST take an EFI_PEI_HOB_POINTERS; GET_GUID_HOB_DATA and GET_GUID_HOB_DATA_SIZE take a
+// pointer to a GUID-extension HOB, such as the result of GetNextGuidHob.

@@ -130,14 +130,16 @@ TEST_F (PlatformServicesTest, HobListCarriesBootModeAndGuidHobs)
   HostHobs ().AddGuidHob (mSpace, { 4 });
   Bind ();
   EXPECT_EQ (GetBootModeHob (), 0x20u);
-  VOID  *Hob = GetFirstGuidHob (&mSpace);
-  ASSERT_NE (Hob, nullptr);
-  EXPECT_GE (GET_GUID_HOB_DATA_SIZE (Hob), 3);
-  EXPECT_EQ (((uint8_t *)GET_GUID_HOB_DATA (Hob))[2], 3);
-  VOID  *Second = GetNextGuidHob (&mSpace, GET_NEXT_HOB (Hob));
-  ASSERT_NE (Second, nullptr);
-  EXPECT_EQ (((uint8_t *)GET_GUID_HOB_DATA (Second))[0], 4);
-  EXPECT_EQ (GetNextGuidHob (&mSpace, GET_NEXT_HOB (Second)), nullptr);
+  EFI_PEI_HOB_POINTERS  Hob;
+  Hob.Raw = (UINT8 *)GetFirstGuidHob (&mSpace);
+  ASSERT_NE (Hob.Raw, nullptr);
+  EXPECT_EQ (GET_HOB_TYPE (Hob), EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_GE (GET_GUID_HOB_DATA_SIZE (Hob.Raw), 3);
+  EXPECT_EQ (((uint8_t *)GET_GUID_HOB_DATA (Hob.Raw))[2], 3);
+  Hob.Raw = (UINT8 *)GetNextGuidHob (&mSpace, GET_NEXT_HOB (Hob));
+  ASSERT_NE (Hob.Raw, nullptr);
+  EXPECT_EQ (((uint8_t *)GET_GUID_HOB_DATA (Hob.Raw))[0], 4);
+  EXPECT_EQ (GetNextGuidHob (&mSpace, GET_NEXT_HOB (Hob)), nullptr);
 
   EFI_DXE_SERVICES  *Ds = nullptr;
   ASSERT_EQ (EfiGetSystemConfigurationTable (&gEfiDxeServicesTableGuid, (VOID **)&Ds), EFI_SUCCESS);

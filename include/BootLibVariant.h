@@ -10,7 +10,7 @@
            defined once, to the boot-execution contract (gBootLibSharedFunctions below). **/
 #pragma once
 #include <UefiBaseType.h>
-#include <UefiSpec.h>
+#include <UefiServiceTables.h>
 #include "ModuleGuids.h"
 
 typedef enum {

@@ -2,6 +2,6 @@
            the PI definitions shared by every phase (status codes, boot modes, HOBs, SMRAM descriptors). **/
 #pragma once
 #include "UefiBaseType.h"
-#include "UefiSpec.h"
+#include "UefiServiceTables.h"
 #include "Pi/PiPeiCis.h"
 #include "Pi/PiMultiPhase.h"

@@ -1,4 +1,4 @@
 /** @file  Umbrella header for DXE code: base types and the UEFI service tables. **/
 #pragma once
 #include "UefiBaseType.h"
-#include "UefiSpec.h"
+#include "UefiServiceTables.h"

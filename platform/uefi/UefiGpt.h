@@ -1,7 +1,7 @@
 /** @file  GUID partition table: header, partition entry and the partition type GUIDs the modules use.
            Header and entry are byte-packed as on disk (the header is 92 bytes). **/
 #pragma once
-#include "UefiSpec.h"
+#include "UefiServiceTables.h"
 
 #define EFI_PTAB_HEADER_ID       SIGNATURE_64 ('E', 'F', 'I', ' ', 'P', 'A', 'R', 'T')
 #define EFI_GPT_HEADER_REVISION  0x00010000

@@ -1,6 +1,6 @@
 /** @file  EFI_FILE_INFO: the information type GUID and the record of EFI_FILE_PROTOCOL.GetInfo/SetInfo. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiFileInfoGuid = {
   0x09576e92, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

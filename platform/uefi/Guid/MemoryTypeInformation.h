@@ -1,7 +1,7 @@
 /** @file  Memory-type information: the GUID of the HOB and of the MemoryTypeInformation variable, and
            the record both hold (an array of entries ended by a terminator entry). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiMemoryTypeInformationGuid = {
   0x4c19049f, 0x4137, 0x4dd3, { 0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa }

@@ -2,7 +2,7 @@
            accepts as communication buffers. The table's fields come from the firmware core; walkers check
            NumberOfEntries and DescriptorSize against the table before touching an entry. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEdkiiPiSmmCommunicationRegionTableGuid = {
   0x4e28ca50, 0xd582, 0x44ac, { 0xa1, 0x1f, 0xe3, 0xd5, 0x65, 0x26, 0xdb, 0x34 }

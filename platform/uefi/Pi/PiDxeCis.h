@@ -1,7 +1,7 @@
 /** @file  DXE services table: global coherency domain (GCD) memory and I/O services, dispatcher services
            and firmware-volume processing, with the configuration-table GUID it is published under. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "PiMultiPhase.h"
 
 inline constexpr EFI_GUID gEfiDxeServicesTableGuid = {

@@ -2,7 +2,7 @@
            stack, BSP-store and module variants), resource descriptors, GUID extensions, firmware volumes,
            CPU, memory pool and capsule HOBs, and the generic walking macros. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "PiBootMode.h"
 
 #define EFI_HOB_TYPE_HANDOFF              0x0001

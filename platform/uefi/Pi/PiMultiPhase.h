@@ -1,7 +1,7 @@
 /** @file  Definitions shared by the PEI, DXE and SMM phases: SMRAM descriptors and their states, plus the
            status-code, boot-mode and HOB definitions every phase uses. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "PiStatusCode.h"
 #include "PiBootMode.h"
 #include "PiHob.h"

@@ -1,6 +1,6 @@
 /** @file  PI PEI services table, PPI and notify descriptors and boot modes (PI 1.x, volume 1). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "PiStatusCode.h"
 #include "PiBootMode.h"
 

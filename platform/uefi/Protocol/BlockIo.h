@@ -1,6 +1,6 @@
 /** @file  Block I/O protocol and its media record. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiBlockIoProtocolGuid = {
   0x964e5b21, 0x6459, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

@@ -1,6 +1,6 @@
 /** @file  Component name protocol (ISO 639-2 language codes such as "eng"). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiComponentNameProtocolGuid = {
   0x107a772c, 0xd5e1, 0x11d4, { 0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }

@@ -1,6 +1,6 @@
 /** @file  Component name 2 protocol (RFC 4646 language codes such as "en-US"). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiComponentName2ProtocolGuid = {
   0x6a7a5cff, 0xe8d9, 0x4f70, { 0xba, 0xda, 0x75, 0xab, 0x30, 0x25, 0xce, 0x14 }

@@ -1,6 +1,6 @@
 /** @file  Disk information protocol and the GUIDs that name the kind of interface behind it. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiDiskInfoProtocolGuid = {
   0xd432a67f, 0x14dc, 0x484b, { 0xb3, 0xbb, 0x3f, 0x02, 0x91, 0x84, 0x93, 0x27 }

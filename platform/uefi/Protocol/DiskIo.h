@@ -1,6 +1,6 @@
 /** @file  Disk I/O protocol: byte-granular access on top of block I/O. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiDiskIoProtocolGuid = {
   0xce345171, 0xba0b, 0x11d2, { 0x8e, 0x4f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

@@ -1,7 +1,7 @@
 /** @file  Driver binding protocol: how a UEFI driver model driver tells ConnectController whether it
            can manage a controller, and starts or stops managing it. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "DevicePath.h"
 
 inline constexpr EFI_GUID gEfiDriverBindingProtocolGuid = {

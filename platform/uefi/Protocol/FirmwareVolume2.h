@@ -1,7 +1,7 @@
 /** @file  Firmware volume 2 protocol: file and section reads from a firmware volume (used to load an
            image stored in the caller's own volume). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../Pi/PiFirmwareFile.h"
 
 inline constexpr EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {

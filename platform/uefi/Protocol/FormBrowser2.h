@@ -1,6 +1,6 @@
 /** @file  Form browser 2 protocol: shows form sets and gives drivers the browser's current store data. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiFormBrowser2ProtocolGuid = {

@@ -1,6 +1,6 @@
 /** @file  Graphics output protocol: modes, pixel formats and block transfers. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiGraphicsOutputProtocolGuid = {
   0x9042a9de, 0x23dc, 0x4a38, { 0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a }

@@ -1,7 +1,7 @@
 /** @file  HII configuration access protocol: a driver's answer to the form browser for its stores and
            question callbacks. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiHiiConfigAccessProtocolGuid = {

@@ -2,7 +2,7 @@
            that own the stores, and converts between them and buffers. Progress points into the input
            string, so the inputs keep the non-const string type. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 #include "DevicePath.h"
 

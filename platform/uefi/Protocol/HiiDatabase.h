@@ -1,6 +1,6 @@
 /** @file  HII database protocol: package lists, package notifications and keyboard layouts. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiHiiDatabaseProtocolGuid = {

@@ -1,6 +1,6 @@
 /** @file  HII font protocol: renders strings and glyphs into bitmaps or onto the screen. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiHiiFontProtocolGuid = {

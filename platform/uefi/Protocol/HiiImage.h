@@ -1,6 +1,6 @@
 /** @file  HII image protocol: images of image packages by id, and drawing them. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiHiiImageProtocolGuid = {

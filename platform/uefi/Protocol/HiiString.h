@@ -1,6 +1,6 @@
 /** @file  HII string protocol: strings of string packages by id and language. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../UefiHii.h"
 
 inline constexpr EFI_GUID gEfiHiiStringProtocolGuid = {

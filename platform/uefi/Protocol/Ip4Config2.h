@@ -1,6 +1,6 @@
 /** @file  IPv4 configuration 2 protocol: policy, manual address, gateway and DNS of an interface. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiIp4Config2ProtocolGuid = {
   0x5b446ed1, 0xe30b, 0x4faa, { 0x87, 0x1a, 0x36, 0x54, 0xec, 0xa3, 0x60, 0x80 }

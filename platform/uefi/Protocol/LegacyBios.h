@@ -2,7 +2,7 @@
            the BBS table of legacy boot devices and the legacy boot itself. The BBS and HDD records are
            shared with 16-bit code and byte-packed. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "DevicePath.h"
 
 inline constexpr EFI_GUID gEfiLegacyBiosProtocolGuid = {

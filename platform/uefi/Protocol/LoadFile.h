@@ -1,6 +1,6 @@
 /** @file  Load file protocol: loads a boot image from a device that is not a file system (network). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "DevicePath.h"
 
 inline constexpr EFI_GUID gEfiLoadFileProtocolGuid = {

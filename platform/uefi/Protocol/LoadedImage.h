@@ -1,6 +1,6 @@
 /** @file  Loaded image protocol and the loaded-image device path protocol GUID. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiLoadedImageProtocolGuid = {
   0x5b1b31a1, 0x9562, 0x11d2, { 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

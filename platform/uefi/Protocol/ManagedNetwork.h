@@ -1,7 +1,7 @@
 /** @file  Managed network protocol and its service binding: shared, filtered access to a network
            interface for several clients. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "ServiceBinding.h"
 #include "SimpleNetwork.h"
 

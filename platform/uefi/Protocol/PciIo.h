@@ -1,7 +1,7 @@
 /** @file  PCI I/O protocol: BAR, I/O and configuration access to one PCI function, DMA mapping and
            attributes. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiPciIoProtocolGuid = {
   0x4cf5b200, 0x68b8, 0x4ca5, { 0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a }

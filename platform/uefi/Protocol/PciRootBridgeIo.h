@@ -1,6 +1,6 @@
 /** @file  PCI root bridge I/O protocol: memory, I/O and configuration access below one root bridge. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
   0x2f707ebb, 0x4a1a, 0x11d4, { 0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }

@@ -1,6 +1,6 @@
 /** @file  Simple file system protocol and the file protocol (revision 1 members). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../Guid/FileInfo.h"
 #include "../Guid/FileSystemInfo.h"
 #include "../Guid/FileSystemVolumeLabelInfo.h"

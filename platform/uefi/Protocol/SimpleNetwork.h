@@ -1,7 +1,7 @@
 /** @file  Simple network protocol: raw packet access to a network interface, and its mode record
            (also returned by the managed network protocol). **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiSimpleNetworkProtocolGuid = {
   0xa19832b9, 0xac25, 0x11d3, { 0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }

@@ -1,6 +1,6 @@
 /** @file  Simple text input protocol: key records, scan codes and control characters of the console. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiSimpleTextInProtocolGuid = {
   0x387477c1, 0x69c7, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

@@ -1,7 +1,7 @@
 /** @file  Simple text output protocol: console mode, attributes (colors) and the box-drawing characters
            every UEFI console can render. Strings are CONST so literals pass without casts. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 
 inline constexpr EFI_GUID gEfiSimpleTextOutProtocolGuid = {
   0x387477c2, 0x69c7, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b }

@@ -1,6 +1,6 @@
 /** @file  SMBIOS protocol of PI: adds, updates, removes and walks SMBIOS structures. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../IndustryStandard/SmBios.h"
 
 inline constexpr EFI_GUID gEfiSmbiosProtocolGuid = {

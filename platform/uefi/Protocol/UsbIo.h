@@ -1,6 +1,6 @@
 /** @file  USB I/O protocol: transfers to one USB interface and its cached descriptors. **/
 #pragma once
-#include "../UefiSpec.h"
+#include "../UefiServiceTables.h"
 #include "../IndustryStandard/Usb.h"
 
 inline constexpr EFI_GUID gEfiUsbIoProtocolGuid = {

@@ -56,7 +56,7 @@ TEST (UefiHeaderConventions, FindsTheHeaders)
   ASSERT_FALSE (AllHeaders ().empty ()) << "no headers under " << QZ_UEFI_HEADER_DIR;
   bool  FoundSpec = false;
   for (const auto &Header : AllHeaders ()) {
-    FoundSpec = FoundSpec || (Header.Path == "UefiSpec.h");
+    FoundSpec = FoundSpec || (Header.Path == "UefiServiceTables.h");
   }
   EXPECT_TRUE (FoundSpec);
 }

@@ -84,7 +84,7 @@ IsOptionDevice (
     return FALSE;
   }
 
-  Node = (EFI_DEVICE_PATH_PROTOCOL *)FindPathNode (Disk, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, 0);
+  Node = (EFI_DEVICE_PATH_PROTOCOL *)FindDevicePathNode (Disk, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP);
   if (Node != NULL) {
     SetDevicePathEndNode (Node);
   }
@@ -189,7 +189,7 @@ IsBitLockerBootDevice (
   BOOLEAN                   Bbs;
   BOOLEAN                   Hit;
 
-  if ((Option == NULL) || (Option->FilePath == NULL) || !IsWalkablePathNode (Option->FilePath)) {
+  if ((Option == NULL) || (Option->FilePath == NULL) || !IsWalkableDevicePathNode (Option->FilePath)) {
     return FALSE;
   }
 

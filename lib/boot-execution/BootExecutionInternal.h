@@ -116,25 +116,6 @@ ReportBootStatus (
   IN EFI_STATUS_CODE_VALUE  Value
   );
 
-// A node that is safe to step over: at least its 4-byte header.
-inline BOOLEAN
-IsWalkablePathNode (
-  IN CONST VOID  *Node
-  )
-{
-  return DevicePathNodeLength (Node) >= sizeof (EFI_DEVICE_PATH_PROTOCOL);
-}
-
-// The first node of Type/SubType at least MinLength bytes long, before the end of the whole path
-// (a node shorter than its header ends the walk); NULL when there is none.
-CONST EFI_DEVICE_PATH_PROTOCOL *
-FindPathNode (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL,
-  IN UINT8                           Type,
-  IN UINT8                           SubType,
-  IN UINTN                           MinLength
-  );
-
 // TRUE when Path starts with a BBS node (5/1).
 BOOLEAN
 IsBbsDevicePath (

@@ -121,7 +121,7 @@ IsExcludedVolume (
 {
   VOID  *Marker;
 
-  if (FindPathNode (HandlePath, MESSAGING_DEVICE_PATH, MSG_USB_DP, 0) != NULL) {
+  if (HasUsbNode (HandlePath)) {
     return FALSE;
   }
 

@@ -25,7 +25,7 @@ FindUsbShortFormNode (
 {
   CONST EFI_DEVICE_PATH_PROTOCOL  *Node;
 
-  for (Node = Path; IsWalkablePathNode (Node) && !IsDevicePathEnd (Node); Node = NextDevicePathNode (Node)) {
+  for (Node = Path; IsWalkableDevicePathNode (Node) && !IsDevicePathEnd (Node); Node = NextDevicePathNode (Node)) {
     if (IsUsbShortFormNode (Node)) {
       return (INTN)((CONST UINT8 *)Node - (CONST UINT8 *)Path);
     }

@@ -78,7 +78,7 @@ ConnectUsbShortFormPath (
   UINTN       Index;
   UINT8       ClassCode[3];
 
-  if ((Path == NULL) || !IsWalkablePathNode (Path) || !IsUsbShortFormNode (Path)) {
+  if ((Path == NULL) || !IsWalkableDevicePathNode (Path) || !IsUsbShortFormNode (Path)) {
     return EFI_INVALID_PARAMETER;
   }
 

@@ -43,3 +43,69 @@ bool ParseCatalogue (const std::string &Path, const std::string &Text, Catalogue
 std::string EmitCatalogueCpp (const Catalogue &Cat, const std::string &HeaderName);
 
 }  // namespace formgen
+
+namespace formgen {
+
+// A condition: EQ_ID_VAL atoms (X[b] in Lo..Hi is an OR of equalities) under AND, OR and NOT.
+struct Expr {
+  enum Kind { Atom, And, Or, Not } Op = Atom;
+  std::string        Store;
+  unsigned           Byte = 0, Lo = 0, Hi = 0;
+  std::vector<Expr>  Args;
+};
+
+struct Condition {
+  enum Kind { Hidden, Gray, AlwaysGray } What = Hidden;
+  Expr  Test;
+};
+
+struct Option { unsigned Value = 0; std::string Text; bool Default = false; };
+
+struct Statement {
+  std::string             Kind;          // ref action checkbox oneof numeric text subtitle label date time
+  int                     Qid      = -1; // given question id
+  std::string             Prompt;
+  std::string             Store;         // edited store, empty for none
+  unsigned                Byte     = 0;
+  unsigned                Width    = 1;
+  bool                    Callback = false, ResetRequired = false;
+  int                     TargetForm = -1, Label = -1;
+  int                     ValueSetting = -1, LabelSetting = -1;
+  bool                    HasDefault = false;   // explicit: checkbox DEFAULT flag, numeric DEFAULT, flagged option
+  unsigned                Default = 0, Min = 0, Max = 0, Step = 0;
+  std::vector<Option>     Options;
+  std::vector<Condition>  Conditions;    // outer to inner, as written
+  int                     Form = 0;
+  unsigned                Line = 0;
+};
+
+struct Form { int Id = 0; std::string Title; unsigned Line = 0; };
+
+struct FormSetSource {
+  std::string                                    Path;
+  int                                            Index = -1;   // FormSet
+  std::string                                    Guid, Title, ClassGuid;
+  unsigned                                       Class = 0, SubClass = 0;
+  std::vector<Form>                              Forms;
+  std::vector<Statement>                         Statements;   // IFR order, families expanded
+  std::vector<std::pair<std::string, unsigned>>  Exposed;      // the listed flag bytes
+  unsigned                                       ExposedLine = 0;
+};
+
+// Parses one form-set source; families are expanded by their rules. Errors as "path:line: message".
+bool ParseFormSet (const std::string &Path, const std::string &Text, FormSetSource &Out,
+                   std::vector<std::string> &Errors);
+
+struct Handler { unsigned Qid = 0; std::string Name; unsigned Line = 0; };
+bool ParseHandlers (const std::string &Path, const std::string &Text, std::vector<Handler> &Out,
+                    std::vector<std::string> &Errors);
+
+// The flag bytes hidden numerics must expose: bytes a condition tests that no question of the
+// form set edits, in store-name order.
+std::vector<std::pair<std::string, unsigned>> DerivedExposedBytes (const FormSetSource &Set);
+
+// The build checks across the catalogue, the four form sets and the handler table.
+bool CheckFormSets (const Catalogue &Cat, const std::vector<FormSetSource> &Sets,
+                    const std::vector<Handler> &Handlers, std::vector<std::string> &Errors);
+
+}  // namespace formgen

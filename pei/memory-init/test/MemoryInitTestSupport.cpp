@@ -22,6 +22,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   memset (Context.get (), 0, sizeof (MEMORY_INIT_CONTEXT));
   memset (Cache.get (), 0, sizeof (MEMORY_INIT_REGISTER_CACHE));
   Table                            = QzHost::FakeMemoryPlatformCallTable ();
+  Table.TxtMemoryInitHook          = CallTxtMemoryInitHook;
   Context->Signature               = MEMORY_INIT_CONTEXT_SIGNATURE;
   Context->Size                    = MEMORY_INIT_CONTEXT_SIZE;
   Context->SaveData.Size           = MEMORY_INIT_SAVE_DATA_SIZE;

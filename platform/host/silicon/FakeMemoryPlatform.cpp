@@ -261,9 +261,7 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     }
   });
   Mch.Define (0x4340, 4, 0);                           // read for short delays
-  Mch.Define (0x5F08, 4, 0).SelfClearing (0x5F08, 4, 1u << 8, 2000);   // comp update
-  Mch.Define (0x5060, 4, 0);                           // command control
-  Mch.Define (0x5074, 4, 0);                           // command status, bit 8 busy
+  // 0x5F08 (comp update) and 0x5060/0x5074 (command engine) are the system agent's busy bits.
   // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
   Mch.Define (0x4800, 4, 0);
   Mch.Define (0x4804, 4, 0, ~0ull);

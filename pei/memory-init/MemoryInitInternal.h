@@ -53,6 +53,7 @@ UINT32 SetCpuCodes (IN OUT MEMORY_INIT_CONTEXT *Context, IN UINT32 FamilyModel, 
 UINT32 IsDramContentRetained (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 ClearTxtMemoryLock (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 CheckTpmEstablishment (IN MEMORY_INIT_CONTEXT *Context);
+VOID   MemoryStallMs (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Milliseconds);
 UINT32 PciConfigRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
 VOID   PciConfigWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register,
                         IN UINT8 Value);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace QzHost {
 
@@ -45,6 +46,13 @@ class PeiHarness {
   void NextPost ();
   VOID *PolicyTable () { return mPolicyTable; }
 
+  // The platform's multi-boot store of the saved training data: at the end of every POST the
+  // save-data HOB is kept here (never in a variable the OS sees) and handed back through
+  // SA_PLATFORM_PRE_MEM_CONFIG +32 when the next POST installs its policy.
+  const std::vector<uint8_t> &SavedTrainingData () const { return mSavedTraining; }
+  void SetSavedTrainingData (std::vector<uint8_t> Image) { mSavedTraining = std::move (Image); }
+  void KeepSavedTrainingData ();
+
  private:
   std::unique_ptr<SimBoard>   mBoard;
   std::unique_ptr<PeiCore>    mCore;
@@ -54,6 +62,7 @@ class PeiHarness {
   EFI_PEI_PPI_DESCRIPTOR      mPolicyDescriptor = {};
   EFI_PEI_PPI_DESCRIPTOR      mBootModeDescriptor = {};
   std::optional<ResetEscape>  mReset;
+  std::vector<uint8_t>        mSavedTraining;
 };
 
 }  // namespace QzHost

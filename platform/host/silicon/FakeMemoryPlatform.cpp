@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "PolicyBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QzHost {
@@ -90,6 +91,7 @@ UINT64 EFIAPI DivideU64 (UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder)
 void CopyAdmitted (const std::vector<uint8_t> &Spd, UINT8 *Buffer, MEMORY_INIT_MODE Mode, CONST SPD_READ_RANGE *Ranges,
                    UINT32 Size)
 {
+  bool  Copied[512] = {};
   for (UINT32 Row = 0; Row < Size / sizeof (SPD_READ_RANGE); Row++) {
     SPD_READ_RANGE  Range;
     memcpy (&Range, &Ranges[Row], sizeof (Range));
@@ -98,9 +100,10 @@ void CopyAdmitted (const std::vector<uint8_t> &Spd, UINT8 *Buffer, MEMORY_INIT_M
     }
     for (UINT32 Byte = Range.FirstByte; (Byte <= Range.LastByte) && (Byte < 512) && (Byte < Spd.size ()); Byte++) {
       Buffer[Byte] = Spd[Byte];
-      mState.SpdBytesCopied++;
+      Copied[Byte] = true;
     }
   }
+  mState.SpdBytesCopied += (uint32_t)std::count (Copied, Copied + 512, true);
 }
 
 VOID EFIAPI ReadSpd (MEMORY_INIT_MODE Mode, UINT8 SmbusAddress, UINT8 *Buffer, CONST SPD_READ_RANGE *Ddr3Ranges, UINT32 Ddr3Size,

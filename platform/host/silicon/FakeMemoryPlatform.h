@@ -37,7 +37,7 @@ struct FakeMemoryPlatformState {
   std::vector<uint32_t>     VoltageRequests;
   bool                      NoWriteMailbox = false;  // slot 33 left NULL
   uint32_t                  SpdReads = 0;            // ReadSpd calls
-  uint32_t                  SpdBytesCopied = 0;
+  uint32_t                  SpdBytesCopied = 0;     // distinct bytes per read, summed
 };
 
 FakeMemoryPlatformState &FakeMemoryPlatform ();

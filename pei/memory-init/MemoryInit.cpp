@@ -12,14 +12,6 @@
 #include <SystemAgentDataHob.h>
 #include <TxtSignalPpis.h>
 
-typedef struct {
-  CONFIG_BLOCK_TABLE  *Policy;
-  VOID                *MemoryConfig;
-  VOID                *SaPlatform;
-  VOID                *PlatformConfig;
-  VOID                *Graphics;
-} MEMORY_INIT_BLOCKS;
-
 #define ME_PCI_DEVICE          22
 #define ME_OPERATION_MODE_SKIP 2
 #define ME_POLL_READS          5000
@@ -113,7 +105,13 @@ FindBlock (
   return (BOOLEAN)(ConfigBlockRead16 (*Block, 2) >= MinimumLength);
 }
 
-STATIC EFI_STATUS
+/**
+  Finds the policy and the four blocks memory initialisation reads.
+
+  @retval EFI_SUCCESS            all found, each long enough for the fields read.
+  @retval EFI_INVALID_PARAMETER  the policy PPI or a block is missing or too short.
+**/
+EFI_STATUS
 LocateBlocks (
   IN  CONST EFI_PEI_SERVICES  **PeiServices,
   OUT MEMORY_INIT_BLOCKS      *Blocks
@@ -311,13 +309,21 @@ DropCustomProfile (
   ConfigBlockWrite32 (MemoryConfig, 64, ConfigBlockRead32 (MemoryConfig, 64) & ~MEM_CONFIG_FLAG_DOUBLED_RATIO);
 }
 
-// Runs the step table until it succeeds or fails for good (step 16).
-STATIC EFI_STATUS
+/**
+  Runs a step table until it succeeds or fails for good: 22 with a lower running ratio and 24
+  rerun the table as cold (at most twice, never on an S3 resume), 23 tells the ME first.
+
+  @retval EFI_SUCCESS       the table ran through.
+  @retval EFI_DEVICE_ERROR  it failed; port 0x80 bit 7 marks it.
+**/
+EFI_STATUS
 RunStepsWithReruns (
   IN OUT MEMORY_INIT_CONTEXT     *Context,
   IN     CONST EFI_PEI_SERVICES  **PeiServices,
   IN     MEMORY_INIT_BLOCKS      *Blocks,
   IN     EFI_BOOT_MODE           BootMode,
+  IN     CONST MEMORY_INIT_STEP  *Table,
+  IN     UINT32                  RowCount,
   IN OUT MEMORY_INIT_MODE        *Candidate
   )
 {
@@ -328,7 +334,7 @@ RunStepsWithReruns (
     if (Context->Inputs.Mode == MEM_MODE_COLD) {
       PciConfigWrite8 (Context, 0, 31, 2, 0xA2, 0);
     }
-    Status = RunMemoryInitSteps (Context);
+    Status = RunMemoryInitStepTable (Context, Table, RowCount);
     if (Status == MEM_STATUS_SUCCESS) {
       return EFI_SUCCESS;
     }
@@ -456,7 +462,8 @@ PublishHobs (
   }
 }
 
-STATIC VOID
+/** Zeroes the context, the register cache and the call table and links them as every step expects. **/
+VOID
 InitContext (
   OUT MEMORY_INIT_CONTEXT         *Context,
   OUT MEMORY_INIT_REGISTER_CACHE  *Cache,
@@ -542,7 +549,7 @@ InitializeMemory (
   Context.Inputs.Mode = ReadMemoryInputs (&Context, Blocks.SaPlatform, Blocks.Graphics, Blocks.MemoryConfig,
                                           Blocks.PlatformConfig, Blocks.Policy, BootMode, Mode);
   WaitForMeMemory (&Context);
-  Status = RunStepsWithReruns (&Context, PeiServices, &Blocks, BootMode, &Candidate);
+  Status = RunStepsWithReruns (&Context, PeiServices, &Blocks, BootMode, mMemoryInitSteps, MEMORY_INIT_STEP_COUNT, &Candidate);
   if (EFI_ERROR (Status)) {
     return Status;
   }

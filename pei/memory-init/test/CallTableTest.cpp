@@ -68,7 +68,9 @@ TEST_F (CallTableTest, DimmPresenceChecksControllerThenChannelThenDimm)
   EXPECT_EQ (GetDimmPresence (&Ctx (), 1, 1), 0u);
   EXPECT_TRUE (IsChannelPresent (&O, 1));
   EXPECT_FALSE (IsChannelPresent (&O, 0));
-  // Beyond the two records: absent, whatever the bytes after them hold.
+  // Beyond the two records: absent, whatever the bytes after them hold (here a 2 where a third
+  // record's Status would be).
+  O.TcrDateRule = 2;
   EXPECT_FALSE (IsChannelPresent (&O, 2));
   EXPECT_FALSE (IsChannelPresent (&O, 255));
 }

@@ -217,4 +217,140 @@ TEST_F (MemoryInitEntryTest, MeWaitAndDramInitDone)
   }
 }
 
+// Step statuses through RunStepsWithReruns on a one-row fake table.
+struct StatusScript {
+  std::vector<UINT32>  Statuses;
+  uint32_t             Calls = 0;
+  UINT8                Ratio = 0;
+};
+StatusScript  mStatusScript;
+
+UINT32
+ScriptedStatusStep (MEMORY_INIT_CONTEXT *Context)
+{
+  mStatusScript.Calls++;
+  Context->Outputs.PopulatedChannelCount++;          // counted again only without a wipe
+  Context->Outputs.Ratio = mStatusScript.Ratio;
+  if (mStatusScript.Statuses.empty ()) {
+    return 0;
+  }
+  UINT32  Status = mStatusScript.Statuses.front ();
+  mStatusScript.Statuses.erase (mStatusScript.Statuses.begin ());
+  return Status;
+}
+
+CONST MEMORY_INIT_STEP  mOneRow[] = { { ScriptedStatusStep, 0xDD01, 80, 1, 0x3F, 255 } };
+
+class StepStatusTest : public MemoryInitEntryTest {
+ protected:
+  struct Outcome { EFI_STATUS Status; MEMORY_INIT_MODE Mode; MEMORY_INIT_MODE Candidate; };
+  Outcome RunScript (EFI_BOOT_MODE BootMode, MEMORY_INIT_MODE Mode, std::vector<UINT32> Statuses, UINT8 Ratio = 0,
+                     UINT8 TimingProfile = 0)
+  {
+    Start (BootMode);
+    Pei->Policy ().Set<uint8_t> (MemoryInitConfig, 29, TimingProfile);
+    Pei->Policy ().Set<uint16_t> (MemoryInitConfig, 52, 1350);
+    Pei->Policy ().Set<uint16_t> (MemoryInitConfig, 78, 0x1401);
+    Pei->Policy ().Set<uint32_t> (MemoryInitConfig, 64, MEM_CONFIG_FLAG_FAST_ALLOWED | MEM_CONFIG_FLAG_DOUBLED_RATIO);
+    EXPECT_TRUE (Pei->InstallPolicy ());
+    mStatusScript          = StatusScript ();
+    mStatusScript.Statuses = Statuses;
+    mStatusScript.Ratio    = Ratio;
+    Outcome  Result {};
+    EXPECT_TRUE (Pei->Step ([&] {
+      auto  Context = std::make_unique<MEMORY_INIT_CONTEXT> ();
+      auto  Cache   = std::make_unique<MEMORY_INIT_REGISTER_CACHE> ();
+      MEMORY_PLATFORM_CALL_TABLE  Table;
+      UINT32                      Argument = 0;
+      MEMORY_INIT_BLOCKS          Blocks;
+      CONST EFI_PEI_SERVICES      **Services = Pei->Core ().Services ();
+      ASSERT_EQ (LocateBlocks (Services, &Blocks), EFI_SUCCESS);
+      InitContext (Context.get (), Cache.get (), &Table, Services, &Argument);
+      SetUpPlatformCallTable (Context.get (), Blocks.MemoryConfig, Blocks.PlatformConfig);
+      SetCpuCodes (Context.get (), Context->Inputs.Cpuid, Context->Inputs.CpuStepping);
+      Context->Inputs.Mode = ReadMemoryInputs (Context.get (), Blocks.SaPlatform, Blocks.Graphics, Blocks.MemoryConfig,
+                                               Blocks.PlatformConfig, Blocks.Policy, BootMode, Mode);
+      Result.Candidate = Mode;
+      Result.Status    = RunStepsWithReruns (Context.get (), Services, &Blocks, BootMode, mOneRow, 1, &Result.Candidate);
+      Result.Mode      = Context->Inputs.Mode;
+      Populated        = Context->Outputs.PopulatedChannelCount;
+      memcpy (Config, Blocks.MemoryConfig, sizeof (Config));
+    }));
+    return Result;
+  }
+  bool PortBit7 ()
+  {
+    auto  &Codes = QzHost::HostMachine ().PostCodes ();
+    return !Codes.empty () && (Codes.back ().Code & 0x80) != 0;
+  }
+  UINT8    Populated = 0;
+  uint8_t  Config[MEMORY_INIT_CONFIG_SIZE];
+};
+
+TEST_F (StepStatusTest, FrequencyErrorRerunsColdOnlyBelowTheAskedRatio)
+{
+  // Nothing is running (ratio 0): below an asked ratio of 20 the controller came up slower.
+  Outcome  Rerun = RunScript (0, MEM_MODE_WARM, { MEM_STATUS_FREQUENCY_ERROR }, 20);
+  EXPECT_EQ (Rerun.Status, EFI_SUCCESS);
+  EXPECT_EQ (Rerun.Mode, (MEMORY_INIT_MODE)MEM_MODE_COLD);
+  EXPECT_EQ (Rerun.Candidate, (MEMORY_INIT_MODE)MEM_MODE_WARM);
+  EXPECT_EQ (mStatusScript.Calls, 2u);
+  Outcome  AtRatio = RunScript (0, MEM_MODE_WARM, { MEM_STATUS_FREQUENCY_ERROR }, 0);
+  EXPECT_EQ (AtRatio.Status, EFI_DEVICE_ERROR);
+  EXPECT_TRUE (PortBit7 ());
+}
+
+TEST_F (StepStatusTest, FatalTellsTheMeAndFails)
+{
+  Outcome  Fatal = RunScript (0, MEM_MODE_COLD, { MEM_STATUS_FATAL });
+  EXPECT_EQ (Fatal.Status, EFI_DEVICE_ERROR);
+  auto  &Calls = QzHost::FakeMemorySilicon ().DramInitDoneCalls;
+  ASSERT_EQ (Calls.size (), 1u);
+  EXPECT_EQ (Calls[0].Status, 1);
+  EXPECT_EQ (Calls[0].Value, 0u);
+  auto  &Checkpoints = QzHost::FakeMemoryPlatform ().Checkpoints;
+  EXPECT_NE (std::find (Checkpoints.begin (), Checkpoints.end (), 0xDDFE), Checkpoints.end ());
+  auto  &Codes = Pei->Core ().StatusCodes ();
+  ASSERT_FALSE (Codes.empty ());
+  EXPECT_EQ (Codes.back ().Value, (EFI_STATUS_CODE_VALUE)MEM_STATUS_CODE_NONE_DETECTED);
+  EXPECT_TRUE (PortBit7 ());
+}
+
+TEST_F (StepStatusTest, ColdBootRequiredFromFastDropsTheCustomProfile)
+{
+  Outcome  Fast = RunScript (0, MEM_MODE_FAST, { MEM_STATUS_COLD_BOOT_REQUIRED }, 0, 1);
+  EXPECT_EQ (Fast.Status, EFI_SUCCESS);
+  EXPECT_EQ (Fast.Mode, (MEMORY_INIT_MODE)MEM_MODE_COLD);
+  EXPECT_EQ (Fast.Candidate, (MEMORY_INIT_MODE)MEM_MODE_COLD);
+  for (uint32_t Offset = 29; Offset <= 54; Offset++) {
+    EXPECT_EQ (Config[Offset], 0) << Offset;
+  }
+  EXPECT_EQ (Config[78] | Config[79], 0);
+  EXPECT_EQ (ConfigBlockRead32 (Config, 64), (UINT32)MEM_CONFIG_FLAG_FAST_ALLOWED);
+  // Without a custom profile, and from any other path, the policy is left alone.
+  RunScript (0, MEM_MODE_FAST, { MEM_STATUS_COLD_BOOT_REQUIRED }, 0, 0);
+  EXPECT_EQ (ConfigBlockRead16 (Config, 52), 1350);
+  Outcome  Warm = RunScript (0, MEM_MODE_WARM, { MEM_STATUS_COLD_BOOT_REQUIRED }, 0, 1);
+  EXPECT_EQ (Warm.Mode, (MEMORY_INIT_MODE)MEM_MODE_COLD);
+  EXPECT_EQ (Warm.Candidate, (MEMORY_INIT_MODE)MEM_MODE_WARM);
+  EXPECT_EQ (Config[29], 1);
+}
+
+TEST_F (StepStatusTest, RerunsStartCleanAndStopAfterTwo)
+{
+  RunScript (0, MEM_MODE_WARM, { MEM_STATUS_COLD_BOOT_REQUIRED, MEM_STATUS_COLD_BOOT_REQUIRED });
+  EXPECT_EQ (mStatusScript.Calls, 3u);
+  EXPECT_EQ (Populated, 1);                          // each rerun began from wiped outputs
+  Outcome  Third = RunScript (0, MEM_MODE_WARM, { 24, 24, 24 });
+  EXPECT_EQ (Third.Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ (mStatusScript.Calls, 3u);
+  // An S3 resume never retrains.
+  Outcome  Resume = RunScript (17, MEM_MODE_S3, { MEM_STATUS_COLD_BOOT_REQUIRED });
+  EXPECT_EQ (Resume.Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ (mStatusScript.Calls, 1u);
+  Outcome  Other = RunScript (0, MEM_MODE_COLD, { MEM_STATUS_NARROW_WINDOW });
+  EXPECT_EQ (Other.Status, EFI_DEVICE_ERROR);
+  EXPECT_TRUE (PortBit7 ());
+}
+
 }  // namespace

@@ -94,9 +94,17 @@ PeiHarness::NextPost ()
   KeepSavedTrainingData ();
   mCore.reset ();
   HostMachine ().Reset (Kind);
+  FakeMemoryPlatformStandIns (*mBoard);
   PeiCore::Options  Options = mOptions;
   Options.BootMode = (Kind == ResetKind::S3) ? BOOT_ON_S3_RESUME : BOOT_WITH_FULL_CONFIGURATION;
   mCore = std::make_unique<PeiCore> (Options);
+}
+
+void
+PeiHarness::RestartAfter (ResetKind Kind, const std::string &Cause)
+{
+  mReset = ResetEscape (Kind, Cause);
+  NextPost ();
 }
 
 void

@@ -44,6 +44,9 @@ class PeiHarness {
   // Applies the recorded reset to the machine and starts a new PEI core for the next POST (the
   // boot mode follows the reset: S3 resume after S3, full configuration otherwise).
   void NextPost ();
+  // Starts the next POST after a reset the platform or the OS caused (a power cycle, an S3
+  // suspend), as if the code under test had reset with Kind.
+  void RestartAfter (ResetKind Kind, const std::string &Cause);
   VOID *PolicyTable () { return mPolicyTable; }
 
   // The platform's multi-boot store of the saved training data: at the end of every POST the

@@ -324,13 +324,19 @@ BuildMemoryPlatformPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
 }
 
 void
+FakeMemoryPlatformStandIns (SimBoard &Board)
+{
+  Board.SystemAgent ().HostBridge.Config.Write (0x48, 8, 0xFED10000ull | 1);
+  Board.Pch ().Hpet ().Write (0x10, 8, 1);
+}
+
+void
 FakeMemoryPlatformAttach (SimBoard &Board)
 {
   FakeMemoryPlatformReset ();
   FakeMemoryPlatformSetBoard (&Board);
   DefineMemoryControllerRegisters (Board);
-  Board.SystemAgent ().HostBridge.Config.Write (0x48, 8, 0xFED10000ull | 1);
-  Board.Pch ().Hpet ().Write (0x10, 8, 1);
+  FakeMemoryPlatformStandIns (Board);
 }
 
 void

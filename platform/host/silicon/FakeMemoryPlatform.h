@@ -56,6 +56,8 @@ void BuildMemoryPlatformPolicy (const struct BoardDescription &Board, class Poli
 // below, and stands in for the system-agent and PCH steps not built yet (MCHBAR enabled at the
 // policy's address, the HPET running).
 void FakeMemoryPlatformAttach (SimBoard &Board);
+// The stand-ins alone, again at every POST after a reset brought those registers back.
+void FakeMemoryPlatformStandIns (SimBoard &Board);
 
 // Memory-controller registers the memory code relies on: 0x5D10 (the normal-mode register,
 // kept across warm resets, cleared by power-off, S3 and cold resets), the test engine (0x4800

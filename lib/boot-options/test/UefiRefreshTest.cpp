@@ -13,18 +13,6 @@ using namespace BootOptionsTest;
 
 namespace {
 
-const EFI_GUID  kDiskGuid  = { 0x1D15C0DE, 0x0002, 0x4000, { 0x80, 1, 2, 3, 4, 5, 6, 7 } };
-const EFI_GUID  kEspType   = { 0xC12A7328, 0xF81F, 0x11D2, { 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B } };
-const EFI_GUID  kEspUnique = { 0x5A5A0002, 0x0002, 0x4003, { 0x84, 5, 6, 7, 8, 9, 10, 11 } };
-
-const std::u16string  kDiskName   = u"Samsung SSD 860 EVO 500GB";
-const std::u16string  kWindows    = u"Windows Boot Manager";
-const std::u16string  kWindowsEfi = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
-const std::u16string  kUbuntuEfi  = u"\\EFI\\ubuntu\\shimx64.efi";
-const Bytes           kWindowsData = { 'W', 'I', 'N', 'D', 'O', 'W', 'S', 0 };
-
-Bytes SataPath (UINT16 Multiplier = 0xFFFF) { return Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (0, Multiplier) }); }
-const Bytes  kStickPath = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (3) });
 const Bytes  kGoneUsb   = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5) });
 const Bytes  kNvmePath  = Path ({ PciRootNode (), PciNode (0x1D, 0), NvmeNode (1) });
 
@@ -57,17 +45,10 @@ class RefreshTest : public ::testing::Test {
     ForgetBootListCache ();
     StartPost ([&] {
       if (Board.Sata) {
-        QzHost::FakeDisk &Disk = QzHost::HostStorage ().AddDisk ("disk", Board.DiskPath, 512, 0x40000);
-        QzHost::FakeStorage::WriteGpt (Disk, { { kEspType, kEspUnique, 0x800, 0x27FFF, u"EFI" } }, kDiskGuid);
-        Disk.Volumes[1] = std::make_shared<QzHost::FakeVolume> ();
-        Disk.Volumes[1]->AddFile (kWindowsEfi, Bytes (64, 0x4D));
-        Disk.Volumes[1]->AddFile (kUbuntuEfi, Bytes (64, 0x55));
+        AddEspDisk (Board.DiskPath);
       }
       if (Board.Stick) {
-        QzHost::FakeDisk &Stick = QzHost::HostStorage ().AddDisk ("stick", kStickPath, 512, 0x10000, true);
-        Stick.Usb = std::make_unique<QzHost::UsbDescriptors> ();
-        Stick.Usb->Manufacturer = u"ACME";
-        Stick.Usb->Product      = u"Stick";
+        AddStick (u"ACME", u"Stick");
       }
       if (Board.NonBlockVolume) {
         QzHost::HostStorage ().AddVolume (Path ({ PciRootNode (), PciNode (0x1E, 0), Node (MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, Bytes (34, 0)) }));
@@ -79,7 +60,7 @@ class RefreshTest : public ::testing::Test {
       Bench ().InstallFullBootMarker ();
     }
     if (Board.Sata) {
-      Bench ().AddDiskInfo (QzHost::HostDiskHandle ("disk"), gEfiDiskInfoAhciInterfaceGuid, AtaIdentify ("Samsung SSD 860 EVO 500GB"));
+      NameEspDisk ();
     }
     if (Board.Nic) {
       FakePciDevice  &Pci    = Bench ().AddPci (Path ({ PciRootNode (), PciNode (0x1F, 6) }), 0, 0x1F, 6);
@@ -96,16 +77,6 @@ class RefreshTest : public ::testing::Test {
   }
 
   void TearDown () override { mLegacyRefreshHook = RefreshLegacyBootOptions; }
-
-  // The partition's own path, and its hard-drive node alone (a short form) with a file after it.
-  static Bytes PartitionPath ()
-  {
-    std::vector<EFI_HANDLE>  Children = QzHost::HostPartitionHandles (QzHost::HostDiskHandle ("disk"));
-    EXPECT_EQ (Children.size (), 1u);
-    return QzHost::DevicePathCopy ((EFI_DEVICE_PATH_PROTOCOL *)Core ().Interface (Children.at (0), gEfiDevicePathProtocolGuid));
-  }
-  static Bytes HdNodeOfPartition () { Bytes Part = PartitionPath (); return Bytes (Part.end () - 4 - 42, Part.end () - 4); }
-  static Bytes ShortForm (const std::u16string &File) { return Path ({ HdNodeOfPartition (), FileNode (File) }); }
 
   BOARD  mBoard;
 };

@@ -178,18 +178,21 @@ TEST_F (RefreshTest, NewUsbStickIsNamedClassedAndAppended)
 
 TEST_F (RefreshTest, VanishedOptionsLeaveBootOrderButKeepTheirVariables)
 {
-  PutOption (1, u"Old stick", kGoneUsb, AutoData (), ClassBits (1));
-  PutOption (2, u"OS loader on a USB disk", Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5), HdNode (1, 0x40), FileNode (u"\\a.efi") }));
-  PutOption (3, u"Gone disk", Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3) }), AutoData (), ClassBits (2));
+  // The lowest numbers leave BootOrder in the same refresh that adds the disk's option.
+  const std::u16string  Names[] = { u"Old stick", u"OS loader on a USB disk", u"Gone disk" };
+  PutOption (0, Names[0], kGoneUsb, AutoData (), ClassBits (1));
+  PutOption (1, Names[1], Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5), HdNode (1, 0x40), FileNode (u"\\a.efi") }));
+  PutOption (2, Names[2], Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3) }), AutoData (), ClassBits (2));
   PutOption (5, u"OS loader on a full path", Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3), HdNode (1, 0x40), FileNode (u"\\b.efi") }));
-  PutOrder (u"BootOrder", { 1, 2, 3, 5 });
+  PutOrder (u"BootOrder", { 0, 1, 2, 5 });
   RefreshUefiBootOptions ();
 
-  std::vector<UINT16>  Order = GetOrder (u"BootOrder");
-  EXPECT_EQ (std::vector<UINT16> (Order.begin (), Order.end () - 1), std::vector<UINT16> ({ 5 }))
-    << "USB options and this library's options without their device leave; a full-path OS option stays";
-  for (UINT16 Number : { 1, 2, 3 }) {
-    EXPECT_TRUE (Stored (Number).has_value ()) << "Boot000" << Number << " keeps its variable";
+  EXPECT_EQ (GetOrder (u"BootOrder"), std::vector<UINT16> ({ 5, 3 }))
+    << "USB options and this library's options without their device leave; a full-path OS option stays; "
+       "the disk's new option takes a number no variable holds";
+  for (UINT16 Number : { 0, 1, 2 }) {
+    ASSERT_TRUE (Stored (Number).has_value ()) << "Boot000" << Number << " keeps its variable";
+    EXPECT_EQ (Stored (Number)->Description, Names[Number]);
   }
 }
 

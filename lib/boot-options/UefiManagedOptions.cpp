@@ -96,6 +96,13 @@ ReconcileManagedUefiOptions (
       continue;
     }
 
+    // A member that took an OS short form never equals a candidate, so it is not judged here:
+    // while its disk is there it stays, and when its partition is missing the short-form
+    // reconcile decides (a late disk must not cost the OS entry its place).
+    if ((Option->ExtAttributes & EXT_ATTR_SHORT_FORM) != 0) {
+      continue;
+    }
+
     if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0) {
       RemoveOptionFromOrder (Option->OptionNumber, Option->OptionType);
     } else {

@@ -320,9 +320,10 @@ TEST_F (RefreshTest, ShortFormReconcileNeedsItsVariableAndArguments)
 
 struct LOST_CASE {
   const char  *Label;
+  friend void PrintTo (const LOST_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
   bool        DiskPresent;
   bool        AutoCreated;
-  enum { NoBackup, UnmanagedBackup, ManagedBackup } Backup;
+  enum { NoBackup, UnmanagedBackup, Placeholder, MemberOfTheDisk, MemberOfAnAbsentDisk } Backup;
   bool        ExpectRestored;
   bool        ExpectKept;
 };
@@ -332,7 +333,10 @@ const LOST_CASE  mLostCases[] = {
   { "OsOptionFileMissingKept", true, false, LOST_CASE::NoBackup, false, true },
   { "OsOptionBackupOfAbsentDiskKept", false, false, LOST_CASE::UnmanagedBackup, false, true },
   { "OsOptionBackupOfPresentDiskRestored", true, false, LOST_CASE::UnmanagedBackup, true, true },
-  { "ManagedBackupRestored", false, false, LOST_CASE::ManagedBackup, true, true },
+  { "PlaceholderBackupNamesNoDeviceKept", false, false, LOST_CASE::Placeholder, false, true },
+  { "ManagedBackupOfAPresentDiskRestored", false, false, LOST_CASE::MemberOfTheDisk, true, true },
+  { "ManagedBackupOfAnAbsentDiskKept", false, false, LOST_CASE::MemberOfAnAbsentDisk, false, true },
+  { "OwnOptionWithManagedBackupOfAnAbsentDiskKept", false, true, LOST_CASE::MemberOfAnAbsentDisk, false, true },
   { "OwnOptionDeleted", false, true, LOST_CASE::NoBackup, false, false },
   { "OwnOptionWithBackupOfAbsentDiskDeleted", false, true, LOST_CASE::UnmanagedBackup, false, false },
 };
@@ -351,9 +355,12 @@ TEST_P (LostShortFormTest, RestoredKeptOrDeleted)
   PutOption (4, kWindows, Short, Case.AutoCreated ? AutoData () : kWindowsData, EXT_ATTR_SHORT_FORM);
   if (Case.Backup == LOST_CASE::UnmanagedBackup) {
     PutBackup (4, kDiskName, Case.DiskPresent ? SataPath () : SataPath (0x7), AutoData (), ClassBits (2));
-  } else if (Case.Backup == LOST_CASE::ManagedBackup) {
+  } else if (Case.Backup == LOST_CASE::Placeholder) {
     PutBackup (4, u"HDD:SATA", Path ({ PciRootNode (), PciNode (0x17, 0) }), AutoData (),
                EXT_ATTR_MANAGED | EXT_ATTR_CLASS_OPTION | ClassBits (2) | KeyBits (3), 0);
+  } else if (Case.Backup != LOST_CASE::NoBackup) {
+    PutBackup (4, kDiskName, (Case.Backup == LOST_CASE::MemberOfTheDisk) ? SataPath () : SataPath (0x7), AutoData (),
+               EXT_ATTR_MANAGED | ClassBits (2) | KeyBits (3));
   }
   PutOrder (u"BootOrder", { 4 });
   RefreshUefiBootOptions ();
@@ -373,8 +380,8 @@ TEST_P (LostShortFormTest, RestoredKeptOrDeleted)
     EXPECT_FALSE (Option.has_value ());
     EXPECT_FALSE (StoredBackup (4).has_value ());
   }
-  if (Case.ExpectRestored && Case.Backup == LOST_CASE::UnmanagedBackup) {
-    EXPECT_EQ (NumbersNamed (kDiskName), std::vector<UINT16> ({ 4 })) << "the restored disk option takes the candidate";
+  if (Case.ExpectRestored) {
+    EXPECT_EQ (NumbersNamed (kDiskName), std::vector<UINT16> ({ 4 })) << "the restored disk option stands for the candidate";
   }
 }
 

@@ -178,8 +178,8 @@ uint16_t SbiRun (uint8_t Port, uint32_t Offset, uint8_t Opcode, uint8_t Fid, uin
 TEST_F (SiliconModelTest, SidebandMessagesReachThePortRegistersTheWindowShows)
 {
   uint32_t  Data = 0x00C0FFEE;
-  EXPECT_EQ ((SbiRun (0xC4, 0x3334, 0x07, 0, &Data) >> 1) & 3, 0);   // private-control write
-  EXPECT_EQ (MmioRead32 (0xFD000000u + (0xC4u << 16) + 0x3334), 0x00C0FFEEu);
+  EXPECT_EQ ((SbiRun (0xCF, 0x254, 0x07, 0, &Data) >> 1) & 3, 0);    // private-control write
+  EXPECT_EQ (MmioRead32 (0xFD000000u + (0xCFu << 16) + 0x254), 0x00C0FFEEu);
   MmioWrite32 (0xFD000000u + (0xEFu << 16) + 0x2234, 0x80000000u);
   Data = 0;
   EXPECT_EQ ((SbiRun (0xEF, 0x2234, 0x06, 0, &Data) >> 1) & 3, 0);   // private-control read
@@ -187,7 +187,7 @@ TEST_F (SiliconModelTest, SidebandMessagesReachThePortRegistersTheWindowShows)
   // A configuration read for a function that is not there gets no response.
   EXPECT_EQ ((SbiRun (0xE0, 0xFC, 0x04, 28 << 3, &Data) >> 1) & 3, 1);
   Board->Pch ().SetSbiResponse (2);
-  EXPECT_EQ ((SbiRun (0xC4, 0x3334, 0x06, 0, &Data) >> 1) & 3, 2);
+  EXPECT_EQ ((SbiRun (0xCF, 0x254, 0x06, 0, &Data) >> 1) & 3, 2);
   EXPECT_EQ (Board->Pch ().SbiLog ().size (), 4u);
 
   // Hidden, the P2SB answers no configuration read but still takes the unhide write.

@@ -194,7 +194,7 @@ TEST (RootPortDevFnTest, TakesTheFunctionFromTheControllerAndTheDeviceFromTheTab
 TEST (RootPortLaneConfigTest, ReadsBits15To14OfTheFirstPortOverSideband)
 {
   PchTestBoard  Board (kLpDeviceId);
-  Board.M.AddPciFunction (0, 29, 0, 0x8086, 0x9D18, 0x060400).Config.Set (0xFC, 4, 0x0000C000);   // root port 8
+  Board.M.AddPciFunction (0, 29, 0, 0x8086, 0x9D18, 0x060400).Config.Define (0xFC, 4, 0x0000C000);   // root port 8
 
   EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_ONE_X4);
   ASSERT_EQ (Board.SbiMessages ().size (), 1u);

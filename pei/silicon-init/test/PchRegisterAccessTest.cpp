@@ -40,6 +40,7 @@ TEST (PchPcrTest, ReadsEachWidthAtPortIdShift16)
 {
   PchTestBoard  Board;
   UINT32        Data;
+  Board.DefinePcr (0xBA, 0x1200, QzHost::RegisterFile::kWidth1 | QzHost::RegisterFile::kWidth2 | QzHost::RegisterFile::kWidth4);
   Board.Sideband.Set (0xBA, 0x1200, 0x89ABCDEF);
 
   ASSERT_EQ (PchPcrRead (0xBA, 0x1200, 4, &Data), EFI_SUCCESS);
@@ -70,6 +71,7 @@ TEST (PchPcrTest, EveryWriteIsFollowedByThePostingRead)
 TEST (PchPcrTest, AndThenOrKeepsTheOtherBits)
 {
   PchTestBoard  Board;
+  Board.DefinePcr (0xBC, 0x0238);
   Board.Sideband.Set (0xBC, 0x0238, 0xF0F0F0F0);
   Board.Sideband.Set (0xEF, 0x2236, 0xA4, 1);
 
@@ -121,6 +123,7 @@ TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
   PchTestBoard  Board;
   UINT32        Data = 0x00070000;
   UINT8         Response;
+  Board.DefinePcr (0xCB, 0xA0);
 
   ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_WRITE, 0xCA, &Data, &Response), EFI_SUCCESS);
   EXPECT_EQ (Data, 0x00070000u);
@@ -132,7 +135,7 @@ TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
 TEST (PchSbiTest, ConfigurationReadReachesTheFunctionOfTheRoutingId)
 {
   PchTestBoard  Board;
-  Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400).Config.Set (0xFC, 4, 0x00004000);
+  Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400).Config.Define (0xFC, 4, 0x00004000);
   UINT32        Data = 0;
   UINT8         Response;
 
@@ -158,7 +161,7 @@ TEST_P (PchSbiOpcodeTest, CarriesOrReturnsTheData)
   const SBI_OPCODE_CASE  &Case = GetParam ();
   PchTestBoard           Board;
   QzHost::PciFunction    &Port = Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400);
-  Port.Config.Set (0xFC, 4, 0x0000C0DE);
+  Port.Config.Define (0xFC, 4, 0x0000C0DE);
   Board.Sideband.Set (0xE0, 0x0100, 0x0000BEEF);
   Board.P2sb->Config.Set (0xD4, 4, 0x5A5A5A5A);
   Board.P2sb->Config.EnableWriteLog (true);
@@ -218,6 +221,42 @@ TEST (PchSbiTest, UnsupportedOpcodesSendNothing)
   EXPECT_TRUE (Board.SbiMessages ().empty ());
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, NULL, &Response), EFI_INVALID_PARAMETER);
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, &Data, NULL), EFI_INVALID_PARAMETER);
+}
+
+// Another agent's message is still running when the call starts: the call waits for it before it
+// touches the SBI registers (the model fails any write to them while busy).
+TEST (PchSbiTest, WaitsForAMessageInFlightBeforeSending)
+{
+  PchTestBoard  Board;
+  Board.DefinePcr (0xCB, 0xA0);
+  PciWrite32 (PCI_LIB_ADDRESS (0, 31, 1, 0xD0), 0xCB0000A0);
+  PciWrite16 (PCI_LIB_ADDRESS (0, 31, 1, 0xD8), (UINT16)(PCH_SBI_PRIVATE_READ << 8 | 1));
+  ASSERT_TRUE (Board.P2sb->Config.Busy (0xD8));
+  UINT32  Data = 0x00070000;
+  UINT8   Response;
+
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_WRITE, 0, &Data, &Response), EFI_SUCCESS);
+  ASSERT_EQ (Board.SbiMessages ().size (), 2u);
+  EXPECT_EQ (Board.SbiMessages ()[1].Opcode, PCH_SBI_PRIVATE_WRITE);
+  EXPECT_EQ (Board.Sideband.Get (0xCB, 0xA0), 0x00070000u);
+}
+
+// Messages back to back: each waits for its own completion, so the next one finds the interface
+// idle and every read returns its own target's data.
+TEST (PchSbiTest, BackToBackReadsEachReturnTheirOwnData)
+{
+  PchTestBoard  Board;
+  Board.DefinePcr (0xCB, 0xA0);
+  Board.DefinePcr (0xCB, 0xA4);
+  Board.Sideband.Set (0xCB, 0xA0, 0x11111111);
+  Board.Sideband.Set (0xCB, 0xA4, 0x22222222);
+  UINT32  First = 0, Second = 0;
+  UINT8   Response;
+
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_READ, 0, &First, &Response), EFI_SUCCESS);
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA4, PCH_SBI_PRIVATE_READ, 0, &Second, &Response), EFI_SUCCESS);
+  EXPECT_EQ (First, 0x11111111u);
+  EXPECT_EQ (Second, 0x22222222u);
 }
 
 struct HIDE_CASE { const char *Label; bool HiddenBefore; int Response; };

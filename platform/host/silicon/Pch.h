@@ -38,7 +38,8 @@ class PchModel {
   // PCI functions (valid while the machine is not cleared).
   PciFunction &Lpc, &P2sb, &Pmc, &Smbus, &Spi;
 
-  // Sideband private configuration registers of a port (64 KB, plain storage by default).
+  // Sideband private configuration registers of a port (64 KB, strict: the registers below and
+  // the storage ranges the board declares; any other offset fails the test).
   RegisterFile &Pcr (uint8_t PortId);
   RegisterFile &Acpi () { return mAcpi; }        // ACPI I/O block, offsets from the ACPI base
   RegisterFile &Pwrm () { return mPwrm; }
@@ -61,7 +62,7 @@ class PchModel {
   struct SbiMessage { uint8_t PortId; uint32_t Offset; uint8_t Opcode; uint8_t Fid; uint32_t Data; uint8_t Status; };
   const std::vector<SbiMessage> &SbiLog () const { return mSbiLog; }
   void SetSbiResponse (int Status) { mSbiForcedStatus = Status; }     // -1: model decides; 0..3 forced
-  void SetSbiStuckBusy (bool Stuck) { mSbiStuck = Stuck; }
+  void SetSbiStuckBusy (bool Stuck) { P2sb.Config.SetStuck (Stuck); }
 
   // Watchdog: the virtual time at which a running watchdog expires (0 when not running).
   uint64_t WatchdogDeadlineNs () const { return mWatchdogDeadline; }
@@ -73,6 +74,7 @@ class PchModel {
   void DefineAcpi ();
   void DefineHpet ();
   void DefinePic ();
+  void DefinePcrPorts ();
   void MapAcpi ();
   void MapPwrm ();
   void MapSideband ();
@@ -99,7 +101,6 @@ class PchModel {
   bool                          mPicIcw4[2] = { false, false };
   std::vector<SbiMessage>       mSbiLog;
   int                           mSbiForcedStatus = -1;
-  bool                          mSbiStuck = false;
   uint64_t                      mWatchdogDeadline = 0;
   uint64_t                      mWatchdogEvent = 0;
 };

@@ -98,11 +98,26 @@ SmbusDevice::I2cRead (uint8_t Offset, size_t Count, std::vector<uint8_t> &Data)
 SmbusModel::SmbusModel (PciFunction &Controller)
   : mController (Controller), mRegs ("SMBus host controller", 32)
 {
-  mRegs.Define (kHstSts, 1, 0x00, kBusy | kInUse, kIntr | kDevErr | kBusErr | 0x10 | 0x20 | kByteDone);
-  mRegs.Define (kHstCnt, 1, 0x00);
-  mRegs.Define (kAuxSts, 1, 0x00, 0xFE, 0x01);
-  mRegs.Define (kAuxCtl, 1, 0x00, 0xFC);
-  mRegs.Define (kSlvSts, 1, 0x00, 0xFE, 0x01);
+  // Every register of the block is a byte register.
+  mRegs.Define (kHstSts, 1, 0x00, kBusy | kInUse, kIntr | kDevErr | kBusErr | 0x10 | 0x20 | kByteDone).Label (kHstSts, "HST_STS");
+  mRegs.Define (kHstCnt, 1, 0x00).Label (kHstCnt, "HST_CNT");
+  mRegs.Define (kHstCmd, 1, 0x00).Label (kHstCmd, "HST_CMD");
+  mRegs.Define (kXmitSlva, 1, 0x00).Label (kXmitSlva, "XMIT_SLVA");
+  mRegs.Define (kHstD0, 1, 0x00).Label (kHstD0, "HST_D0");
+  mRegs.Define (kHstD1, 1, 0x00).Label (kHstD1, "HST_D1");
+  mRegs.Define (kHostBlockDb, 1, 0x00).Label (kHostBlockDb, "HOST_BLOCK_DB");
+  mRegs.Define (0x08, 1, 0x00).Label (0x08, "PEC");
+  mRegs.Define (0x09, 1, 0x44).Label (0x09, "RCV_SLVA");
+  mRegs.Define (0x0A, 2, 0x0000, 0xFFFF, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth2).Label (0x0A, "SLV_DATA");
+  mRegs.Define (kAuxSts, 1, 0x00, 0xFE, 0x01).Label (kAuxSts, "AUX_STS");
+  mRegs.Define (kAuxCtl, 1, 0x00, 0xFC).Label (kAuxCtl, "AUX_CTL");
+  mRegs.Define (0x0E, 1, 0x04, 0xFB).Label (0x0E, "SMLINK_PIN_CTL");
+  mRegs.Define (0x0F, 1, 0x04, 0xFB).Label (0x0F, "SMBUS_PIN_CTL");
+  mRegs.Define (kSlvSts, 1, 0x00, 0xFE, 0x01).Label (kSlvSts, "SLV_STS");
+  mRegs.Define (0x11, 1, 0x00).Label (0x11, "SLV_CMD");
+  mRegs.Define (kNotifyDaddr, 1, 0x00, 0xFF).Label (kNotifyDaddr, "NOTIFY_DADDR");
+  mRegs.Define (kNotifyDlow, 1, 0x00, 0xFF).Label (kNotifyDlow, "NOTIFY_DLOW");
+  mRegs.Define (kNotifyDhigh, 1, 0x00, 0xFF).Label (kNotifyDhigh, "NOTIFY_DHIGH");
 
   mRegs.OnRead (kHstSts, 1, [this] (RegisterFile &, uint32_t) {
     CheckDone ();
@@ -152,8 +167,8 @@ SmbusModel::SmbusModel (PciFunction &Controller)
     mBlockIndex++;
   });
 
-  mController.Config.Define (0x20, 4, 0x00000001, 0xFFFF001F);   // SMB_BASE: bits 15:5, I/O indicator
-  mController.Config.Define (0x40, 1, 0x00);                      // host configuration
+  mController.Config.Define (0x20, 4, 0x00000001, 0xFFFF001F).Label (0x20, "SMB_BASE");   // bits 15:5, I/O indicator
+  mController.Config.Define (0x40, 1, 0x00).Label (0x40, "HOSTC");
   mController.Config.OnWrite (0x20, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   mController.Config.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   HostMachine ().OnReset ([this] (ResetKind) {

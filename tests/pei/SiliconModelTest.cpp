@@ -253,6 +253,31 @@ TEST_F (SiliconModelTest, SpdBytesComeOverSmbusWithDdr4PageSelect)
   EXPECT_EQ (SmbusRun (0xA0, 0, 0x08, &Value) & 0x06, 0x04);
 }
 
+// The data register takes the byte read only when the transaction completes, and the
+// transaction's registers are not to be written while the host is busy.
+TEST_F (SiliconModelTest, SmbusDataAppearsOnlyWhenTheHostIsDone)
+{
+  EnableSmbus ();
+  IoWrite8 (kSmbus + 0x00, 0xFF);
+  IoWrite8 (kSmbus + 0x04, 0xA1);
+  IoWrite8 (kSmbus + 0x03, 2);
+  IoWrite8 (kSmbus + 0x05, 0x5A);
+  IoWrite8 (kSmbus + 0x02, 0x48);                     // byte data, start
+  EXPECT_EQ (IoRead8 (kSmbus + 0x00) & 0x01, 0x01);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x05), 0x5A) << "no data while busy";
+  try {
+    IoWrite8 (kSmbus + 0x05, 0);
+    ADD_FAILURE () << "a write while busy passed";
+  } catch (const UnmodelledAccess &Fault) {
+    EXPECT_NE (std::string (Fault.what ()).find ("HST_D0 (0x5) while a transaction is busy"), std::string::npos)
+      << Fault.what ();
+  }
+  EXPECT_THROW (IoWrite8 (kSmbus + 0x02, 0x48), UnmodelledAccess);
+  HostMachine ().AdvanceUs (300);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x00) & 0x03, 0x02);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x05), 0x0C);
+}
+
 TEST_F (SiliconModelTest, SmbusInUseIsASemaphoreAndBusErrorsCanBeInjected)
 {
   EnableSmbus ();

@@ -134,11 +134,19 @@ SmbusModel::SmbusModel (PciFunction &Controller)
       NextI2cByte ();
     }
   });
+  // The transaction's registers belong to it while the host is busy (kill and last-byte in
+  // HST_CNT, and clearing status, are what software may do meanwhile).
+  for (uint32_t Guarded : { kHstCmd, kXmitSlva, kHstD0, kHstD1, kAuxCtl }) {
+    mRegs.OnWrite (Guarded, 1, [this] (RegisterFile &File, uint32_t At, uint64_t, uint64_t) { FailIfBusy (At); });
+  }
   mRegs.OnRead (kHstCnt, 1, [this] (RegisterFile &File, uint32_t) {
     mBlockIndex = 0;                                 // reading the control register rewinds the buffer
     File.Set (kHstCnt, 1, File.Get (kHstCnt, 1) & ~0x40ull);
   });
   mRegs.OnWrite (kHstCnt, 1, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    if (Written & 0x40) {
+      FailIfBusy (kHstCnt);
+    }
     File.Set (kHstCnt, 1, Written & ~0x40ull);      // start reads back as 0
     if (Written & 0x02) {                            // kill
       mBusy = false;
@@ -158,6 +166,7 @@ SmbusModel::SmbusModel (PciFunction &Controller)
     mBlockIndex++;
   });
   mRegs.OnWrite (kHostBlockDb, 1, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+    FailIfBusy (kHostBlockDb);
     if (mBlockIndex < 32) {
       if (mBlock.size () <= mBlockIndex) {
         mBlock.resize (mBlockIndex + 1, 0);
@@ -174,6 +183,8 @@ SmbusModel::SmbusModel (PciFunction &Controller)
   HostMachine ().OnReset ([this] (ResetKind) {
     mBusy = mI2c = mInUse = false;
     mBlock.clear ();
+    mPending.clear ();
+    mHasPendingBlock = false;
     mSpdPage = 0;
     mRegs.Reset (ResetKind::Global);
     Remap ();
@@ -260,6 +271,8 @@ SmbusModel::Start ()
   size_t       Bytes    = 1;
 
   mI2c = false;
+  mPending.clear ();
+  mHasPendingBlock = false;
   if (mBusErrors > 0) {
     mBusErrors--;
     mResultStatus = kBusErr;
@@ -273,27 +286,27 @@ SmbusModel::Start ()
         break;
       case 1:
         Ack = Read ? Device->ReceiveByte (Value) : Device->SendByte (Command);
-        if (Read) mRegs.Set (kHstD0, 1, Value);
+        if (Read) Result (kHstD0, Value);
         Bytes = 2;
         break;
       case 2:
         Ack = Read ? Device->ReadByte (Command, Value) : Device->WriteByte (Command, (uint8_t)mRegs.Get (kHstD0, 1));
-        if (Read) mRegs.Set (kHstD0, 1, Value);
+        if (Read) Result (kHstD0, Value);
         Bytes = 3;
         break;
       case 3:
         Ack = Read ? Device->ReadWord (Command, Word)
                    : Device->WriteWord (Command, (uint16_t)(mRegs.Get (kHstD0, 1) | mRegs.Get (kHstD1, 1) << 8));
         if (Read) {
-          mRegs.Set (kHstD0, 1, Word & 0xFF);
-          mRegs.Set (kHstD1, 1, Word >> 8);
+          Result (kHstD0, Word & 0xFF);
+          Result (kHstD1, Word >> 8);
         }
         Bytes = 4;
         break;
       case 4:
         Ack = Device->ProcessCall (Command, (uint16_t)(mRegs.Get (kHstD0, 1) | mRegs.Get (kHstD1, 1) << 8), Word);
-        mRegs.Set (kHstD0, 1, Word & 0xFF);
-        mRegs.Set (kHstD1, 1, Word >> 8);
+        Result (kHstD0, Word & 0xFF);
+        Result (kHstD1, Word >> 8);
         Bytes = 6;
         break;
       case 5:
@@ -312,10 +325,10 @@ SmbusModel::Start ()
           Ack = Device->BlockWrite (Command, Out);
         }
         if ((Protocol == 7) || Read) {
-          mRegs.Set (kHstD0, 1, In.size () & 0xFF);
-          mBlock = In;
+          Result (kHstD0, In.size () & 0xFF);
+          mPendingBlock    = In;
+          mHasPendingBlock = true;
         }
-        mBlockIndex = 0;
         Bytes = 3 + Out.size () + In.size ();
         break;
       }
@@ -344,6 +357,22 @@ SmbusModel::Start ()
 }
 
 void
+SmbusModel::Result (uint32_t Offset, uint8_t Value)
+{
+  mPending.push_back ({ Offset, Value });
+}
+
+void
+SmbusModel::FailIfBusy (uint32_t Offset)
+{
+  CheckDone ();
+  if (mRegs.Get (kHstSts, 1) & kBusy) {
+    throw UnmodelledAccess (mRegs.Name () + ": write to " + mRegs.RegisterName (Offset) +
+                            " while a transaction is busy (HST_STS bit 0)");
+  }
+}
+
+void
 SmbusModel::CheckDone ()
 {
   if (!mBusy || (HostMachine ().NowNs () < mDoneAt)) {
@@ -362,6 +391,16 @@ SmbusModel::CheckDone ()
       Status |= kBusy;
     }
   } else {
+    // Only now do the data registers and the block buffer hold what the device answered.
+    for (auto &[Offset, Value] : mPending) {
+      mRegs.Set (Offset, 1, Value);
+    }
+    mPending.clear ();
+    if (mHasPendingBlock) {
+      mBlock           = mPendingBlock;
+      mHasPendingBlock = false;
+    }
+    mBlockIndex = 0;
     Status = (uint8_t)((Status & ~kBusy) | mResultStatus);
   }
   mRegs.Set (kHstSts, 1, Status);

@@ -409,49 +409,52 @@ struct LPC_RANGE_CASE {
   uint32_t    After[4];
 };
 
+// A range decodes an aligned power-of-two block: Range (0x70, 0x20) decodes 0x60-0x7F, not
+// 0x70-0x8F, so neither it nor a widening to it opens the POST-code ports.
 const LPC_RANGE_CASE  kLpcRangeCases[] = {
   { "AlreadyDecoded",      { 0, Range (0x80, 0x10), 0, 0 },  false, EFI_SUCCESS, { 0, Range (0x80, 0x10), 0, 0 } },
-  { "CoveredByWiderRange", { Range (0x60, 0x40), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x60, 0x40), 0, 0, 0 } },
+  { "DecodedByMaskAcross0x80", { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x88, 0x100), 0, 0, 0 } },
+  { "DisabledRangeIsNoDecode", { Range (0x80, 0x10) & ~1u, 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x80, 0x10), 0, 0, 0 } },
   { "InsideWidenedInSlot", { Range (0x200, 0x10), 0, Range (0x84, 0x08), 0 }, false, EFI_SUCCESS,
     { Range (0x200, 0x10), 0, Range (0x80, 0x10), 0 } },
-  { "EndsAt0x80Widened",   { Range (0x70, 0x10), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x70, 0x20), 0, 0, 0 } },
-  { "StartsBelowEndsInside", { Range (0x78, 0x10), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x78, 0x18), 0, 0, 0 } },
-  { "StartsAt0x90Widened", { Range (0x90, 0x10), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x80, 0x20), 0, 0, 0 } },
+  { "StartsAt0x80TooShort", { Range (0x80, 0x08), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x80, 0x10), 0, 0, 0 } },
+  { "StartsAt0x90WidenedToAligned0x20", { Range (0x90, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x80, 0x20), 0, 0, 0 } },
+  { "EndsAt0x80UnionMisalignedFreeSlot", { Range (0x70, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x70, 0x10), Range (0x80, 0x10), 0, 0 } },
+  { "Misaligned0x60Of0x40FreeSlot", { Range (0x60, 0x40), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x60, 0x40), Range (0x80, 0x10), 0, 0 } },
+  { "Misaligned0x70Of0x20FreeSlot", { Range (0x70, 0x20), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x70, 0x20), Range (0x80, 0x10), 0, 0 } },
+  { "UnionNotPowerOfTwoFreeSlot", { Range (0x78, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x78, 0x10), Range (0x80, 0x10), 0, 0 } },
+  { "OnlyFirstNeighbourConsidered", { Range (0x200, 0x10), 0, Range (0x90, 0x04), Range (0x84, 0x04) }, false,
+    EFI_SUCCESS, { Range (0x200, 0x10), Range (0x80, 0x10), Range (0x90, 0x04), Range (0x84, 0x04) } },
   { "FirstFreeSlotTaken",  { Range (0x200, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
     { Range (0x200, 0x10), Range (0x80, 0x10), 0, 0 } },
   { "NoFreeSlot", { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) }, false,
     EFI_OUT_OF_RESOURCES, { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) } },
+  { "NeighbourNotWidenableNoFreeSlot", { Range (0x70, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) },
+    false, EFI_OUT_OF_RESOURCES, { Range (0x70, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) } },
   { "DecodingLocked",      { 0, 0, 0, 0 },                   true,  EFI_UNSUPPORTED, { 0, 0, 0, 0 } },
-  { "CoveredEndingAt0x90", { Range (0x70, 0x20), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x70, 0x20), 0, 0, 0 } },
-  { "StartsAt0x80TooShort", { Range (0x80, 0x08), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x80, 0x10), 0, 0, 0 } },
-  { "StartsBelowEndsAt0x8C", { Range (0x7C, 0x10), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x7C, 0x14), 0, 0, 0 } },
-  { "FarRangeSkippedForTouchingOne", { Range (0x200, 0x10), 0, Range (0x90, 0x04), Range (0x84, 0x04) }, false,
-    EFI_SUCCESS, { Range (0x200, 0x10), 0, Range (0x80, 0x14), Range (0x84, 0x04) } },
-  { "UnionWiderThan256",   { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_UNSUPPORTED, { Range (0x88, 0x100), 0, 0, 0 } },
 };
-
-// LPC generic I/O ranges: bit 0 enable, bits 15:2 base, bits 23:18 length mask; bits 1, 17:16
-// and 31:24 are reserved (read-only).
-void DefineLpcGenericRanges (PchTestBoard &Board)
-{
-  for (uint32_t Index = 0; Index < 4; Index++) {
-    Board.Lpc->Config.Define (0x84 + 4 * Index, 4, 0, 0xFF030002);
-  }
-}
 
 class LpcGenericIoRangeTest : public ::testing::TestWithParam<LPC_RANGE_CASE> {};
 
+// What counts is what the LPC bridge decodes afterwards: a POST code reaches the latch behind
+// LPC exactly when the call succeeded.
 TEST_P (LpcGenericIoRangeTest, DecodesPort80)
 {
   const LPC_RANGE_CASE  &Case = GetParam ();
   PchTestBoard          Board;
-  DefineLpcGenericRanges (Board);
   for (uint32_t Index = 0; Index < 4; Index++) {
     Board.Lpc->Config.Set (0x84 + 4 * Index, 4, Case.Before[Index]);
   }
   if (Case.Locked) {
     Board.Sideband.Set (0xEF, 0x2234, 0x80000000);
   }
+  Board.Sideband.ClearLog ();
 
   EXPECT_EQ (LpcGenericIoRangeSet (), Case.Expected);
   for (uint32_t Index = 0; Index < 4; Index++) {
@@ -462,6 +465,18 @@ TEST_P (LpcGenericIoRangeTest, DecodesPort80)
   }
   if (Case.Expected != EFI_SUCCESS) {
     EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+  }
+
+  Board.M.ClearPostCodes ();
+  IoWrite8 (0x81, 0x0B);
+  IoWrite8 (0x80, 0x7F);
+  bool  Decoded = (Case.Expected == EFI_SUCCESS);
+  ASSERT_EQ (Board.M.PostCodes ().size (), Decoded ? 1u : 0u);
+  if (Decoded) {
+    EXPECT_EQ (Board.M.PostCodes ()[0].Code, 0x0B7F);
+    for (uint16_t Port = 0x80; Port < 0x90; Port++) {
+      EXPECT_TRUE (Board.Pch.LpcDecodes (Port)) << Port;
+    }
   }
 }
 

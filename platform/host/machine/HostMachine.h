@@ -404,6 +404,13 @@ class Machine {
   struct PostCode { uint16_t Code; uint64_t TimeNs; };
   const std::vector<PostCode> &PostCodes () const { return mPostCodes; }
   void     ClearPostCodes () { mPostCodes.clear (); }
+  // The POST-code ports 0x80/0x81 for a model that puts them behind its own decode (the PCH's
+  // LPC generic ranges): a write or read as if it had reached them.
+  void     PostCodePortWrite (uint16_t Port, uint32_t Width, uint64_t Value) { PostCodeWrite (Port, Width, Value); }
+  uint64_t PostCodePortRead (uint16_t Port, uint32_t Width) const
+  {
+    return (Port == 0x80) ? mPostLatch & ((Width == 1) ? 0xFF : 0xFFFF) : mPostLatch >> 8;
+  }
   uint32_t PmTimer () const;            // 24-bit count at 3,579,545 Hz
   void     MapPmTimer (uint16_t Port);  // default 0x1808 (moves the timer)
   // Reset control register 0xCF9 (bits 3 and 1 as last written).

@@ -87,10 +87,49 @@ PchModel::DefineLpc ()
   RegisterFile  &C = Lpc.Config;
   for (uint32_t Range = 0; Range < 4; Range++) {
     // Generic I/O decode ranges: bit 1, 17:16 and 31:24 read as 0.
-    C.Define (0x84 + 4 * Range, 4, 0, 0xFF030002).Label (0x84 + 4 * Range, "LGIR" + std::to_string (Range + 1));
+    C.Define (0x84 + 4 * Range, 4, mConfig.LpcGenericRanges[Range], 0xFF030002).Label (0x84 + 4 * Range, "LGIR" + std::to_string (Range + 1));
   }
   C.Define (0x80, 2, 0).Label (0x80, "IOD");                      // I/O decode ranges
   C.Define (0x82, 2, 0).Label (0x82, "IOE");                      // I/O enables
+  MapLpcPorts ();
+}
+
+bool
+PchModel::LpcDecodes (uint16_t Port) const
+{
+  for (uint32_t Range = 0; Range < 4; Range++) {
+    uint32_t  Value = (uint32_t)Lpc.Config.Get (0x84 + 4 * Range, 4);
+    uint32_t  Mask  = (Value >> 16) & 0xFC;
+    if ((Value & 1) && ((((uint32_t)Port ^ Value) & 0xFFFC & ~Mask) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ports 0x80-0x8F sit behind LPC: a cycle no generic range decodes is master-aborted (writes
+// lost, reads all ones). 0x80/0x81 are the POST-code latch; nothing else answers there.
+void
+PchModel::MapLpcPorts ()
+{
+  Machine  &M = HostMachine ();
+  M.UnmapPorts (0x80);
+  M.MapPorts (0x80, 0x10, "LPC 0x80-0x8F",
+    [this] (uint16_t Port, uint32_t Width) -> uint64_t {
+      if (!LpcDecodes (Port) || (Port > 0x81)) {
+        return ~0ull;
+      }
+      return HostMachine ().PostCodePortRead (Port, Width);
+    },
+    [this] (uint16_t Port, uint32_t Width, uint64_t Value) {
+      if (!LpcDecodes (Port)) {
+        mUndecodedPostWrites++;
+        return;
+      }
+      if (Port <= 0x81) {
+        HostMachine ().PostCodePortWrite (Port, Width, Value);
+      }
+    });
 }
 
 uint32_t

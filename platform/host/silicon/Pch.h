@@ -1,5 +1,6 @@
 /** @file  The PCH of the simulated board, as register files with reset values, masks and hooks:
-           LPC (0:31:0), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
+           LPC (0:31:0) with its generic I/O ranges in front of the POST-code ports 0x80-0x8F
+           (nothing reaches them while no range decodes them), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
            execution, PMC (0:31:2) with ACPI base, PWRM base and ETR3, the ACPI I/O block (PM1,
            the PM timer of the machine core, SMI, the overclocking watchdog, GPE0), PWRM MMIO, the
            8259 pair, HPET, the SPI controller with its flash (FlashModel.h) and the SMBus host
@@ -28,6 +29,9 @@ struct PchConfig {
   uint32_t SpiBar        = 0x00000000; // SiliconInitPei programs 0xFE010000
   bool     P2sbHidden    = false;
   uint8_t  HpetSelect    = 0;          // P2SB 0x60 bits 1:0
+  // LPC generic I/O ranges (0x84-0x90) as SEC leaves them: the POST-code ports 0x80-0x8F open
+  // in the first, so POST codes reach the latch from the first instruction of PEI on.
+  uint32_t LpcGenericRanges[4] = { 0x000C0081, 0, 0, 0 };
 };
 
 class PchModel {
@@ -47,6 +51,12 @@ class PchModel {
   FlashModel   &Flash () { return *mFlash; }
   SmbusModel   &SmbusBus () { return *mSmbus; }
   uint8_t      PicMask (bool Slave) const { return Slave ? mPicMask[1] : mPicMask[0]; }
+
+  // TRUE when an enabled LPC generic I/O range decodes Port: bits 15:2 match the range's base
+  // except where its address mask (bits 23:18, address bits 7:2) says any value matches.
+  bool     LpcDecodes (uint16_t Port) const;
+  // POST-code writes that reached 0x80-0x8F while no range decoded them (master-aborted).
+  uint32_t UndecodedPostWrites () const { return mUndecodedPostWrites; }
 
   uint16_t AcpiBase () const;
   uint32_t PwrmBase () const;
@@ -78,6 +88,7 @@ class PchModel {
   void MapAcpi ();
   void MapPwrm ();
   void MapSideband ();
+  void MapLpcPorts ();
   void MapHpet ();
   void SbiExecute ();
   void WatchdogWrite (uint64_t Old, uint64_t Written);
@@ -103,6 +114,7 @@ class PchModel {
   int                           mSbiForcedStatus = -1;
   uint64_t                      mWatchdogDeadline = 0;
   uint64_t                      mWatchdogEvent = 0;
+  uint32_t                      mUndecodedPostWrites = 0;
 };
 
 }  // namespace QzHost

@@ -179,6 +179,11 @@ class RegisterFile {
   void EnableWriteLog (bool Enable) { mLogWrites = Enable; }
   const std::vector<LoggedWrite> &WriteLog () const { return mWriteLog; }
   void ClearWriteLog () { mWriteLog.clear (); }
+  // Every CPU read and write in order (posting reads and write sequences are checked on it).
+  struct LoggedAccess { bool Write; uint32_t Offset; uint32_t Width; uint64_t Value; uint64_t TimeNs; };
+  void EnableAccessLog (bool Enable) { mLogAccesses = Enable; }
+  const std::vector<LoggedAccess> &AccessLog () const { return mAccessLog; }
+  void ClearAccessLog () { mAccessLog.clear (); }
 
   const std::string &Name () const { return mName; }
   uint32_t Size () const { return (uint32_t)mValue.size (); }
@@ -204,6 +209,8 @@ class RegisterFile {
   std::map<uint32_t, Hook>        mHooks;
   std::vector<Operation>          mOperations;
   std::vector<LoggedWrite>        mWriteLog;
+  std::vector<LoggedAccess>       mAccessLog;
+  bool                            mLogAccesses = false;
   bool                            mStuck     = false;
   bool                            mStrict    = true;
   bool                            mLogWrites = false;

@@ -361,7 +361,11 @@ RegisterFile::Read (uint32_t Offset, uint32_t Width)
       It->second.OnRead (*this, It->first);
     }
   }
-  return Get (Offset, Width);
+  uint64_t  Value = Get (Offset, Width);
+  if (mLogAccesses) {
+    mAccessLog.push_back ({ false, Offset, Width, Value, HostMachine ().NowNs () });
+  }
+  return Value;
 }
 
 void
@@ -421,6 +425,9 @@ RegisterFile::Write (uint32_t Offset, uint32_t Width, uint64_t Value)
 
   if (mLogWrites) {
     mWriteLog.push_back ({ Offset, Width, Value & WidthMask (Width), Now });
+  }
+  if (mLogAccesses) {
+    mAccessLog.push_back ({ true, Offset, Width, Value & WidthMask (Width), Now });
   }
   for (auto &Hook : Hooks) {
     (*Hook.Hook) (*this, Hook.At, Hook.Old, Hook.Written);

@@ -105,6 +105,10 @@ SimBoard::SimBoard (const BoardDescription &Description)
   for (const PcrStorage &Row : mPcrStorage) {
     mPch->Pcr (Row.Port).Storage (Row.Offset, Row.Size, Row.Widths);
   }
+  // MCHBAR: the DDR-IO (0x0000-0x3FFF), channel (0x4000-0x4FFF) and controller (0x5000-0x5FFF)
+  // blocks are storage until the memory steps model their registers; the registers the system
+  // agent defines there (mailboxes, busy bits) take precedence. 0x6000-0x7FFF is strict.
+  mSystemAgent->Mch ().Storage (0x0000, 0x6000, RegisterFile::kAnyWidth);
 
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     for (uint32_t Slot = 0; Slot < 2; Slot++) {

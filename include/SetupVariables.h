@@ -317,36 +317,38 @@ AdminVisibleAtPowerOn (
   return (BOOLEAN)((Data == NULL) || (DataSize == 0) || (((CONST UINT8 *)Data)[0] != 0));
 }
 
-// TRUE when all 16 bytes are 0xFF: a `QZ_MUD` UUID not yet assigned, or no `E83D2AA9` override.
+// TRUE when all 16 bytes of Uuid are Value.
 inline BOOLEAN
-IsUnassignedUuid (
-  IN CONST EFI_GUID  *Uuid
+IsUuidFilledWith (
+  IN CONST EFI_GUID  *Uuid,
+  IN UINT8           Value
   )
 {
   CONST UINT8  *Bytes = (CONST UINT8 *)Uuid;
   UINTN        Index;
 
   for (Index = 0; Index < sizeof (EFI_GUID); Index++) {
-    if (Bytes[Index] != 0xFF) {
+    if (Bytes[Index] != Value) {
       return FALSE;
     }
   }
   return TRUE;
 }
 
-// TRUE when all 16 bytes are 0: never accepted from the UUID-override editor.
+// All 0xFF: a `QZ_MUD` UUID not yet assigned, or no `E83D2AA9` override.
+inline BOOLEAN
+IsUnassignedUuid (
+  IN CONST EFI_GUID  *Uuid
+  )
+{
+  return IsUuidFilledWith (Uuid, 0xFF);
+}
+
+// All zero: never accepted from the UUID-override editor.
 inline BOOLEAN
 IsZeroUuid (
   IN CONST EFI_GUID  *Uuid
   )
 {
-  CONST UINT8  *Bytes = (CONST UINT8 *)Uuid;
-  UINTN        Index;
-
-  for (Index = 0; Index < sizeof (EFI_GUID); Index++) {
-    if (Bytes[Index] != 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+  return IsUuidFilledWith (Uuid, 0);
 }

@@ -49,7 +49,7 @@ SetTsegEnable (
   MEMORY_PLATFORM_CALL_TABLE  *Table   = Context->Inputs.CallTable;
   UINT32                      Address = Context->Inputs.PciExpressBase + Table->GetPciExpressOffset (0, 0, 0, 0x88);
 
-  Table->WriteMmio8 (Address, (UINT8)(Table->ReadMmio32 (Address) | BIT3));
+  Table->WriteMmio8 (Address, (UINT8)(Table->ReadMmio8 (Address) | BIT3));
 }
 
 /**

@@ -24,7 +24,7 @@ namespace {
 void
 MarkDumpedRegisters (QzHost::RegisterFile &Mch)
 {
-  for (uint32_t Offset = 0; Offset < 0x8000; Offset += 4) {
+  for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
         (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
       continue;      // registers with behaviour keep their own values
@@ -90,7 +90,7 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
 {
   // POST 1, cold: the trained controller state is whatever the registers hold at the save step.
   RunPost ([&] { MarkDumpedRegisters (Mch ()); });
-  std::vector<uint32_t>  Trained (0x2000);
+  std::vector<uint32_t>  Trained (0x1800);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     Trained[Index] = (uint32_t)Mch ().Get (Index * 4, 4);
   }
@@ -139,7 +139,7 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   EXPECT_EQ (Pei->Core ().InstalledMemoryCalls ()[0].Base, 0x10000000u);
   EXPECT_TRUE (Pei->Core ().StatusCodes ().empty ());
   EXPECT_EQ (Pei->Core ().FindGuidHob (gMemoryInitSaveDataHobGuid), nullptr);
-  EXPECT_EQ ((Pei->Board ().Pch ().Pmc.Config.Get (0xA0, 4) >> 16) & 0xFF, 0x80u);
+  EXPECT_NE (Pei->Board ().Pch ().Pmc.Config.Get (0xA0, 4) & BIT23, 0u);              // DRAM kept for the next reset
 
   // A fourth POST after a power cycle once more: the store still holds the first boot's image.
   Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");

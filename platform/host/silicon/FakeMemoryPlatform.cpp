@@ -266,8 +266,14 @@ DefineMemoryControllerRegisters (SimBoard &Board)
   });
   Mch.Define (0x4340, 4, 0);                           // read for short delays
   // 0x5F08 (comp update) and 0x5060/0x5074 (command engine) are the system agent's busy bits.
+  // Host bridge 0x88 bit 3: TSEG enable, a byte register.
+  Board.SystemAgent ().HostBridge.Config.Define (0x88, 1, 0).Label (0x88, "TSEG enable");
   // PMC 0xA0: bit 21 (DRAM in self-refresh) follows the reset kind; bit 23 is software's.
   RegisterFile  &Pmc = Board.Pch ().Pmc.Config;
+  // Configuration space takes byte accesses: the memory code writes byte 2 alone. Bit 21 is the
+  // hardware's.
+  Pmc.Define (0xA0, 4, 0, 1u << 21, 0, Well::Resume, RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4)
+     .Label (0xA0, "GEN_PMCON_A");
   M ().OnReset ([&Pmc] (ResetKind Kind) {
     uint64_t  Value = Pmc.Get (0xA0, 4);
     Pmc.Set (0xA0, 4, (Kind == ResetKind::Warm || Kind == ResetKind::S3) ? (Value | (1u << 21)) : (Value & ~(1ull << 21)));
@@ -275,9 +281,10 @@ DefineMemoryControllerRegisters (SimBoard &Board)
   // The ME: operation mode normal, UMA size valid with 0 MB, a programmed HECI BAR.
   if (M ().FindPciFunction (0, 22, 0) == nullptr) {
     PciFunction  &Me = M ().AddPciFunction (0, 22, 0, 0x8086, 0xA2BA, 0x078000, 0, 0x80, "HECI");
-    Me.Config.Define (0x10, 8, 0xFED1A004ull, ~0ull);
-    Me.Config.Define (0x40, 4, 0x00000000, ~0ull);
-    Me.Config.Define (0x44, 4, 1u << 16, ~0ull);
+    Me.Config.Define (0x10, 4, 0xFED1A004u, ~0ull).Label (0x10, "HECI MBAR low");
+    Me.Config.Define (0x14, 4, 0, ~0ull).Label (0x14, "HECI MBAR high");
+    Me.Config.Define (0x40, 4, 0x00000000, ~0ull).Label (0x40, "HFSTS1");
+    Me.Config.Define (0x44, 4, 1u << 16, ~0ull).Label (0x44, "HFSTS2");
   }
   // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
   Mch.Define (0x4800, 4, 0);
@@ -326,7 +333,7 @@ BuildMemoryPlatformPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
 void
 FakeMemoryPlatformStandIns (SimBoard &Board)
 {
-  Board.SystemAgent ().HostBridge.Config.Write (0x48, 8, 0xFED10000ull | 1);
+  Board.SystemAgent ().HostBridge.Config.Write (0x48, 4, 0xFED10000u | 1);   // configuration cycles are 32-bit
   Board.Pch ().Hpet ().Write (0x10, 8, 1);
 }
 

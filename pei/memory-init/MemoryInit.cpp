@@ -545,6 +545,8 @@ InitializeMemory (
   if (EFI_ERROR (Status)) {
     return Status;
   }
+  // From here the candidate is the chosen path; only a fast run that must retrain changes it.
+  Candidate = Mode;
   ReadCarveOuts (&Context, PeiServices);
   Context.Inputs.Mode = ReadMemoryInputs (&Context, Blocks.SaPlatform, Blocks.Graphics, Blocks.MemoryConfig,
                                           Blocks.PlatformConfig, Blocks.Policy, BootMode, Mode);

@@ -13,6 +13,8 @@
 
 #include "MemoryInitInternal.h"
 
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
 namespace {
 
 using QzHost::BoardGuids::MemoryInitConfig;
@@ -215,6 +217,51 @@ TEST_F (MemoryInitEntryTest, MeWaitAndDramInitDone)
       EXPECT_EQ (Reads, 5000u) << Case.Label;
     }
   }
+}
+
+// The first page after the steps: cold and fast write a pattern 20 times, a warm boot keeps the
+// content; a failing page fails the boot, or resets a fast boot when the policy asks.
+TEST_F (MemoryInitEntryTest, FirstPageChecksByPath)
+{
+  struct { const char *Label; bool Retained; Image Saved; bool Controller; UINT8 ResetOption; bool Reset; EFI_STATUS Status; } Cases[] = {
+    { "Cold", false, Image::None, false, 1, false, EFI_DEVICE_ERROR },
+    { "FastFails", false, Image::Good, false, 0, false, EFI_DEVICE_ERROR },
+    { "FastResets", false, Image::Good, false, 1, true, EFI_DEVICE_ERROR },
+    { "Warm", true, Image::Good, true, 1, false, EFI_DEVICE_ERROR },
+  };
+  for (auto &Case : Cases) {
+    Start (0);
+    Pei->Policy ().Set<uint8_t> (MemoryInitConfig, 210, Case.ResetOption);
+    if (Case.Saved != Image::None) {
+      Pei->SetSavedTrainingData (MakeImage (Case.Saved));
+    }
+    Pei->Board ().Pch ().Pmc.Config.Set (0xA0, 4, Case.Retained ? (BIT21 | BIT23) : 0);
+    Mch ().Set (0x5D10, 8, Case.Controller ? 1 : 0);
+    // A byte of the first page that never holds what is written.
+    QzHost::HostMachine ().MapMmio (0x400, 0x4, "dead byte", [] (uint64_t, uint32_t W) { return W == 8 ? ~0ull : ((1ull << (8 * W)) - 1); },
+                                    [] (uint64_t, uint32_t, uint64_t) {});
+    EFI_STATUS  Status = EFI_ABORTED;
+    EXPECT_TRUE (Pei->RunEntry (_ModuleEntryPoint));     // the reset PPIs
+    EXPECT_TRUE (Pei->InstallPolicy ());
+    bool  Returned = Pei->Step ([&] { Status = InitializeMemory (0, Pei->Core ().Services ()); });
+    QzHost::HostMachine ().UnmapMmio (0x400);
+    EXPECT_EQ (!Returned, Case.Reset) << Case.Label;
+    if (Case.Reset) {
+      ASSERT_TRUE (Pei->LastReset ().has_value ());
+      EXPECT_EQ (Pei->LastReset ()->Kind, QzHost::ResetKind::Cold) << Case.Label;
+      continue;
+    }
+    EXPECT_EQ (Status, Case.Status) << Case.Label;
+    auto  &C = QzHost::FakeMemoryPlatform ().Checkpoints;
+    EXPECT_EQ (C.back (), 0x00D5) << Case.Label;
+  }
+}
+
+TEST_F (MemoryInitEntryTest, FlashUpdateBecomesFullConfiguration)
+{
+  Start (BOOT_ON_FLASH_UPDATE);
+  EXPECT_EQ (Run (), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (Pei->Core ().BootMode (), (EFI_BOOT_MODE)BOOT_WITH_FULL_CONFIGURATION);
 }
 
 // Step statuses through RunStepsWithReruns on a one-row fake table.

@@ -65,6 +65,10 @@ uint64_t ShowWindow (const std::vector<uint64_t> &Args)
   Drawn.DialogActive = DialogActive ();
   Drawn.Tpl          = QzHost::HostDxe ().Core ().CurrentTpl ();
   mPopup.Drawn.push_back (Drawn);
+  if (mPopup.WindowFailures > 0) {
+    mPopup.WindowFailures--;
+    return EFI_DEVICE_ERROR;
+  }
   return EFI_SUCCESS;
 }
 

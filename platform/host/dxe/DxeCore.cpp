@@ -278,7 +278,7 @@ DxeCore::~DxeCore ()
     if (Entry.second.Pages) {
       munmap (Entry.first, Entry.second.Size);
     } else {
-      std::free ((uint8_t *)Entry.first - 16);
+      ReleasePoolBlock (Entry.first);
     }
   }
   for (EFI_GUID *Guid : mGuidStorage) {

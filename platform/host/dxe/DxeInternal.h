@@ -9,6 +9,8 @@ namespace QzHost {
 void FillHandleServices (EFI_BOOT_SERVICES &Bs);     // DxeHandles.cpp
 void FillEventServices (EFI_BOOT_SERVICES &Bs);      // DxeEvents.cpp
 void FillMemoryServices (EFI_BOOT_SERVICES &Bs);     // DxeMemory.cpp
+// Frees the host memory behind a pool buffer, without FreePool's checks (DxeMemory.cpp).
+void ReleasePoolBlock (VOID *Buffer);
 void FillImageServices (EFI_BOOT_SERVICES &Bs);      // DxeImages.cpp
 void FillMiscServices (EFI_BOOT_SERVICES &Bs);       // DxeCore.cpp
 void FillRuntimeServices (EFI_RUNTIME_SERVICES &Rt); // DxeRuntime.cpp

@@ -16,7 +16,9 @@ namespace QzHost {
 
 namespace {
 
-constexpr size_t    kPoolHeader    = 16;
+// Pool buffers are 8-byte aligned and no more, as UEFI promises: 8 bytes past a 16-byte boundary,
+// so code that needs more (a medium's IoAlign) must align for itself.
+constexpr size_t    kPoolHeader    = 24;
 constexpr size_t    kPoolGuard     = 16;
 constexpr uint8_t   kGuardByte     = 0xA5;
 constexpr uint8_t   kFreshByte     = 0xAF;     // new pool is not zeroed in real firmware either
@@ -279,6 +281,12 @@ ExitBootServices (IN EFI_HANDLE ImageHandle, IN UINTN MapKey)
 }
 
 }  // namespace
+
+void
+ReleasePoolBlock (VOID *Buffer)
+{
+  std::free ((uint8_t *)Buffer - kPoolHeader);
+}
 
 VOID *
 DxeCore::CoreAllocate (size_t Size, const std::string &Caller)

@@ -9,8 +9,6 @@ namespace QzHost {
 void FillHandleServices (EFI_BOOT_SERVICES &Bs);     // DxeHandles.cpp
 void FillEventServices (EFI_BOOT_SERVICES &Bs);      // DxeEvents.cpp
 void FillMemoryServices (EFI_BOOT_SERVICES &Bs);     // DxeMemory.cpp
-// Frees the host memory behind a pool buffer, without FreePool's checks (DxeMemory.cpp).
-void ReleasePoolBlock (VOID *Buffer);
 void FillImageServices (EFI_BOOT_SERVICES &Bs);      // DxeImages.cpp
 void FillMiscServices (EFI_BOOT_SERVICES &Bs);       // DxeCore.cpp
 void FillRuntimeServices (EFI_RUNTIME_SERVICES &Rt); // DxeRuntime.cpp
@@ -23,6 +21,8 @@ DxeCore &CurrentCore ();
 #define QZ_CALLER()  CurrentCore ().CallerOf (__builtin_return_address (0))
 // Unloads every image of a core being thrown away (DxeImages.cpp).
 void     UnloadAllImages (DxeCore &Core);
+// Gives back every pool buffer, quarantined buffer and page range of a core (DxeMemory.cpp).
+void     ReleaseMemory (DxeCore &Core);
 // Gives a new core its own image handle (DxeImages.cpp).
 void     CreateCoreImage (DxeCore &Core);
 // Installs the services the platform provides from the start of every POST (DxeServices.cpp).

@@ -412,7 +412,8 @@ TEST_F (HiiTest, BrowserDrivesTheCallbackSequenceAndKeepsAnEditBuffer)
 
 namespace {
 
-std::vector<uint8_t> BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions);
+std::vector<uint8_t> BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions,
+                                         bool EfiStore = false);
 
 // Form set mFormSet with the 4-byte store "Config" and form 1 holding labels 0x1000 and 0x1001.
 std::vector<uint8_t>
@@ -483,10 +484,10 @@ TEST_F (HiiTest, UpdateFormReplacesWhatLiesBetweenTheLabels)
 //
 // The browser as a real browser drives a form set.
 //
-// Form set mFormSet with a buffer store "Config" (id 1) of StoreSize bytes and form 1 holding
-// what Questions adds.
+// Form set mFormSet with a buffer store "Config" (id 1) of StoreSize bytes (or an EFI variable
+// store of that name, NV+BS) and form 1 holding what Questions adds.
 std::vector<uint8_t>
-BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions)
+BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions, bool EfiStore)
 {
   VOID  *Ops = HiiAllocateOpCodeHandle ();
   std::vector<uint8_t>  Raw;
@@ -494,10 +495,16 @@ BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questi
   std::vector<uint8_t>  Body;
   Guid (Body, mFormSet); Put16 (Body, 1); Put16 (Body, 2); Body.push_back (0); Guid (Body, mFormSet);
   Op (Raw, EFI_IFR_FORM_SET_OP, true, Body);
-  Body.clear (); Guid (Body, mStoreGuid); Put16 (Body, 1); Put16 (Body, StoreSize);
+  Body.clear ();
+  if (EfiStore) {
+    Put16 (Body, 1); Guid (Body, mStoreGuid); Put32 (Body, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  } else {
+    Guid (Body, mStoreGuid); Put16 (Body, 1);
+  }
+  Put16 (Body, StoreSize);
   for (char C : std::string ("Config")) Body.push_back ((uint8_t)C);
   Body.push_back (0);
-  Op (Raw, EFI_IFR_VARSTORE_OP, false, Body);
+  Op (Raw, EfiStore ? EFI_IFR_VARSTORE_EFI_OP : EFI_IFR_VARSTORE_OP, false, Body);
   Op (Raw, EFI_IFR_FORM_OP, true, { 1, 0, 3, 0 });
   HiiCreateRawOpCodes (Ops, Raw.data (), Raw.size ());
   Questions (Ops);
@@ -736,6 +743,23 @@ TEST_F (HiiBrowserTest, BrowserCallbackTakesAndGivesBareElements)
   Copy[1] = 3;
   ASSERT_TRUE (HiiSetBrowserData (&mStoreGuid, u"Config", sizeof (Copy), Copy, u"&OFFSET=1&WIDTH=1"));
   EXPECT_EQ (Browser.Stores ()[0].Edit[1], 3);
+}
+
+TEST_F (HiiBrowserTest, ChangedCallbackAnsweringSubmitLeavesTheVariableWritten)
+{
+  HostDxe ().Variables ().Put (u"Config", mStoreGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                               { 0, 2, 0, 5 });
+  ACCESS  Access;
+  EFI_HII_HANDLE  Handle = Publish (Access, BrowserFormPackage (4, [] (VOID *Ops) {
+    HiiCreateNumericOpCode (Ops, 0x301, 1, 3, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, nullptr);
+  }, true));
+  FormBrowser  &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  EXPECT_TRUE (Access.Extracts.empty ());           // the browser reads an EFI store itself
+  Access.OnChanged = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
+  ASSERT_EQ (Browser.Edit (0x301, 8), EFI_SUCCESS);
+  EXPECT_EQ (HostDxe ().Variables ().Find (u"Config", mStoreGuid)->Data, (std::vector<uint8_t> { 0, 2, 0, 8 }));
+  EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "submitted"), 1);
 }
 
 TEST_F (HiiBrowserTest, SubmittedFollowsOnlyASuccessfulSave)

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets (run from anywhere; the seeds are kept in
+the repo, this only shows how each was made)."""
+import os, struct, uuid
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+def put(target, name, data):
+    os.makedirs(os.path.join(HERE, target), exist_ok=True)
+    with open(os.path.join(HERE, target, name), 'wb') as f:
+        f.write(data)
+
+def field(b): return struct.pack('<H', len(b)) + b
+def u16s(text): return text.encode('utf-16-le') + b'\0\0'
+def node(t, s, body): return struct.pack('<BBH', t, s, 4 + len(body)) + body
+END = node(0x7F, 0xFF, b'')
+def pci(dev, fn): return node(1, 1, bytes([fn, dev]))
+def acpi(): return node(2, 1, struct.pack('<II', 0x0A0341D0, 0))
+def sata(port): return node(3, 18, struct.pack('<HHH', port, 0xFFFF, 0))
+GPT_GUID = uuid.UUID('5b3f1e2a-9c4d-4e8f-a1b2-0c1d2e3f4a5b').bytes_le
+def hd(part, guid=GPT_GUID): return node(4, 1, struct.pack('<IQQ', part, 2048, 204800) + guid + bytes([2, 2]))
+def filepath(p): return node(4, 4, u16s(p))
+def usb(port): return node(3, 5, bytes([port, 0]))
+def mac(): return node(3, 11, bytes([0x52, 0x54, 0, 0x12, 0x34, 0x56]) + bytes(26) + bytes([1]))
+DISK = acpi() + pci(0x17, 0) + sata(0)
+PARTITION = DISK + hd(1) + END
+SHORT = hd(1) + filepath('\\EFI\\BOOT\\BOOTX64.EFI') + END
+
+def load_option(desc, path, optional=b'', trailer=None, attrs=1):
+    b = struct.pack('<IH', attrs, len(path)) + u16s(desc) + path + optional
+    if trailer is not None:
+        b += struct.pack('<I', trailer) + b'ISZQ'
+    return b
+
+def record(nums, order, enabled, listed=1, user=0):
+    c = len(nums)
+    b = struct.pack('<H', c) + bytes(order + [0] * (25 - c))
+    b += b''.join(struct.pack('<H', n) for n in nums + [0] * (25 - c))
+    return b + bytes([listed, user]) + bytes(enabled + [0] * (25 - c))
+
+# BootOrderRecordFuzz: flags (1 UEFI, 2 legacy, 4 BootOrder), number, pick, three fields.
+order = struct.pack('<4H', 3, 1, 5, 0x10)
+uefi = record([1, 3, 5], [2, 1, 3], [1, 1, 0])
+legacy = record([0x10, 0x11], [1, 2], [1, 1])
+put('BootOrderRecordFuzz', 'three-entries', bytes([7]) + struct.pack('<H', 3) + bytes([1]) + field(uefi) + field(legacy) + field(order))
+put('BootOrderRecordFuzz', 'legacy-delete', bytes([7]) + struct.pack('<H', 0x11) + bytes([0]) + field(record([], [], [])) + field(legacy) + field(order))
+
+# LoadOptionFuzz: number, the Boot#### image, then raw bytes read as a path and as path text.
+put('LoadOptionFuzz', 'hd-short-form', struct.pack('<H', 1) + field(load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)) + PARTITION)
+put('LoadOptionFuzz', 'usb-no-trailer', struct.pack('<H', 0x2A) + field(load_option('USB', DISK[:0] + pci(0x14, 0) + usb(3) + END, uuid.UUID('8108ac4e-9f11-4d59-850e-e21a522c59b2').bytes_le)) + u16s('PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)'))
+put('LoadOptionFuzz', 'bbs', struct.pack('<H', 0x10) + field(load_option('SATA HDD', node(5, 1, struct.pack('<HH', 2, 0x120) + b'HDD\0'), struct.pack('<H', 4), 0x5 << 3)) + mac() + END)

@@ -83,6 +83,19 @@ TEST (FindConfigBlockTest, BlockEndingExactlyAtTheUsedLengthIsFound)
   EXPECT_EQ (Block, T.Block (1));
 }
 
+// A platform may pack blocks of odd lengths: the next header then sits at an odd address and is
+// read byte by byte (the sanitizer build fails a misaligned header read).
+TEST (FindConfigBlockTest, BlockAfterAnOddLengthOneIsFound)
+{
+  TestTable  T ({ { kGuidA, 41 }, { kGuidB, 40 }, { kGuidC, 29 } });
+  VOID       *Block = kUntouched;
+
+  ASSERT_EQ (FindConfigBlock (T.Table (), &kGuidB, &Block), EFI_SUCCESS);
+  EXPECT_EQ (Block, T.Block (1));
+  ASSERT_EQ (FindConfigBlock (T.Table (), &kGuidC, &Block), EFI_SUCCESS);
+  EXPECT_EQ (Block, T.Block (2));
+}
+
 struct MISS_CASE {
   const char   *Label;
   TestTable    (*Make) ();

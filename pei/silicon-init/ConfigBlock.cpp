@@ -2,7 +2,7 @@
            The table is built outside the module, so every block header and length is checked
            against the table's used length before it is read or returned. **/
 #include <SiliconPolicy.h>
-#include <GuidLib.h>
+#include <BaseMemoryLib.h>
 
 EFI_STATUS
 FindConfigBlock (
@@ -11,9 +11,10 @@ FindConfigBlock (
   OUT VOID                      **Block
   )
 {
-  CONST CONFIG_BLOCK_ENTRY_HEADER  *Header;
-  UINT32                           Offset;
-  UINT32                           UsedLength;
+  CONST UINT8  *Header;
+  UINT32       Offset;
+  UINT32       UsedLength;
+  UINT32       BlockLength;
 
   if ((Table == NULL) || (Guid == NULL) || (Block == NULL)) {
     return EFI_INVALID_PARAMETER;
@@ -25,17 +26,19 @@ FindConfigBlock (
     if (Offset + sizeof (CONFIG_BLOCK_ENTRY_HEADER) > UsedLength) {
       break;
     }
-    Header = (CONST CONFIG_BLOCK_ENTRY_HEADER *)((CONST UINT8 *)Table + Offset);
+    // Blocks of odd lengths put the next header at any address: read it by bytes.
+    Header      = (CONST UINT8 *)Table + Offset;
+    BlockLength = ConfigBlockRead16 (Header, OFFSET_OF (CONFIG_BLOCK_ENTRY_HEADER, BlockLength));
     // A block shorter than its header would make the walk stand still; one that runs past the
     // used length holds fields nobody wrote. Neither is trusted, nor anything after it.
-    if ((Header->BlockLength < sizeof (CONFIG_BLOCK_ENTRY_HEADER)) || (Offset + Header->BlockLength > UsedLength)) {
+    if ((BlockLength < sizeof (CONFIG_BLOCK_ENTRY_HEADER)) || (Offset + BlockLength > UsedLength)) {
       break;
     }
-    if (CompareGuid (&Header->Guid, Guid)) {
+    if (CompareMem (Header + OFFSET_OF (CONFIG_BLOCK_ENTRY_HEADER, Guid), Guid, sizeof (EFI_GUID)) == 0) {
       *Block = (VOID *)Header;
       return EFI_SUCCESS;
     }
-    Offset += Header->BlockLength;
+    Offset += BlockLength;
   }
   return EFI_NOT_FOUND;
 }

@@ -48,3 +48,14 @@ put('BootOrderRecordFuzz', 'legacy-delete', bytes([7]) + struct.pack('<H', 0x11)
 put('LoadOptionFuzz', 'hd-short-form', struct.pack('<H', 1) + field(load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)) + PARTITION)
 put('LoadOptionFuzz', 'usb-no-trailer', struct.pack('<H', 0x2A) + field(load_option('USB', DISK[:0] + pci(0x14, 0) + usb(3) + END, uuid.UUID('8108ac4e-9f11-4d59-850e-e21a522c59b2').bytes_le)) + u16s('PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)'))
 put('LoadOptionFuzz', 'bbs', struct.pack('<H', 0x10) + field(load_option('SATA HDD', node(5, 1, struct.pack('<HH', 2, 0x120) + b'HDD\0'), struct.pack('<H', 4), 0x5 << 3)) + mac() + END)
+
+# ConfigBlockFuzz: the GUID looked for, then the table (36-byte header, blocks of a 28-byte header).
+def block(guid, data): return struct.pack('<HHI', 0, 28 + len(data), 0) + guid + struct.pack('<I', 1) + data
+ME = uuid.UUID('67ed113b-d4ab-43f5-9c3c-354415aa475c').bytes_le
+CPU = uuid.UUID('a6fbf224-1bf6-4b24-8379-cc4e406f2246').bytes_le
+blocks = block(CPU, bytes(12)) + block(ME, bytes([1, 0, 1, 0])) + block(CPU, bytes(4))
+def table(blocks, count, used=None):
+    used = 36 + len(blocks) if used is None else used
+    return struct.pack('<HH', 0, used) + bytes(26) + struct.pack('<H', count) + bytes(4) + blocks
+put('ConfigBlockFuzz', 'three-blocks', ME + table(blocks, 3))
+put('ConfigBlockFuzz', 'second-cpu', CPU + table(blocks, 3, 36 + 40 + 32 + 10))

@@ -59,3 +59,10 @@ def table(blocks, count, used=None):
     return struct.pack('<HH', 0, used) + bytes(26) + struct.pack('<H', count) + bytes(4) + blocks
 put('ConfigBlockFuzz', 'three-blocks', ME + table(blocks, 3))
 put('ConfigBlockFuzz', 'second-cpu', CPU + table(blocks, 3, 36 + 40 + 32 + 10))
+
+# RtcTimeFuzz: six busy counts (UINT16), the six BCD registers and register A, then two or three
+# times (year - 2000, month, day, hour, minute, second).
+def rtc(busy, regs, times): return struct.pack('<6H', *busy) + bytes(regs) + b''.join(bytes(t) for t in times)
+put('RtcTimeFuzz', 'steady', rtc([0] * 6, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
+put('RtcTimeFuzz', 'updating', rtc([3, 0, 1999, 0, 5, 0], [0x00, 0x00, 0x12, 0x31, 0x12, 0x99, 0x26], [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
+put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0, 0)] * 3))

@@ -66,3 +66,9 @@ def rtc(busy, regs, times): return struct.pack('<6H', *busy) + bytes(regs) + b''
 put('RtcTimeFuzz', 'steady', rtc([0] * 6, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
 put('RtcTimeFuzz', 'updating', rtc([3, 0, 1999, 0, 5, 0], [0x00, 0x00, 0x12, 0x31, 0x12, 0x99, 0x26], [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
 put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0, 0)] * 3))
+
+# BootExecutionFuzz: BootOrder, the two records, QZ_BootOptions, then three (number, Boot####).
+bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)
+usbo = load_option('USB', pci(0x14, 0) + usb(3) + END, b'', 0x1 << 3)
+put('BootExecutionFuzz', 'two-options', field(struct.pack('<3H', 1, 2, 1)) + field(record([1, 2], [1, 2], [1, 1])) + field(record([], [], [])) +
+    field(bytes([1, 1, 1, 0, 1, 1])) + struct.pack('<H', 1) + field(bo) + struct.pack('<H', 2) + field(usbo) + struct.pack('<H', 3) + field(bo) + bytes([1, 0, 1]))

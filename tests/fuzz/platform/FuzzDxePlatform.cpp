@@ -118,10 +118,13 @@ FuzzIoWrite (UINTN Port, UINT32 Width, UINT64 Value)
 }  // namespace
 
 void
-StartDxePost (IMAGE_ENTRY_HOOK Constructor)
+StartDxePost (IMAGE_ENTRY_HOOK Constructor, const std::function<void ()> &BeforeCore)
 {
   mPostStarted = true;
   HostPlatformReset ();
+  if (BeforeCore) {
+    BeforeCore ();
+  }
   EFI_BOOT_SERVICES  *Bs = Core ().BootServices ();
   mCoreFreePool    = Bs->FreePool;
   Bs->AllocatePool = ExactAllocatePool;

@@ -23,7 +23,8 @@ inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTS
 
 // A fresh POST: the platform reset, the new core's pool made exact-size, then the image entry
 // with Constructor (NULL for none), so gST, gBS and gRT are the core's tables.
-void StartDxePost (IMAGE_ENTRY_HOOK Constructor = nullptr);
+// BeforeCore sets up the board (PCD defaults, ...) between the reset and the new core.
+void StartDxePost (IMAGE_ENTRY_HOOK Constructor = nullptr, const std::function<void ()> &BeforeCore = {});
 
 // The first input's POST as StartDxePost makes it; every later one only empties the variable
 // store (and the serial log).

@@ -72,3 +72,12 @@ bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)
 usbo = load_option('USB', pci(0x14, 0) + usb(3) + END, b'', 0x1 << 3)
 put('BootExecutionFuzz', 'two-options', field(struct.pack('<3H', 1, 2, 1)) + field(record([1, 2], [1, 2], [1, 1])) + field(record([], [], [])) +
     field(bytes([1, 1, 1, 0, 1, 1])) + struct.pack('<H', 1) + field(bo) + struct.pack('<H', 2) + field(usbo) + struct.pack('<H', 3) + field(bo) + bytes([1, 0, 1]))
+
+# OemSmbiosFuzz: the board PCDs (board id, major, minor, version low half, and one spare), then (variable pick, value) pairs; pick 0 QZ_MUD, 1 QZ_TAGS, 2 FactoryConfig, 3 BuildId,
+# 4 the UUID override, 5 FactoryConfigFlags; another pick names a variable (then its value).
+def mud(serial, sku, family, board, product, uid):
+    def text(s, n): return s.encode('utf-16-le').ljust(n, b'\0')
+    return (text(serial, 64) + text(sku, 64) + text(family, 64) + text(board, 64) + text(product, 118) + uid)[:390].ljust(390, b'\0')
+m = mud('5CG1234XYZ', '8A5F', 'Qz Elite', 'PCBA-1', 'Qz Elite 840', uuid.UUID('2b7a9c3e-1d4f-4a6b-8c9d-0e1f2a3b4c5d').bytes_le)
+put('OemSmbiosFuzz', 'factory', struct.pack('<5H', 0x8A5F, 1, 2, 0x010203 & 0xFFFF, 0) + bytes([0]) + field(m) + bytes([1]) + field('ASSET-42'.encode('utf-16-le').ljust(324, b'\0')) +
+    bytes([2]) + field(bytes(range(26))) + bytes([3]) + field(b'BUILD-0042\0') + bytes([9]) + field(u16s('FBYTE#')) + field(b'x'))

@@ -81,3 +81,9 @@ def mud(serial, sku, family, board, product, uid):
 m = mud('5CG1234XYZ', '8A5F', 'Qz Elite', 'PCBA-1', 'Qz Elite 840', uuid.UUID('2b7a9c3e-1d4f-4a6b-8c9d-0e1f2a3b4c5d').bytes_le)
 put('OemSmbiosFuzz', 'factory', struct.pack('<5H', 0x8A5F, 1, 2, 0x010203 & 0xFFFF, 0) + bytes([0]) + field(m) + bytes([1]) + field('ASSET-42'.encode('utf-16-le').ljust(324, b'\0')) +
     bytes([2]) + field(bytes(range(26))) + bytes([3]) + field(b'BUILD-0042\0') + bytes([9]) + field(u16s('FBYTE#')) + field(b'x'))
+
+# HddpShortFormFuzz: partition count, partition paths, the HDDP cache, then the short form.
+OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-555555555555').bytes_le) + END
+put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
+put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
+put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)

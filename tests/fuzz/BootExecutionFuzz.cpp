@@ -79,8 +79,13 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
       continue;
     }
     IsBootOptionAllowed (&Option);
-    // Stored under some number: that Boot#### holds the same option.
-    Option.OptionNumber = In.Bool () ? Option.OptionNumber : LOAD_OPTION_NUMBER_UNASSIGNED;
+    // Stored under some number: that Boot#### holds the same option. The in-memory option may
+    // claim its own number, another one, or none.
+    switch (In.U8 () % 3) {
+      case 0:  break;
+      case 1:  Option.OptionNumber = Numbers[In.U8 () % 3]; break;
+      default: Option.OptionNumber = LOAD_OPTION_NUMBER_UNASSIGNED; break;
+    }
     UINTN  Where = FindBootOptionNumber (&Option);
     if (Where != LOAD_OPTION_NUMBER_UNASSIGNED) {
       LOAD_OPTION_RECORD  There;

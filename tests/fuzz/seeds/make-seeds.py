@@ -71,7 +71,7 @@ put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0,
 bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)
 usbo = load_option('USB', pci(0x14, 0) + usb(3) + END, b'', 0x1 << 3)
 put('BootExecutionFuzz', 'two-options', field(struct.pack('<3H', 1, 2, 1)) + field(record([1, 2], [1, 2], [1, 1])) + field(record([], [], [])) +
-    field(bytes([1, 1, 1, 0, 1, 1])) + struct.pack('<H', 1) + field(bo) + struct.pack('<H', 2) + field(usbo) + struct.pack('<H', 3) + field(bo) + bytes([1, 0, 1]))
+    field(bytes([1, 1, 1, 0, 1, 1])) + struct.pack('<H', 1) + field(bo) + struct.pack('<H', 2) + field(usbo) + struct.pack('<H', 3) + field(load_option('Windows Boot Manager', SHORT, b'OTHER\0', 0x11)) + bytes([1, 2, 0, 1, 2]))
 
 # OemSmbiosFuzz: the board PCDs (board id, major, minor, version low half, and one spare), then (variable pick, value) pairs; pick 0 QZ_MUD, 1 QZ_TAGS, 2 FactoryConfig, 3 BuildId,
 # 4 the UUID override, 5 FactoryConfigFlags; another pick names a variable (then its value).

@@ -87,3 +87,14 @@ OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-55555555555
 put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
 put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
 put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)
+
+# SavedTrainingDataFuzz: fix-up flag, two-point mode, then the image (Size and CRC fixed up by the target).
+img = bytearray(6247)
+struct.pack_into('<III', img, 4452, 9, 0x906E0, 1)          # stepping code, family, generation
+img[4464:4468] = bytes([3, 8, 8, 0])
+struct.pack_into('<I', img, 4477, 2)                         # channel 0 populated
+struct.pack_into('<I', img, 4477 + 177, 2)                   # its first DIMM used
+struct.pack_into('<I', img, 4477 + 843 + 177, 7)             # channel 1's first DIMM: a status no restore copies
+put('SavedTrainingDataFuzz', 'fast-boot', bytes([1, 0]) + bytes(img))
+put('SavedTrainingDataFuzz', 'two-point-low', bytes([1, 3]) + bytes(img))
+put('SavedTrainingDataFuzz', 'not-fixed-up', bytes([0, 0]) + bytes(img))

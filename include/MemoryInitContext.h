@@ -473,7 +473,11 @@ typedef struct {
   UINT8                  CaTrainingFlag;
   UINT16                 HostBridgeDeviceId;
   UINT8                  HostBridgeRevision;
-  UINT8                  Reserved14822[55];
+  UINT8                  Lpddr3WriteLatencySetB;
+  UINT8                  Lpddr3LatencyDone;
+  UINT8                  JedecInitDone;
+  UINT8                  Lpddr3CaMappingDone;
+  UINT8                  Reserved14826[51];
 } MEMORY_INIT_OUTPUTS;
 static_assert (sizeof (MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "MEMORY_INIT_OUTPUTS");
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ScrubMarker) == 8, "the scrub marker follows LogCursor");

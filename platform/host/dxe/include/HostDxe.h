@@ -26,7 +26,7 @@
            pointer it never gave out or already took back, pool written after FreePool (checked
            by later allocations and at the end of RunPost), use of a closed event, memory
            services from an ExitBootServices notify, and a SetVariable of a global variable that
-           breaks the specification's rules (GlobalVariableRuleBroken). Pool is 8-byte aligned
+           breaks the UEFI rules (GlobalVariableRuleBroken). Pool is 8-byte aligned
            only. A fixture that plays a damaged OS write uses Variables ().Put. **/
 #pragma once
 #include <Uefi.h>

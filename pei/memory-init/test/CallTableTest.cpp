@@ -14,7 +14,7 @@ using CallTableTest = MemoryInitFixture;
 
 TEST_F (CallTableTest, AccessorsCountEveryAccess)
 {
-  Mch ().Define (0x1800, 4, 0);
+  Mch ().Define (0x1800, 4, 0, 0, 0, QzHost::Well::Core, QzHost::RegisterFile::kWidth1 | QzHost::RegisterFile::kWidth4);
   Mch ().Define (0x1808, 8, 0);
   McWrite32 (&Ctx (), 0x1800, 0x12345678);
   McWrite64 (&Ctx (), 0x1808, 0x1122334455667788ull);

@@ -175,7 +175,7 @@ TEST_F (SavedDataTest, RegistersSurviveAPowerCycleThroughTheImage)
 
   QzHost::HostMachine ().Reset (QzHost::ResetKind::PowerOff);
   QzHost::HostMachine ().PowerOn ();
-  Board->SystemAgent ().HostBridge.Config.Write (0x48, 8, kMchBar | 1);
+  Board->SystemAgent ().HostBridge.Config.Write (0x48, 4, kMchBar | 1);   // configuration cycles are 32-bit
   Board->Pch ().Hpet ().Write (0x10, 8, 1);
   for (auto &Entry : Before) Mch ().Set (Entry.first, 4, 0);
   memset (&Ctx ().Outputs, 0, sizeof (Ctx ().Outputs));

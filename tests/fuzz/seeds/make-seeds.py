@@ -42,6 +42,7 @@ order = struct.pack('<4H', 3, 1, 5, 0x10)
 uefi = record([1, 3, 5], [2, 1, 3], [1, 1, 0])
 legacy = record([0x10, 0x11], [1, 2], [1, 1])
 put('BootOrderRecordFuzz', 'three-entries', bytes([7]) + struct.pack('<H', 3) + bytes([1]) + field(uefi) + field(legacy) + field(order))
+put('BootOrderRecordFuzz', 'one-entry', bytes([7]) + struct.pack('<H', 7) + bytes([0]) + field(record([7], [1], [1])) + field(record([7], [1], [0])) + field(struct.pack('<H', 7)))
 put('BootOrderRecordFuzz', 'legacy-delete', bytes([7]) + struct.pack('<H', 0x11) + bytes([0]) + field(record([], [], [])) + field(legacy) + field(order))
 
 # LoadOptionFuzz: number, the Boot#### image, then raw bytes read as a path and as path text.

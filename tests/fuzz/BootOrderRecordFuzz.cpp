@@ -164,7 +164,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   CheckRecordFunctions (Uefi, Number, Pick);
   CheckRecordFunctions (Legacy, Number, Pick);
 
-  BeginDxeInput (RunLibraryConstructors);
+  DxeInput  Input = BeginDxeInput (RunLibraryConstructors);
   // The library keeps the records it read in module globals; this POST starts without them.
   LoadBootListCache (TRUE);
 

@@ -126,7 +126,7 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 {
   static bool  Answered = false;
-  BeginDxeInput ();
+  DxeInput  Input = BeginDxeInput ();
   if (!Answered) {
     AnswerPorts (0x70, 0x71, RtcPorts);
     Answered = true;

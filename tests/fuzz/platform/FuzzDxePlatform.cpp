@@ -154,15 +154,22 @@ AnswerPorts (UINTN First, UINTN Last, PortHandler Handler)
   mPortRanges.push_back ({ First, Last, std::move (Handler) });
 }
 
-void
+DxeInput
 BeginDxeInput (IMAGE_ENTRY_HOOK Constructor)
 {
   if (!mPostStarted) {
     StartDxePost (Constructor);
-    return;
   }
+  return DxeInput (mExactBuffers.size ());
+}
+
+DxeInput::~DxeInput ()
+{
+  FUZZ_CHECK (mExactBuffers.size () == mPoolAtStart,
+              std::to_string (mExactBuffers.size () - mPoolAtStart) + " pool buffers of this input were not freed");
   Store ().Reset ();
   QzHost::HostMachine ().ClearSerialOutput ();
+  Core ().mInstallLog.clear ();
 }
 
 EFI_STATUS

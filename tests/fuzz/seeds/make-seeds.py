@@ -88,3 +88,18 @@ OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-55555555555
 put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
 put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
 put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)
+
+# DiskSectorFuzz: flags (1 removable, 2 no media, block size index << 2), last block, then up to
+# eight (LBA, block) pairs.
+def mbr(starts):
+    b = bytearray(512)
+    for i, s in enumerate(starts):
+        b[446 + i * 16 + 4] = 0x07
+        b[446 + i * 16 + 8:446 + i * 16 + 12] = struct.pack('<I', s)
+    b[510:512] = b'\x55\xaa'
+    return bytes(b)
+fve = bytearray(512); fve[0:3] = b'\xeb\x58\x90'; fve[3:11] = b'-FVE-FS-'; fve[11:13] = struct.pack('<H', 512); fve[510:512] = b'\x55\xaa'
+put('DiskSectorFuzz', 'bitlocker-partition', bytes([0]) + struct.pack('<I', 4095) + struct.pack('<I', 0) + mbr([2048]) + struct.pack('<I', 2048) + bytes(fve))
+iso = bytearray(2048); iso[0] = 0; iso[1:6] = b'CD001'; iso[6] = 1; iso[7:30] = b'EL TORITO SPECIFICATION'; iso[71:75] = struct.pack('<I', 19)
+put('DiskSectorFuzz', 'el-torito', bytes([1 | (1 << 2)]) + struct.pack('<I', 63) + struct.pack('<I', 17) + bytes(iso))
+put('DiskSectorFuzz', 'el-torito-512', bytes([1]) + struct.pack('<I', 255) + struct.pack('<I', 68) + bytes(iso[:512]))

@@ -103,3 +103,5 @@ put('DiskSectorFuzz', 'bitlocker-partition', bytes([0]) + struct.pack('<I', 4095
 iso = bytearray(2048); iso[0] = 0; iso[1:6] = b'CD001'; iso[6] = 1; iso[7:30] = b'EL TORITO SPECIFICATION'; iso[71:75] = struct.pack('<I', 19)
 put('DiskSectorFuzz', 'el-torito', bytes([1 | (1 << 2)]) + struct.pack('<I', 63) + struct.pack('<I', 17) + bytes(iso))
 put('DiskSectorFuzz', 'el-torito-512', bytes([1]) + struct.pack('<I', 255) + struct.pack('<I', 68) + bytes(iso[:512]))
+# A 512-byte-block medium that ends inside ISO block 17 (its blocks 68..71).
+put('DiskSectorFuzz', 'ends-in-block-17', bytes([1]) + struct.pack('<I', 70) + struct.pack('<I', 68) + bytes(iso[:512]))

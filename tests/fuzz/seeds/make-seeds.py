@@ -61,12 +61,20 @@ def table(blocks, count, used=None):
 put('ConfigBlockFuzz', 'three-blocks', ME + table(blocks, 3))
 put('ConfigBlockFuzz', 'second-cpu', CPU + table(blocks, 3, 36 + 40 + 32 + 10))
 
-# RtcTimeFuzz: six busy counts (UINT16), the six BCD registers and register A, then two or three
-# times (year - 2000, month, day, hour, minute, second).
-def rtc(busy, regs, times): return struct.pack('<6H', *busy) + bytes(regs) + b''.join(bytes(t) for t in times)
-put('RtcTimeFuzz', 'steady', rtc([0] * 6, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
-put('RtcTimeFuzz', 'updating', rtc([3, 0, 1999, 0, 5, 0], [0x00, 0x00, 0x12, 0x31, 0x12, 0x99, 0x26], [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
-put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0, 0)] * 3))
+# RtcTimeFuzz: four busy counts (UINT16, one per read of the six registers), the six BCD
+# registers and register A, then for reads 2..4 a mask of the registers that changed and their
+# new values, then two or three times (year - 2000, month, day, hour, minute, second).
+def rtc(busy, regs, changes, times):
+    b = struct.pack('<4H', *busy) + bytes(regs)
+    for mask, values in changes:
+        b += bytes([mask]) + bytes(values)
+    return b + b''.join(bytes(t) for t in times)
+put('RtcTimeFuzz', 'steady', rtc([0] * 4, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(0, [])] * 3,
+                                 [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
+put('RtcTimeFuzz', 'roll-over', rtc([3, 1999, 0, 0], [0x59, 0x59, 0x23, 0x31, 0x12, 0x99, 0x26], [(0x3F, [0, 0, 0, 1, 1, 0]), (0, []), (0, [])],
+                                    [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
+put('RtcTimeFuzz', 'stuck', rtc([0, 2000, 0, 0], [0] * 7, [(1, [1])] + [(0, [])] * 2, [(0, 1, 1, 0, 0, 0)] * 3))
+put('RtcTimeFuzz', 'torn-every-time', rtc([0] * 4, [1, 2, 3, 4, 5, 6, 0x26], [(1, [7]), (1, [8]), (1, [9])], [(0, 1, 1, 0, 0, 0)] * 3))
 
 # BootExecutionFuzz: BootOrder, the two records, QZ_BootOptions, then three (number, Boot####).
 bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)

@@ -4,6 +4,7 @@
            RouteConfig answer only for a store its form set declares. **/
 #pragma once
 #include <Uefi.h>
+#include <UefiHii.h>
 
 typedef enum {
   SetupFormSetMain,
@@ -33,3 +34,19 @@ typedef struct {
 
 extern CONST SETUP_STORE_ENTRY      gSetupStoreCatalogue[SETUP_STORE_COUNT];
 extern CONST SETUP_FORM_SET_STORES  gSetupFormSetStores[SetupFormSetCount];
+
+// The forms package of each form set in HiiAddPackages form (a UINT32 length, then the package;
+// NULL for none), and the form-set GUIDs, both generated from forms/*.forms.
+extern CONST UINT8 *CONST  gSetupFormSetIfr[SetupFormSetCount];
+extern CONST EFI_GUID      gSetupFormSetGuids[SetupFormSetCount];
+
+// A setting id's string: the value string the platform's setting-text service rewrites.
+#define SETTING_STRING_COUNT  122
+
+typedef struct {
+  UINT32          SettingId;
+  CONST EFI_GUID  *FormSetGuid;   // the form set whose package list holds it; NULL: the first list
+  EFI_STRING_ID   StringId;
+} SETTING_STRING_ENTRY;
+
+extern CONST SETTING_STRING_ENTRY  mSettingStringTable[SETTING_STRING_COUNT];

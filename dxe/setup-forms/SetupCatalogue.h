@@ -50,3 +50,7 @@ typedef struct {
 } SETTING_STRING_ENTRY;
 
 extern CONST SETTING_STRING_ENTRY  mSettingStringTable[SETTING_STRING_COUNT];
+
+// The default image of every store (gSetupStoreCatalogue order, Size bytes each), generated from
+// the defaults of the form-set sources.
+extern CONST UINT8 *CONST  gSetupDefaultImages[SETUP_STORE_COUNT];

@@ -232,3 +232,15 @@ bool CheckSettingUses (const StringsSource &Src, const std::vector<FormSetSource
                        std::vector<int> &Unused, std::vector<std::string> &Errors);
 
 }  // namespace formgen
+
+namespace formgen {
+
+// The default image of every catalogue store (catalogue order): a checkbox's DEFAULT flag, the
+// flagged option, a numeric's DEFAULT; a one-of with no flagged option takes its first option. On
+// a byte several questions edit an explicit default wins, else the first question in IFR order
+// (form sets in catalogue-column order); bytes no question edits are 0.
+std::vector<std::vector<uint8_t>> DefaultImages (const Catalogue &Cat, const std::vector<FormSetSource> &Sets);
+
+std::string EmitDefaultImagesCpp (const Catalogue &Cat, const std::vector<std::vector<uint8_t>> &Images);
+
+}  // namespace formgen

@@ -12,6 +12,8 @@
 # Source syntax (UTF-8, one item per line, '#' outside quotes starts a comment):
 #   guid C4E83158-DE62-4A33-A381-75A4C0EED568   the package-list GUID, or
 #   guid-name gNoticeUiStringPackageListGuid     a GUID constant of include/ModuleGuids.h
+#   language-name ru-RU "русский"                optional, once per language: string 1 of its
+#                                                package instead of the tool's name for it
 #   untranslated en-US|skip                      optional; what a language without its own text of
 #                                                a string carries: the en-US text (default) or
 #                                                nothing (a SKIP block; lookups fall back to en-US)

@@ -25,6 +25,7 @@ typedef struct {
   CONST EFI_GUID  *Guid;
   UINT8           Listed;       // SETUP_FORM_SET_BIT of the form sets the catalogue column names
   UINT8           Declared;     // ... and of those whose IFR declares it (Main also declares QZ_TAGS)
+  UINT32          Attributes;   // NV|BS|RT for settings, BS|RT for PlatformSupport and the flag variables
 } SETUP_STORE_ENTRY;
 
 typedef struct {

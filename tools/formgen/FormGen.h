@@ -185,8 +185,10 @@ struct StringsSource;
 std::string EmitIfrCpp (const std::vector<IfrFormSet> &Ifr, const std::vector<FormSetSource> &Sets,
                         const StringsSource &Strings, const SettingStrings &Settings, const std::string &HeaderName);
 
-// The strpkg source of the shared string package: every id from 2 to kLastId, unused ones empty.
-std::string EmitStringSource (const StringPool &Pool);
+// The strpkg source of the shared string package: every id from 2 to kLastId, unused ones empty;
+// string 1 of each language named as the language settings (86-99, 120) give it.
+struct StringsSource;
+std::string EmitStringSource (const StringPool &Pool, const StringsSource &Strings);
 
 }  // namespace formgen
 

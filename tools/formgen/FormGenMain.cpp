@@ -137,7 +137,7 @@ main (int Argc, char **Argv)
   if (!tools::WriteFile (CppPath, formgen::EmitCatalogueCpp (Cat, Options["--catalogue-header"])) ||
       (WantIfr && (!tools::WriteFile (IfrPath, formgen::EmitIfrCpp (Ifr, Sets, Strings, Settings, Options["--catalogue-header"]) +
                                                formgen::EmitDefaultImagesCpp (Cat, formgen::DefaultImages (Cat, Sets))) ||
-                   !tools::WriteFile (StrPath, formgen::EmitStringSource (Pool))))) {
+                   !tools::WriteFile (StrPath, formgen::EmitStringSource (Pool, Strings))))) {
     std::cerr << "formgen: cannot write its outputs\n";
     return 1;
   }

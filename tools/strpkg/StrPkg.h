@@ -45,6 +45,8 @@ struct Source {
   std::string             GuidName;       // a constant of ModuleGuids.h, when given by name
   unsigned                GuidLine = 0;
   Untranslated            Fallback = Untranslated::English;
+  // String 1 of each package: the language's own name, kLanguageNames unless the source names it.
+  std::array<std::u16string, kLanguageCount> LanguageNames;
   std::vector<StringDef>  Strings;        // sorted by id once parsed
 };
 

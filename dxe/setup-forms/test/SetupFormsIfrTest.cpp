@@ -7,6 +7,7 @@
 #include <ModuleGuids.h>
 #include <SetupCatalogue.h>
 #include <SetupStrings.h>
+#include <SetupVariables.h>
 
 #include <cstring>
 #include <set>
@@ -541,6 +542,7 @@ TEST (SetupStringsTest, FifteenPackagesSpanningEveryId) {
   }
   EXPECT_EQ (Utf8 (L.StringPackages[0].Strings.at (1)), "English");
   EXPECT_EQ (Utf8 (L.StringPackages[2].Strings.at (1)), "Deutsch");
+  EXPECT_EQ (Utf8 (L.StringPackages[14].Strings.at (1)), "русский");   // as setting 120 gives it
   EXPECT_EQ (L.StringPackages[2].Strings.size (), L.StringPackages[0].Strings.size ());
   for (const auto &[Id, Text] : L.StringPackages[0].Strings) {
     if (Id != 1) {
@@ -596,6 +598,37 @@ TEST (SetupStringsTest, SettingTableRows) {
     }
   }
   EXPECT_TRUE (Memory);
+}
+
+}  // namespace
+
+#include "SetupStoresFixture.h"
+
+namespace {
+
+// The fixture puts every store with its attributes; board bytes overlay the defaults, and the
+// volatile flag variables do not survive a reset.
+TEST (SetupStoresFixtureTest, DefaultsWithBoardBytes) {
+  HostPlatformReset ();
+  PutSetupStores ({ { "QZ_BootOptions", { { 2, 1 } } }, { "PlatformSupport", { { 37, 1 } } } });
+  auto  &Store = QzHost::HostDxe ().Variables ();
+  for (const SETUP_STORE_ENTRY &E : gSetupStoreCatalogue) {
+    const auto  *V = Store.Find (E.Name, *E.Guid);
+    ASSERT_NE (V, nullptr) << E.AsciiName;
+    EXPECT_EQ (V->Data.size (), E.Size) << E.AsciiName;
+  }
+  const auto  *Boot = Store.Find (u"QZ_BootOptions", *gSetupStoreCatalogue[0].Guid);
+  EXPECT_EQ (Boot->Data, (std::vector<uint8_t>{ 1, 0, 1, 0, 1, 1 }));
+  EXPECT_EQ (Boot->Attributes, (UINT32)SETUP_VARIABLE_ATTRIBUTES);
+  const auto  *Support = Store.Find (u"PlatformSupport", gQzVendorVariableGuid);
+  ASSERT_NE (Support, nullptr);
+  EXPECT_EQ (Support->Data[37], 1);
+  EXPECT_EQ (Support->Attributes, (UINT32)SETUP_FLAG_VARIABLE_ATTRIBUTES);
+  Store.DropVolatile ();
+  EXPECT_EQ (Store.Find (u"PlatformSupport", gQzVendorVariableGuid), nullptr);
+  EXPECT_NE (Store.Find (u"QZ_BootOptions", *gSetupStoreCatalogue[0].Guid), nullptr);
+  EXPECT_THROW (PutSetupStores ({ { "QZ_BootOptions", { { 6, 1 } } } }), std::invalid_argument);
+  EXPECT_THROW (PutSetupStores ({ { "NoSuchStore", { { 0, 1 } } } }), std::invalid_argument);
 }
 
 }  // namespace

@@ -24,7 +24,15 @@ const READ_PACKAGE_LIST &Strings ()
   static READ_PACKAGE_LIST  List;
   static bool               Read = false;
   if (!Read) {
-    std::string  Error = ReadPackageList (gSetupStringsHiiPackageList, gSetupStringsHiiPackageListSize, List);
+    // The HiiAddPackages form as the list HiiAddPackages makes of it: GUID, length, packages, end.
+    std::vector<uint8_t>  Bytes (16, 0);
+    uint32_t              Length = 20 + (gSetupStringsHiiPackagesSize - 4) + 4;
+    for (int B = 0; B < 4; B++) {
+      Bytes.push_back ((uint8_t)(Length >> (8 * B)));
+    }
+    Bytes.insert (Bytes.end (), gSetupStringsHiiPackages + 4, gSetupStringsHiiPackages + gSetupStringsHiiPackagesSize);
+    Bytes.insert (Bytes.end (), { 4, 0, 0, 0xDF });
+    std::string  Error = ReadPackageList (Bytes.data (), Bytes.size (), List);
     EXPECT_EQ (Error, "");
     Read = true;
   }

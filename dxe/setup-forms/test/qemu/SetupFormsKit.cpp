@@ -21,6 +21,7 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiConfigRouting.h>
+#include <Protocol/FormBrowser2.h>
 #include <Protocol/HiiDatabase.h>
 #include <SetupCatalogue.h>
 #include <SetupStrings.h>
@@ -456,6 +457,52 @@ CheckRoute (VOID)
   }
 }
 
+// Sets Store[Byte] := Value in the variable.
+STATIC EFI_STATUS
+SetStoreByte (IN CONST CHAR8 *Name, IN UINTN Byte, IN UINT8 Value)
+{
+  for (UINTN I = 0; I < SETUP_STORE_COUNT; I++) {
+    CONST SETUP_STORE_ENTRY  *Store = &gSetupStoreCatalogue[I];
+    if (AsciiStrCmp (Store->AsciiName, Name) != 0) {
+      continue;
+    }
+    UINT8  *Data = ReadStore (Store);
+    if ((Data == NULL) || (Byte >= Store->Size)) {
+      return EFI_NOT_FOUND;
+    }
+    Data[Byte] = Value;
+    EFI_STATUS  Status = gRT->SetVariable ((CHAR16 *)Store->Name, (EFI_GUID *)Store->Guid, Store->Attributes, Store->Size, Data);
+    FreePool (Data);
+    return Status;
+  }
+  return EFI_NOT_FOUND;
+}
+
+/**
+  Opens a form in OVMF's browser with Store[Byte] = Value. The @@TEST line "Browse.Open.<Tag>"
+  comes first, so the serial script knows the form that follows; the script leaves it with ESC.
+**/
+STATIC VOID
+Browse (IN CONST CHAR8 *Tag, IN SETUP_FORM_SET_INDEX Index, IN EFI_FORM_ID Form, IN CONST CHAR8 *Store, IN UINTN Byte,
+        IN UINT8 Value)
+{
+  EFI_FORM_BROWSER2_PROTOCOL  *Browser = NULL;
+  EFI_BROWSER_ACTION_REQUEST  Request  = EFI_BROWSER_ACTION_REQUEST_NONE;
+  CHAR8                       Name[48];
+  EFI_STATUS                  Status   = SetStoreByte (Store, Byte, Value);
+
+  AsciiSPrint (Name, sizeof (Name), "Browse.Open.%a", Tag);
+  TestKitCheck (Name, !EFI_ERROR (Status), "%a[%u] := %u: %r; form %u of %a", Store, (UINT32)Byte, (UINT32)Value, Status,
+                (UINT32)Form, mNames[Index]);
+  Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **)&Browser);
+  if (!EFI_ERROR (Status)) {
+    Status = Browser->SendForm (Browser, &mFormSets[Index].HiiHandle, 1, (EFI_GUID *)&gSetupFormSetGuids[Index], Form,
+                                NULL, &Request);
+  }
+  AsciiSPrint (Name, sizeof (Name), "Browse.Closed.%a", Tag);
+  TestKitCheck (Name, !EFI_ERROR (Status), "SendForm %r", Status);
+}
+
 EFI_STATUS
 EFIAPI
 SetupFormsKitEntry (
@@ -486,6 +533,19 @@ SetupFormsKitEntry (
       }
     }
     CheckRoute ();
+    CHAR16  Buffer[64];
+    CHAR16  *Words[4];
+    UINTN   Count = TestKitArguments (Buffer, 64, Words, 4);
+    if ((Count > 0) && (StrCmp (Words[0], u"browse") == 0)) {
+      // A hidden numeric of form 1 (SecurityMemFlags[7]); a question of form 10 tested from form
+      // 32785 (QzNetUpdateBiosViaNetwork[0]); a hidden numeric of Advanced form 1 tested in form 2.
+      Browse ("Mud0", SetupFormSetMain, 1, "SecurityMemFlags", 7, 0);
+      Browse ("Mud1", SetupFormSetMain, 1, "SecurityMemFlags", 7, 1);
+      Browse ("Net0", SetupFormSetMain, 32785, "QzNetUpdateBiosViaNetwork", 0, 0);
+      Browse ("Net1", SetupFormSetMain, 32785, "QzNetUpdateBiosViaNetwork", 0, 1);
+      Browse ("CdRom0", SetupFormSetAdvanced, 2, "PlatformSupport", 37, 0);
+      Browse ("CdRom1", SetupFormSetAdvanced, 2, "PlatformSupport", 37, 1);
+    }
   }
   return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

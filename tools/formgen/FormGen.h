@@ -246,3 +246,13 @@ std::vector<std::vector<uint8_t>> DefaultImages (const Catalogue &Cat, const std
 std::string EmitDefaultImagesCpp (const Catalogue &Cat, const std::vector<std::vector<uint8_t>> &Images);
 
 }  // namespace formgen
+
+namespace formgen {
+
+// The id header: per form set its forms (SETUP_<SET>_FORM_<TITLE>), start labels
+// (SETUP_<SET>_LABEL_<n>) and given question ids (SETUP_<SET>_Q_<PROMPT>, with _<qid> where a
+// prompt repeats), the store ids (SETUP_VARSTORE_<NAME>) and the settings' string ids
+// (SETUP_SETTING_STRING_<n>).
+std::string EmitIdHeader (const Catalogue &Cat, const std::vector<FormSetSource> &Sets, const SettingStrings &Settings);
+
+}  // namespace formgen

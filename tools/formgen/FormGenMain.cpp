@@ -1,9 +1,10 @@
 /** @file  formgen command line:
              formgen --catalogue <stores> --catalogue-cpp <out.cpp> --catalogue-header <name.h>
                      [--handlers <table>] [--main|--security|--advanced|--uefi-drivers <source>]...
-                     [--strings <source> --ifr-cpp <out.cpp> --strings-out <out.strings>]
-           With the four form sets and the strings source it also writes the forms packages and
-           the string table (--ifr-cpp) and the strpkg source of the shared string package.
+                     [--strings <source> --ifr-cpp <out.cpp> --strings-out <out.strings> --ids-header <out.h>]
+           With the four form sets and the strings source it also writes the forms packages, the
+           string table and the default images (--ifr-cpp), the strpkg source of the shared string
+           package and the id header.
            Writes its outputs only when every source is free of errors (through temporary files,
            so a failed run leaves neither a partial nor a stale output). Errors go to stderr as
            "file:line: message"; the exit status is 1 on any error, 2 on bad usage. **/
@@ -23,7 +24,7 @@ int Usage (const char *Message)
   std::cerr << "formgen: " << Message << "\n"
             << "usage: formgen --catalogue <stores> --catalogue-cpp <out.cpp> --catalogue-header <name.h>\n"
             << "         [--handlers <table>] [--main|--security|--advanced|--uefi-drivers <source>]...\n"
-            << "         [--strings <source> --ifr-cpp <out.cpp> --strings-out <out.strings>]\n";
+            << "         [--strings <source> --ifr-cpp <out.cpp> --strings-out <out.strings> --ids-header <out.h>]\n";
   return 2;
 }
 
@@ -35,11 +36,11 @@ main (int Argc, char **Argv)
   std::map<std::string, std::string>  Options = {
     { "--catalogue", "" }, { "--catalogue-cpp", "" }, { "--catalogue-header", "" },
     { "--handlers", "" }, { "--main", "" }, { "--security", "" }, { "--advanced", "" }, { "--uefi-drivers", "" },
-    { "--strings", "" }, { "--ifr-cpp", "" }, { "--strings-out", "" },
+    { "--strings", "" }, { "--ifr-cpp", "" }, { "--strings-out", "" }, { "--ids-header", "" },
   };
   // Without form sources only the catalogue is read (a catalogue alone can be checked).
   const char *const  Optional[] = { "--handlers", "--main", "--security", "--advanced", "--uefi-drivers",
-                                    "--strings", "--ifr-cpp", "--strings-out" };
+                                    "--strings", "--ifr-cpp", "--strings-out", "--ids-header" };
 
   for (int I = 1; I < Argc; I++) {
     auto  It = Options.find (Argv[I]);
@@ -63,11 +64,12 @@ main (int Argc, char **Argv)
   const std::string  &CppPath = Options["--catalogue-cpp"];
   const std::string  &IfrPath = Options["--ifr-cpp"];
   const std::string  &StrPath = Options["--strings-out"];
+  const std::string  &IdsPath = Options["--ids-header"];
   bool                WantIfr = !Options["--strings"].empty ();
-  if (WantIfr && (IfrPath.empty () || StrPath.empty ())) {
-    return Usage ("--strings needs --ifr-cpp and --strings-out");
+  if (WantIfr && (IfrPath.empty () || StrPath.empty () || IdsPath.empty ())) {
+    return Usage ("--strings needs --ifr-cpp, --strings-out and --ids-header");
   }
-  for (const std::string *P : { &CppPath, &IfrPath, &StrPath }) {
+  for (const std::string *P : { &CppPath, &IfrPath, &StrPath, &IdsPath }) {
     if (!P->empty ()) {
       std::remove (P->c_str ());
     }
@@ -137,7 +139,8 @@ main (int Argc, char **Argv)
   if (!tools::WriteFile (CppPath, formgen::EmitCatalogueCpp (Cat, Options["--catalogue-header"])) ||
       (WantIfr && (!tools::WriteFile (IfrPath, formgen::EmitIfrCpp (Ifr, Sets, Strings, Settings, Options["--catalogue-header"]) +
                                                formgen::EmitDefaultImagesCpp (Cat, formgen::DefaultImages (Cat, Sets))) ||
-                   !tools::WriteFile (StrPath, formgen::EmitStringSource (Pool, Strings))))) {
+                   !tools::WriteFile (StrPath, formgen::EmitStringSource (Pool, Strings)) ||
+                   !tools::WriteFile (IdsPath, formgen::EmitIdHeader (Cat, Sets, Settings))))) {
     std::cerr << "formgen: cannot write its outputs\n";
     return 1;
   }

@@ -149,12 +149,13 @@ RUN RunFullFormGen (const std::string &Label, const std::string &File, const std
                          " --security " + (Forms / "Security.forms").string () + " --advanced " +
                          (Forms / "Advanced.forms").string () + " --uefi-drivers " + (Forms / "UefiDrivers.forms").string () +
                          " --strings " + (Dir / "Strings.source").string () + " --ifr-cpp " + (Dir / "ifr.cpp").string () +
-                         " --strings-out " + (Dir / "out.strings").string () + " --catalogue-cpp " +
+                         " --strings-out " + (Dir / "out.strings").string () + " --ids-header " + (Dir / "ids.h").string () + " --catalogue-cpp " +
                          (Dir / "out.cpp").string () + " --catalogue-header X.h > /dev/null 2> " + (Dir / "err.txt").string ();
   RUN  Run;
   Run.Status = std::system (Command.c_str ());
   Run.Errors = ReadText (Dir / "err.txt");
-  Run.Output = fs::exists (Dir / "out.cpp") || fs::exists (Dir / "ifr.cpp") || fs::exists (Dir / "out.strings");
+  Run.Output = fs::exists (Dir / "out.cpp") || fs::exists (Dir / "ifr.cpp") || fs::exists (Dir / "out.strings") ||
+               fs::exists (Dir / "ids.h");
   fs::remove_all (Dir);
   return Run;
 }

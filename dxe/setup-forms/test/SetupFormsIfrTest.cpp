@@ -640,3 +640,23 @@ TEST (SetupStoresFixtureTest, DefaultsWithBoardBytes) {
 }
 
 }  // namespace
+
+#include <SetupFormIds.h>
+
+namespace {
+
+// The id header names what the packages hold.
+TEST (SetupFormIdsTest, NamesMatchThePackages) {
+  EXPECT_EQ (SETUP_ADVANCED_FORM_BOOT_OPTIONS, 2);
+  EXPECT_EQ (SETUP_ADVANCED_LABEL_3, 3);
+  EXPECT_EQ (SETUP_ADVANCED_LABEL_4, 4);
+  EXPECT_EQ (SETUP_VARSTORE_QZ_LEGACYBOOTORDER, 8);
+  EXPECT_EQ (SETUP_VARSTORE_QZ_UEFIBOOTORDER, 9);
+  EXPECT_EQ (SETUP_SETTING_STRING_2, mSettingStringTable[2].StringId);
+  EXPECT_EQ (FindQid (SetupFormSetAdvanced, SETUP_ADVANCED_Q_FAST_BOOT).Qid, 12290);
+  EXPECT_EQ (En (FindQid (SetupFormSetMain, SETUP_MAIN_Q_SYSTEM_DIAGNOSTICS).Prompt), "System Diagnostics");
+  EXPECT_EQ (SETUP_SECURITY_FORM_SELECT_A_DRIVE_8, 8);   // two forms share the title
+  EXPECT_EQ (SETUP_SECURITY_FORM_SELECT_A_DRIVE_10, 10);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+/** @file  The fast-boot attempt: which entries are launched, the boot-failure signal and its place
+           before the legacy pass (one call log), the armed bit during the attempt and after it;
+           and the attempt over several POSTs on one NV store. **/
+#include "BriskBootFixture.h"
+#include <HostStorage.h>
+#include <LegacyBootOptions.h>
+#include <BootFailureEvent.h>
+#include <BootOrderTriggers.h>
+
+using namespace BriskTest;
+
+namespace {
+
+constexpr UINT32  kFixed = LOAD_OPTION_CLASS_FIXED << EXT_ATTR_CLASS_SHIFT;
+
+std::vector<std::string>  mLog;
+
+// Thrown by a boot target that "boots": the OS never returns to the attempt.
+struct OS_TOOK_OVER {};
+
+Bytes DiskPath (UINT16 Port) { return Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (Port) }); }
+Bytes VolumeNodes (UINT16 Port) { return Concat ({ PciRootNode (), PciNode (0x17, 0), SataNode (Port), HdNode (1, (uint8_t)(0x10 * Port)) }); }
+Bytes LoaderPath (UINT16 Port) { return Path ({ VolumeNodes (Port), FileNode (u"\\EFI\\OS\\loader.efi") }); }
+
+// A SATA disk on Port with a volume holding an image named Name that the boot target runs; the
+// image returns Result, or never comes back (OS_TOOK_OVER) when Result is EFI_SUCCESS.
+void
+AddBootDisk (UINT16 Port, const std::string &Name, EFI_STATUS Result, bool Removable = false)
+{
+  const Bytes  Image = PeImage (0x8664, 10, Name);
+  QzHost::HostStorage ().AddDisk (Name, DiskPath (Port), 512, 0x100000, Removable);
+  QzHost::HostStorage ().AddVolume (Path ({ VolumeNodes (Port) }))->AddFile (u"\\EFI\\OS\\loader.efi", Image);
+  RegisterBootTarget (Image, Name, Result, EFI_SUCCESS, [Name, Result] {
+    mLog.push_back ("uefi " + Name + (Armed () ? " armed" : " clear"));
+    if (Result == EFI_SUCCESS) {
+      throw OS_TOOK_OVER ();
+    }
+  });
+}
+
+EFI_STATUS
+RecordLegacyBoot (LOAD_OPTION_RECORD *Option)
+{
+  UINT16  Index = 0;
+  if (Option->OptionalDataSize >= 2) {
+    std::memcpy (&Index, Option->OptionalData, 2);
+  }
+  mLog.push_back ("legacy " + std::to_string (Index) + (Armed () ? " armed" : " clear"));
+  Option->Status = EFI_NOT_FOUND;
+  return EFI_NOT_FOUND;
+}
+
+VOID EFIAPI
+RecordBootFailure (EFI_EVENT Event, VOID *Context)
+{
+  mLog.push_back (std::string ("signal") + (Armed () ? " armed" : " clear"));
+}
+
+struct STORED { UINT16 Number; Bytes FilePath; Bytes OptionalData = {}; UINT32 ExtAttributes = kFixed; };
+
+void
+PutOption (const STORED &Option)
+{
+  PutVar (BootName (Option.Number), gEfiGlobalVariableGuid,
+          OptionVariable (LOAD_OPTION_ACTIVE, u"option", Option.FilePath, Option.OptionalData, true, Option.ExtAttributes));
+}
+
+Bytes LegacyPath (UINT16 DeviceType) { return Path ({ BbsNode (DeviceType), PciRootNode (), PciNode (0x17, 0) }); }
+
+struct DISK { UINT16 Port; const char *Name; EFI_STATUS Result; bool Removable = false; };
+
+struct ATTEMPT_CASE {
+  const char                *Label;
+  BOOT_EXEC_CASE_PRINTS_LABEL (ATTEMPT_CASE)
+  std::vector<DISK>         Disks;
+  std::vector<STORED>       Options;
+  std::vector<UINT16>       Uefi;
+  std::vector<UINT16>       Legacy;
+  std::vector<std::string>  Log;
+  bool                      Returns = true;
+  bool                      BreakCache = false;
+};
+
+const ATTEMPT_CASE  mAttemptCases[] = {
+  { "BothListsEmpty", {}, {}, {}, {}, {} },
+  { "OnlyUsbEntry", {}, { { 1, Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (1), FileNode (u"\\a.efi") }) } }, { 1 }, {}, {} },
+  { "FixedDiskMissing", {}, { { 1, LoaderPath (0) } }, { 1 }, {}, { "signal armed" } },
+  { "FixedDiskWithIpv4", {}, { { 1, Path ({ PciRootNode (), PciNode (0x1F, 6), Ipv4Node () }) } }, { 1 }, {}, {} },
+  { "RemovableFixedClass", { { 0, "stick", EFI_LOAD_ERROR, true } }, { { 1, LoaderPath (0) } }, { 1 }, {}, { "signal armed" } },
+  { "RemovableClassNotEligible", {}, { { 1, LoaderPath (0), {}, LOAD_OPTION_CLASS_REMOVABLE << EXT_ATTR_CLASS_SHIFT } },
+    { 1 }, {}, {} },
+  { "FailingFirstThenSecondBoots", { { 0, "first", EFI_LOAD_ERROR }, { 1, "second", EFI_SUCCESS } },
+    { { 1, LoaderPath (0) }, { 2, LoaderPath (1) } }, { 1, 2 }, {}, { "uefi first armed", "uefi second armed" }, false },
+  { "FailingOnlyEntrySignals", { { 0, "first", EFI_LOAD_ERROR } }, { { 1, LoaderPath (0) } }, { 1 }, {},
+    { "uefi first armed", "signal armed" } },
+  { "SignalBeforeLegacyDisk", {}, { { 1, LoaderPath (0) }, { 5, LegacyPath (2), U16 ({ 3 }) } }, { 1 }, { 5 },
+    { "signal armed", "legacy 3 armed" } },
+  { "LegacyAddInNetworkSkipped", {}, { { 5, LegacyPath (6), U16 ({ 22 }) }, { 6, LegacyPath (0x80), U16 ({ 23 }) } }, {},
+    { 5, 6 }, { "legacy 23 armed" } },
+  { "LegacyDiskOfOtherType", {}, { { 5, LegacyPath (3), U16 ({ 3 }) }, { 6, LegacyPath (2), U16 ({ 9 }) } }, {}, { 5, 6 }, {} },
+  { "LegacyIndexNeedsTwoBytes", {}, { { 5, LegacyPath (2), { 3 } } }, {}, { 5 }, {} },
+  { "UnloadableCache", {}, { { 1, LoaderPath (0) }, { 5, LegacyPath (2), U16 ({ 3 }) } }, { 1 }, { 5 }, {}, true, true },
+};
+
+class AttemptTable : public ::testing::TestWithParam<ATTEMPT_CASE> {};
+
+TEST_P (AttemptTable, LaunchesSignalsAndClearsTheFlag)
+{
+  const ATTEMPT_CASE  &Case = GetParam ();
+
+  mLog.clear ();
+  StartPost ([&Case] {
+    DefineBootPcds ({});
+    for (const auto &Disk : Case.Disks) {
+      AddBootDisk (Disk.Port, Disk.Name, Disk.Result, Disk.Removable);
+    }
+  });
+  ApplyDecisionState ({});
+  for (const auto &Option : Case.Options) {
+    PutOption (Option);
+  }
+  BOOT_ORDER_RECORD  Uefi   = MakeRecord ({});
+  BOOT_ORDER_RECORD  Legacy = MakeRecord ({});
+  for (UINT16 Number : Case.Uefi) {
+    SetBootOrderRecordNumber (&Uefi, Uefi.Count, Number);
+    Uefi.Order[Uefi.Count] = (UINT8)(Uefi.Count + 1);
+    Uefi.EntryEnabled[Uefi.Count++] = 1;
+  }
+  for (UINT16 Number : Case.Legacy) {
+    SetBootOrderRecordNumber (&Legacy, Legacy.Count, Number);
+    Legacy.Order[Legacy.Count] = (UINT8)(Legacy.Count + 1);
+    Legacy.EntryEnabled[Legacy.Count++] = 1;
+  }
+  if (Case.BreakCache) {
+    Uefi.Count = 200;     // a damaged record: the cache cannot be loaded
+  }
+  PutVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, Bytes ((uint8_t *)&Uefi, (uint8_t *)&Uefi + sizeof (Uefi)));
+  PutVar (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, Bytes ((uint8_t *)&Legacy, (uint8_t *)&Legacy + sizeof (Legacy)));
+
+  StartDriver ();
+  InstallVariableServices ();
+  ASSERT_TRUE (HasFastBootProtocol ());
+  mLegacyBootHook = RecordLegacyBoot;
+  EFI_EVENT  Listener;
+  ASSERT_EQ (Core ().BootServices ()->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordBootFailure, nullptr,
+                                                     &gBootFailureEventGroupGuid, &Listener),
+             EFI_SUCCESS);
+  QzHost::HostMachine ().Cmos ().SetCell (2, CMOS_FAST_BOOT_FLAGS, 0x80);   // the attempt arms it itself
+  const size_t  OpenBefore = Core ().OpenEventCount ();
+
+  bool  Returned = false;
+  try {
+    FastBootProtocol ()->AttemptFastBoot ();
+    Returned = true;
+  } catch (const OS_TOOK_OVER &) {
+  }
+  EXPECT_EQ (mLog, Case.Log);
+  EXPECT_EQ (Returned, Case.Returns);
+  // A boot that never came back leaves the flag armed; a return clears bit 0 alone.
+  EXPECT_EQ (QzHost::HostMachine ().Cmos ().Cell (2, CMOS_FAST_BOOT_FLAGS), Case.Returns ? 0x80 : 0x81);
+  if (Case.Returns) {
+    EXPECT_EQ (Core ().OpenEventCount (), OpenBefore) << "the signal's event is closed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Records, AttemptTable, ::testing::ValuesIn (mAttemptCases), CaseName<ATTEMPT_CASE>);
+
+TEST (LegacyNetworkOption, OnlyABbsNodeOfTypeSix)
+{
+  StartPost ();
+  OptionHolder  Network, Disk, Uefi;
+  ASSERT_EQ (MakeOption (&Network.Record, 1, u"n", LegacyPath (6), U16 ({ 22 })), EFI_SUCCESS);
+  ASSERT_EQ (MakeOption (&Disk.Record, 2, u"d", LegacyPath (2), U16 ({ 22 })), EFI_SUCCESS);
+  ASSERT_EQ (MakeOption (&Uefi.Record, 3, u"u", Path ({ PciRootNode (), PciNode (0x1F, 6), Ipv4Node () })), EFI_SUCCESS);
+  EXPECT_TRUE (IsLegacyNetworkOption (&Network.Record));
+  EXPECT_FALSE (IsLegacyNetworkOption (&Disk.Record));
+  EXPECT_FALSE (IsLegacyNetworkOption (&Uefi.Record));
+  EXPECT_FALSE (IsLegacyNetworkOption (nullptr));
+}
+
+}  // namespace

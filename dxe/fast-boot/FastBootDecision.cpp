@@ -135,7 +135,7 @@ IsMpmPresenceClear (
   Size  = sizeof (Value);
   Value = 0;
   if (EFI_ERROR (gRT->GetVariable ((CHAR16 *)MPM_RESET_PHYSICAL_PRESENCE_VARIABLE, (EFI_GUID *)&gMpmResetPhysicalPresenceGuid,
-                                   NULL, &Size, &Value)) || (Size != sizeof (Value)))
+                                   NULL, &Size, &Value)))
   {
     return TRUE;
   }

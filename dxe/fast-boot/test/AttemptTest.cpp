@@ -6,6 +6,7 @@
 #include <LegacyBootOptions.h>
 #include <BootFailureEvent.h>
 #include <BootOrderTriggers.h>
+#include <ImageEntry.h>
 
 using namespace BriskTest;
 
@@ -176,6 +177,83 @@ TEST (LegacyNetworkOption, OnlyABbsNodeOfTypeSix)
   EXPECT_FALSE (IsLegacyNetworkOption (&Disk.Record));
   EXPECT_FALSE (IsLegacyNetworkOption (&Uefi.Record));
   EXPECT_FALSE (IsLegacyNetworkOption (nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+EFI_STATUS EFIAPI NoEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+
+// A cold reset into the next POST on the same NV store and CMOS, with the library constructors
+// run again. The library's pool caches go first, while their POST still owns the pool (a real
+// image is loaded afresh at every POST).
+void
+ColdResetIntoNextPost ()
+{
+  Store ().FailNextGet (EFI_NOT_FOUND, LEGACY_BOOT_ORDER_VARIABLE);
+  LoadBootListCache (TRUE);
+  mUiSession   = NULL;
+  mPopup       = NULL;
+  mFactoryMode = NULL;
+  QzHost::HostDxe ().ResetInto (EfiResetCold);
+  RunDxeImageEntry (Core ().CoreImageHandle (), Core ().SystemTable (), RunLibraryConstructors, NoEntry);
+}
+
+// One POST up to boot-order processing: the decision, then the sync trigger.
+void
+RunPostToBootOrders ()
+{
+  StartDriver ();
+  InstallVariableServices ();
+  InstallSyncTrigger ();
+}
+
+TEST (AttemptAcrossPosts, FailedAttemptGivesOneFullPostAndABootKeepsThemFast)
+{
+  mLog.clear ();
+  StartPost ([] {
+    DefineBootPcds ({});
+    AddBootDisk (1, "os", EFI_SUCCESS);
+  });
+  ApplyDecisionState ({});
+  PutOption ({ 1, LoaderPath (0) });     // a fixed disk that is not there
+  PutOption ({ 2, LoaderPath (1) });
+  BOOT_ORDER_RECORD  Uefi   = MakeRecord ({ 1 });
+  BOOT_ORDER_RECORD  Legacy = MakeRecord ({});
+  PutVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, Bytes ((uint8_t *)&Uefi, (uint8_t *)&Uefi + sizeof (Uefi)));
+  PutVar (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, Bytes ((uint8_t *)&Legacy, (uint8_t *)&Legacy + sizeof (Legacy)));
+
+  // POST 1: fast; the attempt finds nothing and returns.
+  RunPostToBootOrders ();
+  ASSERT_TRUE (HasFastBootProtocol ());
+  EXPECT_EQ (FastBootStatus (), 1);
+  FastBootProtocol ()->AttemptFastBoot ();
+  EXPECT_FALSE (Armed ());
+
+  // POST 2: full, and boot-order processing arms the next one. The user fixes the list.
+  ColdResetIntoNextPost ();
+  RunPostToBootOrders ();
+  EXPECT_TRUE (HasMarker ());
+  EXPECT_FALSE (HasFastBootProtocol ());
+  EXPECT_EQ (FastBootStatus (), 0);
+  EXPECT_TRUE (Armed ());
+  Uefi = MakeRecord ({ 2 });
+  PutVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, Bytes ((uint8_t *)&Uefi, (uint8_t *)&Uefi + sizeof (Uefi)));
+
+  // POST 3: fast again; the attempt boots the OS, which never returns.
+  ColdResetIntoNextPost ();
+  RunPostToBootOrders ();
+  ASSERT_TRUE (HasFastBootProtocol ());
+  EXPECT_THROW (FastBootProtocol ()->AttemptFastBoot (), OS_TOOK_OVER);
+  EXPECT_EQ (mLog, std::vector<std::string> ({ "uefi os armed" }));
+
+  // POST 4: the OS restarted the machine; the successful boot keeps it fast.
+  ColdResetIntoNextPost ();
+  RunPostToBootOrders ();
+  EXPECT_TRUE (HasFastBootProtocol ());
+  EXPECT_FALSE (HasMarker ());
+  EXPECT_EQ (FastBootStatus (), 1);
 }
 
 }  // namespace

@@ -23,14 +23,37 @@ Bytes DiskPath (UINT16 Port) { return Path ({ PciRootNode (), PciNode (0x17, 0),
 Bytes VolumeNodes (UINT16 Port) { return Concat ({ PciRootNode (), PciNode (0x17, 0), SataNode (Port), HdNode (1, (uint8_t)(0x10 * Port)) }); }
 Bytes LoaderPath (UINT16 Port) { return Path ({ VolumeNodes (Port), FileNode (u"\\EFI\\OS\\loader.efi") }); }
 
+// A GPT disk whose one partition the partition driver finds, for hard-drive short forms.
+const EFI_GUID  kGptDiskGuid   = { 0x1D15C0DE, 0x0021, 0x4000, { 0x80, 1, 2, 3, 4, 5, 6, 7 } };
+const EFI_GUID  kEspType       = { 0xC12A7328, 0xF81F, 0x11D2, { 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B } };
+const EFI_GUID  kPartitionGuid = { 0x5A5A0021, 0x0002, 0x4003, { 0x84, 5, 6, 7, 8, 9, 10, 11 } };
+constexpr UINT64  kPartitionStart = 0x800;
+constexpr UINT64  kPartitionEnd   = 0x27FFF;
+
+Bytes
+GptShortForm ()
+{
+  const uint8_t  *Unique = (const uint8_t *)&kPartitionGuid;
+  Bytes          Body = Concat ({ U32 (1), U32 ((UINT32)kPartitionStart), U32 (0), U32 ((UINT32)(kPartitionEnd - kPartitionStart + 1)),
+                                  U32 (0), Bytes (Unique, Unique + 16), { MBR_TYPE_EFI_PARTITION_TABLE_HEADER, SIGNATURE_TYPE_GUID } });
+  return Path ({ Node (MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Body), FileNode (u"\\EFI\\OS\\loader.efi") });
+}
+
 // A SATA disk on Port with a volume holding an image named Name that the boot target runs; the
-// image returns Result, or never comes back (OS_TOOK_OVER) when Result is EFI_SUCCESS.
+// image returns Result, or never comes back (OS_TOOK_OVER) when Result is EFI_SUCCESS. A Gpt disk
+// holds the volume on its partition, which only a short form's expansion names.
 void
-AddBootDisk (UINT16 Port, const std::string &Name, EFI_STATUS Result, bool Removable = false)
+AddBootDisk (UINT16 Port, const std::string &Name, EFI_STATUS Result, bool Removable = false, bool Gpt = false)
 {
   const Bytes  Image = PeImage (0x8664, 10, Name);
-  QzHost::HostStorage ().AddDisk (Name, DiskPath (Port), 512, 0x100000, Removable);
-  QzHost::HostStorage ().AddVolume (Path ({ VolumeNodes (Port) }))->AddFile (u"\\EFI\\OS\\loader.efi", Image);
+  QzHost::FakeDisk  &Disk = QzHost::HostStorage ().AddDisk (Name, DiskPath (Port), 512, 0x100000, Removable);
+  if (Gpt) {
+    QzHost::FakeStorage::WriteGpt (Disk, { { kEspType, kPartitionGuid, kPartitionStart, kPartitionEnd, u"EFI" } }, kGptDiskGuid);
+    Disk.Volumes[1] = std::make_shared<QzHost::FakeVolume> ();
+    Disk.Volumes[1]->AddFile (u"\\EFI\\OS\\loader.efi", Image);
+  } else {
+    QzHost::HostStorage ().AddVolume (Path ({ VolumeNodes (Port) }))->AddFile (u"\\EFI\\OS\\loader.efi", Image);
+  }
   RegisterBootTarget (Image, Name, Result, EFI_SUCCESS, [Name, Result] {
     mLog.push_back ("uefi " + Name + (Armed () ? " armed" : " clear"));
     if (Result == EFI_SUCCESS) {
@@ -68,7 +91,7 @@ PutOption (const STORED &Option)
 
 Bytes LegacyPath (UINT16 DeviceType) { return Path ({ BbsNode (DeviceType), PciRootNode (), PciNode (0x17, 0) }); }
 
-struct DISK { UINT16 Port; const char *Name; EFI_STATUS Result; bool Removable = false; };
+struct DISK { UINT16 Port; const char *Name; EFI_STATUS Result; bool Removable = false; bool Gpt = false; };
 
 struct ATTEMPT_CASE {
   const char                *Label;
@@ -94,6 +117,8 @@ const ATTEMPT_CASE  mAttemptCases[] = {
     { { 1, LoaderPath (0) }, { 2, LoaderPath (1) } }, { 1, 2 }, {}, { "uefi first armed", "uefi second armed" }, false },
   { "FailingOnlyEntrySignals", { { 0, "first", EFI_LOAD_ERROR } }, { { 1, LoaderPath (0) } }, { 1 }, {},
     { "uefi first armed", "signal armed" } },
+  { "ShortFormExpanded", { { 0, "gpt", EFI_LOAD_ERROR, false, true } }, { { 1, GptShortForm () } }, { 1 }, {},
+    { "uefi gpt armed", "signal armed" } },
   { "SignalBeforeLegacyDisk", {}, { { 1, LoaderPath (0) }, { 5, LegacyPath (2), U16 ({ 3 }) } }, { 1 }, { 5 },
     { "signal armed", "legacy 3 armed" } },
   { "LegacyAddInNetworkSkipped", {}, { { 5, LegacyPath (6), U16 ({ 22 }) }, { 6, LegacyPath (0x80), U16 ({ 23 }) } }, {},
@@ -113,7 +138,7 @@ TEST_P (AttemptTable, LaunchesSignalsAndClearsTheFlag)
   StartPost ([&Case] {
     DefineBootPcds ({});
     for (const auto &Disk : Case.Disks) {
-      AddBootDisk (Disk.Port, Disk.Name, Disk.Result, Disk.Removable);
+      AddBootDisk (Disk.Port, Disk.Name, Disk.Result, Disk.Removable, Disk.Gpt);
     }
   });
   ApplyDecisionState ({});

@@ -5,7 +5,6 @@
 #include <Protocol/LegacyRegion2.h>
 #include <Protocol/LegacyBios.h>
 #include <BootOptionPredicates.h>
-#include <UefiHii.h>
 #include <BootExecution.h>
 
 // BBS entries of NVMe disks: PCI class mass storage, subclass non-volatile memory.

@@ -4,7 +4,6 @@
 #include "RecoveryBootInternal.h"
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/PciIo.h>
-#include <UefiHii.h>
 #include <BootExecution.h>
 #include <BootOptionPredicates.h>
 

@@ -92,7 +92,11 @@ const BBS_CASE  kBbsCases[] = {
       auto  &Disk = At (B, 7, 0x18);
       Disk.IBV1 = BBS_IBV1_SATA_PORT_VALID | 2, Disk.IBV2 = 1;
     }, EFI_SUCCESS, {} },
-  { "SataEntryPastTheBbsCount", kSata, 7, [] (FakeLegacyBiosTable &) {}, EFI_SUCCESS, {} },
+  { "SataEntryPastTheBbsCount", kSata, 24, [] (FakeLegacyBiosTable &B) {
+      auto  &Disk = At (B, 7, 0x17);
+      Disk.IBV1 = BBS_IBV1_SATA_PORT_VALID | 2, Disk.IBV2 = 1;
+      B.ReportedCount = 7;
+    }, EFI_SUCCESS, {} },
   { "UnreadableSataNode", kShortSata, 24, [] (FakeLegacyBiosTable &) {}, EFI_NOT_FOUND, {} },
   { "Nvme", kNvme, 24, [] (FakeLegacyBiosTable &B) {
       auto  &Other = At (B, 2, 0x1C);
@@ -101,7 +105,7 @@ const BBS_CASE  kBbsCases[] = {
       Disk.Class = 1, Disk.SubClass = 8;
     }, EFI_DEVICE_ERROR, { 2 } },
   { "VendorNodeWith22Entries", kVendor, 22, [] (FakeLegacyBiosTable &) {}, EFI_DEVICE_ERROR, { 3 } },
-  { "VendorNodeWith21Entries", kVendor, 21, [] (FakeLegacyBiosTable &) {}, EFI_SUCCESS, {} },
+  { "VendorNodeWith21Entries", kVendor, 24, [] (FakeLegacyBiosTable &B) { B.ReportedCount = 21; }, EFI_SUCCESS, {} },
   { "NoHddInformation", kSata, 24, [] (FakeLegacyBiosTable &B) { B.HddCount = 0; }, EFI_SUCCESS, {} },
   { "GetBbsInfoFails", kSata, 24, [] (FakeLegacyBiosTable &B) { B.Status = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR, {} },
 };

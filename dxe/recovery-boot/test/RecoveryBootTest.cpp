@@ -2,6 +2,9 @@
 #include "RecoveryFixture.h"
 #include <BootLibVariant.h>
 #include <DriverUtilities.h>
+#include <ManufacturingData.h>
+#include <QzVariables.h>
+#include <MemoryAllocationLib.h>
 
 namespace RecoveryTest {
 
@@ -239,6 +242,42 @@ TEST (RecoveryBootBuild, ReadyToBootOnlyOnAUefi2CoreAndTheModuleGuidInStatusCode
       EXPECT_TRUE (Code.HasCaller && QzHost::GuidEqual (Code.CallerId, gRecoveryBootModuleGuid));
     }
   }
+}
+
+// OptionalData and its size come together or not at all.
+TEST (RecoveryBootBuild, InitializeLoadOptionChecksOptionalDataAgainstItsSize)
+{
+  StartRecoveryPost ();
+  const Bytes  File = Path ({ FileNode (u"\\x.efi") });
+  const UINT8  Data[2] = { 1, 2 };
+  struct { const UINT8 *Data; UINT32 Size; EFI_STATUS Status; } Rows[] = {
+    { Data, 2, EFI_SUCCESS }, { nullptr, 0, EFI_SUCCESS }, { Data, 0, EFI_INVALID_PARAMETER }, { nullptr, 2, EFI_INVALID_PARAMETER },
+  };
+  for (const auto &Row : Rows) {
+    LOAD_OPTION_RECORD  Option;
+    std::memset (&Option, 0xCC, sizeof (Option));
+    EXPECT_EQ (InitializeLoadOption (&Option, 1, LOAD_OPTION_TYPE_BOOT, LOAD_OPTION_ACTIVE, u"x", Dp (File), Row.Data, Row.Size,
+                                     nullptr), Row.Status) << Row.Size;
+    if (Row.Status == EFI_SUCCESS) {
+      EXPECT_EQ (Option.OptionalDataSize, Row.Size);
+      EXPECT_EQ (Option.Signature, LOAD_OPTION_TRAILER_SIGNATURE);
+      FreeLoadOption (&Option);
+    }
+  }
+}
+
+TEST (RecoveryBootBuild, FactoryConfigFlagsReader)
+{
+  StartRecoveryPost ();
+  VOID   *Flags = nullptr;
+  UINTN  Size   = 0;
+  EXPECT_EQ (GetFactoryConfigFlags (&Flags, &Size), EFI_NOT_FOUND);
+  PutVar (u"FactoryConfigFlags", gFactoryDataVariableGuid, Bytes (32, 0x11));
+  PutVar (u"FactoryConfigFlags", gQzVendorVariableGuid, Bytes (8, 0x22));
+  ASSERT_EQ (GetFactoryConfigFlags (&Flags, &Size), EFI_SUCCESS);
+  EXPECT_EQ (Size, 32u);
+  EXPECT_EQ (((UINT8 *)Flags)[19], 0x11);
+  FreePool (Flags);
 }
 
 // A BBS option ends with EFI_UNSUPPORTED: no legacy hook in this build.

@@ -109,7 +109,7 @@ BiosGetBbsInfo (EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **Hdd
   }
   *HddCount = Bios->HddCount;
   *HddInfo  = Bios->Hdd;
-  *BbsCount = (UINT16)Bios->Table.size ();
+  *BbsCount = (UINT16)std::min (Bios->ReportedCount, Bios->Table.size ());
   *BbsTable = Bios->Table.data ();
   return EFI_SUCCESS;
 }

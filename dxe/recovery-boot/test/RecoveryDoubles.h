@@ -66,6 +66,7 @@ struct FakeLegacyBiosTable {
   std::vector<BBS_TABLE>    Table;
   HDD_INFO                  Hdd[2];
   UINT16                    HddCount = 2;
+  size_t                    ReportedCount = SIZE_MAX;   // BbsCount GetBbsInfo gives (else the table's size)
   EFI_STATUS                Status = EFI_SUCCESS;
 };
 FakeLegacyBiosTable &InstallLegacyBiosTable (size_t Entries);

@@ -1,7 +1,5 @@
-/** @file  QzRecoveryBootProbeApp: calls RecoveryBootDxe's BootLocalRecovery inside stock OVMF after
-           writing the three boot-list variables that let a boot-category option boot (the UEFI
-           list enabled, the legacy list, QZ_BootOptions with USB storage boot on, so that only the
-           driver's own search keeps a stick's loader from starting). It reports:
+/** @file  QzRecoveryBootProbeApp: calls RecoveryBootDxe's BootLocalRecovery inside stock OVMF (the
+           boot lists were written by QzRecoveryBootListsDxe) and reports:
 
              @@PROBE RecoveryBoot.Located status=<status>
              @@PROBE RecoveryBoot.Returned status=<status>
@@ -9,25 +7,8 @@
            The loaders it meets are QzBootTargetApp, which reports its load options. **/
 #include <Uefi.h>
 #include <ImageEntry.h>
-#include <BaseMemoryLib.h>
 #include <QemuMarker.h>
-#include <QzVariables.h>
-#include <BootOrderRecord.h>
-#include <BootOptionSettings.h>
 #include <RecoveryBoot.h>
-
-STATIC
-EFI_STATUS
-PutVendorVariable (
-  IN CONST CHAR16  *Name,
-  IN UINTN         Size,
-  IN VOID          *Data
-  )
-{
-  return gRT->SetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid,
-                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                           Size, Data);
-}
 
 EFI_STATUS
 EFIAPI
@@ -36,21 +17,7 @@ RecoveryBootProbeEntry (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  BOOT_ORDER_RECORD     Uefi;
-  BOOT_ORDER_RECORD     Legacy;
-  BOOT_OPTION_SETTINGS  Settings;
-  QZ_MARKER_LINE        Line;
-
-  ZeroMem (&Uefi, sizeof (Uefi));
-  ZeroMem (&Legacy, sizeof (Legacy));
-  ZeroMem (&Settings, sizeof (Settings));
-  Uefi.ListEnabled        = 1;
-  Legacy.ListEnabled      = 1;
-  Settings.UsbStorageBoot = 1;
-  PutVendorVariable (UEFI_BOOT_ORDER_VARIABLE, sizeof (Uefi), &Uefi);
-  PutVendorVariable (LEGACY_BOOT_ORDER_VARIABLE, sizeof (Legacy), &Legacy);
-  PutVendorVariable (BOOT_OPTION_SETTINGS_VARIABLE, sizeof (Settings), &Settings);
-
+  QZ_MARKER_LINE          Line;
   RECOVERY_BOOT_PROTOCOL  *Recovery = NULL;
   EFI_STATUS              Status    = gBS->LocateProtocol ((EFI_GUID *)&gRecoveryBootProtocolGuid, NULL, (VOID **)&Recovery);
   MarkerBegin (&Line, "PROBE", "RecoveryBoot", "Located");

@@ -1,7 +1,8 @@
-// BootLocalRecovery inside stock OVMF: RecoveryBootDxe is loaded from the shell and
-// QzRecoveryBootProbeApp calls it. A GPT disk on the q35 AHCI controller holds
-// EFI\Microsoft\Boot\bootmgfw.efi (QzBootTargetApp, which reports its load options); a USB stick
-// holds EFI\QZ\SystemRecovery\bootmgfw.efi, which must not start; the harness disk holds neither.
+// BootLocalRecovery inside stock OVMF: QzRecoveryBootListsDxe (the boot lists) and RecoveryBootDxe
+// are loaded from the shell and QzRecoveryBootProbeApp calls it. A GPT disk on the q35 AHCI
+// controller holds EFI\Microsoft\Boot\bootmgfw.efi (QzBootTargetApp, which reports its load
+// options); a USB stick holds EFI\QZ\SystemRecovery\bootmgfw.efi, which must not start; the
+// harness disk holds neither.
 #include "QemuRun.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +45,22 @@ TEST (RecoveryBootQemu, BootsTheInternalDisksLoaderWithRecoveryBcdAndNotTheStick
 
   QEMU_RUN_OPTIONS  Options;
   Options.Name        = "RecoveryBoot";
-  Options.Images      = { "RecoveryBootDxe", "QzRecoveryBootProbeApp" };
+  Options.Images      = { "QzRecoveryBootListsDxe", "RecoveryBootDxe", "QzRecoveryBootProbeApp" };
   Options.SharedDisks = { Sata };
   Options.UsbDisks    = { Stick };
   // The stick's controller enumerates first and may take fs0: run from the harness disk.
   Options.Startup     = ShellScript ({ "for %a in fs0 fs1 fs2 fs3", "  if exist %a:\\QzRecoveryBootProbeApp.efi then",
-                                       "    %a:", "  endif", "endfor", "load RecoveryBootDxe.efi", "QzRecoveryBootProbeApp.efi",
+                                       "    %a:", "  endif", "endfor", "load QzRecoveryBootListsDxe.efi", "load RecoveryBootDxe.efi",
+                                       "QzRecoveryBootProbeApp.efi",
                                        "reset -s" });
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
   ASSERT_EQ (Result.Boots.size (), 1U);
   const QEMU_LOG  &Log = Result.Boots[0];
 
+  auto  Lists    = Log.Find ("PROBE", "RecoveryBootLists.Written");
+  ASSERT_EQ (Lists.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Lists[0]->Get ("status"), "Success");
   auto  Located  = Log.Find ("PROBE", "RecoveryBoot.Located");
   auto  Returned = Log.Find ("PROBE", "RecoveryBoot.Returned");
   ASSERT_EQ (Located.size (), 1U) << Result.Describe ();

@@ -2,8 +2,10 @@
            of CheckBootListConsistency, ApplyUserOrder over valid and damaged records, and
            ApplyPendingUefiReorder with and without a working write. **/
 #include "BootSequenceFixture.h"
+#include <DiskMapSmm.h>
 
 using namespace BootSequenceTest;
+using QzHost::HostDouble;
 
 namespace {
 
@@ -265,6 +267,81 @@ TEST_F (PendingReorderTest, NothingToApply)
     EXPECT_TRUE (Store ().Writes ().empty ()) << Case.Label;
     EXPECT_EQ (GetVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid), Case.Stored) << Case.Label;
   }
+}
+
+}  // namespace
+
+//
+// SendDiskMapToSmm.
+//
+namespace {
+
+// Every region this driver marked is free again: no entry from 1 on keeps the handed-out mark.
+bool
+RegionsReleased ()
+{
+  const UINT8  *Table = (const UINT8 *)QzHost::HostSmmRegionTable ();
+  UINT32       Entries;
+
+  std::memcpy (&Entries, Table + 4, sizeof (Entries));
+  for (UINT32 Index = 1; Index < Entries; Index++) {
+    UINT64  Attribute;
+    std::memcpy (&Attribute, Table + 16 + Index * 40 + 32, sizeof (Attribute));
+    if (Attribute != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The library keeps the SMM communication protocol once found, and the simulation gives every
+// POST a new one: the sends that reach Communicate share one POST.
+TEST (DiskMapSend, HandlerSeesTheLayoutAndItsStatusIsReturned)
+{
+  const std::u16string  Text = u"PciRoot(0x0)/Pci(0x1F,0x2)\r\n\tPciRoot(0x0)/Pci(0x1D,0x0)";
+  Bytes                 Map  = Utf16z (Text);
+
+  StartPost ();
+  EXPECT_EQ (SendDiskMapToSmm ((const CHAR16 *)Map.data (), Map.size (), DISK_MAP_KIND_UEFI), EFI_ACCESS_DENIED)
+    << "no handler: the preset status";
+  EXPECT_TRUE (RegionsReleased ());
+
+  QzHost::RegisterDiskMapSmmHandler ();
+  EXPECT_EQ (SendDiskMapToSmm ((const CHAR16 *)Map.data (), Map.size (), DISK_MAP_KIND_LEGACY), EFI_SUCCESS);
+  HostDouble ("DISK_MAP_SMM_HANDLER").Script ("Receive", (uint64_t)EFI_DEVICE_ERROR);
+  EXPECT_EQ (SendDiskMapToSmm ((const CHAR16 *)Map.data (), Map.size (), DISK_MAP_KIND_UEFI), EFI_DEVICE_ERROR);
+
+  const auto  &Seen = QzHost::DiskMapMessages ();
+  ASSERT_EQ (Seen.size (), 2u);
+  EXPECT_EQ (Seen[0].LayoutFault, "");
+  EXPECT_EQ (Seen[0].Kind, 1u);
+  EXPECT_EQ (Seen[0].DataSize, Map.size ());
+  EXPECT_EQ (Seen[0].Text, Text);
+  EXPECT_EQ (Seen[1].Kind, 0u);
+  ASSERT_EQ (QzHost::HostSmmMessages ().size (), 3u);
+  const Bytes  &Request = QzHost::HostSmmMessages ()[1].Request;
+  ASSERT_EQ (Request.size (), DISK_MAP_SMM_MESSAGE_LENGTH) << "the data after the 24-byte header";
+  UINT64  Preset;
+  std::memcpy (&Preset, Request.data () + OFFSET_OF (DISK_MAP_SMM_MESSAGE, Status) - 24, sizeof (Preset));
+  EXPECT_EQ (Preset, (UINT64)EFI_ACCESS_DENIED) << "the status is preset before the send";
+  EXPECT_TRUE (QzHost::HostSmmMessages ()[1].InRegion);
+  EXPECT_TRUE (RegionsReleased ());
+
+  EXPECT_EQ (SendDiskMapToSmm (nullptr, 4, DISK_MAP_KIND_UEFI), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (SendDiskMapToSmm ((const CHAR16 *)Map.data (), 0, DISK_MAP_KIND_UEFI), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (RegionsReleased ());
+  EXPECT_EQ (QzHost::HostSmmMessages ().size (), 3u);
+}
+
+TEST (DiskMapSend, NoRegionForTheMessageReleasesTheTextRegion)
+{
+  Bytes  Map = Utf16z (u"HD(1)");
+
+  // One usable region: the text takes it, the message finds none.
+  StartPost ([] { QzHost::HostSmm ().SetRegions ({ 1, 1 }); QzHost::RegisterDiskMapSmmHandler (); });
+  EXPECT_EQ (SendDiskMapToSmm ((const CHAR16 *)Map.data (), Map.size (), DISK_MAP_KIND_UEFI), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE (RegionsReleased ()) << "the text's region is released although nothing was sent";
+  EXPECT_TRUE (QzHost::DiskMapMessages ().empty ());
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ class ClassPlacement : public ::testing::Test {
     return Out;
   }
 
+  // A POST with two SATA disks of the class, each with its own listed option.
+  void PostWithTwoDisks ()
+  {
+    mDisks = { kDisk1, kDisk2 };
+    NextPost ();
+    PutDiskOption (kDiskOption1, kDisk1);
+    PutDiskOption (kDiskOption2, kDisk2);
+    PutOrder (BOOT_ORDER_VARIABLE, { kDiskOption1, kDiskOption2 });
+    PutUefiRecord ({ kDiskOption1, kDiskOption2 });
+  }
+
   UINT64               mClassKey = 0x0003;
   bool                 mEnabled  = true;
   std::vector<Bytes>   mDisks;
@@ -157,12 +168,7 @@ TEST_F (ClassPlacement, OverSeveralPosts)
 
 TEST_F (ClassPlacement, SecondDiskBecomesAnInactiveMember)
 {
-  mDisks = { kDisk1, kDisk2 };
-  NextPost ();
-  PutDiskOption (kDiskOption1, kDisk1);
-  PutDiskOption (kDiskOption2, kDisk2);
-  PutOrder (BOOT_ORDER_VARIABLE, { kDiskOption1, kDiskOption2 });
-  PutUefiRecord ({ kDiskOption1, kDiskOption2 });
+  PostWithTwoDisks ();
   Merge ();
 
   StoredOption  Second = ReadStored (kDiskOption2);
@@ -176,12 +182,7 @@ TEST_F (ClassPlacement, SecondDiskBecomesAnInactiveMember)
 
 TEST_F (ClassPlacement, DisabledClassDisablesItsPlaceholderAndEveryMember)
 {
-  mDisks = { kDisk1, kDisk2 };
-  NextPost ();
-  PutDiskOption (kDiskOption1, kDisk1);
-  PutDiskOption (kDiskOption2, kDisk2);
-  PutOrder (BOOT_ORDER_VARIABLE, { kDiskOption1, kDiskOption2 });
-  PutUefiRecord ({ kDiskOption1, kDiskOption2 });
+  PostWithTwoDisks ();
 
   // The merge skips disabled nodes; the repairs place a disabled class's copy directly.
   BOOT_CLASS_NODE  Disabled = *mNode;

@@ -4,6 +4,7 @@
            wider than 16 bits, and the BBS matching table. **/
 #include "BootSequenceFixture.h"
 #include "BootDeviceDoubles.h"
+#include "BootSequenceStrings.h"
 
 using namespace BootSequenceTest;
 
@@ -61,6 +62,16 @@ class ClassPlacement : public ::testing::Test {
     Bench ().InstallBootDeviceClass ();
     mNode = &HostBootDeviceClass ().AddNode (false, mClassKey, kSataPrefix, LOAD_OPTION_CLASS_FIXED, true, mEnabled);
     mNode->SortKey = 10;
+    // The class's description comes from the platform's HII strings; the driver's own package
+    // stands in for them.
+    EFI_HII_HANDLE  Strings = nullptr;
+    if ((gHiiDatabase != nullptr) &&
+        !EFI_ERROR (gHiiDatabase->NewPackageList (gHiiDatabase, (const EFI_HII_PACKAGE_LIST_HEADER *)gBootSequenceHiiPackageList,
+                                                  nullptr, &Strings)))
+    {
+      mNode->DescriptionHandle = Strings;
+      mNode->DescriptionId     = STR_UEFI_LIST_EMPTY;
+    }
     for (const Bytes &Disk : mDisks) {
       Bench ().AddBlockIo (Bench ().AddHandle (Disk), false);
     }
@@ -140,8 +151,16 @@ TEST_F (ClassPlacement, OverSeveralPosts)
   EXPECT_EQ (Member.FilePath, kDisk1);
   EXPECT_EQ (Member.Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
   EXPECT_EQ (Member.Ext, kClassFields | EXT_ATTR_MANAGED);
-  Bytes  Backup = GetVar (QzHost::Widen ("Boot0000000" + std::to_string (ClassNumber)), gQzVendorVariableGuid);
-  ASSERT_FALSE (Backup.empty ()) << "the placeholder is saved as Boot%08x";
+  {
+    char  BackupName[16];
+    std::snprintf (BackupName, sizeof (BackupName), "Boot%08X", ClassNumber);
+    OptionHolder  Backup;     // released in this POST
+    ASSERT_EQ (VariableToLoadOption ((const CHAR16 *)QzHost::Widen (BackupName).c_str (), &Backup.Record, &gQzVendorVariableGuid),
+               EFI_SUCCESS) << "the placeholder is saved as Boot%08x";
+    EXPECT_EQ (std::u16string (Backup->Description), u"No UEFI boot options") << "described from the class";
+    EXPECT_EQ (Backup->Attributes & LOAD_OPTION_ACTIVE, 0u) << "a placeholder is inactive";
+    EXPECT_EQ (Backup->ExtAttributes, kClassFields | EXT_ATTR_MANAGED | EXT_ATTR_CLASS_OPTION);
+  }
   EXPECT_EQ (ClassEntryNumbers (), (std::vector<UINT16> { ClassNumber }));
   PutUefiRecord ({ ClassNumber });
 

@@ -42,7 +42,7 @@ PchModel::PchModel (const PchConfig &Config)
   DefineHpet ();
   DefinePic ();
   DefinePcrPorts ();
-  mFlash = std::make_unique<FlashModel> (Spi, FlashLayout ());
+  mFlash = std::make_unique<FlashModel> (Spi, Config.Flash);
   if (Config.SpiBar != 0) {
     Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
     Spi.Config.Define (0x04, 2, 0x0002, 0xFAB8, 0, Well::Core, kPciAnyWidth);

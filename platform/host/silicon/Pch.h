@@ -32,6 +32,7 @@ struct PchConfig {
   // LPC generic I/O ranges (0x84-0x90) as SEC leaves them: the POST-code ports 0x80-0x8F open
   // in the first, so POST codes reach the latch from the first instruction of PEI on.
   uint32_t LpcGenericRanges[4] = { 0x000C0081, 0, 0, 0 };
+  FlashLayout Flash;                   // components, regions, straps and access of the SPI flash
 };
 
 class PchModel {

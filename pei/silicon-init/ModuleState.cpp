@@ -51,6 +51,42 @@ FindGuidHob (
   return NULL;
 }
 
+VOID *
+FindGuidHobData (
+  IN CONST EFI_PEI_SERVICES  **PeiServices,
+  IN CONST EFI_GUID          *Guid,
+  IN UINTN                   Size
+  )
+{
+  EFI_HOB_GUID_TYPE  *Hob;
+
+  Hob = FindGuidHob (PeiServices, Guid, Size);
+  return (Hob != NULL) ? (VOID *)(Hob + 1) : NULL;
+}
+
+VOID *
+BuildGuidDataHob (
+  IN CONST EFI_PEI_SERVICES  **PeiServices,
+  IN CONST EFI_GUID          *Guid,
+  IN CONST VOID              *Data,
+  IN UINTN                   Size
+  )
+{
+  EFI_HOB_GUID_TYPE  *Hob;
+
+  // HOB lengths are 16-bit and kept a multiple of 8.
+  if (Size > 0xFFF0 - sizeof (EFI_HOB_GUID_TYPE)) {
+    return NULL;
+  }
+  if (EFI_ERROR ((*PeiServices)->CreateHob (PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                            (UINT16)(sizeof (EFI_HOB_GUID_TYPE) + Size), (VOID **)&Hob))) {
+    return NULL;
+  }
+  CopyGuid (&Hob->Name, Guid);
+  CopyMem (Hob + 1, Data, Size);
+  return Hob + 1;
+}
+
 STATIC
 SILICON_INIT_PEI_STATE *
 FindSiliconInitPeiState (

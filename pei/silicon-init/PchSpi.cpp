@@ -60,10 +60,8 @@
 #define FDOC_INDEX_SHIFT            2
 #define FDOC_SECTION_COMPONENT      1
 
-#define ACPI_IO_PM_TIMER            0x08
 #define ACPI_IO_SMI_EN              0x30
 #define SMI_EN_GBL_SMI              BIT0
-#define PM_TIMER_MASK               0x00FFFFFFU
 // One poll of the cycle-in-progress bit waits 36 PM-timer ticks (about 10 us); 600,000 polls
 // give a cycle about six seconds, more than the slowest sector erase takes.
 #define SPI_POLL_TICKS              36
@@ -151,22 +149,6 @@ InitSpiInstance (
   return EFI_SUCCESS;
 }
 
-/** Waits Ticks of the 24-bit ACPI PM timer; the difference is taken modulo 2^24, so a wrap of
-    the counter during the wait does not end it early or make it endless. **/
-STATIC
-VOID
-SpiPmTimerWait (
-  IN UINT16  AcpiBase,
-  IN UINT32  Ticks
-  )
-{
-  UINT32  Start;
-
-  Start = IoRead32 (AcpiBase + ACPI_IO_PM_TIMER) & PM_TIMER_MASK;
-  while (((IoRead32 (AcpiBase + ACPI_IO_PM_TIMER) - Start) & PM_TIMER_MASK) < Ticks) {
-  }
-}
-
 BOOLEAN
 SpiWaitCycleDone (
   IN SPI_CONTROLLER_INSTANCE  *Instance,
@@ -186,9 +168,7 @@ SpiWaitCycleDone (
     if (Polls >= SPI_POLL_LIMIT) {
       return FALSE;
     }
-    if (Instance->AcpiBase != 0) {
-      SpiPmTimerWait (Instance->AcpiBase, SPI_POLL_TICKS);
-    }
+    PchPmTimerWait (Instance->AcpiBase, SPI_POLL_TICKS);
   }
   // Done and error are write-1-to-clear; the control half is left alone.
   MmioWrite16 (Mmio + SPI_MMIO_HSFSTS_CTL, (UINT16)(HSFSTS_DONE | HSFSTS_ERROR));

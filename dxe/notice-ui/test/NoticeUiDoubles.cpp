@@ -65,6 +65,10 @@ uint64_t ShowWindow (const std::vector<uint64_t> &Args)
   Drawn.DialogActive = DialogActive ();
   Drawn.Tpl          = QzHost::HostDxe ().Core ().CurrentTpl ();
   mPopup.Drawn.push_back (Drawn);
+  if (mPopup.WindowFailures > 0) {
+    mPopup.WindowFailures--;
+    return EFI_DEVICE_ERROR;
+  }
   return EFI_SUCCESS;
 }
 
@@ -108,6 +112,7 @@ uint64_t GetRandomBytes (const std::vector<uint64_t> &Args)
   auto   *Bytes = Arg<uint8_t> (Args, 0);
   UINTN  Size   = (UINTN)Args[1];
   mCrypto.CallSizes.push_back (Size);
+  mCrypto.CallContexts.push_back ((const void *)(uintptr_t)Args[2]);
   for (UINTN Index = 0; Index < Size; Index++) {
     Bytes[Index] = EFI_ERROR (mCrypto.Status) ? 0xEE : mCrypto.Pattern[Index % mCrypto.Pattern.size ()];
   }

@@ -29,10 +29,12 @@ struct DRAWN {
   EFI_TPL                    Tpl       = 0;          // the TPL it was drawn at
 };
 
-// POPUP_PROTOCOL: installed by default; every draw succeeds unless CodeDialogStatus says not.
+// POPUP_PROTOCOL: installed by default; every draw succeeds unless CodeDialogStatus says not, or,
+// for the window, while WindowFailures draws are left to fail (EFI_DEVICE_ERROR, still recorded).
 struct FAKE_POPUP {
   bool                Installed        = true;
   EFI_STATUS          CodeDialogStatus = EFI_SUCCESS;
+  size_t              WindowFailures   = 0;
   std::vector<DRAWN>  Drawn;
   // The draws of one member, in order.
   std::vector<DRAWN> Of (const std::string &Member) const;
@@ -71,6 +73,7 @@ struct STUB_CRYPTO_SERVICE {
   EFI_STATUS            Status     = EFI_SUCCESS;
   std::vector<uint8_t>  Pattern    = { 0x2A, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44 };
   std::vector<size_t>   CallSizes;
+  std::vector<const void *>  CallContexts;   // the Context of every call
 };
 STUB_CRYPTO_SERVICE &CryptoService ();
 

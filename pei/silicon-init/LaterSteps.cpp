@@ -5,6 +5,7 @@
            their parts land they do nothing and say so with EFI_UNSUPPORTED (or, for the PCH step,
            a value whose low byte is not 0x55). Remove each from this file when it is built. **/
 #include "SiliconInitPeiInternal.h"
+#include "PchHsio.h"
 
 EFI_STATUS
 InitPchEarly (
@@ -68,4 +69,14 @@ SendMeGlobalResetRequest (
   )
 {
   return EFI_UNSUPPORTED;
+}
+
+// The ME's HSIO version message comes with the ME pre-memory messages; without them the ME cannot
+// be asked, and the table is programmed unchecked.
+EFI_STATUS
+GetHsioVersionFromMe (
+  OUT UINT16  *Version
+  )
+{
+  return EFI_NOT_FOUND;
 }

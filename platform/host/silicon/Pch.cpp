@@ -146,6 +146,7 @@ PchModel::DefineP2sb ()
   C.Define (0x10, 4, mConfig.SbregBar | 0x4, 0x00FFFFFF).Label (0x10, "SBREG_BAR");
   C.Define (0x04, 2, 0x0006, 0xFAB8, 0, Well::Core, kPciAnyWidth);   // memory decode and bus master as SEC leaves them
   C.Define (0x60, 1, 0x80 | (mConfig.HpetSelect & 3), 0x7C).Label (0x60, "HPTC");
+  C.Define (0x70, 2, 0x00F8).Label (0x70, "HBDF");       // HPET bus/device/function for its MSIs
   C.Define (0xD0, 4, 0).Label (0xD0, "SBIADDR");        // port id 31:24, offset 15:0
   C.Define (0xD4, 4, 0).Label (0xD4, "SBIDATA");
   C.Define (0xD8, 2, 0, 0x0006).Label (0xD8, "SBISTAT"); // busy 0, response 2:1, posted 7, opcode 15:8

@@ -1,0 +1,91 @@
+/** @file  Steps of the policy-driven PCH initialisation before memory that stand on their own:
+           the HPET (decode, counter, reservation HOBs) and the end of the POST-code decode that
+           SEC opened. Owns no state. **/
+#include "SiliconInitPeiInternal.h"
+#include "PchLib.h"
+#include "PchPreMem.h"
+#include <DebugLog.h>
+
+#define P2SB_REG_HPTC              0x60
+#define P2SB_REG_HBDF              0x70
+#define HPTC_ADDRESS_ENABLE        BIT7
+#define HPTC_ADDRESS_SELECT        0x03
+#define HPET_GEN_CONF              0x10
+#define HPET_GEN_CONF_ENABLE       BIT0
+#define HPET_WINDOW                0x1000
+
+#define HPET_CFG_FLAGS             28      // bit 0 enable, bit 1 program the BDF, 20:16 device, 23:21 function
+#define HPET_CFG_BUS               29
+#define HPET_CFG_BASE              32
+#define LPC_DECODE_CFG_FLAGS       28      // bit 0: keep the POST-code decode
+
+#define LPC_REG_GEN_IO_RANGE       0x84
+#define LPC_GEN_IO_RANGES          4
+#define PORT80_RANGE_VALUE_MASK    0x00FCFFFC  // mask and base fields
+#define PORT80_RANGE_VALUE         0x000C0080  // base 0x80, 16 bytes
+
+VOID
+InitHpet (
+  IN CONFIG_BLOCK_TABLE  *Policy
+  )
+{
+  VOID    *Config;
+  UINT32  Flags;
+  UINT32  Base;
+  UINT8   Control;
+
+  Config = NULL;
+  if (EFI_ERROR (FindConfigBlock (Policy, &gHpetPreMemConfigGuid, &Config))) {
+    LOG_ERROR ("no HPET_PRE_MEM_CONFIG; HPET left as it is\n");
+    return;
+  }
+  Flags = ConfigBlockRead32 (Config, HPET_CFG_FLAGS);
+  Base  = ConfigBlockRead32 (Config, HPET_CFG_BASE);
+  if (Base == 0) {
+    Base = PCH_HPET_BASE;
+  }
+  if ((Flags & BIT1) != 0) {
+    PciWrite16 (PCH_P2SB_REG (P2SB_REG_HBDF), (UINT16)(((UINT16)ConfigBlockRead8 (Config, HPET_CFG_BUS) << 8) |
+                                                      (((Flags >> 16) & 0x1F) << 3) | ((Flags >> 21) & 0x7)));
+  }
+  Control = PciRead8 (PCH_P2SB_REG (P2SB_REG_HPTC));
+  PciWrite8 (PCH_P2SB_REG (P2SB_REG_HPTC),
+             (UINT8)((Control & 0xFC) | ((Base >> 12) & HPTC_ADDRESS_SELECT) | HPTC_ADDRESS_ENABLE));
+  (VOID)PciRead8 (PCH_P2SB_REG (P2SB_REG_HPTC));
+  // The decoder places the HPET at one of four 4 KB windows; the counter and the reservation go
+  // where it decodes, whatever else the policy's base says.
+  Base = PCH_HPET_BASE + HPET_WINDOW * ((Base >> 12) & HPTC_ADDRESS_SELECT);
+  if ((Flags & BIT0) != 0) {
+    MmioWrite32 (Base + HPET_GEN_CONF, MmioRead32 (Base + HPET_GEN_CONF) | HPET_GEN_CONF_ENABLE);
+  }
+  if (EFI_ERROR (BuildMmioResourceHobs (GetPeiServicesTablePointer (), Base, HPET_WINDOW))) {
+    LOG_ERROR ("HPET window not reserved\n");
+  }
+}
+
+VOID
+RemovePort80Decode (
+  IN CONFIG_BLOCK_TABLE  *Policy
+  )
+{
+  VOID    *Config;
+  UINT32  Range;
+  UINTN   Index;
+
+  Config = NULL;
+  if (EFI_ERROR (FindConfigBlock (Policy, &gLpcDecodePreMemConfigGuid, &Config))) {
+    LOG_ERROR ("no LPC_DECODE_PRE_MEM_CONFIG; POST-code decode kept\n");
+    return;
+  }
+  if ((ConfigBlockRead8 (Config, LPC_DECODE_CFG_FLAGS) & BIT0) != 0) {
+    return;
+  }
+  for (Index = 0; Index < LPC_GEN_IO_RANGES; Index++) {
+    Range = PciRead32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Index));
+    if ((Range & PORT80_RANGE_VALUE_MASK) == PORT80_RANGE_VALUE) {
+      PciWrite32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Index), 0);
+      PchPcrWrite32 (PID_DMI, (UINT16)(DMI_PCR_LPC_GEN_IO_RANGE + 4 * Index), 0);
+      return;
+    }
+  }
+}

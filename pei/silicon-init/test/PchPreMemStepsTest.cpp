@@ -1,0 +1,90 @@
+/** @file  HPET set-up and the end of the POST-code decode on the simulated PEI platform. **/
+#include "PeiTestSupport.h"
+
+#include <HwAccess.h>
+#include <SiliconPolicy.h>
+
+#include "PchPreMem.h"
+
+namespace SiliconInitTest {
+namespace {
+
+class PchPreMemStepsTest : public SiliconInitPeiTest {
+ protected:
+  CONFIG_BLOCK_TABLE *Policy () { return (CONFIG_BLOCK_TABLE *)Harness->Policy ().Build (); }
+  QzHost::PchModel   &Pch () { return Harness->Board ().Pch (); }
+  int MmioHobsAt (uint64_t Base, uint64_t Length)
+  {
+    int  Count = 0;
+    for (auto &Hob : Harness->Core ().Hobs (EFI_HOB_TYPE_RESOURCE_DESCRIPTOR)) {
+      Count += (Hob.ResourceDescriptor->PhysicalStart == Base) && (Hob.ResourceDescriptor->ResourceLength == Length) &&
+               (Hob.ResourceDescriptor->ResourceAttribute == 0x403);
+    }
+    for (auto &Hob : Harness->Core ().Hobs (EFI_HOB_TYPE_MEMORY_ALLOCATION)) {
+      Count += (Hob.MemoryAllocation->AllocDescriptor.MemoryBaseAddress == Base) &&
+               (Hob.MemoryAllocation->AllocDescriptor.MemoryType == EfiMemoryMappedIO);
+    }
+    return Count;
+  }
+};
+
+struct HPET_CASE { const char *Label; uint32_t Flags; uint8_t Bus; uint32_t Base; uint64_t Decoded; uint16_t Bdf; };
+const HPET_CASE  kHpet[] = {
+  { "BaseZeroEnabled", 0x1, 0, 0, 0xFED00000, 0x00F8 },
+  { "MovedBaseWithBdf", 0x1 | 0x2 | (0x1F << 16) | (0x0 << 21), 0xF0, 0xFED02000, 0xFED02000, 0xF0F8 },
+  { "MovedBaseCounterOff", 0x2 | (0x0F << 16) | (0x5 << 21), 0x01, 0xFED03000, 0xFED03000, 0x017D },
+};
+
+class HpetInitTest : public PchPreMemStepsTest, public ::testing::WithParamInterface<HPET_CASE> {};
+
+TEST_P (HpetInitTest, DecodesEnablesAndReservesTheHpet)
+{
+  const HPET_CASE  &C = GetParam ();
+  Start ();
+  Harness->Policy ().Set<uint32_t> (gHpetPreMemConfigGuid, 28, C.Flags);
+  Harness->Policy ().Set<uint8_t> (gHpetPreMemConfigGuid, 29, C.Bus);
+  Harness->Policy ().Set<uint32_t> (gHpetPreMemConfigGuid, 32, C.Base);
+
+  InitHpet (Policy ());
+  EXPECT_EQ (Pch ().HpetBase (), C.Decoded);
+  EXPECT_EQ (Pch ().P2sb.Config.Get (0x60, 1) & 0x83, 0x80u | ((C.Decoded >> 12) & 3));
+  EXPECT_EQ (Pch ().P2sb.Config.Get (0x70, 2), C.Bdf);
+  EXPECT_EQ (Pch ().Hpet ().Get (0x10, 4) & 1, C.Flags & 1);
+  EXPECT_EQ (MmioHobsAt (C.Decoded, 0x1000), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (Bases, HpetInitTest, ::testing::ValuesIn (kHpet),
+                          [] (const ::testing::TestParamInfo<HPET_CASE> &Info) { return std::string (Info.param.Label); });
+
+TEST_F (PchPreMemStepsTest, Port80DecodeEndsUnlessThePolicyKeepsIt)
+{
+  Start ();
+  Harness->Policy ().Set<uint8_t> (gLpcDecodePreMemConfigGuid, 28, 1);
+  RemovePort80Decode (Policy ());
+  EXPECT_TRUE (Pch ().LpcDecodes (0x80));
+
+  Harness->Policy ().Set<uint8_t> (gLpcDecodePreMemConfigGuid, 28, 0);
+  Pch ().Pcr (0xEF).Set (0x2730, 4, 0x000C0081);
+  RemovePort80Decode (Policy ());
+  EXPECT_FALSE (Pch ().LpcDecodes (0x80));
+  EXPECT_EQ (Pch ().Lpc.Config.Get (0x84, 4), 0u);
+  EXPECT_EQ (Pch ().Pcr (0xEF).Get (0x2730, 4), 0u);
+  uint32_t  Lost = Pch ().UndecodedPostWrites ();
+  IoWrite8 (0x80, 0x55);
+  EXPECT_EQ (Pch ().UndecodedPostWrites (), Lost + 1);
+}
+
+TEST_F (PchPreMemStepsTest, Port80DecodeInALaterRangeIsTheOneCleared)
+{
+  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  Board.Pch.LpcGenericRanges[0] = 0x00040061;      // 0x60/8
+  Board.Pch.LpcGenericRanges[2] = 0x000C0081;
+  Start (Board);
+  RemovePort80Decode (Policy ());
+  EXPECT_EQ (Pch ().Lpc.Config.Get (0x84, 4), 0x00040061u);
+  EXPECT_EQ (Pch ().Lpc.Config.Get (0x8C, 4), 0u);
+  EXPECT_FALSE (Pch ().LpcDecodes (0x80));
+}
+
+}  // namespace
+}  // namespace SiliconInitTest

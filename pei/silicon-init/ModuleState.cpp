@@ -6,6 +6,7 @@
 #include <HwAccess.h>
 #include <GuidLib.h>
 #include <BaseMemoryLib.h>
+#include <DebugLog.h>
 
 /**
   The PEI services table pointer. On IA-32 the PEI foundation stores it in the pointer-sized cell
@@ -198,4 +199,21 @@ CacheSmbusIoBase (
   if ((Value != 0) && (Value != 0xFFFF)) {
     State->SmbusIoBase = (UINT16)(Value & 0xFFE0);
   }
+}
+
+VOID *
+FindStepConfigBlock (
+  IN CONST CONFIG_BLOCK_TABLE  *Policy,
+  IN CONST EFI_GUID            *Guid,
+  IN CONST CHAR8               *Name
+  )
+{
+  VOID  *Block;
+
+  Block = NULL;
+  if (EFI_ERROR (FindConfigBlock (Policy, Guid, &Block))) {
+    LOG_ERROR ("no %a in the policy; the work it drives is skipped\n", Name);
+    return NULL;
+  }
+  return Block;
 }

@@ -162,9 +162,8 @@ CheckHsioTableVersion (
       (Policy == NULL)) {
     return EFI_UNSUPPORTED;
   }
-  Hsio = NULL;
-  if (EFI_ERROR (FindConfigBlock (Policy, &gHsioPreMemConfigGuid, &Hsio))) {
-    LOG_ERROR ("no HSIO_PRE_MEM_CONFIG; HSIO table version not checked\n");
+  Hsio = FindStepConfigBlock (Policy, &gHsioPreMemConfigGuid, "HSIO_PRE_MEM_CONFIG (version check)");
+  if (Hsio == NULL) {
     return EFI_SUCCESS;
   }
   if ((ConfigBlockRead8 (Hsio, HSIO_CFG_FLAGS) & BIT0) == 0) {
@@ -191,12 +190,8 @@ CheckHsioTableVersion (
     return EFI_SUCCESS;
   }
   // Tell the PEG code that the lanes run without their table.
-  Pcie = NULL;
-  if (!EFI_ERROR (FindConfigBlock (Policy, &gPciePreMemConfigGuid, &Pcie))) {
-    ConfigBlockWrite8 (Pcie, PCIE_CFG_FLAGS, (UINT8)((ConfigBlockRead8 (Pcie, PCIE_CFG_FLAGS) & ~BIT3) | BIT2));
-  } else {
-    LOG_ERROR ("no PCIE_PRE_MEM_CONFIG to mark the HSIO version mismatch in\n");
-  }
+  Pcie = FindStepConfigBlock (Policy, &gPciePreMemConfigGuid, "PCIE_PRE_MEM_CONFIG (HSIO mismatch mark)");
+  ConfigBlockWrite8 (Pcie, PCIE_CFG_FLAGS, (UINT8)((ConfigBlockRead8 (Pcie, PCIE_CFG_FLAGS) & ~BIT3) | BIT2));
   LOG_ERROR ("HSIO table version 0x%04x, ME expects 0x%04x: lanes not programmed\n", Table.Version, Hob->MeVersion);
   return EFI_UNSUPPORTED;
 }
@@ -301,9 +296,8 @@ ProgramPcieDeEmphasis (
   UINT8   Index;
   UINT32  Value;
 
-  Lanes = NULL;
-  if (EFI_ERROR (FindConfigBlock (Policy, &gPcieLanePreMemConfigGuid, &Lanes))) {
-    LOG_ERROR ("no PCIE_LANE_PRE_MEM_CONFIG; PCIe de-emphasis left as it is\n");
+  Lanes = FindStepConfigBlock (Policy, &gPcieLanePreMemConfigGuid, "PCIE_LANE_PRE_MEM_CONFIG");
+  if (Lanes == NULL) {
     return;
   }
   Index = ConfigBlockRead8 (Lanes, PCIE_LANE_CFG_DEEMPHASIS);

@@ -34,9 +34,8 @@ InitHpet (
   UINT32  Base;
   UINT8   Control;
 
-  Config = NULL;
-  if (EFI_ERROR (FindConfigBlock (Policy, &gHpetPreMemConfigGuid, &Config))) {
-    LOG_ERROR ("no HPET_PRE_MEM_CONFIG; HPET left as it is\n");
+  Config = FindStepConfigBlock (Policy, &gHpetPreMemConfigGuid, "HPET_PRE_MEM_CONFIG");
+  if (Config == NULL) {
     return;
   }
   Flags = ConfigBlockRead32 (Config, HPET_CFG_FLAGS);
@@ -72,9 +71,8 @@ RemovePort80Decode (
   UINT32  Range;
   UINTN   Index;
 
-  Config = NULL;
-  if (EFI_ERROR (FindConfigBlock (Policy, &gLpcDecodePreMemConfigGuid, &Config))) {
-    LOG_ERROR ("no LPC_DECODE_PRE_MEM_CONFIG; POST-code decode kept\n");
+  Config = FindStepConfigBlock (Policy, &gLpcDecodePreMemConfigGuid, "LPC_DECODE_PRE_MEM_CONFIG");
+  if (Config == NULL) {
     return;
   }
   if ((ConfigBlockRead8 (Config, LPC_DECODE_CFG_FLAGS) & BIT0) != 0) {

@@ -823,9 +823,8 @@ InstallSmbusPpi (
   UINT8                     HostConfig;
   EFI_STATUS                Status;
 
-  Config = NULL;
-  if (EFI_ERROR (FindConfigBlock (Policy, &gSmbusPreMemConfigGuid, &Config))) {
-    LOG_ERROR ("no SMBUS_PRE_MEM_CONFIG in the policy; no SMBus PPI\n");
+  Config = FindStepConfigBlock (Policy, &gSmbusPreMemConfigGuid, "SMBUS_PRE_MEM_CONFIG");
+  if (Config == NULL) {
     return EFI_NOT_FOUND;
   }
   PeiServices = GetPeiServicesTablePointer ();

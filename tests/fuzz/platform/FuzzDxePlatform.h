@@ -26,9 +26,19 @@ inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTS
 // BeforeCore sets up the board (PCD defaults, ...) between the reset and the new core.
 void StartDxePost (IMAGE_ENTRY_HOOK Constructor = nullptr, const std::function<void ()> &BeforeCore = {});
 
-// The first input's POST as StartDxePost makes it; every later one only empties the variable
-// store (and the serial log).
-void BeginDxeInput (IMAGE_ENTRY_HOOK Constructor = nullptr);
+// One input on the reused POST. The first input's POST is made as StartDxePost makes it. When
+// an input ends, every pool buffer it took must be back (a module that keeps one across calls
+// has it dropped by the target first), and the variable store, the serial log and the core's
+// install log are emptied, so that what an input allocated is freed within it: libFuzzer scans
+// the whole heap for leaks after every input whose allocations and frees differ in count.
+class [[nodiscard]] DxeInput {
+ public:
+  explicit DxeInput (size_t PoolAtStart) : mPoolAtStart (PoolAtStart) {}
+  ~DxeInput ();
+ private:
+  size_t  mPoolAtStart;
+};
+DxeInput BeginDxeInput (IMAGE_ENTRY_HOOK Constructor = nullptr);
 
 inline QzHost::DxeCore &Core () { return QzHost::HostDxe ().Core (); }
 inline QzHost::FakeVariableStore &Store () { return QzHost::HostDxe ().Variables (); }

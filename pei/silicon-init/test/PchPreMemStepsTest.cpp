@@ -44,6 +44,7 @@ TEST_P (HpetInitTest, DecodesEnablesAndReservesTheHpet)
   Harness->Policy ().Set<uint32_t> (gHpetPreMemConfigGuid, 28, C.Flags);
   Harness->Policy ().Set<uint8_t> (gHpetPreMemConfigGuid, 29, C.Bus);
   Harness->Policy ().Set<uint32_t> (gHpetPreMemConfigGuid, 32, C.Base);
+  Pch ().Hpet ().Write (0x10, 8, 0);           // the counter stopped, whatever the board's stand-ins did
 
   InitHpet (Policy ());
   EXPECT_EQ (Pch ().HpetBase (), C.Decoded);

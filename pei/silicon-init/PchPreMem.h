@@ -3,5 +3,6 @@
 #include <PiPei.h>
 #include <SiliconPolicy.h>
 
+VOID InitPchDebug (IN CONFIG_BLOCK_TABLE *Policy);
 VOID InitHpet (IN CONFIG_BLOCK_TABLE *Policy);
 VOID RemovePort80Decode (IN CONFIG_BLOCK_TABLE *Policy);

@@ -1,6 +1,6 @@
 /** @file  Steps of the policy-driven PCH initialisation before memory that stand on their own:
-           the HPET (decode, counter, reservation HOBs) and the end of the POST-code decode that
-           SEC opened. Owns no state. **/
+           the debug interface, the HPET (decode, counter, reservation HOBs) and the end of the
+           POST-code decode that SEC opened. Owns no state. **/
 #include "SiliconInitPeiInternal.h"
 #include "PchLib.h"
 #include "PchPreMem.h"
@@ -19,10 +19,49 @@
 #define HPET_CFG_BASE              32
 #define LPC_DECODE_CFG_FLAGS       28      // bit 0: keep the POST-code decode
 
+#define DEBUG_CFG_FLAGS            28      // bit 0: debug interface enabled
+#define DEBUG_PCR_CONTROL          0x04
+#define DEBUG_PCR_TRACE            0x08
+#define DEBUG_PCR_MODE             0x30
+#define DEBUG_CONTROL_LOCK         BIT0
+#define DEBUG_CONTROL_ENABLE       BIT4
+#define DEBUG_CONTROL_ATTACHED     (BIT9 | BIT10)
+#define PWRM_DEBUG_POWER           0x5D0
+#define PWRM_DEBUG_POWER_ON        0x80000000U
+#define POST_PCH_DEBUG_ENABLED     0x0B4C
+
 #define LPC_REG_GEN_IO_RANGE       0x84
 #define LPC_GEN_IO_RANGES          4
 #define PORT80_RANGE_VALUE_MASK    0x00FCFFFC  // mask and base fields
 #define PORT80_RANGE_VALUE         0x000C0080  // base 0x80, 16 bytes
+
+VOID
+InitPchDebug (
+  IN CONFIG_BLOCK_TABLE  *Policy
+  )
+{
+  VOID     *Config;
+  BOOLEAN  Enabled;
+  UINT32   Control;
+
+  Config  = FindStepConfigBlock (Policy, &gPchDebugPreMemConfigGuid, "PCH_DEBUG_PRE_MEM_CONFIG");
+  Enabled = (BOOLEAN)((ConfigBlockRead8 (Config, DEBUG_CFG_FLAGS) & BIT0) != 0);
+  PchPcrAndThenOr32 (PID_DEBUG, DEBUG_PCR_MODE, ~(UINT32)(BIT2 | BIT1 | BIT0), BIT5);
+  PchPcrAndThenOr32 (PID_DEBUG, DEBUG_PCR_TRACE, ~(0xFU << 16), 0);
+  Control = 0;
+  if (Enabled) {
+    PostCode (POST_PCH_DEBUG_ENABLED);
+    PchPcrAndThenOr32 (PID_DEBUG, DEBUG_PCR_CONTROL, 0xFFFFFFFF, DEBUG_CONTROL_ENABLE);
+  } else {
+    PchPcrRead32 (PID_DEBUG, DEBUG_PCR_CONTROL, &Control);
+    PchPcrAndThenOr32 (PID_DEBUG, DEBUG_PCR_CONTROL, ~(UINT32)DEBUG_CONTROL_ENABLE, 0);
+  }
+  PchPcrAndThenOr32 (PID_DEBUG, DEBUG_PCR_CONTROL, 0xFFFFFFFF, DEBUG_CONTROL_LOCK);
+  // A debugger attached or asked for keeps the debug power well on.
+  if (Enabled || ((Control & DEBUG_CONTROL_ATTACHED) != 0)) {
+    MmioWrite32 (PCH_PWRM_BASE + PWRM_DEBUG_POWER, PWRM_DEBUG_POWER_ON);
+  }
+}
 
 VOID
 InitHpet (

@@ -57,6 +57,38 @@ TEST_P (HpetInitTest, DecodesEnablesAndReservesTheHpet)
 INSTANTIATE_TEST_SUITE_P (Bases, HpetInitTest, ::testing::ValuesIn (kHpet),
                           [] (const ::testing::TestParamInfo<HPET_CASE> &Info) { return std::string (Info.param.Label); });
 
+struct DEBUG_CASE { const char *Label; uint8_t Flag; uint32_t ControlBefore; uint32_t ControlAfter; bool PowerOn; bool PostCode; };
+const DEBUG_CASE  kDebug[] = {
+  { "Enabled", 1, 0x00000000, 0x00000011, true, true },
+  { "Disabled", 0, 0x00000010, 0x00000001, false, false },
+  { "DisabledWithDebuggerAttached", 0, 0x00000210, 0x00000201, true, false },
+  { "DisabledWithDebuggerRequested", 0, 0x00000400, 0x00000401, true, false },
+};
+
+class PchDebugTest : public PchPreMemStepsTest, public ::testing::WithParamInterface<DEBUG_CASE> {};
+
+TEST_P (PchDebugTest, ProgramsTheDebugPortAndItsPower)
+{
+  const DEBUG_CASE  &C = GetParam ();
+  Start ();
+  Harness->Policy ().Set<uint8_t> (gPchDebugPreMemConfigGuid, 28, C.Flag);
+  Pch ().Pcr (0xB8).Set (0x04, 4, C.ControlBefore);
+  Pch ().Pcr (0xB8).Set (0x08, 4, 0x000F0F0F);
+  Pch ().Pcr (0xB8).Set (0x30, 4, 0x00000007);
+  size_t  Codes = QzHost::HostMachine ().PostCodes ().size ();
+
+  InitPchDebug (Policy ());
+  EXPECT_EQ (Pch ().Pcr (0xB8).Get (0x04, 4), C.ControlAfter);
+  EXPECT_EQ (Pch ().Pcr (0xB8).Get (0x08, 4), 0x00000F0Fu);
+  EXPECT_EQ (Pch ().Pcr (0xB8).Get (0x30, 4), 0x00000020u);
+  EXPECT_EQ (Pch ().Pwrm ().Get (0x5D0, 4), C.PowerOn ? 0x80000000u : 0u);
+  const auto  &Posted = QzHost::HostMachine ().PostCodes ();
+  EXPECT_EQ (Posted.size () > Codes && Posted.back ().Code == 0x0B4C, C.PostCode);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PchDebugTest, ::testing::ValuesIn (kDebug),
+                          [] (const ::testing::TestParamInfo<DEBUG_CASE> &Info) { return std::string (Info.param.Label); });
+
 TEST_F (PchPreMemStepsTest, Port80DecodeEndsUnlessThePolicyKeepsIt)
 {
   Start ();

@@ -55,6 +55,8 @@ PchModel::PchModel (const PchConfig &Config)
     Smbus.Config.Write (0x04, 2, 0x0001);
   }
   HostMachine ().AddResettable (&mAcpi);
+  // Trace-hub and debug power control.
+  mPwrm.Define (0x5D0, 4, 0).Label (0x5D0, "PWRM 0x5D0");
   HostMachine ().AddResettable (&mPwrm);
   HostMachine ().AddResettable (&mHpet);
   HostMachine ().OnReset ([this] (ResetKind Kind) { AfterReset (Kind); });
@@ -274,6 +276,11 @@ PchModel::DefinePcrPorts ()
 
   // PSTH: the register read after each PCR write (posting read).
   Pcr (0xC7).Define (0x3418, 4, 0, 0xFFFFFFFF);
+  // Debug port: the debug-interface control (bit 4 enable, bit 0 lock; bits 9/10 report an
+  // attached debugger), the trace configuration and the debug-mode select.
+  Pcr (0xB8).Define (0x04, 4, 0).Label (0x04, "DCI control");
+  Pcr (0xB8).Define (0x08, 4, 0).Label (0x08, "debug trace");
+  Pcr (0xB8).Define (0x30, 4, 0).Label (0x30, "debug mode");
   // ITSS master message enable.
   Pcr (0xC4).Define (0x3334, 2, 0).Label (0x3334, "ITSS MMC");
   // FIA lane owners, a nibble per lane.

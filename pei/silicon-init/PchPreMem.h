@@ -4,5 +4,6 @@
 #include <SiliconPolicy.h>
 
 VOID InitPchDebug (IN CONFIG_BLOCK_TABLE *Policy);
+VOID DisableTraceHub (VOID);
 VOID InitHpet (IN CONFIG_BLOCK_TABLE *Policy);
 VOID RemovePort80Decode (IN CONFIG_BLOCK_TABLE *Policy);

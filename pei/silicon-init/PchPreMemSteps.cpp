@@ -30,6 +30,21 @@
 #define PWRM_DEBUG_POWER_ON        0x80000000U
 #define POST_PCH_DEBUG_ENABLED     0x0B4C
 
+#define TRACE_HUB_DEVICE           31
+#define TRACE_HUB_FUNCTION         7
+#define TRACE_HUB_REG(Register)    PCI_LIB_ADDRESS (0, TRACE_HUB_DEVICE, TRACE_HUB_FUNCTION, (Register))
+#define TRACE_HUB_BAR              0xFE100000U
+#define TRACE_HUB_MTB_CONTROL      (TRACE_HUB_BAR + 0x2000)
+#define PCI_REG_VENDOR_ID          0x00
+#define PCI_REG_COMMAND            0x04
+#define PCI_REG_BAR0               0x10
+#define PCI_REG_BAR0_HIGH          0x14
+#define PCI_COMMAND_MEMORY_SPACE   BIT1
+#define PSF3_TRACE_HUB_DISABLE     0x338
+#define PSF3_TRACE_HUB_SHADOW      0x31C
+#define POST_TRACE_HUB_PARKED      0x0B50
+#define POST_TRACE_HUB_ENABLED     0x0B51
+
 #define LPC_REG_GEN_IO_RANGE       0x84
 #define LPC_GEN_IO_RANGES          4
 #define PORT80_RANGE_VALUE_MASK    0x00FCFFFC  // mask and base fields
@@ -60,6 +75,47 @@ InitPchDebug (
   // A debugger attached or asked for keeps the debug power well on.
   if (Enabled || ((Control & DEBUG_CONTROL_ATTACHED) != 0)) {
     MmioWrite32 (PCH_PWRM_BASE + PWRM_DEBUG_POWER, PWRM_DEBUG_POWER_ON);
+  }
+}
+
+/**
+  Parks the trace hub when no debugger uses it: the MTB control bit 0 set, the debug power well
+  marked; a hub whose memory space SEC left off is reached through a temporary BAR and then
+  hidden in the PSF.
+**/
+VOID
+DisableTraceHub (
+  VOID
+  )
+{
+  UINT32  Pwrm;
+
+  if (PciRead16 (TRACE_HUB_REG (PCI_REG_VENDOR_ID)) == 0xFFFF) {
+    return;
+  }
+  if (EFI_ERROR (PchPwrmBaseGet (&Pwrm))) {
+    return;
+  }
+  if ((PciRead16 (TRACE_HUB_REG (PCI_REG_COMMAND)) & PCI_COMMAND_MEMORY_SPACE) != 0) {
+    MmioWrite32 (TRACE_HUB_MTB_CONTROL, MmioRead32 (TRACE_HUB_MTB_CONTROL) | BIT0);
+    if ((MmioRead32 (Pwrm + PWRM_DEBUG_POWER) & BIT31) == 0) {
+      PostCode (POST_TRACE_HUB_ENABLED);
+      MmioWrite32 (Pwrm + PWRM_DEBUG_POWER, PWRM_DEBUG_POWER_ON);
+    }
+    return;
+  }
+  PciWrite32 (TRACE_HUB_REG (PCI_REG_BAR0), TRACE_HUB_BAR);
+  PciWrite32 (TRACE_HUB_REG (PCI_REG_BAR0_HIGH), 0);
+  PciWrite16 (TRACE_HUB_REG (PCI_REG_COMMAND),
+              (UINT16)(PciRead16 (TRACE_HUB_REG (PCI_REG_COMMAND)) | PCI_COMMAND_MEMORY_SPACE));
+  MmioWrite32 (TRACE_HUB_MTB_CONTROL, MmioRead32 (TRACE_HUB_MTB_CONTROL) | BIT0);
+  PciWrite8 (TRACE_HUB_REG (PCI_REG_COMMAND), 0);
+  PciWrite32 (TRACE_HUB_REG (PCI_REG_BAR0), 0);
+  PchPcrAndThenOr32 (PID_PSF3, PSF3_TRACE_HUB_DISABLE, 0xFFFFFFFF, BIT0);
+  PchPcrAndThenOr32 (PID_PSF3, PSF3_TRACE_HUB_SHADOW, 0xFFFFFFFF, BIT8);
+  if ((MmioRead32 (Pwrm + PWRM_DEBUG_POWER) & BIT31) == 0) {
+    PostCode (POST_TRACE_HUB_PARKED);
+    MmioWrite32 (Pwrm + PWRM_DEBUG_POWER, MmioRead32 (Pwrm + PWRM_DEBUG_POWER) | BIT31 | BIT0);
   }
 }
 

@@ -89,6 +89,51 @@ TEST_P (PchDebugTest, ProgramsTheDebugPortAndItsPower)
 INSTANTIATE_TEST_SUITE_P (Cases, PchDebugTest, ::testing::ValuesIn (kDebug),
                           [] (const ::testing::TestParamInfo<DEBUG_CASE> &Info) { return std::string (Info.param.Label); });
 
+struct TRACE_HUB_CASE { const char *Label; bool Present, Memory; uint32_t PowerBefore, PowerAfter; int PostCode; bool Hidden; };
+const TRACE_HUB_CASE  kTraceHub[] = {
+  { "Absent", false, false, 0, 0, -1, false },
+  { "MemoryOnPowerOff", true, true, 0, 0x80000000, 0x0B51, false },
+  { "MemoryOnPowerOn", true, true, 0x80000000, 0x80000000, -1, false },
+  { "MemoryOffPowerOff", true, false, 0, 0x80000001, 0x0B50, true },
+  { "MemoryOffPowerOn", true, false, 0x80000000, 0x80000000, -1, true },
+};
+
+class TraceHubTest : public PchPreMemStepsTest, public ::testing::WithParamInterface<TRACE_HUB_CASE> {};
+
+TEST_P (TraceHubTest, ParksTheHub)
+{
+  const TRACE_HUB_CASE      &C = GetParam ();
+  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  Board.Pch.TraceHub       = C.Present;
+  Board.Pch.TraceHubBar    = C.Memory ? 0xFE100000 : 0;
+  Board.Pch.TraceHubMemory = C.Memory;
+  Start (Board);
+  Pch ().Pwrm ().Set (0x5D0, 4, C.PowerBefore);
+  size_t  Codes = QzHost::HostMachine ().PostCodes ().size ();
+
+  DisableTraceHub ();
+  EXPECT_EQ (Pch ().Pwrm ().Get (0x5D0, 4), C.PowerAfter);
+  const auto  &Posted = QzHost::HostMachine ().PostCodes ();
+  if (C.PostCode < 0) {
+    EXPECT_EQ (Posted.size (), Codes);
+  } else {
+    ASSERT_GT (Posted.size (), Codes);
+    EXPECT_EQ (Posted.back ().Code, C.PostCode);
+  }
+  if (!C.Present) {
+    return;
+  }
+  EXPECT_EQ (Pch ().TraceHubMtb ().Get (0x2000, 4) & 1, 1u);
+  // A hub SEC left off is left off again, BAR cleared and hidden in the PSF.
+  EXPECT_EQ (Pch ().TraceHub ()->MemoryEnabled (), C.Memory);
+  EXPECT_EQ (Pch ().TraceHub ()->BarAddress (0), C.Memory ? 0xFE100000ull : 0ull);
+  EXPECT_EQ (Pch ().Pcr (0xBC).Get (0x338, 4) & 1, C.Hidden ? 1u : 0u);
+  EXPECT_EQ (Pch ().Pcr (0xBC).Get (0x31C, 4) & 0x100, C.Hidden ? 0x100u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, TraceHubTest, ::testing::ValuesIn (kTraceHub),
+                          [] (const ::testing::TestParamInfo<TRACE_HUB_CASE> &Info) { return std::string (Info.param.Label); });
+
 TEST_F (PchPreMemStepsTest, Port80DecodeEndsUnlessThePolicyKeepsIt)
 {
   Start ();

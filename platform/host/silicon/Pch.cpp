@@ -33,7 +33,8 @@ PchModel::PchModel (const PchConfig &Config)
     Pmc (HostMachine ().AddPciFunction (0, 31, 2, 0x8086, 0xA2A1, 0x058000, 0, 0, "PMC")),
     Smbus (HostMachine ().AddPciFunction (0, 31, 4, 0x8086, 0xA2A3, 0x0C0500, 0, 0, "SMBus")),
     Spi (HostMachine ().AddPciFunction (0, 31, 5, 0x8086, 0xA2A4, 0x0C8000, 0, 0, "SPI")),
-    mConfig (Config), mAcpi ("ACPI I/O", 0x100), mPwrm ("PWRM", 0x10000), mHpet ("HPET", 0x400)
+    mConfig (Config), mAcpi ("ACPI I/O", 0x100), mPwrm ("PWRM", 0x10000), mHpet ("HPET", 0x400),
+    mTraceHubMtb ("trace hub MTB", 0x100000)
 {
   DefineLpc ();
   DefineP2sb ();
@@ -59,11 +60,17 @@ PchModel::PchModel (const PchConfig &Config)
   mPwrm.Define (0x5D0, 4, 0).Label (0x5D0, "PWRM 0x5D0");
   HostMachine ().AddResettable (&mPwrm);
   HostMachine ().AddResettable (&mHpet);
+  if (Config.TraceHub) {
+    DefineTraceHub ();
+  }
   HostMachine ().OnReset ([this] (ResetKind Kind) { AfterReset (Kind); });
   MapAcpi ();
   MapPwrm ();
   MapSideband ();
   MapHpet ();
+  if (mTraceHub != nullptr) {
+    MapTraceHub ();
+  }
 }
 
 // The machine drops mappings and hooks at Clear (); nothing to undo here.
@@ -490,6 +497,49 @@ PchModel::SetHpetCounter (uint64_t Value)
 {
   mHpetBaseCount = Value;
   mHpetBaseNs    = HostMachine ().NowNs ();
+}
+
+// Trace hub: BAR0 (64-bit, 1 MB) decodes the MTB registers while memory space is enabled; the
+// MTB control at 0x2000 (bit 0: the hub is parked for the OS).
+void
+PchModel::DefineTraceHub ()
+{
+  mTraceHub = &HostMachine ().AddPciFunction (0, 31, 7, 0x8086, 0xA2A6, 0x130000, 0, 0, "trace hub");
+  mTraceHub->Bar (0, 0x100000, false, true);
+  // As SEC left it: these are the values every reset of the machine brings back.
+  if (mConfig.TraceHubBar != 0) {
+    mTraceHub->Config.Define (0x10, 4, (uint32_t)mConfig.TraceHubBar | 0x4, 0x000FFFFF);
+    mTraceHub->Config.Define (0x14, 4, mConfig.TraceHubBar >> 32);
+  }
+  if (mConfig.TraceHubMemory) {
+    mTraceHub->Config.Define (0x04, 2, 0x0002, 0xFAB8, 0, Well::Core, kPciAnyWidth);
+  }
+  mTraceHubMtb.Define (0x2000, 4, 0).Label (0x2000, "MTB control");
+  HostMachine ().AddResettable (&mTraceHubMtb);
+  for (uint32_t Offset : { 0x04u, 0x10u, 0x14u }) {
+    mTraceHub->Config.OnWrite (Offset, Offset == 0x04 ? 2 : 4,
+                               [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapTraceHub (); });
+  }
+  // PSF3 device blocks of the trace hub: function disable and its shadow.
+  Pcr (0xBC).Define (0x338, 4, 0);
+  MapTraceHub ();
+}
+
+void
+PchModel::MapTraceHub ()
+{
+  uint64_t  Base = mTraceHub->BarAddress (0);
+  uint64_t  Want = (mTraceHub->MemoryEnabled () && (Base != 0)) ? Base : 0;
+  if (Want == mTraceHubMapped) {
+    return;
+  }
+  if (mTraceHubMapped != 0) {
+    HostMachine ().UnmapMmio (mTraceHubMapped);
+  }
+  mTraceHubMapped = Want;
+  if (Want != 0) {
+    HostMachine ().MapMmio (Want, mTraceHubMtb);
+  }
 }
 
 void

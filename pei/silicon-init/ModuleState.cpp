@@ -6,6 +6,7 @@
 #include <HwAccess.h>
 #include <GuidLib.h>
 #include <BaseMemoryLib.h>
+#include <DebugLog.h>
 
 /**
   The PEI services table pointer. On IA-32 the PEI foundation stores it in the pointer-sized cell
@@ -48,6 +49,42 @@ FindGuidHob (
     }
   }
   return NULL;
+}
+
+VOID *
+FindGuidHobData (
+  IN CONST EFI_PEI_SERVICES  **PeiServices,
+  IN CONST EFI_GUID          *Guid,
+  IN UINTN                   Size
+  )
+{
+  EFI_HOB_GUID_TYPE  *Hob;
+
+  Hob = FindGuidHob (PeiServices, Guid, Size);
+  return (Hob != NULL) ? (VOID *)(Hob + 1) : NULL;
+}
+
+VOID *
+BuildGuidDataHob (
+  IN CONST EFI_PEI_SERVICES  **PeiServices,
+  IN CONST EFI_GUID          *Guid,
+  IN CONST VOID              *Data,
+  IN UINTN                   Size
+  )
+{
+  EFI_HOB_GUID_TYPE  *Hob;
+
+  // HOB lengths are 16-bit and kept a multiple of 8.
+  if (Size > 0xFFF0 - sizeof (EFI_HOB_GUID_TYPE)) {
+    return NULL;
+  }
+  if (EFI_ERROR ((*PeiServices)->CreateHob (PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                            (UINT16)(sizeof (EFI_HOB_GUID_TYPE) + Size), (VOID **)&Hob))) {
+    return NULL;
+  }
+  CopyGuid (&Hob->Name, Guid);
+  CopyMem (Hob + 1, Data, Size);
+  return Hob + 1;
 }
 
 STATIC
@@ -161,4 +198,21 @@ CacheSmbusIoBase (
   if ((Value != 0) && (Value != 0xFFFF)) {
     State->SmbusIoBase = (UINT16)(Value & 0xFFE0);
   }
+}
+
+VOID *
+FindStepConfigBlock (
+  IN CONST CONFIG_BLOCK_TABLE  *Policy,
+  IN CONST EFI_GUID            *Guid,
+  IN CONST CHAR8               *Name
+  )
+{
+  VOID  *Block;
+
+  Block = NULL;
+  if (EFI_ERROR (FindConfigBlock (Policy, Guid, &Block))) {
+    LOG_ERROR ("no %a in the policy; the work it drives is skipped\n", Name);
+    return NULL;
+  }
+  return Block;
 }

@@ -112,6 +112,12 @@ EFI_STATUS  PchPwrmBaseSet (VOID);
 EFI_STATUS  LpcGenericIoRangeSet (VOID);
 
 //
+// Delays on the ACPI PM timer (nothing when the ACPI base is not programmed).
+//
+VOID        PchPmTimerWait (IN UINT16 AcpiBase, IN UINT32 Ticks);
+VOID        PchMicroSecondDelay (IN UINT32 MicroSeconds);
+
+//
 // PSF.
 //
 EFI_STATUS  PsfDisableDevice (IN UINT8 Index);

@@ -40,6 +40,17 @@ SILICON_INIT_PEI_STATE *GetSiliconInitPeiState (VOID);
 /** The PEI services table pointer that the PEI foundation keeps below the IDT. **/
 CONST EFI_PEI_SERVICES **GetPeiServicesTablePointer (VOID);
 
+/** Builds a GUID HOB holding a copy of Size bytes of Data; NULL when it cannot be built. **/
+VOID *BuildGuidDataHob (IN CONST EFI_PEI_SERVICES **PeiServices, IN CONST EFI_GUID *Guid, IN CONST VOID *Data,
+                        IN UINTN Size);
+
+/** The data of the first GUID HOB with Guid and at least Size data bytes, or NULL. **/
+VOID *FindGuidHobData (IN CONST EFI_PEI_SERVICES **PeiServices, IN CONST EFI_GUID *Guid, IN UINTN Size);
+
+/** The policy's block with Guid, or NULL after logging that the block named Name is missing
+    (the work it drives is skipped). **/
+VOID *FindStepConfigBlock (IN CONST CONFIG_BLOCK_TABLE *Policy, IN CONST EFI_GUID *Guid, IN CONST CHAR8 *Name);
+
 /** Builds a resource descriptor HOB and a memory-allocation HOB for an MMIO range. **/
 EFI_STATUS BuildMmioResourceHobs (IN CONST EFI_PEI_SERVICES **PeiServices, IN EFI_PHYSICAL_ADDRESS Base,
                                   IN UINT64 Length);

@@ -65,6 +65,33 @@ TEST_F (SiliconInitPeiTest, EntryProgramsTheSpiBarAndMasksBoth8259s)
   EXPECT_EQ (Pch.PicMask (true), 0xFF);
 }
 
+TEST_F (SiliconInitPeiTest, EntryInstallsTheSpiPpiFromOnePoolBlock)
+{
+  ASSERT_TRUE (RunEntry ());
+
+  ASSERT_EQ (Harness->Core ().PpiCount (gSpiFlashAccessPpiGuid), 1u);
+  SPI_FLASH_ACCESS_PPI  *Spi = nullptr;
+  const EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
+  for (const auto &Entry : Harness->Core ().Ppis ()) {
+    if (memcmp (&Entry.Guid, &gSpiFlashAccessPpiGuid, sizeof (EFI_GUID)) == 0) {
+      Descriptor = Entry.Descriptor;
+    }
+  }
+  ASSERT_NE (Descriptor, nullptr);
+  Spi = (SPI_FLASH_ACCESS_PPI *)Descriptor->Ppi;
+  // Descriptor, then the instance, whose interface starts 8 bytes in.
+  EXPECT_EQ ((UINT8 *)Spi, (UINT8 *)Descriptor + sizeof (EFI_PEI_PPI_DESCRIPTOR) + 8);
+  EXPECT_EQ (*(UINT32 *)((UINT8 *)Descriptor + sizeof (EFI_PEI_PPI_DESCRIPTOR)), 0x49505350u);
+  EXPECT_EQ (Spi->Revision, 1);
+
+  // The descriptor's signature through the PPI, and the PCH strap length.
+  UINT8  Bytes[4] = {};
+  ASSERT_EQ (Spi->FlashRead (Spi, 0, 0x10, 4, Bytes), EFI_SUCCESS);
+  EXPECT_EQ (Bytes[0] | (Bytes[1] << 8) | (Bytes[2] << 16) | ((UINT32)Bytes[3] << 24), 0x0FF0A55Au);
+  ASSERT_EQ (Spi->ReadPchSoftStrap (Spi, 0, 0, Bytes), EFI_SUCCESS);
+  EXPECT_EQ (Bytes[0] | (Bytes[1] << 8), 0x80);
+}
+
 TEST_F (SiliconInitPeiTest, EntryRegistersOneDispatchNotifyOnThePolicy)
 {
   ASSERT_TRUE (RunEntry ());

@@ -72,7 +72,12 @@ Describe (uint16_t LpcDeviceId, uint8_t Revision)
 }  // namespace
 
 PchTestBoard::PchTestBoard (uint16_t LpcDeviceId, uint8_t Revision)
-  : Sim (std::make_unique<QzHost::SimBoard> (Describe (LpcDeviceId, Revision))),
+  : PchTestBoard (Describe (LpcDeviceId, Revision))
+{
+}
+
+PchTestBoard::PchTestBoard (const QzHost::BoardDescription &Board)
+  : Sim (std::make_unique<QzHost::SimBoard> (Board)),
     M (QzHost::HostMachine ()),
     Pch (Sim->Pch ()),
     Lpc (&Pch.Lpc),

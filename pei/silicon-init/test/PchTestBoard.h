@@ -42,6 +42,7 @@ class SidebandWindow {
 class PchTestBoard {
  public:
   explicit PchTestBoard (uint16_t LpcDeviceId = kLpDeviceId, uint8_t Revision = 0x10);
+  explicit PchTestBoard (const QzHost::BoardDescription &Board);
 
   std::unique_ptr<QzHost::SimBoard>  Sim;
   QzHost::Machine      &M;

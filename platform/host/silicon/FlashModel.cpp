@@ -54,17 +54,18 @@ FlashModel::FlashModel (PciFunction &Controller, const FlashLayout &Layout)
                 RegisterFile::kWidth2 | RegisterFile::kWidth4).Label (kHsfsCtl, "HSFSTS_CTL");
   mRegs.Define (kFaddr, 4, 0, 0xF8000000).Label (kFaddr, "FADDR");
   for (uint32_t Index = 0; Index < 16; Index++) {
-    mRegs.Define (kFdata + 4 * Index, 4, 0).Label (kFdata + 4 * Index, "FDATA" + std::to_string (Index));
+    mRegs.Define (kFdata + 4 * Index, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4)
+      .Label (kFdata + 4 * Index, "FDATA" + std::to_string (Index));
   }
-  mRegs.Define (kFracc, 4, 0x0000FAFF, 0xFFFFFFFF);
+  mRegs.Define (kFracc, 4, mLayout.BiosAccess, 0xFFFFFFFF);
   for (uint32_t Region = 0; Region < 6; Region++) {
     auto  &R = mLayout.Regions[Region];
     mRegs.Define (kFreg0 + 4 * Region, 4, ((R[1] >> 12) << 16) | ((R[0] >> 12) & 0x7FFF), 0xFFFFFFFF);
   }
   mRegs.Define (kFdoc, 4, 0, 0xFFFF8003);
   mRegs.Define (kFdod, 4, 0, 0xFFFFFFFF);
-  mRegs.Define (kLvscc, 4, 1u << 29, 0);
-  mRegs.Define (kUvscc, 4, mLayout.Component1Size ? (1u << 29) : 0, 0);
+  mRegs.Define (kLvscc, 4, mLayout.Erase64K[0] ? (1u << 29) : 0, 0);
+  mRegs.Define (kUvscc, 4, (mLayout.Component1Size && mLayout.Erase64K[1]) ? (1u << 29) : 0, 0);
 
   mRegs.OnRead (kHsfsCtl, 4, [this] (RegisterFile &, uint32_t) { CheckDone (); });
   mRegs.OnWrite (kHsfsCtl, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {

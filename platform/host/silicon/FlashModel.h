@@ -23,6 +23,11 @@ struct FlashLayout {
   } };
   uint16_t PchStrapBase = 0x100, PchStrapLength = 0x80;
   uint16_t CpuStrapBase = 0x300, CpuStrapLength = 0x08;
+  // 64 KB erase support of each component (LVSCC / UVSCC bit 29).
+  bool     Erase64K[2] = { true, true };
+  // BIOS region access as the descriptor's master section grants it (FRACC: byte 0 read, byte 1
+  // write, bit n = region n).
+  uint16_t BiosAccess = 0xFAFF;
 };
 
 class FlashModel {

@@ -33,7 +33,8 @@ PchModel::PchModel (const PchConfig &Config)
     Pmc (HostMachine ().AddPciFunction (0, 31, 2, 0x8086, 0xA2A1, 0x058000, 0, 0, "PMC")),
     Smbus (HostMachine ().AddPciFunction (0, 31, 4, 0x8086, 0xA2A3, 0x0C0500, 0, 0, "SMBus")),
     Spi (HostMachine ().AddPciFunction (0, 31, 5, 0x8086, 0xA2A4, 0x0C8000, 0, 0, "SPI")),
-    mConfig (Config), mAcpi ("ACPI I/O", 0x100), mPwrm ("PWRM", 0x10000), mHpet ("HPET", 0x400)
+    mConfig (Config), mAcpi ("ACPI I/O", 0x100), mPwrm ("PWRM", 0x10000), mHpet ("HPET", 0x400),
+    mTraceHubMtb ("trace hub MTB", 0x100000)
 {
   DefineLpc ();
   DefineP2sb ();
@@ -42,7 +43,7 @@ PchModel::PchModel (const PchConfig &Config)
   DefineHpet ();
   DefinePic ();
   DefinePcrPorts ();
-  mFlash = std::make_unique<FlashModel> (Spi, FlashLayout ());
+  mFlash = std::make_unique<FlashModel> (Spi, Config.Flash);
   if (Config.SpiBar != 0) {
     Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
     Spi.Config.Define (0x04, 2, 0x0002, 0xFAB8, 0, Well::Core, kPciAnyWidth);
@@ -55,13 +56,21 @@ PchModel::PchModel (const PchConfig &Config)
     Smbus.Config.Write (0x04, 2, 0x0001);
   }
   HostMachine ().AddResettable (&mAcpi);
+  // Trace-hub and debug power control.
+  mPwrm.Define (0x5D0, 4, 0).Label (0x5D0, "PWRM 0x5D0");
   HostMachine ().AddResettable (&mPwrm);
   HostMachine ().AddResettable (&mHpet);
+  if (Config.TraceHub) {
+    DefineTraceHub ();
+  }
   HostMachine ().OnReset ([this] (ResetKind Kind) { AfterReset (Kind); });
   MapAcpi ();
   MapPwrm ();
   MapSideband ();
   MapHpet ();
+  if (mTraceHub != nullptr) {
+    MapTraceHub ();
+  }
 }
 
 // The machine drops mappings and hooks at Clear (); nothing to undo here.
@@ -146,6 +155,7 @@ PchModel::DefineP2sb ()
   C.Define (0x10, 4, mConfig.SbregBar | 0x4, 0x00FFFFFF).Label (0x10, "SBREG_BAR");
   C.Define (0x04, 2, 0x0006, 0xFAB8, 0, Well::Core, kPciAnyWidth);   // memory decode and bus master as SEC leaves them
   C.Define (0x60, 1, 0x80 | (mConfig.HpetSelect & 3), 0x7C).Label (0x60, "HPTC");
+  C.Define (0x70, 2, 0x00F8).Label (0x70, "HBDF");       // HPET bus/device/function for its MSIs
   C.Define (0xD0, 4, 0).Label (0xD0, "SBIADDR");        // port id 31:24, offset 15:0
   C.Define (0xD4, 4, 0).Label (0xD4, "SBIDATA");
   C.Define (0xD8, 2, 0, 0x0006).Label (0xD8, "SBISTAT"); // busy 0, response 2:1, posted 7, opcode 15:8
@@ -273,6 +283,11 @@ PchModel::DefinePcrPorts ()
 
   // PSTH: the register read after each PCR write (posting read).
   Pcr (0xC7).Define (0x3418, 4, 0, 0xFFFFFFFF);
+  // Debug port: the debug-interface control (bit 4 enable, bit 0 lock; bits 9/10 report an
+  // attached debugger), the trace configuration and the debug-mode select.
+  Pcr (0xB8).Define (0x04, 4, 0).Label (0x04, "DCI control");
+  Pcr (0xB8).Define (0x08, 4, 0).Label (0x08, "debug trace");
+  Pcr (0xB8).Define (0x30, 4, 0).Label (0x30, "debug mode");
   // ITSS master message enable.
   Pcr (0xC4).Define (0x3334, 2, 0).Label (0x3334, "ITSS MMC");
   // FIA lane owners, a nibble per lane.
@@ -482,6 +497,49 @@ PchModel::SetHpetCounter (uint64_t Value)
 {
   mHpetBaseCount = Value;
   mHpetBaseNs    = HostMachine ().NowNs ();
+}
+
+// Trace hub: BAR0 (64-bit, 1 MB) decodes the MTB registers while memory space is enabled; the
+// MTB control at 0x2000 (bit 0: the hub is parked for the OS).
+void
+PchModel::DefineTraceHub ()
+{
+  mTraceHub = &HostMachine ().AddPciFunction (0, 31, 7, 0x8086, 0xA2A6, 0x130000, 0, 0, "trace hub");
+  mTraceHub->Bar (0, 0x100000, false, true);
+  // As SEC left it: these are the values every reset of the machine brings back.
+  if (mConfig.TraceHubBar != 0) {
+    mTraceHub->Config.Define (0x10, 4, (uint32_t)mConfig.TraceHubBar | 0x4, 0x000FFFFF);
+    mTraceHub->Config.Define (0x14, 4, mConfig.TraceHubBar >> 32);
+  }
+  if (mConfig.TraceHubMemory) {
+    mTraceHub->Config.Define (0x04, 2, 0x0002, 0xFAB8, 0, Well::Core, kPciAnyWidth);
+  }
+  mTraceHubMtb.Define (0x2000, 4, 0).Label (0x2000, "MTB control");
+  HostMachine ().AddResettable (&mTraceHubMtb);
+  for (uint32_t Offset : { 0x04u, 0x10u, 0x14u }) {
+    mTraceHub->Config.OnWrite (Offset, Offset == 0x04 ? 2 : 4,
+                               [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapTraceHub (); });
+  }
+  // PSF3 device blocks of the trace hub: function disable and its shadow.
+  Pcr (0xBC).Define (0x338, 4, 0);
+  MapTraceHub ();
+}
+
+void
+PchModel::MapTraceHub ()
+{
+  uint64_t  Base = mTraceHub->BarAddress (0);
+  uint64_t  Want = (mTraceHub->MemoryEnabled () && (Base != 0)) ? Base : 0;
+  if (Want == mTraceHubMapped) {
+    return;
+  }
+  if (mTraceHubMapped != 0) {
+    HostMachine ().UnmapMmio (mTraceHubMapped);
+  }
+  mTraceHubMapped = Want;
+  if (Want != 0) {
+    HostMachine ().MapMmio (Want, mTraceHubMtb);
+  }
 }
 
 void

@@ -32,6 +32,11 @@ struct PchConfig {
   // LPC generic I/O ranges (0x84-0x90) as SEC leaves them: the POST-code ports 0x80-0x8F open
   // in the first, so POST codes reach the latch from the first instruction of PEI on.
   uint32_t LpcGenericRanges[4] = { 0x000C0081, 0, 0, 0 };
+  FlashLayout Flash;                   // components, regions, straps and access of the SPI flash
+  // The trace hub (0:31:7) with its MTB registers behind BAR0; absent unless a board asks for it.
+  bool     TraceHub          = false;
+  uint64_t TraceHubBar       = 0;      // BAR0 as SEC left it (0: not programmed)
+  bool     TraceHubMemory    = false;  // memory-space enable as SEC left it
 };
 
 class PchModel {
@@ -49,6 +54,9 @@ class PchModel {
   RegisterFile &Pwrm () { return mPwrm; }
   RegisterFile &Hpet () { return mHpet; }
   FlashModel   &Flash () { return *mFlash; }
+  // The trace hub's function and MTB registers (NULL without a trace hub).
+  PciFunction  *TraceHub () { return mTraceHub; }
+  RegisterFile &TraceHubMtb () { return mTraceHubMtb; }
   SmbusModel   &SmbusBus () { return *mSmbus; }
   uint8_t      PicMask (bool Slave) const { return Slave ? mPicMask[1] : mPicMask[0]; }
 
@@ -90,6 +98,8 @@ class PchModel {
   void MapSideband ();
   void MapLpcPorts ();
   void MapHpet ();
+  void DefineTraceHub ();
+  void MapTraceHub ();
   void SbiExecute ();
   void WatchdogWrite (uint64_t Old, uint64_t Written);
   void WatchdogExpired ();
@@ -97,7 +107,9 @@ class PchModel {
 
   PchConfig                     mConfig;
   std::map<uint8_t, std::unique_ptr<RegisterFile>> mPcr;
-  RegisterFile                  mAcpi, mPwrm, mHpet;
+  RegisterFile                  mAcpi, mPwrm, mHpet, mTraceHubMtb;
+  PciFunction                   *mTraceHub = nullptr;
+  uint64_t                      mTraceHubMapped = 0;
   std::unique_ptr<FlashModel>   mFlash;
   std::unique_ptr<SmbusModel>   mSmbus;
   uint16_t                      mAcpiMapped = 0;      // base currently decoded (0 = none)

@@ -1,6 +1,7 @@
 /** @file  SMBus host controller and bus devices (see SmbusModel.h). **/
 #include "SmbusModel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace QzHost {
@@ -131,7 +132,11 @@ SmbusModel::SmbusModel (PciFunction &Controller)
       mInUse = false;
     }
     if (mI2c && (Old & kByteDone) && (Written & kByteDone)) {
-      NextI2cByte ();
+      if (mI2cFinal) {
+        mI2c = mI2cFinal = false;                  // the last byte has been taken
+      } else {
+        NextI2cByte ();
+      }
     }
   });
   // The transaction's registers belong to it while the host is busy (kill and last-byte in
@@ -150,7 +155,7 @@ SmbusModel::SmbusModel (PciFunction &Controller)
     File.Set (kHstCnt, 1, Written & ~0x40ull);      // start reads back as 0
     if (Written & 0x02) {                            // kill
       mBusy = false;
-      mI2c  = false;
+      mI2c  = mI2cFinal = false;
       File.Set (kHstSts, 1, (File.Get (kHstSts, 1) & ~(uint64_t)kBusy) | 0x10);
       return;
     }
@@ -178,10 +183,11 @@ SmbusModel::SmbusModel (PciFunction &Controller)
 
   mController.Config.Define (0x20, 4, 0x00000001, 0xFFFF001F).Label (0x20, "SMB_BASE");   // bits 15:5, I/O indicator
   mController.Config.Define (0x40, 1, 0x00).Label (0x40, "HOSTC");
+  mController.Config.Define (0x64, 4, 0x00000000).Label (0x64, "SMBUS_TIMING");
   mController.Config.OnWrite (0x20, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   mController.Config.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   HostMachine ().OnReset ([this] (ResetKind) {
-    mBusy = mI2c = mInUse = false;
+    mBusy = mI2c = mI2cFinal = mInUse = false;
     mBlock.clear ();
     mPending.clear ();
     mHasPendingBlock = false;
@@ -239,6 +245,70 @@ SmbusModel::AddSpd (uint8_t Address7, std::vector<uint8_t> Image)
   Attach (Address7, std::make_shared<SpdEeprom> (*this, std::move (Image)));
 }
 
+SmbusArpDevices &
+SmbusModel::ArpDevices ()
+{
+  if (!mArp) {
+    mArp = std::make_shared<SmbusArpDevices> ();
+    Attach (0x61, mArp);
+  }
+  return *mArp;
+}
+
+bool
+SmbusArpDevices::SendByte (uint8_t Value)
+{
+  if ((Value != 0x01) || Devices.empty ()) {
+    return false;
+  }
+  Prepares++;
+  for (Device &D : Devices) {
+    D.Resolved = false;
+  }
+  return true;
+}
+
+bool
+SmbusArpDevices::BlockRead (uint8_t Command, std::vector<uint8_t> &Data)
+{
+  const Device  *Winner = nullptr;
+  for (const Device &D : Devices) {
+    // Arbitration on the bus: the lowest UDID wins.
+    if (!D.Resolved && ((Winner == nullptr) || (D.Udid < Winner->Udid))) {
+      Winner = &D;
+    }
+  }
+  if ((Command != 0x03) || (Winner == nullptr)) {
+    return false;
+  }
+  Data.assign (Winner->Udid.begin (), Winner->Udid.end ());
+  Data.push_back ((uint8_t)((Winner->Address7 << 1) | 1));
+  return true;
+}
+
+bool
+SmbusArpDevices::BlockWrite (uint8_t Command, const std::vector<uint8_t> &Data)
+{
+  if ((Command != 0x04) || (Data.size () != 17)) {
+    return false;
+  }
+  for (Device &D : Devices) {
+    if (!D.Resolved && std::equal (D.Udid.begin (), D.Udid.end (), Data.begin ())) {
+      if (D.FailAssign != 0) {
+        if (D.FailAssign > 0) {
+          D.FailAssign--;
+        }
+        return false;
+      }
+      D.Address7 = Data[16] >> 1;
+      D.Resolved = true;
+      D.Assignments++;
+      return true;
+    }
+  }
+  return false;
+}
+
 SmbusDevice *
 SmbusModel::Find (uint8_t Address7)
 {
@@ -270,7 +340,7 @@ SmbusModel::Start ()
   bool         Ack      = Device != nullptr;
   size_t       Bytes    = 1;
 
-  mI2c = false;
+  mI2c = mI2cFinal = false;
   mPending.clear ();
   mHasPendingBlock = false;
   if (mBusErrors > 0) {
@@ -350,7 +420,7 @@ SmbusModel::Start ()
   } else {
     mResultStatus = kDevErr;
   }
-  mLog.push_back ({ Slave, Command, Protocol, Ack, HostMachine ().NowNs () });
+  mLog.push_back ({ Slave, Command, Protocol, Ack, HostMachine ().NowNs (), Pec });
   mBusy   = true;
   mDoneAt = HostMachine ().NowNs () + Bytes * kByteNs;
   mRegs.Set (kHstSts, 1, mRegs.Get (kHstSts, 1) | kBusy);
@@ -375,7 +445,7 @@ SmbusModel::FailIfBusy (uint32_t Offset)
 void
 SmbusModel::CheckDone ()
 {
-  if (!mBusy || (HostMachine ().NowNs () < mDoneAt)) {
+  if (!mBusy || mStuck || (HostMachine ().NowNs () < mDoneAt)) {
     return;
   }
   mBusy = false;
@@ -385,8 +455,9 @@ SmbusModel::CheckDone ()
     mRegs.Set (kHostBlockDb, 1, mI2cIndex < mI2cData.size () ? mI2cData[mI2cIndex] : 0xFF);
     Status |= kByteDone;
     if (mI2cLast) {
-      mI2c   = false;
-      Status = (uint8_t)((Status & ~kBusy) | kIntr);
+      // The last byte stays readable in the block data register until byte-done is cleared.
+      mI2cFinal = true;
+      Status    = (uint8_t)((Status & ~kBusy) | kIntr);
     } else {
       Status |= kBusy;
     }

@@ -7,6 +7,8 @@
 #pragma once
 #include "HostMachine.h"
 
+#include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,29 @@ class SmbusDevice {
   virtual bool PecError () { return false; }
 };
 
+// The ARP-capable devices of the bus, answering at the SMBus device default address 0x61
+// (SMBus 2.0 address resolution): Prepare to ARP (send byte 0x01) clears every device's
+// address-resolved flag; Get UDID (block read 0x03) returns the 16-byte UDID and the address byte
+// ((address << 1) | 1) of the unresolved device with the lowest UDID, and NACKs when none is left;
+// Assign Address (block write 0x04 of the UDID and the new address << 1) gives the matching
+// unresolved device its address and marks it resolved.
+class SmbusArpDevices : public SmbusDevice {
+ public:
+  struct Device {
+    std::array<uint8_t, 16> Udid {};
+    uint8_t                 Address7   = 0x7F;    // 0x7F: none assigned yet
+    int                     FailAssign = 0;       // NACK this many assignments (-1: every one)
+    bool                    Resolved   = false;
+    uint32_t                Assignments = 0;      // assignments it accepted
+  };
+  std::vector<Device> Devices;
+  uint32_t            Prepares = 0;
+
+  bool SendByte (uint8_t Value) override;
+  bool BlockRead (uint8_t Command, std::vector<uint8_t> &Data) override;
+  bool BlockWrite (uint8_t Command, const std::vector<uint8_t> &Data) override;
+};
+
 class SmbusModel {
  public:
   explicit SmbusModel (PciFunction &Controller);
@@ -43,13 +68,17 @@ class SmbusModel {
   void Detach (uint8_t Address7);
   // An SPD EEPROM: 256-byte images are single-page, 512-byte images EE1004 with page select.
   void AddSpd (uint8_t Address7, std::vector<uint8_t> Image);
+  // The bus's ARP-capable devices (attached at 0x61 on first use).
+  SmbusArpDevices &ArpDevices ();
+  // A transaction that never completes (the host stays busy).
+  void SetStuckBusy (bool Stuck) { mStuck = Stuck; }
   uint8_t SpdPage () const { return mSpdPage; }
   void    SetSpdPage (uint8_t Page) { mSpdPage = Page & 1; }
 
   RegisterFile &Registers () { return mRegs; }
   uint16_t IoBase () const { return mMapped; }
 
-  struct Transaction { uint8_t Address8; uint8_t Command; uint8_t Protocol; bool Acked; uint64_t TimeNs; };
+  struct Transaction { uint8_t Address8; uint8_t Command; uint8_t Protocol; bool Acked; uint64_t TimeNs; bool Pec; };
   const std::vector<Transaction> &Log () const { return mLog; }
   void ClearLog () { mLog.clear (); }
   // The next Count transactions end with a bus error (collision).
@@ -86,8 +115,11 @@ class SmbusModel {
   std::vector<uint8_t>        mI2cData;
   size_t                      mI2cIndex = 0;
   bool                        mI2cLast = false;
+  bool                        mI2cFinal = false;    // the last byte arrived; byte-done not yet cleared
   std::vector<Transaction>    mLog;
   uint32_t                    mBusErrors = 0;
+  bool                        mStuck = false;
+  std::shared_ptr<SmbusArpDevices> mArp;
 };
 
 }  // namespace QzHost

@@ -7,6 +7,7 @@
 #include <AudioAlert.h>
 #include <BiosInfo.h>
 #include <BootModeQuery.h>
+#include <CredentialStore.h>
 #include <CryptoService.h>
 #include <CurrentLanguage.h>
 #include <DialogSuppression.h>
@@ -30,6 +31,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "FactoryMode", &gFactoryModeProtocolGuid, ShimInstallFactoryMode },
   { "PlatformMode", &gPlatformModeProtocolGuid, ShimInstallPlatformMode },
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
+  { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -150,6 +150,26 @@ ConnectUsbHostControllers (
   );
 
 /**
+  On a fast boot whose USB host controllers were not connected yet (PcdFastBootUsbConnected
+  FALSE), connects them and, when that succeeds, sets PcdFastBootUsbConnected. Nothing on a full
+  boot. A USB keyboard (a BitLocker recovery key, a confirmation code) needs it.
+**/
+VOID
+ConnectUsbOnFastBoot (
+  VOID
+  );
+
+/**
+  Whether the system is in factory mode: FactoryConfigFlags byte 19 (gFactoryDataVariableGuid;
+  an unreadable or shorter variable counts as 0) non-zero and PcdFactoryModeEnable (token 316)
+  TRUE.
+**/
+BOOLEAN
+IsFactoryModeActive (
+  VOID
+  );
+
+/**
   FACTORY_MODE_PROTOCOL, located once and cached.
 
   @retval EFI_SUCCESS            *Interface is the protocol.

@@ -397,7 +397,7 @@ ConfirmCode (
     goto Exit;
   }
 
-  ConnectKeyboardOnFastBoot ();
+  ConnectUsbOnFastBoot ();
   Dialog.DisplayLines = CountDisplayLines (Lines, LineCount);
   SetCountdown (&Dialog, TimeoutSeconds);
   if (EFI_ERROR (gBS->LocateProtocol (&gPopupProtocolGuid, NULL, (VOID **)&Dialog.Popup)) ||

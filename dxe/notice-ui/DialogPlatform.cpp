@@ -1,6 +1,7 @@
-/** @file  The platform services the dialogs consult: dialog suppression, factory mode and its
-           state, the dialog-active PCD, the TPL for key polling, the USB keyboard of a fast
-           boot, the driver's strings and the random bytes of the crypto service.
+/** @file  The platform services the dialogs consult: dialog suppression, the factory state, the
+           dialog-active PCD, the TPL for key polling, the driver's strings and the random bytes
+           of the crypto service (factory mode itself and the USB keyboard of a fast boot are the
+           boot library's rules).
            Owns mCryptoService and mStringPackage (the HII handle of the driver's strings, added
            on first use and kept). **/
 #include "NoticeUiInternal.h"
@@ -12,7 +13,6 @@
 #include <BootOptionPredicates.h>
 #include <FactoryMode.h>
 #include <ImageEntry.h>
-#include <ManufacturingData.h>
 #include <MemoryAllocationLib.h>
 #include <ModuleGuids.h>
 #include <PcdLib.h>
@@ -56,24 +56,6 @@ IsDialogSuppressed (
   }
 
   return Suppressed;
-}
-
-BOOLEAN
-IsFactoryModeActive (
-  VOID
-  )
-{
-  FACTORY_CONFIG_FLAGS  *Flags = NULL;
-  BOOLEAN               FactoryFlag;
-
-  // The buffer is at least 512 bytes, so byte 19 of a short variable reads as zero.
-  if (EFI_ERROR (GetVariableAlloc (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &gFactoryDataVariableGuid, (VOID **)&Flags))) {
-    return FALSE;
-  }
-
-  FactoryFlag = (Flags->FactoryMode != 0);
-  FreePool (Flags);
-  return FactoryFlag && LibPcdGetBool (PCD_TOKEN_FACTORY_MODE_ENABLE);
 }
 
 VOID
@@ -125,21 +107,6 @@ RestoreCallerTpl (
   )
 {
   gBS->RaiseTPL (CallerTpl);
-}
-
-VOID
-ConnectKeyboardOnFastBoot (
-  VOID
-  )
-{
-  if (!IsFastBoot () || LibPcdGetBool (PCD_TOKEN_FAST_BOOT_USB_CONNECTED)) {
-    return;
-  }
-
-  if (!EFI_ERROR (ConnectUsbHostControllers ())) {
-    // Should the flag not take, the next dialog connects again: harmless.
-    LibPcdSetBoolS (PCD_TOKEN_FAST_BOOT_USB_CONNECTED, TRUE);
-  }
 }
 
 CHAR16 *

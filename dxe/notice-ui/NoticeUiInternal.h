@@ -8,6 +8,8 @@
 #include <Popup.h>
 #include <UefiHii.h>
 #include <Protocol/SimpleTextOut.h>
+// IsFactoryModeActive and ConnectUsbOnFastBoot: the boot library's rules, shared with the boot.
+#include <BootExecution.h>
 
 // Display lines of the code dialog's message that fit on the screen at once.
 #define CODE_DIALOG_VISIBLE_LINES   14
@@ -147,8 +149,6 @@ UINTN ElapsedSeconds (IN CONST EFI_TIME *Start, IN CONST EFI_TIME *Now);
 //
 // TRUE only when the suppression service is present, answers and says suppressed.
 BOOLEAN IsDialogSuppressed (VOID);
-// FactoryConfigFlags byte 19 non-zero (unreadable: 0) and PcdFactoryModeEnable TRUE.
-BOOLEAN IsFactoryModeActive (VOID);
 // SetFactoryState (&Mode) when the factory-mode service is present.
 VOID SetFactoryModeState (IN UINT32 Mode);
 // PcdDialogActive := Active.
@@ -157,8 +157,6 @@ VOID SetDialogActive (IN BOOLEAN Active);
 EFI_TPL DropToApplicationTpl (VOID);
 // Raises the TPL back to what DropToApplicationTpl returned.
 VOID RestoreCallerTpl (IN EFI_TPL CallerTpl);
-// Connects the USB host controllers on a fast boot whose keyboard may not be connected yet.
-VOID ConnectKeyboardOnFastBoot (VOID);
 /**
   String Id of the driver's package (added on first use, its handle kept) in the platform
   language, else in en-US; a pool string the caller frees, or NULL.

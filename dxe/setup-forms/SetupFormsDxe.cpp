@@ -1,6 +1,7 @@
 /** @file  Entry point of SetupFormsDxe. **/
 #include <Uefi.h>
 #include <ModuleGuids.h>
+#include <SetupVariables.h>
 
 EFI_STATUS
 EFIAPI

@@ -10,7 +10,6 @@
 #include <Protocol/SimpleTextOut.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <PlatformPcds.h>
-#include <ManufacturingData.h>
 #include <FactoryMode.h>
 #include <NetworkStackStart.h>
 #include <RecoverySessionToken.h>
@@ -164,29 +163,6 @@ LoadOptionImage (
   return Status;
 }
 
-// FactoryConfigFlags byte 19 (an unreadable variable counts as 0) with PcdFactoryModeEnable.
-STATIC
-BOOLEAN
-IsFactoryModeActive (
-  VOID
-  )
-{
-  UINT8    *Flags;
-  UINTN    Size;
-  BOOLEAN  Active;
-
-  if (EFI_ERROR (GetVariableAlloc (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &gFactoryDataVariableGuid, (VOID **)&Flags,
-                                   &Size)))
-  {
-    return FALSE;
-  }
-
-  Active = (Size > OFFSET_OF (FACTORY_CONFIG_FLAGS, FactoryMode)) &&
-           (Flags[OFFSET_OF (FACTORY_CONFIG_FLAGS, FactoryMode)] != 0);
-  FreePool (Flags);
-  return Active && LibPcdGetBool (PCD_TOKEN_FACTORY_MODE_ENABLE);
-}
-
 // Step 9: a BitLocker disk boots in factory state 2, and a fast boot connects USB first (the
 // recovery key may have to be typed on a USB keyboard).
 STATIC
@@ -213,11 +189,7 @@ PrepareBitLockerBoot (
     }
   }
 
-  if (IsFastBoot () && !LibPcdGetBool (PCD_TOKEN_FAST_BOOT_USB_CONNECTED) &&
-      !EFI_ERROR (ConnectUsbHostControllers ()))
-  {
-    LibPcdSetBoolS (PCD_TOKEN_FAST_BOOT_USB_CONNECTED, TRUE);
-  }
+  ConnectUsbOnFastBoot ();
 }
 
 // The factory state saved in step 9, back after the image (or the legacy boot) returned.

@@ -1,10 +1,7 @@
-/** @file  Status codes of the boot library, reported with the module identity GUID as caller id,
-           and the factory-mode service getter. Owns the cached factory-mode pointer. **/
+/** @file  Status codes of the boot library, reported with the module identity GUID as caller id.
+           No state. **/
 #include "BootExecutionInternal.h"
 #include <Protocol/StatusCode.h>
-#include <FactoryMode.h>
-
-VOID  *mFactoryMode = NULL;
 
 VOID
 ReportBootStatus (
@@ -22,29 +19,4 @@ ReportBootStatus (
   }
 
   StatusCode->ReportStatusCode (Type, Value, 0, gBootLibVariant.ModuleGuid, NULL);
-}
-
-EFI_STATUS
-GetFactoryModeProtocol (
-  OUT VOID  **Interface
-  )
-{
-  EFI_STATUS  Status;
-  VOID        *FactoryMode;
-
-  if (Interface == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  if (mFactoryMode == NULL) {
-    Status = gBS->LocateProtocol (&gFactoryModeProtocolGuid, NULL, &FactoryMode);
-    if (EFI_ERROR (Status)) {
-      return Status;
-    }
-
-    mFactoryMode = FactoryMode;
-  }
-
-  *Interface = mFactoryMode;
-  return EFI_SUCCESS;
 }

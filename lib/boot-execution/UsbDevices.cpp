@@ -4,6 +4,8 @@
            input): a node is read only as far as its length reaches. No state. **/
 #include "BootExecutionInternal.h"
 #include <Protocol/PciIo.h>
+#include <PcdLib.h>
+#include <PlatformPcds.h>
 
 // PCI class code of a USB host controller (configuration bytes 10 and 11).
 #define PCI_CLASS_CODE_OFFSET   9
@@ -65,6 +67,23 @@ ConnectUsbHostControllers (
 
   FreePool (Handles);
   return Status;
+}
+
+VOID
+ConnectUsbOnFastBoot (
+  VOID
+  )
+{
+  // A full boot connected everything already; a fast boot connects USB once, for whoever needs
+  // a USB keyboard first.
+  if (!IsFastBoot () || LibPcdGetBool (PCD_TOKEN_FAST_BOOT_USB_CONNECTED)) {
+    return;
+  }
+
+  if (!EFI_ERROR (ConnectUsbHostControllers ())) {
+    // Should the flag not take, the next caller connects again: harmless.
+    LibPcdSetBoolS (PCD_TOKEN_FAST_BOOT_USB_CONNECTED, TRUE);
+  }
 }
 
 EFI_STATUS

@@ -100,6 +100,17 @@ EFI_STATUS RegisterMemoryInitNotify (VOID);
 EFI_STATUS SendMeGlobalResetRequest (VOID);
 
 //
+// Processor, ME and TXT functions that memory initialisation calls.
+//
+UINT32     GetCpuFamilyModel (VOID);                      // CPUID(1).EAX & 0x0FFF0FF0
+UINT8      GetCpuStepping (VOID);
+VOID       ProgramPrmrr (IN UINT32 Base, IN UINT32 Size);
+EFI_STATUS CheckCpuReplacedWithMe (OUT UINT8 *Replaced);
+EFI_STATUS SendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value);
+UINT32     GetGetsecCapabilities (VOID);
+EFI_STATUS LaunchBiosAcmAfterMemoryInit (VOID);
+
+//
 // Entry points (SiliconInitPei.cpp).
 //
 EFI_STATUS EFIAPI SiliconInitPeiEntryPoint (IN EFI_PEI_FILE_HANDLE FileHandle, IN CONST EFI_PEI_SERVICES **PeiServices);

@@ -4,6 +4,7 @@
            failed run leaves neither a partial nor a stale output). Errors go to stderr as
            "file:line: message"; the exit status is 1 on any error, 2 on bad usage. **/
 #include "StrPkg.h"
+#include "../common/ToolFiles.h"
 
 #include <cctype>
 #include <cstdio>
@@ -18,32 +19,6 @@ int Usage (const char *Message)
   std::cerr << "strpkg: " << Message << "\n"
             << "usage: strpkg <source> --cpp <out.cpp> --header <out.h> --name <Prefix>\n";
   return 2;
-}
-
-bool ReadFile (const std::string &Path, std::string &Text)
-{
-  std::ifstream  In (Path, std::ios::binary);
-  if (!In) {
-    return false;
-  }
-  std::ostringstream  S;
-  S << In.rdbuf ();
-  Text = S.str ();
-  return !In.bad ();
-}
-
-bool WriteFile (const std::string &Path, const std::string &Text)
-{
-  std::string  Temp = Path + ".tmp";
-  {
-    std::ofstream  Out (Temp, std::ios::binary | std::ios::trunc);
-    Out << Text;
-    if (!Out.flush ()) {
-      std::remove (Temp.c_str ());
-      return false;
-    }
-  }
-  return std::rename (Temp.c_str (), Path.c_str ()) == 0;
 }
 
 bool IsIdentifier (const std::string &Word)
@@ -97,7 +72,7 @@ main (int Argc, char **Argv)
   std::remove (HeaderPath.c_str ());
 
   std::string  Text;
-  if (!ReadFile (SourcePath, Text)) {
+  if (!tools::ReadFile (SourcePath, Text)) {
     std::cerr << SourcePath << ": cannot read the file\n";
     return 1;
   }
@@ -110,8 +85,8 @@ main (int Argc, char **Argv)
     }
     return 1;
   }
-  if (!WriteFile (HeaderPath, strpkg::EmitHeader (Src, Prefix)) ||
-      !WriteFile (CppPath, strpkg::EmitCpp (Src, Layout, Prefix, BaseName (HeaderPath), CppPath))) {
+  if (!tools::WriteFile (HeaderPath, strpkg::EmitHeader (Src, Prefix)) ||
+      !tools::WriteFile (CppPath, strpkg::EmitCpp (Src, Layout, Prefix, BaseName (HeaderPath), CppPath))) {
     std::cerr << "strpkg: cannot write " << CppPath << " or " << HeaderPath << "\n";
     std::remove (CppPath.c_str ());
     std::remove (HeaderPath.c_str ());

@@ -10,6 +10,7 @@
 #include <HiiLib.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Popup.h>
+#include <ManufacturingData.h>
 
 using namespace BootExecTest;
 
@@ -159,6 +160,35 @@ TEST_F (HelpersTest, PlatformModeIsWhatTheProtocolSays)
   InstallPlatformMode (false);
   EXPECT_FALSE (QueryPlatformMode ());
   EXPECT_EQ (QzHost::HostDouble ("PLATFORM_MODE_PROTOCOL").CallCount ("IsPlatformModeActive"), 1U);
+}
+
+TEST (FactoryModeTest, NeedsByte19AndThePcd)
+{
+  struct {
+    const char  *Label;
+    int         Size;       // FactoryConfigFlags size; -1: missing
+    uint8_t     Byte19;
+    bool        Pcd;
+    bool        Active;
+  } const  Cases[] = {
+    { "FlagAndPcd", FACTORY_CONFIG_FLAGS_SIZE, 1, true, true },
+    { "PcdOff", FACTORY_CONFIG_FLAGS_SIZE, 1, false, false },
+    { "FlagOff", FACTORY_CONFIG_FLAGS_SIZE, 0, true, false },
+    { "Missing", -1, 1, true, false },
+    // 19 bytes end before the flag.
+    { "TooShort", 19, 1, true, false },
+    { "JustLongEnough", 20, 1, true, true },
+  };
+  for (const auto &Case : Cases) {
+    StartPost ([&] { DefineBootPcds ({ .FactoryModeEnable = Case.Pcd }); });
+    if (Case.Size >= 0) {
+      Bytes  Flags (FACTORY_CONFIG_FLAGS_SIZE, 0);
+      Flags[OFFSET_OF (FACTORY_CONFIG_FLAGS, FactoryMode)] = Case.Byte19;
+      Flags.resize ((size_t)Case.Size, Case.Byte19);
+      PutVar (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, gFactoryDataVariableGuid, Flags);
+    }
+    EXPECT_EQ (IsFactoryModeActive (), Case.Active ? TRUE : FALSE) << Case.Label;
+  }
 }
 
 TEST_F (HelpersTest, UiSessionCarriesTheModuleGuidAndWaitsForTheService)

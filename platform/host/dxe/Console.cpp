@@ -1,11 +1,14 @@
 /** @file  Console input, text output and graphics output of the simulated platform. Input hands
            out scripted keys once the virtual clock has reached their time; WaitForKey makes an
-           idle WaitForEvent run the clock to the next key. Output writes text cells with wrap and
-           scroll and keeps a transcript; graphics output keeps a BGRX frame buffer per mode.
+           idle WaitForEvent run the clock to the next key; registered key notifies run from a
+           TPL_CALLBACK timer armed for the next pressed key while any notify is registered.
+           Output writes text cells with wrap and scroll and keeps a transcript, drawing '?' for
+           a character outside the glyph set; graphics output keeps a BGRX frame buffer per mode.
            Owns the console state of the POST; the key script lives in FakeConsole. **/
 #include "DxeInternal.h"
 #include "HostConsole.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QzHost {
@@ -33,6 +36,8 @@ struct ConsoleState {
   size_t                             KeysRead = 0;
   uint64_t                           WakeAtNs = 0;
   DevicePathBytes                    InPath, OutPath;
+  EFI_EVENT                          NotifyTimer = nullptr;
+  std::vector<EFI_KEY_DATA>          ReadBeforeNotify;   // keys read before their notifies ran
 };
 
 ConsoleState &
@@ -52,6 +57,97 @@ PressedKey ()
   return &Keys.front ();
 }
 
+EFI_KEY_DATA
+KeyDataOf (const FakeConsole::Key &Key)
+{
+  EFI_KEY_DATA  Data;
+  Data.Key = Key.Key;
+  if (HostConsole ().Serial ()) {
+    Data.KeyState.KeyShiftState  = 0;
+    Data.KeyState.KeyToggleState = 0;
+  } else {
+    Data.KeyState.KeyShiftState  = EFI_SHIFT_STATE_VALID | Key.ShiftState;
+    Data.KeyState.KeyToggleState = EFI_TOGGLE_STATE_VALID;
+  }
+  return Data;
+}
+
+// A registration matches the key, and its shift and toggle states where it says they are valid.
+bool
+NotifyMatches (const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Key)
+{
+  if ((Registered.Key.ScanCode != Key.Key.ScanCode) || (Registered.Key.UnicodeChar != Key.Key.UnicodeChar)) {
+    return false;
+  }
+  if (((Registered.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) != 0) &&
+      (Registered.KeyState.KeyShiftState != Key.KeyState.KeyShiftState)) {
+    return false;
+  }
+  return ((Registered.KeyState.KeyToggleState & EFI_TOGGLE_STATE_VALID) == 0) ||
+         (Registered.KeyState.KeyToggleState == Key.KeyState.KeyToggleState);
+}
+
+// Arms the notify timer for the next pressed key nobody was notified of (cancels it when no
+// notify is registered or no key is left).
+void
+ArmKeyNotify (ConsoleState &C)
+{
+  DxeCore  &Core = CurrentCore ();
+  if ((C.NotifyTimer == nullptr) || Core.BootServicesExited ()) {
+    return;
+  }
+  uint64_t  Due = UINT64_MAX;
+  if (!C.Notifies.empty ()) {
+    if (!C.ReadBeforeNotify.empty ()) {
+      Due = HostMachine ().NowNs ();
+    }
+    for (auto &Key : HostConsole ().Keys ()) {
+      if (!Key.Notified) {
+        Due = std::min (Due, Key.AtNs);
+        break;
+      }
+    }
+  }
+  if (Due == UINT64_MAX) {
+    Core.BootServices ()->SetTimer (C.NotifyTimer, TimerCancel, 0);
+    return;
+  }
+  uint64_t  Now = HostMachine ().NowNs ();
+  Core.BootServices ()->SetTimer (C.NotifyTimer, TimerRelative, Due > Now ? (Due - Now + 99) / 100 : 0);
+}
+
+VOID EFIAPI
+KeyNotifyTimer (IN EFI_EVENT Event, IN VOID *Context)
+{
+  ConsoleState               &C   = Con ();
+  std::vector<EFI_KEY_DATA>  Keys = std::move (C.ReadBeforeNotify);
+  C.ReadBeforeNotify.clear ();
+  for (auto &Key : HostConsole ().Keys ()) {
+    if (Key.AtNs > HostMachine ().NowNs ()) {
+      break;
+    }
+    if (!Key.Notified) {
+      Key.Notified = true;
+      Keys.push_back (KeyDataOf (Key));
+    }
+  }
+  for (auto &Data : Keys) {
+    // A notify may unregister itself or others.
+    std::vector<KeyNotify *>  Registered;
+    for (auto &Notify : C.Notifies) {
+      Registered.push_back (Notify.get ());
+    }
+    for (KeyNotify *Notify : Registered) {
+      bool  Still = std::any_of (C.Notifies.begin (), C.Notifies.end (), [Notify] (auto &N) { return N.get () == Notify; });
+      if (Still && NotifyMatches (Notify->Key, Data)) {
+        EFI_KEY_DATA  Copy = Data;
+        Notify->Function (&Copy);
+      }
+    }
+  }
+  ArmKeyNotify (C);
+}
+
 EFI_STATUS
 TakeKey (EFI_KEY_DATA *Data)
 {
@@ -59,19 +155,15 @@ TakeKey (EFI_KEY_DATA *Data)
   if (Key == nullptr) {
     return EFI_NOT_READY;
   }
-  Data->Key                     = Key->Key;
-  Data->KeyState.KeyShiftState  = Key->ShiftState;
-  Data->KeyState.KeyToggleState = 0;
+  *Data = KeyDataOf (*Key);
+  bool  Notified = Key->Notified;
   HostConsole ().Keys ().pop_front ();
-  Con ().KeysRead++;
-  for (auto &Notify : std::vector<KeyNotify *> ([] {
-         std::vector<KeyNotify *> Out;
-         for (auto &N : Con ().Notifies) Out.push_back (N.get ());
-         return Out;
-       } ())) {
-    if ((Notify->Key.Key.ScanCode == Data->Key.ScanCode) && (Notify->Key.Key.UnicodeChar == Data->Key.UnicodeChar)) {
-      Notify->Function (Data);
-    }
+  ConsoleState  &C = Con ();
+  C.KeysRead++;
+  // The notifies still run, from their timer, as the keyboard's own poll would run them.
+  if (!Notified && !C.Notifies.empty ()) {
+    C.ReadBeforeNotify.push_back (*Data);
+    ArmKeyNotify (C);
   }
   return EFI_SUCCESS;
 }
@@ -139,6 +231,7 @@ RegisterKeyNotify (IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, IN EFI_KEY_DATA *
   auto  Notify = std::make_unique<KeyNotify> (KeyNotify { *KeyData, Function });
   *NotifyHandle = Notify.get ();
   Con ().Notifies.push_back (std::move (Notify));
+  ArmKeyNotify (Con ());
   return EFI_SUCCESS;
 }
 
@@ -177,6 +270,12 @@ NewLine (ConsoleState &C)
   C.Cells.insert (C.Cells.end (), C.Columns, { u' ', (UINT8)C.OutMode.Attribute });
 }
 
+bool
+IsControl (char16_t Ch)
+{
+  return (Ch == u'\n') || (Ch == u'\r') || (Ch == u'\b') || (Ch == 0);
+}
+
 EFI_STATUS EFIAPI
 OutReset (IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN BOOLEAN ExtendedVerification)
 {
@@ -192,9 +291,14 @@ OutputString (IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN CONST CHAR16 *String)
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string  Text = ReadString16 (String, 0x100000);
+  std::u16string  Text    = ReadString16 (String, 0x100000);
+  bool            Unknown = false;
   C.Transcript += Narrow (Text);
   for (char16_t Ch : Text) {
+    if (!IsControl (Ch) && !HostConsole ().HasGlyph (Ch)) {
+      Unknown = true;
+      Ch      = u'?';
+    }
     switch (Ch) {
       case u'\n':
         NewLine (C);
@@ -216,13 +320,21 @@ OutputString (IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN CONST CHAR16 *String)
         break;
     }
   }
-  return EFI_SUCCESS;
+  return Unknown ? EFI_WARN_UNKNOWN_GLYPH : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI
 TestString (IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, IN CONST CHAR16 *String)
 {
-  return (String == nullptr) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  if (String == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (char16_t Ch : ReadString16 (String, 0x100000)) {
+    if (!IsControl (Ch) && !HostConsole ().HasGlyph (Ch)) {
+      return EFI_UNSUPPORTED;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI
@@ -396,6 +508,10 @@ GopBlt (IN EFI_GRAPHICS_OUTPUT_PROTOCOL *This, IN OUT EFI_GRAPHICS_OUTPUT_BLT_PI
 
 }  // namespace
 
+const std::vector<std::pair<CHAR16, CHAR16>>  kDefaultGlyphs = {
+  { 0x20, 0x7E }, { 0xA0, 0xFF }, { 0x2190, 0x2193 }, { 0x2500, 0x25FF },
+};
+
 void
 FakeConsole::Reset ()
 {
@@ -403,12 +519,26 @@ FakeConsole::Reset ()
   mTextModes     = { { 80, 25 }, { 80, 50 }, { 100, 31 } };
   mGraphicsModes = { { 800, 600 }, { 1024, 768 }, { 1280, 1024 } };
   mNoGraphics    = false;
+  mSerial        = false;
+  mGlyphs        = kDefaultGlyphs;
+}
+
+bool
+FakeConsole::HasGlyph (CHAR16 Char) const
+{
+  const auto  &Ranges = mGlyphs.empty () ? kDefaultGlyphs : mGlyphs;
+  return std::any_of (Ranges.begin (), Ranges.end (),
+                      [Char] (const auto &Range) { return (Char >= Range.first) && (Char <= Range.second); });
 }
 
 void
 FakeConsole::PushKey (UINT16 ScanCode, CHAR16 Char, UINT32 ShiftState, uint64_t AtNs)
 {
-  mKeys.push_back ({ { ScanCode, Char }, ShiftState, AtNs });
+  mKeys.push_back ({ { ScanCode, Char }, ShiftState, AtNs, false });
+  // A key typed while a POST runs: its notifies are due when it is pressed.
+  if (HostDxe ().HasCore () && (HostDxe ().Core ().mServices.count ("console") != 0)) {
+    ArmKeyNotify (Con ());
+  }
 }
 
 void
@@ -485,6 +615,11 @@ InstallConsole (DxeCore &Core)
   C.InEx = { InExReset, ReadKeyStrokeEx, nullptr, SetState, RegisterKeyNotify, UnregisterKeyNotify };
   Core.BootServices ()->CreateEvent (EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, nullptr, &C.In.WaitForKey);
   Core.BootServices ()->CreateEvent (EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, nullptr, &C.InEx.WaitForKeyEx);
+  Core.BootServices ()->CreateEvent (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, KeyNotifyTimer, nullptr, &C.NotifyTimer);
+  // Keys typed ahead in an earlier POST were notified there, if at all; here they are news.
+  for (auto &Key : HostConsole ().Keys ()) {
+    Key.Notified = false;
+  }
   C.Out = { OutReset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition,
             EnableCursor, &C.OutMode };
   C.OutMode = { (INT32)HostConsole ().TextModes ().size (), 0, EFI_TEXT_ATTR (EFI_LIGHTGRAY, EFI_BLACK), 0, 0, TRUE };

@@ -274,13 +274,7 @@ DxeCore::~DxeCore ()
   }
   mServices.clear ();
   UnloadAllImages (*this);
-  for (auto &Entry : mAllocations) {
-    if (Entry.second.Pages) {
-      munmap (Entry.first, Entry.second.Size);
-    } else {
-      std::free ((uint8_t *)Entry.first - 16);
-    }
-  }
+  ReleaseMemory (*this);
   for (EFI_GUID *Guid : mGuidStorage) {
     delete Guid;
   }
@@ -297,12 +291,98 @@ DxeCore::ConfigurationTable (const EFI_GUID &Guid) const
   return nullptr;
 }
 
+namespace {
+
+// The highest TPL each service may be called at, from the UEFI specification's table of TPL
+// restrictions ("< TPL_CALLBACK" is TPL_CALLBACK - 1, "< TPL_HIGH_LEVEL" is TPL_HIGH_LEVEL - 1).
+// A real core ASSERTs or corrupts its lists when called above these; here the call faults.
+struct TplCeiling { const char *Service; EFI_TPL Highest; };
+constexpr TplCeiling  kTplCeilings[] = {
+  { "AllocatePool",                        TPL_NOTIFY },
+  { "FreePool",                            TPL_NOTIFY },
+  { "AllocatePages",                       TPL_NOTIFY },
+  { "FreePages",                           TPL_NOTIFY },
+  { "GetMemoryMap",                        TPL_NOTIFY },
+  { "CreateEvent",                         TPL_HIGH_LEVEL - 1 },
+  { "CreateEventEx",                       TPL_HIGH_LEVEL - 1 },
+  { "CloseEvent",                          TPL_HIGH_LEVEL - 1 },
+  { "CheckEvent",                          TPL_HIGH_LEVEL - 1 },
+  { "SetTimer",                            TPL_HIGH_LEVEL - 1 },
+  { "SignalEvent",                         TPL_HIGH_LEVEL },
+  { "GetVariable",                         TPL_CALLBACK },
+  { "GetNextVariableName",                 TPL_CALLBACK },
+  { "SetVariable",                         TPL_CALLBACK },
+  { "QueryVariableInfo",                   TPL_CALLBACK },
+  { "GetTime",                             TPL_CALLBACK },
+  { "SetTime",                             TPL_CALLBACK },
+  { "LoadImage",                           TPL_CALLBACK - 1 },
+  { "StartImage",                          TPL_CALLBACK - 1 },
+  { "Exit",                                TPL_CALLBACK },
+  { "UnloadImage",                         TPL_CALLBACK },
+  { "ConnectController",                   TPL_CALLBACK },
+  { "DisconnectController",                TPL_CALLBACK },
+  { "ExitBootServices",                    TPL_APPLICATION },
+  { "SetWatchdogTimer",                    TPL_CALLBACK },
+  { "InstallConfigurationTable",           TPL_NOTIFY },
+  { "InstallProtocolInterface",            TPL_NOTIFY },
+  { "ReinstallProtocolInterface",          TPL_NOTIFY },
+  { "UninstallProtocolInterface",          TPL_NOTIFY },
+  { "InstallMultipleProtocolInterfaces",   TPL_NOTIFY },
+  { "UninstallMultipleProtocolInterfaces", TPL_NOTIFY },
+  { "HandleProtocol",                      TPL_NOTIFY },
+  { "RegisterProtocolNotify",              TPL_NOTIFY },
+  { "LocateHandle",                        TPL_NOTIFY },
+  { "LocateHandleBuffer",                  TPL_NOTIFY },
+  { "LocateDevicePath",                    TPL_NOTIFY },
+  { "LocateProtocol",                      TPL_NOTIFY },
+  { "OpenProtocol",                        TPL_NOTIFY },
+  { "CloseProtocol",                       TPL_NOTIFY },
+  { "OpenProtocolInformation",             TPL_NOTIFY },
+  { "ProtocolsPerHandle",                  TPL_NOTIFY },
+};
+
+std::string
+TplText (EFI_TPL Tpl)
+{
+  switch (Tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK:    return "TPL_CALLBACK";
+    case TPL_NOTIFY:      return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL:  return "TPL_HIGH_LEVEL";
+    default:              return "TPL " + std::to_string (Tpl);
+  }
+}
+
+}  // namespace
+
+EFI_TPL
+TplCeilingOf (const std::string &Service)
+{
+  for (const auto &Entry : kTplCeilings) {
+    if (Service == Entry.Service) {
+      return Entry.Highest;
+    }
+  }
+  return TPL_HIGH_LEVEL;
+}
+
+void
+DxeCore::CheckTpl (const char *Service) const
+{
+  EFI_TPL  Highest = TplCeilingOf (Service);
+  if (mTpl > Highest) {
+    throw CoreFault (std::string (Service) + " called at " + TplText (mTpl) + ": the highest TPL it allows is " +
+                     TplText (Highest));
+  }
+}
+
 void
 DxeCore::CheckBootServices (const char *Service) const
 {
   if (mExited) {
     throw CoreFault (std::string (Service) + " called after ExitBootServices");
   }
+  CheckTpl (Service);
 }
 
 void
@@ -358,6 +438,19 @@ DxePlatform::Core ()
   return *mCore;
 }
 
+std::string
+DxePlatform::QuarantineFault () const
+{
+  try {
+    if (mCore) {
+      mCore->CheckQuarantine ();
+    }
+  } catch (const CoreFault &Fault) {
+    return Fault.what ();
+  }
+  return "";
+}
+
 void
 DxePlatform::ResetInto (EFI_RESET_TYPE Type)
 {
@@ -379,10 +472,13 @@ DxePlatform::RunPost (const std::function<void ()> &Body)
   try {
     Core ();
     Body ();
+    // The end of the POST: nothing freed in it may have been written since.
+    Core ().CheckQuarantine ();
     return Outcome;
   } catch (const SystemResetEscape &Escape) {
     Outcome.Reset   = true;
     Outcome.Request = Escape.Request;
+    Outcome.Fault   = QuarantineFault ();
   } catch (const ResetEscape &Escape) {
     // The machine itself reset (0xCF9, sleep entry): map it onto the reset types.
     Outcome.Reset         = true;
@@ -391,6 +487,7 @@ DxePlatform::RunPost (const std::function<void ()> &Body)
                           : (Escape.Kind == ResetKind::PowerOff) ? EfiResetShutdown
                                                                  : EfiResetCold;
     Resets.push_back (Outcome.Request);
+    Outcome.Fault = QuarantineFault ();
     mCore.reset ();
     mVariables.DropVolatile ();
     mVariables.SetAtRuntime (false);

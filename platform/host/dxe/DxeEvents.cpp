@@ -14,7 +14,8 @@ namespace QzHost {
 
 namespace {
 
-constexpr uint64_t  kEventMagic = 0x544E455645585A51ull;
+constexpr uint64_t  kEventMagic     = 0x544E455645585A51ull;
+constexpr uint64_t  kTombstoneMagic = 0x444553444F4C435Aull;   // a closed event
 
 bool
 ValidEventType (UINT32 Type)
@@ -43,6 +44,17 @@ DxeCore::FindEvent (EFI_EVENT Event) const
 {
   auto  It = mEvents.find (Event);
   return It == mEvents.end () ? nullptr : It->second.get ();
+}
+
+// An event a service was handed: live, unknown (EFI_INVALID_PARAMETER) or closed, which faults
+// (a real core follows the freed event's links).
+DxeCore::EventRecord *
+DxeCore::LiveEvent (EFI_EVENT Event, const char *Service) const
+{
+  if (mClosedEvents.count (Event) != 0) {
+    throw CoreFault (std::string (Service) + " of an event that was closed");
+  }
+  return FindEvent (Event);
 }
 
 size_t
@@ -326,6 +338,7 @@ SignalEventService (IN EFI_EVENT Event)
 {
   DxeCore  &Core = CurrentCore ();
   Core.CheckBootServices ("SignalEvent");
+  Core.LiveEvent (Event, "SignalEvent");
   return Core.SignalEvent (Event);
 }
 
@@ -335,7 +348,7 @@ CloseEvent (IN EFI_EVENT Event)
   DxeCore  &Core = CurrentCore ();
 
   Core.CheckBootServices ("CloseEvent");
-  DxeCore::EventRecord  *Record = Core.FindEvent (Event);
+  DxeCore::EventRecord  *Record = Core.LiveEvent (Event, "CloseEvent");
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -347,7 +360,12 @@ CloseEvent (IN EFI_EVENT Event)
     It = (It->second->Event == Event) ? Core.mNotifies.erase (It) : std::next (It);
   }
   bool  Armed = Record->TimerArmed;
-  Core.mEvents.erase (Event);
+  // The record stays as a tombstone for the rest of the POST: its address is never handed out
+  // again, and a later use of the handle faults.
+  auto  Node = Core.mEvents.extract (Event);
+  Node.mapped ()->Magic      = kTombstoneMagic;
+  Node.mapped ()->TimerArmed = false;
+  Core.mClosedEvents.insert (std::move (Node));
   if (Armed) {
     Core.RescheduleTimers ();
   }
@@ -355,9 +373,9 @@ CloseEvent (IN EFI_EVENT Event)
 }
 
 EFI_STATUS
-CheckEventCore (DxeCore &Core, EFI_EVENT Event)
+CheckEventCore (DxeCore &Core, EFI_EVENT Event, const char *Service)
 {
-  DxeCore::EventRecord  *Record = Core.FindEvent (Event);
+  DxeCore::EventRecord  *Record = Core.LiveEvent (Event, Service);
 
   if ((Record == nullptr) || ((Record->Type & EVT_NOTIFY_SIGNAL) != 0)) {
     return EFI_INVALID_PARAMETER;
@@ -384,7 +402,7 @@ CheckEvent (IN EFI_EVENT Event)
 {
   DxeCore  &Core = CurrentCore ();
   Core.CheckBootServices ("CheckEvent");
-  return CheckEventCore (Core, Event);
+  return CheckEventCore (Core, Event, "CheckEvent");
 }
 
 EFI_STATUS EFIAPI
@@ -401,7 +419,7 @@ WaitForEvent (IN UINTN NumberOfEvents, IN EFI_EVENT *Event, OUT UINTN *Index)
   }
   for (;;) {
     for (UINTN Number = 0; Number < NumberOfEvents; Number++) {
-      EFI_STATUS  Status = CheckEventCore (Core, Event[Number]);
+      EFI_STATUS  Status = CheckEventCore (Core, Event[Number], "WaitForEvent");
       if (Status != EFI_NOT_READY) {
         *Index = Number;
         return Status;
@@ -419,7 +437,7 @@ SetTimer (IN EFI_EVENT Event, IN EFI_TIMER_DELAY Type, IN UINT64 TriggerTime)
   DxeCore  &Core = CurrentCore ();
 
   Core.CheckBootServices ("SetTimer");
-  DxeCore::EventRecord  *Record = Core.FindEvent (Event);
+  DxeCore::EventRecord  *Record = Core.LiveEvent (Event, "SetTimer");
   if ((Record == nullptr) || ((Record->Type & EVT_TIMER) == 0) || ((UINT32)Type > (UINT32)TimerRelative)) {
     return EFI_INVALID_PARAMETER;
   }

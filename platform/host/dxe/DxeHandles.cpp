@@ -677,7 +677,7 @@ RegisterProtocolNotify (IN CONST EFI_GUID *Protocol, IN EFI_EVENT Event, OUT VOI
   DxeCore  &Core = CurrentCore ();
 
   Core.CheckBootServices ("RegisterProtocolNotify");
-  if ((Protocol == nullptr) || (Registration == nullptr) || (Core.FindEvent (Event) == nullptr)) {
+  if ((Protocol == nullptr) || (Registration == nullptr) || (Core.LiveEvent (Event, "RegisterProtocolNotify") == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   ProtocolLock  Lock (Core);

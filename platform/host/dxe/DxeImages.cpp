@@ -302,6 +302,22 @@ ReadFromVolume (DxeCore &Core, EFI_DEVICE_PATH_PROTOCOL *Path, std::vector<uint8
   return Read;
 }
 
+// What a buffer that is no known image is: a PE/COFF image this host cannot run
+// (EFI_UNSUPPORTED), or no image at all (EFI_LOAD_ERROR, as a real core's PE loader says).
+EFI_STATUS
+UnknownImageStatus (const void *Buffer, size_t Size)
+{
+  auto  *Bytes = (const uint8_t *)Buffer;
+  if ((Size >= 0x40) && (Bytes[0] == 'M') && (Bytes[1] == 'Z')) {
+    uint32_t  PeOffset;
+    std::memcpy (&PeOffset, Bytes + 0x3C, sizeof (PeOffset));
+    if ((PeOffset <= Size - 4) && (std::memcmp (Bytes + PeOffset, "PE\0\0", 4) == 0)) {
+      return EFI_UNSUPPORTED;
+    }
+  }
+  return EFI_LOAD_ERROR;
+}
+
 // A buffer to a loadable file: a registered buffer, or a host shared object written out.
 const HostImageFile *
 FileFromBuffer (const void *Buffer, size_t Size, HostImageFile &Scratch)
@@ -346,7 +362,7 @@ LoadImage (IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle, IN EFI_DEVICE
   if (SourceBuffer != nullptr) {
     File = FileFromBuffer (SourceBuffer, SourceSize, Scratch);
     if (File == nullptr) {
-      return EFI_UNSUPPORTED;
+      return UnknownImageStatus (SourceBuffer, SourceSize);
     }
   } else if ((Named != nullptr) && !VerdictOnly) {
     File = Named;
@@ -356,7 +372,7 @@ LoadImage (IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle, IN EFI_DEVICE
     }
     File = FileFromBuffer (Contents.data (), Contents.size (), Scratch);
     if (File == nullptr) {
-      return EFI_UNSUPPORTED;      // not an image this platform can run
+      return UnknownImageStatus (Contents.data (), Contents.size ());
     }
   }
   HostImageFile  Chosen = *File;

@@ -21,6 +21,8 @@ DxeCore &CurrentCore ();
 #define QZ_CALLER()  CurrentCore ().CallerOf (__builtin_return_address (0))
 // Unloads every image of a core being thrown away (DxeImages.cpp).
 void     UnloadAllImages (DxeCore &Core);
+// Gives back every pool buffer, quarantined buffer and page range of a core (DxeMemory.cpp).
+void     ReleaseMemory (DxeCore &Core);
 // Gives a new core its own image handle (DxeImages.cpp).
 void     CreateCoreImage (DxeCore &Core);
 // Installs the services the platform provides from the start of every POST (DxeServices.cpp).

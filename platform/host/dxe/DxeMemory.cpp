@@ -2,7 +2,13 @@
            the image that made it), allocation faults, guard bytes that catch a write past the end
            of a pool buffer, and a record of every freed buffer: whether it was zeroed first, and
            what it still held if not (so a test can show that a secret was never freed in the
-           clear). Also the memory map and ExitBootServices. **/
+           clear). Misuse faults as a real core ASSERTs or corrupts its free lists: FreePool of a
+           pointer the pool never gave out or already took back, memory services called from an
+           ExitBootServices notify. Freed pool stays in a quarantine for the rest of the POST,
+           filled with a pattern that the next allocations and the end of the POST check (a write
+           after free), so no address is handed out twice within a POST; freed pages lose all
+           access. Pool buffers are 8-byte aligned and no more, as the specification promises.
+           Also the memory map and ExitBootServices. **/
 #include "DxeInternal.h"
 
 #include <Guid/EventGroup.h>
@@ -10,18 +16,28 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace QzHost {
 
 namespace {
 
-constexpr size_t    kPoolHeader    = 16;
+// The header puts every buffer at 8 modulo 16: code that needs more alignment than the
+// specification's 8 bytes fails here rather than by chance on a board.
+constexpr size_t    kPoolHeader    = 24;
 constexpr size_t    kPoolGuard     = 16;
 constexpr uint8_t   kGuardByte     = 0xA5;
 constexpr uint8_t   kFreshByte     = 0xAF;     // new pool is not zeroed in real firmware either
+constexpr uint8_t   kFreedByte     = 0xDF;     // what a quarantined buffer holds
 constexpr size_t    kKeepContents  = 0x10000;  // freed contents kept up to this size
 constexpr uint64_t  kPoolMagic     = 0x4C4F4F505A51ull;
+// Each allocation checks the newest quarantined buffers and a rotating share of the rest.
+constexpr size_t    kCheckNewest   = 8;
+constexpr size_t    kCheckBudget   = 0x10000;  // bytes of older buffers checked per allocation
+// Beyond this many quarantined bytes the oldest buffers are checked a last time and released.
+constexpr size_t    kQuarantineMax = 256u << 20;
 
 bool
 ValidMemoryType (EFI_MEMORY_TYPE Type)
@@ -55,13 +71,92 @@ TakeAllocationFault (DxeCore &Core)
   return Core.mFailAt.erase (Serial) != 0;
 }
 
+std::string
+Owner (const std::string &Caller)
+{
+  return Caller.empty () ? std::string ("the core") : Caller;
+}
+
+// The offset of the first byte of a quarantined buffer that is no longer the fill pattern.
+size_t
+Damaged (const DxeCore::Quarantined &Block)
+{
+  const uint8_t  *Bytes = Block.Raw + kPoolHeader;
+  for (size_t Index = 0; Index < Block.Size; Index++) {
+    if (Bytes[Index] != kFreedByte) {
+      return Index;
+    }
+  }
+  return SIZE_MAX;
+}
+
+void
+CheckBlock (const DxeCore::Quarantined &Block)
+{
+  size_t  Offset = Damaged (Block);
+  if (Offset != SIZE_MAX) {
+    char  Text[160];
+    std::snprintf (Text, sizeof (Text), "pool written after FreePool: byte 0x%zx of a %zu-byte buffer at %p", Offset,
+                   Block.Size, (void *)(Block.Raw + kPoolHeader));
+    throw CoreFault (std::string (Text) + " (allocated by " + Owner (Block.Caller) + ", freed by " +
+                     Owner (Block.FreedBy) + ")");
+  }
+}
+
+void
+CheckRecentQuarantine (DxeCore &Core)
+{
+  auto    &Blocks = Core.mQuarantine;
+  size_t  Count   = Blocks.size ();
+  for (size_t Index = Count > kCheckNewest ? Count - kCheckNewest : 0; Index < Count; Index++) {
+    CheckBlock (Blocks[Index]);
+  }
+  size_t  Budget = 0;
+  for (size_t Seen = 0; (Seen < Count) && (Budget < kCheckBudget); Seen++) {
+    if (Core.mQuarantineCursor >= Count) {
+      Core.mQuarantineCursor = 0;
+    }
+    CheckBlock (Blocks[Core.mQuarantineCursor]);
+    Budget += Blocks[Core.mQuarantineCursor].Size + 64;
+    Core.mQuarantineCursor++;
+  }
+}
+
+void
+Quarantine (DxeCore &Core, uint8_t *Raw, const DxeCore::Allocation &Allocation, const std::string &FreedBy)
+{
+  std::memset (Raw + kPoolHeader, kFreedByte, Allocation.Size);
+  Core.mQuarantine.push_back ({ Raw, Allocation.Size, Allocation.Caller, FreedBy });
+  Core.mQuarantined[Allocation.Address] = FreedBy;
+  Core.mQuarantineBytes += Allocation.Size;
+  while ((Core.mQuarantineBytes > kQuarantineMax) && (Core.mQuarantine.size () > 1)) {
+    DxeCore::Quarantined  Oldest = Core.mQuarantine.front ();
+    CheckBlock (Oldest);
+    Core.mQuarantine.erase (Core.mQuarantine.begin ());
+    Core.mQuarantineCursor = Core.mQuarantineCursor > 0 ? Core.mQuarantineCursor - 1 : 0;
+    Core.mQuarantineBytes -= Oldest.Size;
+    std::free (Oldest.Raw);
+  }
+}
+
+// The rules every memory service obeys at its entry.
+void
+CheckMemoryService (DxeCore &Core, const char *Service)
+{
+  Core.CheckBootServices (Service);
+  if (Core.mInExitNotify) {
+    throw CoreFault (std::string (Service) + " called from an ExitBootServices notify: the memory map is final there");
+  }
+}
+
 VOID *
 PoolAllocate (DxeCore &Core, EFI_MEMORY_TYPE Type, size_t Size, const std::string &Caller)
 {
+  CheckRecentQuarantine (Core);
   if (TakeAllocationFault (Core)) {
     return nullptr;
   }
-  auto  *Raw = (uint8_t *)std::malloc (kPoolHeader + Size + kPoolGuard);
+  auto  *Raw = (uint8_t *)std::aligned_alloc (16, ALIGN_VALUE (kPoolHeader + Size + kPoolGuard, 16));
   if (Raw == nullptr) {
     return nullptr;
   }
@@ -96,7 +191,7 @@ AllocatePool (IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID **Buffer)
 {
   DxeCore  &Core = CurrentCore ();
 
-  Core.CheckBootServices ("AllocatePool");
+  CheckMemoryService (Core, "AllocatePool");
   if ((Buffer == nullptr) || !ValidMemoryType (PoolType)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -113,23 +208,36 @@ FreePool (IN VOID *Buffer)
 {
   DxeCore  &Core = CurrentCore ();
 
-  Core.CheckBootServices ("FreePool");
-  auto  It = Core.mAllocations.find (Buffer);
-  if ((Buffer == nullptr) || (It == Core.mAllocations.end ()) || It->second.Pages) {
+  CheckMemoryService (Core, "FreePool");
+  if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  std::string  Caller = QZ_CALLER ();
+  auto         It     = Core.mAllocations.find (Buffer);
+  if (It == Core.mAllocations.end ()) {
+    auto  Freed = Core.mQuarantined.find (Buffer);
+    if (Freed != Core.mQuarantined.end ()) {
+      throw CoreFault ("FreePool of a buffer already freed (by " + Owner (Freed->second) + "), again by " +
+                       Owner (Caller));
+    }
+    char  Text[80];
+    std::snprintf (Text, sizeof (Text), "FreePool of %p, which AllocatePool never returned", Buffer);
+    throw CoreFault (std::string (Text) + " (called by " + Owner (Caller) + ")");
+  }
+  if (It->second.Pages) {
+    throw CoreFault ("FreePool of memory from AllocatePages (called by " + Owner (Caller) + ")");
   }
   auto  *Raw = (uint8_t *)Buffer - kPoolHeader;
   for (size_t Index = 0; Index < kPoolGuard; Index++) {
     if (Raw[kPoolHeader + It->second.Size + Index] != kGuardByte) {
       throw CoreFault ("FreePool: " + std::to_string (It->second.Size) + "-byte buffer from " +
-                       (It->second.Caller.empty () ? std::string ("the core") : It->second.Caller) +
-                       " was written past its end");
+                       Owner (It->second.Caller) + " was written past its end");
     }
   }
   RecordFree (Core, It->second);
+  Quarantine (Core, Raw, It->second, Caller);
   Core.mAllocations.erase (It);
   Core.mMapKey++;
-  std::free (Raw);
   return EFI_SUCCESS;
 }
 
@@ -139,7 +247,7 @@ AllocatePages (IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType, IN UINT
 {
   DxeCore  &Core = CurrentCore ();
 
-  Core.CheckBootServices ("AllocatePages");
+  CheckMemoryService (Core, "AllocatePages");
   if ((Memory == nullptr) || ((UINT32)Type >= (UINT32)MaxAllocateType) || !ValidMemoryType (MemoryType)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -150,6 +258,7 @@ AllocatePages (IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType, IN UINT
   if (Type == AllocateAddress) {
     return EFI_NOT_FOUND;
   }
+  CheckRecentQuarantine (Core);
   if (TakeAllocationFault (Core)) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -178,7 +287,7 @@ FreePages (IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages)
 {
   DxeCore  &Core = CurrentCore ();
 
-  Core.CheckBootServices ("FreePages");
+  CheckMemoryService (Core, "FreePages");
   if ((Memory & (EFI_PAGE_SIZE - 1)) != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -187,7 +296,10 @@ FreePages (IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages)
     return EFI_NOT_FOUND;
   }
   RecordFree (Core, It->second);
-  munmap (It->first, It->second.Size);
+  // The range stays reserved without access for the rest of the POST: a touch after FreePages
+  // crashes at once, and no later allocation gets the address.
+  mprotect (It->first, It->second.Size, PROT_NONE);
+  Core.mFreedPages.emplace_back (It->first, It->second.Size);
   Core.mAllocations.erase (It);
   Core.mMapKey++;
   return EFI_SUCCESS;
@@ -262,7 +374,14 @@ ExitBootServices (IN EFI_HANDLE ImageHandle, IN UINTN MapKey)
   if (MapKey != Core.mMapKey) {
     return EFI_INVALID_PARAMETER;
   }
-  Core.SignalGroup (gEfiEventExitBootServicesGuid);
+  Core.mInExitNotify = true;
+  try {
+    Core.SignalGroup (gEfiEventExitBootServicesGuid);
+  } catch (...) {
+    Core.mInExitNotify = false;
+    throw;
+  }
+  Core.mInExitNotify = false;
   // The timer interrupt stops; the watchdog goes with boot services.
   for (auto &Entry : Core.mEvents) {
     Entry.second->TimerArmed = false;
@@ -284,6 +403,36 @@ VOID *
 DxeCore::CoreAllocate (size_t Size, const std::string &Caller)
 {
   return PoolAllocate (*this, EfiBootServicesData, Size, Caller);
+}
+
+void
+DxeCore::CheckQuarantine () const
+{
+  for (const auto &Block : mQuarantine) {
+    CheckBlock (Block);
+  }
+}
+
+void
+ReleaseMemory (DxeCore &Core)
+{
+  for (auto &Entry : Core.mAllocations) {
+    if (Entry.second.Pages) {
+      munmap (Entry.first, Entry.second.Size);
+    } else {
+      std::free ((uint8_t *)Entry.first - kPoolHeader);
+    }
+  }
+  Core.mAllocations.clear ();
+  for (auto &Block : Core.mQuarantine) {
+    std::free (Block.Raw);
+  }
+  Core.mQuarantine.clear ();
+  Core.mQuarantined.clear ();
+  for (auto &Range : Core.mFreedPages) {
+    munmap (Range.first, Range.second);
+  }
+  Core.mFreedPages.clear ();
 }
 
 std::vector<DxeCore::Allocation>

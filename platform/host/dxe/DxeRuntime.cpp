@@ -67,9 +67,20 @@ TimeValid (const EFI_TIME &Time)
   return (Time.Daylight & ~0x03) == 0;
 }
 
+// Runtime services keep the TPL ceilings of boot time while boot services last; after
+// ExitBootServices the OS calls them at whatever level it runs.
+void
+CheckRuntimeTpl (const char *Service)
+{
+  if (HostDxe ().HasCore () && !HostDxe ().Core ().BootServicesExited ()) {
+    HostDxe ().Core ().CheckTpl (Service);
+  }
+}
+
 EFI_STATUS EFIAPI
 GetTime (OUT EFI_TIME *Time, OUT EFI_TIME_CAPABILITIES *Capabilities OPTIONAL)
 {
+  CheckRuntimeTpl ("GetTime");
   if (Time == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -114,6 +125,7 @@ GetTime (OUT EFI_TIME *Time, OUT EFI_TIME_CAPABILITIES *Capabilities OPTIONAL)
 EFI_STATUS EFIAPI
 SetTime (IN EFI_TIME *Time)
 {
+  CheckRuntimeTpl ("SetTime");
   if ((Time == nullptr) || !TimeValid (*Time)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -173,12 +185,14 @@ EFI_STATUS EFIAPI
 GetVariable (IN CONST CHAR16 *VariableName, IN CONST EFI_GUID *VendorGuid, OUT UINT32 *Attributes OPTIONAL,
              IN OUT UINTN *DataSize, OUT VOID *Data OPTIONAL)
 {
+  CheckRuntimeTpl ("GetVariable");
   return HostDxe ().Variables ().Get (VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI
 GetNextVariableName (IN OUT UINTN *VariableNameSize, IN OUT CHAR16 *VariableName, IN OUT EFI_GUID *VendorGuid)
 {
+  CheckRuntimeTpl ("GetNextVariableName");
   return HostDxe ().Variables ().GetNextName (VariableNameSize, VariableName, VendorGuid);
 }
 
@@ -186,14 +200,32 @@ EFI_STATUS EFIAPI
 SetVariable (IN CONST CHAR16 *VariableName, IN CONST EFI_GUID *VendorGuid, IN UINT32 Attributes, IN UINTN DataSize,
              IN CONST VOID *Data)
 {
+  CheckRuntimeTpl ("SetVariable");
+  FakeVariableStore  &Store = HostDxe ().Variables ();
+  if ((VariableName != nullptr) && (VendorGuid != nullptr) && ((DataSize == 0) || (Data != nullptr)) &&
+      !Store.AtRuntime ()) {
+    // The write as it would stand: an append adds to what is stored.
+    std::u16string        Name = ReadString16 (VariableName, 0x10000);
+    std::vector<uint8_t>  Whole;
+    const auto            *Stored = Store.Find (Name, *VendorGuid);
+    if (((Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) && (Stored != nullptr)) {
+      Whole = Stored->Data;
+    }
+    Whole.insert (Whole.end (), (const uint8_t *)Data, (const uint8_t *)Data + (Data == nullptr ? 0 : DataSize));
+    std::string  Broken = GlobalVariableRuleBroken (Name, *VendorGuid, Attributes, Whole);
+    if (!Broken.empty ()) {
+      throw CoreFault ("SetVariable: " + Broken);
+    }
+  }
   std::string  Caller = HostDxe ().HasCore () ? QZ_CALLER () : std::string ();
-  return HostDxe ().Variables ().Set (VariableName, VendorGuid, Attributes, DataSize, Data, Caller);
+  return Store.Set (VariableName, VendorGuid, Attributes, DataSize, Data, Caller);
 }
 
 EFI_STATUS EFIAPI
 QueryVariableInfo (IN UINT32 Attributes, OUT UINT64 *MaximumVariableStorageSize,
                    OUT UINT64 *RemainingVariableStorageSize, OUT UINT64 *MaximumVariableSize)
 {
+  CheckRuntimeTpl ("QueryVariableInfo");
   return HostDxe ().Variables ().Query (Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize,
                                          MaximumVariableSize);
 }

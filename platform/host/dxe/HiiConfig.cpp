@@ -2,13 +2,16 @@
            Routing splits a multi-store <ConfigRequest>/<ConfigResp> at each GUID=, finds the
            driver whose handle carries the PATH= device path and calls its ConfigAccess; the
            block conversions read and write OFFSET/WIDTH/VALUE elements (VALUE is the bytes in
-           reverse order, as hex). The browser parses the form set's IFR for stores and questions,
-           keeps an edit buffer per store and sends the callback sequence a real browser sends.
-           Owns the browser state of the POST. **/
+           reverse order, as hex). The browser parses the form set's IFR for stores, questions and
+           their defaults, keeps an edit buffer per store, sends the requests and the callback
+           sequence a real browser sends and acts on the callbacks' action requests (HostHii.h
+           lists what it does). Owns the browser state of the POST. **/
 #include "DxeInternal.h"
 #include "HostHii.h"
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace QzHost {
 
@@ -331,32 +334,47 @@ BrowserCallback (IN CONST EFI_FORM_BROWSER2_PROTOCOL *This, IN OUT UINTN *Result
 //
 // IFR walk for the browser.
 //
-UINT8
+// The storage width of a question; an ordered list's is completed by its first option.
+UINT16
 QuestionWidth (const uint8_t *Op, size_t Length)
 {
   switch (Op[0]) {
     case EFI_IFR_ONE_OF_OP:
     case EFI_IFR_NUMERIC_OP:
-      return (Length > 13) ? (UINT8)(1u << (Op[13] & 0x03)) : 0;
+      return (Length > 13) ? (UINT16)(1u << (Op[13] & 0x03)) : 0;
     case EFI_IFR_CHECKBOX_OP:
       return 1;
     case EFI_IFR_STRING_OP:
-      return (Length > 14) ? (UINT8)std::min (255, Op[14] * 2) : 0;
+      return (Length > 14) ? (UINT16)(Op[14] * 2) : 0;
     case EFI_IFR_PASSWORD_OP: {
       UINT16  Max = 0;
       if (Length >= 17) {
         std::memcpy (&Max, Op + 15, 2);
       }
-      return (UINT8)std::min (255, Max * 2);
+      return (UINT16)(Max * 2);
     }
     case EFI_IFR_ORDERED_LIST_OP:
-      return (Length > 13) ? Op[13] : 0;
+      return (Length > 13) ? Op[13] : 0;       // MaxContainers, times the option size
     case EFI_IFR_DATE_OP:
       return 4;
     case EFI_IFR_TIME_OP:
       return 3;
     default:
       return 0;
+  }
+}
+
+// The size of an IFR value of Type (0 for types without a fixed size).
+size_t
+IfrTypeSize (UINT8 Type)
+{
+  switch (Type) {
+    case EFI_IFR_TYPE_NUM_SIZE_8:  case EFI_IFR_TYPE_BOOLEAN: return 1;
+    case EFI_IFR_TYPE_NUM_SIZE_16: case EFI_IFR_TYPE_STRING:  return 2;
+    case EFI_IFR_TYPE_NUM_SIZE_32: case EFI_IFR_TYPE_DATE:    return 4;
+    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
+    case EFI_IFR_TYPE_TIME:        return 3;
+    default:                       return 0;
   }
 }
 
@@ -457,19 +475,106 @@ FormBrowser::FindStore (const EFI_GUID &Guid, const std::u16string &Name)
   return nullptr;
 }
 
+// The language of a package list's first string package (the browser's strings go there).
+std::string
+FirstLanguage (EFI_HII_HANDLE Handle)
+{
+  HiiState::PackageList  *List = HostHii ().Find (Handle);
+  return ((List == nullptr) || List->StringPackages.empty ()) ? std::string ("en-US") : List->StringPackages[0].Language;
+}
+
+std::vector<uint8_t>
+FormBrowser::CurrentValue (const Question &Q)
+{
+  std::vector<uint8_t>  Value (Q.Width, 0);
+  Store                 *S = StoreOf (Q);
+  if ((S != nullptr) && (Q.Width != 0) && ((size_t)Q.Offset + Q.Width <= S->Edit.size ())) {
+    std::memcpy (Value.data (), S->Edit.data () + Q.Offset, Q.Width);
+  }
+  return Value;
+}
+
+void
+FormBrowser::Put (const Question &Q, const std::vector<uint8_t> &Value)
+{
+  Store  *S = StoreOf (Q);
+  if ((S != nullptr) && (Q.Width != 0) && ((size_t)Q.Offset + Q.Width <= S->Edit.size ())) {
+    std::memcpy (S->Edit.data () + Q.Offset, Value.data (), std::min<size_t> (Q.Width, Value.size ()));
+    S->Dirty = true;
+  }
+}
+
+// Calls the form's Callback with Value (Q.Width bytes) as the real browser passes it, and takes
+// back what the driver left there.
 EFI_STATUS
-FormBrowser::Call (EFI_BROWSER_ACTION Action, const Question &Q, EFI_IFR_TYPE_VALUE *Value)
+FormBrowser::Call (EFI_BROWSER_ACTION Action, const Question &Q, std::vector<uint8_t> &Value,
+                   EFI_BROWSER_ACTION_REQUEST *Request)
 {
   mCallbacks.push_back ({ Action, Q.Id });
+  if (Request != nullptr) {
+    *Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  }
   if ((mAccess == nullptr) || (mAccess->Callback == nullptr)) {
     return EFI_UNSUPPORTED;
   }
-  EFI_BROWSER_ACTION_REQUEST  Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  EFI_STATUS  Status = mAccess->Callback (mAccess, Action, Q.Id, ValueType (Q), Value, &Request);
-  if (Request != EFI_BROWSER_ACTION_REQUEST_NONE) {
-    mLastRequest = Request;
+  EFI_BROWSER_ACTION_REQUEST  Asked = EFI_BROWSER_ACTION_REQUEST_NONE;
+  UINT8                       Type  = ValueType (Q);
+  EFI_STATUS                  Status;
+  if (Type == EFI_IFR_TYPE_BUFFER) {
+    // The buffer itself, exactly as wide as the question: a driver reading past it is caught.
+    std::vector<uint8_t>  Buffer (Value);
+    Buffer.resize (std::max<size_t> (Q.Width, 1));
+    Status = mAccess->Callback (mAccess, Action, Q.Id, Type, (EFI_IFR_TYPE_VALUE *)Buffer.data (), &Asked);
+    Buffer.resize (Q.Width);
+    Value = Buffer;
+  } else if (Type == EFI_IFR_TYPE_STRING) {
+    // A string travels as the id of a string that holds the current text.
+    std::u16string  Text;
+    for (size_t At = 0; At + 1 < Value.size (); At += 2) {
+      char16_t  Char = (char16_t)(Value[At] | (Value[At + 1] << 8));
+      if (Char == 0) {
+        break;
+      }
+      Text.push_back (Char);
+    }
+    EFI_IFR_TYPE_VALUE  Carrier = {};
+    std::string         Language = FirstLanguage (mHandle);
+    HostHii ().Strings.NewString (&HostHii ().Strings, mHandle, &Carrier.string, Language.c_str (), nullptr,
+                                  Text.c_str (), nullptr);
+    Status = mAccess->Callback (mAccess, Action, Q.Id, Type, &Carrier, &Asked);
+  } else {
+    EFI_IFR_TYPE_VALUE  Carrier = {};
+    std::memcpy (&Carrier, Value.data (), std::min (Value.size (), sizeof (Carrier)));
+    Status = mAccess->Callback (mAccess, Action, Q.Id, Type, &Carrier, &Asked);
+    std::memcpy (Value.data (), &Carrier, std::min (Value.size (), sizeof (Carrier)));
+  }
+  if (Asked != EFI_BROWSER_ACTION_REQUEST_NONE) {
+    mLastRequest = Asked;
+  }
+  if (Request != nullptr) {
+    *Request = Asked;
   }
   return Status;
+}
+
+std::u16string
+FormBrowser::Elements (const Store &S, bool WithValues) const
+{
+  std::u16string   Out;
+  std::set<UINT16> Seen;
+  for (auto &Q : mQuestions) {
+    if ((Q.Form != mForm) || (Q.VarStore != S.Id) || (Q.Width == 0) || ((size_t)Q.Offset + Q.Width > S.Edit.size ()) ||
+        !Seen.insert (Q.Offset).second) {
+      continue;
+    }
+    char  Text[40];
+    std::snprintf (Text, sizeof (Text), "&OFFSET=%04x&WIDTH=%04x", Q.Offset, Q.Width);
+    Out += Widen (Text);
+    if (WithValues) {
+      Out += u"&VALUE=" + HexBytes (S.Edit.data () + Q.Offset, Q.Width, true);
+    }
+  }
+  return Out;
 }
 
 EFI_STATUS
@@ -479,11 +584,13 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
+  mOpen = false;
   mStores.clear ();
   mQuestions.clear ();
   bool  InSet = false, FormFound = false;
   std::vector<UINT8>  Scopes;
   std::vector<EFI_FORM_ID>  Forms;
+  size_t  QuestionDepth = SIZE_MAX;      // scope depth of the question whose options are read
   for (auto &Raw : HostHii ().Forms (Handle)) {
     size_t  Offset = 4;
     while (Offset + 2 <= Raw.size ()) {
@@ -493,6 +600,8 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
       if ((Length < 2) || (Offset + Length > Raw.size ())) {
         return EFI_VOLUME_CORRUPTED;
       }
+      Question  *Owner = ((QuestionDepth != SIZE_MAX) && (Scopes.size () == QuestionDepth + 1) && !mQuestions.empty ())
+                           ? &mQuestions.back () : nullptr;
       if ((Op[0] == EFI_IFR_FORM_SET_OP) && (Length >= 18)) {
         EFI_GUID  SetGuid;
         std::memcpy (&SetGuid, Op + 2, sizeof (SetGuid));
@@ -523,10 +632,49 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
         std::memcpy (&Q.Id, Op + 6, 2);
         std::memcpy (&Q.VarStore, Op + 8, 2);
         std::memcpy (&Q.Offset, Op + 10, 2);
-        Q.Flags = Op[12];
-        Q.Width = QuestionWidth (Op, Length);
-        Q.Form  = Forms.back ();
+        Q.Flags      = Op[12];
+        Q.ExtraFlags = (Length > 13) ? Op[13] : 0;
+        Q.Width      = QuestionWidth (Op, Length);
+        Q.Form       = Forms.back ();
+        if (Q.OpCode == EFI_IFR_CHECKBOX_OP) {
+          Q.Defaults[EFI_HII_DEFAULT_CLASS_STANDARD]      = { (uint8_t)((Q.ExtraFlags & EFI_IFR_CHECKBOX_DEFAULT) != 0) };
+          Q.Defaults[EFI_HII_DEFAULT_CLASS_MANUFACTURING] = { (uint8_t)((Q.ExtraFlags & EFI_IFR_CHECKBOX_DEFAULT_MFG) != 0) };
+        }
         mQuestions.push_back (Q);
+        QuestionDepth = Scope ? Scopes.size () : SIZE_MAX;
+      } else if ((Owner != nullptr) && (Op[0] == EFI_IFR_ONE_OF_OPTION_OP) && (Length >= 6)) {
+        UINT8   Flags = Op[4], Type = Op[5];
+        size_t  Size  = IfrTypeSize (Type);
+        if ((Owner->OpCode == EFI_IFR_ORDERED_LIST_OP) && (Size != 0) && !Owner->Defaults.count (0xFFFF)) {
+          Owner->Width = (UINT16)(Owner->Width * Size);
+          Owner->Defaults[0xFFFF] = {};      // the width is known; not a default class
+        }
+        if ((Owner->OpCode == EFI_IFR_ONE_OF_OP) && (Size != 0) && (Length >= 6 + Size)) {
+          std::vector<uint8_t>  Value (Op + 6, Op + 6 + Size);
+          Value.resize (Owner->Width, 0);
+          if ((Flags & EFI_IFR_OPTION_DEFAULT) != 0) {
+            Owner->Defaults.emplace (EFI_HII_DEFAULT_CLASS_STANDARD, Value);
+          }
+          if ((Flags & EFI_IFR_OPTION_DEFAULT_MFG) != 0) {
+            Owner->Defaults.emplace (EFI_HII_DEFAULT_CLASS_MANUFACTURING, Value);
+          }
+        }
+      } else if ((Owner != nullptr) && (Op[0] == EFI_IFR_DEFAULT_OP) && (Length >= 5)) {
+        UINT16  Class;
+        UINT8   Type = Op[4];
+        size_t  Size = IfrTypeSize (Type);
+        std::memcpy (&Class, Op + 2, 2);
+        if ((Size != 0) && (Length >= 5 + Size)) {
+          std::vector<uint8_t>  Value (Op + 5, Op + 5 + Size);
+          if (Type == EFI_IFR_TYPE_STRING) {
+            // The default text of a string question, by its id.
+            EFI_STRING_ID  Id = (EFI_STRING_ID)(Value[0] | (Value[1] << 8));
+            std::u16string Text = HostHii ().String (Handle, Id, FirstLanguage (Handle));
+            Value.assign ((const uint8_t *)Text.data (), (const uint8_t *)(Text.data () + Text.size ()));
+          }
+          Value.resize (Owner->Width, 0);
+          Owner->Defaults[Class] = Value;     // a DEFAULT opcode outranks the option flags
+        }
       }
       if (Scope) {
         Scopes.push_back (Op[0]);
@@ -535,50 +683,72 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
           InSet = false;
         }
         Scopes.pop_back ();
+        if ((QuestionDepth != SIZE_MAX) && (Scopes.size () <= QuestionDepth)) {
+          QuestionDepth = SIZE_MAX;
+        }
       }
       Offset += Length;
     }
+  }
+  for (auto &Q : mQuestions) {
+    Q.Defaults.erase (0xFFFF);
   }
   if (!FormFound) {
     return EFI_NOT_FOUND;
   }
   mHandle  = Handle;
   mForm    = Form;
-  mOpen    = true;
   mAccess  = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)CurrentCore ().Interface (List->DriverHandle, gEfiHiiConfigAccessProtocolGuid);
 
-  // The browser's copy of each store comes from its owner.
+  // The browser's copy of each store comes from its owner: the form's questions first, then
+  // the whole store by its bare header.
   for (auto &S : mStores) {
     if (S.Efi) {
       std::vector<CHAR16>  Name (S.Name.begin (), S.Name.end ());
       Name.push_back (0);
       UINTN  Size = S.Edit.size ();
       HostDxe ().Variables ().Get (Name.data (), &S.Guid, nullptr, &Size, S.Edit.data ());
+      S.Saved = S.Edit;
       continue;
     }
     if ((mAccess == nullptr) || (mAccess->ExtractConfig == nullptr)) {
       continue;
     }
-    std::u16string       Request = ConfigHeader (S.Guid, S.Name, DriverPath ());
-    std::vector<CHAR16>  Copy (Request.begin (), Request.end ());
-    Copy.push_back (0);
-    EFI_STRING  Progress = nullptr, Results = nullptr;
-    if (!EFI_ERROR (mAccess->ExtractConfig (mAccess, Copy.data (), &Progress, &Results)) && (Results != nullptr)) {
-      size_t  Needed = 0, ErrorAt = 0;
-      ApplyElements (ReadString16 (Results, 0x100000), S.Edit.data (), S.Edit.size (), &Needed, &ErrorAt);
-      CurrentCore ().BootServices ()->FreePool (Results);
+    std::u16string  Header = ConfigHeader (S.Guid, S.Name, DriverPath ());
+    std::u16string  Elements = this->Elements (S, false);
+    std::vector<std::u16string>  Requests;
+    if (!Elements.empty ()) {
+      Requests.push_back (Header + Elements);
     }
+    Requests.push_back (Header);
+    for (auto &Request : Requests) {
+      std::vector<CHAR16>  Copy (Request.begin (), Request.end ());
+      Copy.push_back (0);
+      EFI_STRING  Progress = nullptr, Results = nullptr;
+      EFI_STATUS  Status = mAccess->ExtractConfig (mAccess, Copy.data (), &Progress, &Results);
+      if (!EFI_ERROR (Status) && (Results == nullptr)) {
+        Status = EFI_DEVICE_ERROR;
+      }
+      if (!EFI_ERROR (Status)) {
+        size_t  Needed = 0, ErrorAt = 0;
+        Status = ApplyElements (ReadString16 (Results, 0x100000), S.Edit.data (), S.Edit.size (), &Needed, &ErrorAt);
+        CurrentCore ().BootServices ()->FreePool (Results);
+      }
+      if (EFI_ERROR (Status)) {
+        mStores.clear ();
+        mQuestions.clear ();
+        return Status;
+      }
+    }
+    S.Saved = S.Edit;
   }
+  mOpen = true;
   for (EFI_BROWSER_ACTION Action : { (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_FORM_OPEN,
                                      (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_RETRIEVE }) {
     for (auto &Q : mQuestions) {
       if ((Q.Form == mForm) && Q.Callback ()) {
-        EFI_IFR_TYPE_VALUE  Value = {};
-        Store               *S    = StoreOf (Q);
-        if ((S != nullptr) && (Q.Offset + Q.Width <= S->Edit.size ())) {
-          std::memcpy (&Value, S->Edit.data () + Q.Offset, std::min<size_t> (Q.Width, sizeof (Value)));
-        }
-        Call (Action, Q, &Value);
+        std::vector<uint8_t>  Value = CurrentValue (Q);
+        Call (Action, Q, Value);
       }
     }
   }
@@ -592,23 +762,68 @@ FormBrowser::Edit (EFI_QUESTION_ID Id, UINT64 NewValue)
   if (!mOpen || (Q == nullptr)) {
     return EFI_NOT_FOUND;
   }
-  EFI_IFR_TYPE_VALUE  Value = {};
-  Value.u64 = NewValue;
-  if (Q->Callback ()) {
-    EFI_STATUS  Status = Call (EFI_BROWSER_ACTION_CHANGING, *Q, &Value);
+  std::vector<uint8_t>  Bytes (std::max<size_t> (Q->Width, sizeof (NewValue)), 0);
+  std::memcpy (Bytes.data (), &NewValue, sizeof (NewValue));
+  Bytes.resize (Q->Width);
+  return EditBytes (Id, Bytes);
+}
+
+EFI_STATUS
+FormBrowser::EditBytes (EFI_QUESTION_ID Id, const std::vector<uint8_t> &NewValue)
+{
+  const Question  *Found = FindQuestion (Id);
+  if (!mOpen || (Found == nullptr)) {
+    return EFI_NOT_FOUND;
+  }
+  Question                    Q     = *Found;     // a request may close the form under us
+  std::vector<uint8_t>        Value = NewValue;
+  EFI_BROWSER_ACTION_REQUEST  Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  Value.resize (Q.Width, 0);
+  if (Q.Callback ()) {
+    EFI_STATUS  Status = Call (EFI_BROWSER_ACTION_CHANGING, Q, Value, &Request);
     if (EFI_ERROR (Status) && (Status != EFI_UNSUPPORTED)) {
       return Status;      // the driver refused the change
     }
   }
-  Store  *S = StoreOf (*Q);
-  if ((S != nullptr) && (Q->Width != 0) && (Q->Offset + Q->Width <= S->Edit.size ())) {
-    std::memcpy (S->Edit.data () + Q->Offset, &Value, std::min<size_t> (Q->Width, sizeof (Value)));
-    S->Dirty = true;
+  Put (Q, Value);
+  if (Q.Callback ()) {
+    EFI_BROWSER_ACTION_REQUEST  Changed = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Call (EFI_BROWSER_ACTION_CHANGED, Q, Value, &Changed);
+    if (Changed != EFI_BROWSER_ACTION_REQUEST_NONE) {
+      Request = Changed;
+    }
   }
-  if (Q->Callback ()) {
-    Call (EFI_BROWSER_ACTION_CHANGED, *Q, &Value);
-  }
+  Act (Request);
   return EFI_SUCCESS;
+}
+
+void
+FormBrowser::Act (EFI_BROWSER_ACTION_REQUEST Request)
+{
+  switch (Request) {
+    case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
+    case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
+    case EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY:
+      Save ();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_EXIT:
+      Discard ();
+      Close ();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
+      Save ();
+      Close ();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
+      Discard ();
+      Close ();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
+      Discard ();
+      break;
+    default:
+      break;      // NONE; RESET and RECONNECT are left to the caller (LastActionRequest)
+  }
 }
 
 EFI_STATUS
@@ -622,6 +837,7 @@ FormBrowser::Save ()
     if (!S.Dirty) {
       continue;
     }
+    EFI_STATUS  Status = EFI_SUCCESS;
     if (S.Efi) {
       std::vector<CHAR16>  Name (S.Name.begin (), S.Name.end ());
       Name.push_back (0);
@@ -629,33 +845,42 @@ FormBrowser::Save ()
       if (auto *Existing = HostDxe ().Variables ().Find (S.Name, S.Guid)) {
         Attributes = Existing->Attributes;
       }
-      Result = HostDxe ().Variables ().Set (Name.data (), &S.Guid, Attributes, S.Edit.size (), S.Edit.data (), "browser");
+      Status = HostDxe ().Variables ().Set (Name.data (), &S.Guid, Attributes, S.Edit.size (), S.Edit.data (), "browser");
     } else if ((mAccess != nullptr) && (mAccess->RouteConfig != nullptr)) {
-      std::u16string  Text = ConfigHeader (S.Guid, S.Name, DriverPath ()) + u"&OFFSET=0&WIDTH=";
-      std::u16string  WidthText;
-      for (size_t Value = S.Edit.size (); ; Value >>= 4) {
-        WidthText.insert (WidthText.begin (), kHex[Value & 0xF]);
-        if ((Value >> 4) == 0) {
-          break;
-        }
-      }
-      Text += WidthText + u"&VALUE=" + HexBytes (S.Edit.data (), S.Edit.size (), true);
+      std::u16string  Text = ConfigHeader (S.Guid, S.Name, DriverPath ()) + Elements (S, true);
       std::vector<CHAR16>  Copy (Text.begin (), Text.end ());
       Copy.push_back (0);
       EFI_STRING  Progress = nullptr;
-      Result = mAccess->RouteConfig (mAccess, Copy.data (), &Progress);
+      Status = mAccess->RouteConfig (mAccess, Copy.data (), &Progress);
+    } else {
+      Status = EFI_UNSUPPORTED;
     }
-    if (!EFI_ERROR (Result)) {
+    if (EFI_ERROR (Status)) {
+      Result = Status;
+    } else {
       S.Dirty = false;
+      S.Saved = S.Edit;
     }
+  }
+  if (EFI_ERROR (Result)) {
+    return Result;          // nothing was submitted
   }
   for (auto &Q : mQuestions) {
     if ((Q.Form == mForm) && Q.Callback ()) {
-      EFI_IFR_TYPE_VALUE  Value = {};
-      Call (EFI_BROWSER_ACTION_SUBMITTED, Q, &Value);
+      std::vector<uint8_t>  Value = CurrentValue (Q);
+      Call (EFI_BROWSER_ACTION_SUBMITTED, Q, Value);
     }
   }
-  return Result;
+  return EFI_SUCCESS;
+}
+
+void
+FormBrowser::Discard ()
+{
+  for (auto &S : mStores) {
+    S.Edit  = S.Saved;
+    S.Dirty = false;
+  }
 }
 
 EFI_STATUS
@@ -667,16 +892,18 @@ FormBrowser::LoadDefaults (UINT16 DefaultClass)
   EFI_BROWSER_ACTION  Action = (DefaultClass == EFI_HII_DEFAULT_CLASS_MANUFACTURING)
                                  ? EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING : EFI_BROWSER_ACTION_DEFAULT_STANDARD;
   for (auto &Q : mQuestions) {
-    if ((Q.Form != mForm) || !Q.Callback ()) {
+    if ((Q.Form != mForm) || (Q.Width == 0)) {
       continue;
     }
-    EFI_IFR_TYPE_VALUE  Value = {};
-    if (!EFI_ERROR (Call (Action, Q, &Value))) {
-      Store  *S = StoreOf (Q);
-      if ((S != nullptr) && (Q.Width != 0) && (Q.Offset + Q.Width <= S->Edit.size ())) {
-        std::memcpy (S->Edit.data () + Q.Offset, &Value, std::min<size_t> (Q.Width, sizeof (Value)));
-        S->Dirty = true;
-      }
+    // The driver's answer first; the IFR's default where it has none.
+    std::vector<uint8_t>  Value (Q.Width, 0);
+    if (Q.Callback () && !EFI_ERROR (Call (Action, Q, Value))) {
+      Put (Q, Value);
+      continue;
+    }
+    auto  Default = Q.Defaults.find (DefaultClass);
+    if (Default != Q.Defaults.end ()) {
+      Put (Q, Default->second);
     }
   }
   return EFI_SUCCESS;
@@ -690,8 +917,8 @@ FormBrowser::Close ()
   }
   for (auto &Q : mQuestions) {
     if ((Q.Form == mForm) && Q.Callback ()) {
-      EFI_IFR_TYPE_VALUE  Value = {};
-      Call (EFI_BROWSER_ACTION_FORM_CLOSE, Q, &Value);
+      std::vector<uint8_t>  Value = CurrentValue (Q);
+      Call (EFI_BROWSER_ACTION_FORM_CLOSE, Q, Value);
     }
   }
   mOpen = false;

@@ -161,6 +161,12 @@ class FakeVariableStore {
   bool     mAtRuntime       = false;
 };
 
+// The rule of the UEFI specification that a write of a global variable (BootOrder, Boot####,
+// Key####, ...) breaks, "" when it keeps them all. The core's SetVariable faults on a broken
+// rule while boot services last; the store itself, like the reference firmware, accepts it.
+std::string GlobalVariableRuleBroken (const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
+                                      const std::vector<uint8_t> &Data);
+
 //
 // One loaded host image (a DXE driver's shared object or a host callback).
 //
@@ -237,6 +243,9 @@ class DxeCore {
   void FailAllocationsFrom (uint64_t Nth);
   void ClearAllocationFaults ();
   uint64_t AllocationCount () const { return mAllocSerial; }
+  // Faults when a buffer freed in this POST was written after FreePool (RunPost checks it at the
+  // end of every POST, the allocations check the newest freed buffers as they go).
+  void CheckQuarantine () const;
 
   // ---- images
   EFI_STATUS LoadImageFile (const HostImageFile &File, EFI_HANDLE *ImageHandle,
@@ -298,6 +307,7 @@ class DxeCore {
   // Used by the services (public for the service files, not for tests).
   HandleRecord *FindHandle (EFI_HANDLE Handle) const;
   EventRecord  *FindEvent (EFI_EVENT Event) const;
+  EventRecord  *LiveEvent (EFI_EVENT Event, const char *Service) const;   // faults on a closed event
   ProtocolEntry *FindProtocol (HandleRecord *Record, const EFI_GUID &Guid) const;
   ImageRecord  *FindImage (EFI_HANDLE Handle);
   EFI_TPL  RaiseTpl (EFI_TPL New);
@@ -308,7 +318,9 @@ class DxeCore {
   uint64_t NextTimerDueNs () const;          // earliest armed timer deadline, 0 when none
   void     TimerInterrupt ();
   void     NotifyProtocol (const EFI_GUID &Guid, uint64_t Serial);
+  // A boot service's entry: faults after ExitBootServices and above the service's TPL ceiling.
   void     CheckBootServices (const char *Service) const;
+  void     CheckTpl (const char *Service) const;
   std::string CallerOf (const void *ReturnAddress) const;
   // Pool for buffers the core hands out, charged to the image that asked for them.
   VOID    *CoreAllocate (size_t Size, const std::string &Caller = "");
@@ -318,12 +330,20 @@ class DxeCore {
   std::vector<EFI_HANDLE>                              mHandleOrder;
   std::map<VOID *, std::unique_ptr<NotifyRecord>>      mNotifies;
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>>    mEvents;
+  std::map<EFI_EVENT, std::unique_ptr<EventRecord>>    mClosedEvents;   // tombstones, kept for the POST
   std::vector<std::vector<EventRecord *>>              mQueues;     // per TPL
   std::map<EFI_HANDLE, std::unique_ptr<ImageRecord>>   mImages;
   std::vector<EFI_HANDLE>                              mImageStack; // images being started
   std::vector<void *>                                  mZombieImages; // unloaded but still referenced
   std::vector<Install>                                 mInstallLog;
   std::map<VOID *, Allocation>                         mAllocations;
+  struct Quarantined { uint8_t *Raw; size_t Size; std::string Caller; std::string FreedBy; };
+  std::vector<Quarantined>                             mQuarantine;   // freed pool, oldest first
+  std::map<VOID *, std::string>                        mQuarantined;  // freed buffer -> who freed it
+  size_t                                               mQuarantineBytes = 0;
+  size_t                                               mQuarantineCursor = 0;
+  std::vector<std::pair<void *, size_t>>               mFreedPages;   // reserved without access
+  bool                                                 mInExitNotify = false;
   std::vector<Freed>                                   mFreed;
   std::vector<EFI_CONFIGURATION_TABLE>                 mConfigTables;
   std::vector<std::string>                             mFaults;
@@ -360,7 +380,8 @@ class DxeCore {
 struct PostOutcome {
   bool         Reset = false;     // the POST ended in a reset
   SystemReset  Request;
-  std::string  Fault;             // a CoreFault or unmodelled access that stopped the POST
+  std::string  Fault;             // a CoreFault or unmodelled access that stopped the POST, or
+                                  // pool written after it was freed (found as the POST ended)
 };
 
 class DxePlatform {
@@ -399,6 +420,7 @@ class DxePlatform {
   std::vector<SystemReset> Resets;          // every reset, in order
 
  private:
+  std::string QuarantineFault () const;   // "" when the current POST freed nothing it wrote later
   std::unique_ptr<DxeCore>  mCore;
   FakeVariableStore         mVariables;
   std::vector<std::pair<DevicePathBytes, HostImageFile>>       mFiles;
@@ -409,6 +431,9 @@ class DxePlatform {
 };
 
 DxePlatform &HostDxe ();
+
+// The highest TPL a core service may be called at (TPL_HIGH_LEVEL for a service without a limit).
+EFI_TPL TplCeilingOf (const std::string &Service);
 
 }  // namespace QzHost
 

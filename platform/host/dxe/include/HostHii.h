@@ -66,7 +66,20 @@ std::vector<IfrOpcode> ParseIfr (const std::vector<uint8_t> &FormPackage);
 std::vector<IfrOpcode> FormOpcodes (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form);
 
 //
-// The form-browser stand-in: opens one form of a form set, and plays the user.
+// The form-browser stand-in: opens one form of a form set, and plays the user, sending what a
+// real browser sends:
+//   - Open: per buffer store, ExtractConfig with the form's questions as OFFSET/WIDTH elements
+//     and then with the bare header; a failure of either keeps the form closed. Then FORM_OPEN
+//     and RETRIEVE to the callback questions.
+//   - Callback values at their full width: numbers in an EFI_IFR_TYPE_VALUE, an ordered list as
+//     a buffer of exactly its width, a string as the id of a string holding the current text.
+//   - An ActionRequest from CHANGING/CHANGED is acted on: SUBMIT and (QUESTION_/FORM_)APPLY
+//     save, EXIT closes without saving, FORM_DISCARD drops the edits, FORM_SUBMIT_EXIT and
+//     FORM_DISCARD_EXIT do both; RESET and RECONNECT are only recorded.
+//   - Save routes each changed store with one OFFSET/WIDTH/VALUE block per question; SUBMITTED
+//     follows only when every store was saved.
+//   - Defaults: a callback question's DEFAULT_* answer, else the IFR's DEFAULT opcode of the
+//     class, the one-of option's default flag, or the checkbox's default flag.
 //
 class FormBrowser {
  public:
@@ -79,6 +92,8 @@ class FormBrowser {
     UINT16           Width;
     UINT8            Flags;
     EFI_FORM_ID      Form;
+    UINT8            ExtraFlags;      // the opcode's own flags (checkbox defaults, numeric size)
+    std::map<UINT16, std::vector<uint8_t>>  Defaults;   // default class -> value from the IFR
     bool             Callback () const { return (Flags & 0x04) != 0; }
   };
   struct Store {
@@ -88,16 +103,22 @@ class FormBrowser {
     bool                  Efi;
     std::vector<uint8_t>  Edit;       // the browser's copy
     bool                  Dirty = false;
+    std::vector<uint8_t>  Saved;      // what the owner holds (the copy a discard returns to)
   };
-  // Loads the stores through ExtractConfig and sends FORM_OPEN, then RETRIEVE, to the form's
-  // callback questions. EFI_NOT_FOUND when the form set or the form is not there.
+  // Loads the stores and sends FORM_OPEN, then RETRIEVE, to the form's callback questions.
+  // EFI_NOT_FOUND when the form set or the form is not there; the ExtractConfig status when the
+  // owner does not answer a request.
   EFI_STATUS Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form);
-  // The user changes a question: CHANGING (a refusal keeps the old value), the edit, CHANGED.
+  // The user changes a question: CHANGING (a refusal keeps the old value), the edit, CHANGED,
+  // then whatever the callback requested.
   EFI_STATUS Edit (EFI_QUESTION_ID Question, UINT64 Value);
+  // The same for an ordered list (its bytes) or a string (its UCS-2 bytes, padded to the width).
+  EFI_STATUS EditBytes (EFI_QUESTION_ID Question, const std::vector<uint8_t> &Value);
   // Save: RouteConfig of each changed store, then SUBMITTED to the callback questions.
   EFI_STATUS Save ();
-  // Load defaults of a class (EFI_HII_DEFAULT_CLASS_STANDARD or _MANUFACTURING): each callback
-  // question gets DEFAULT_STANDARD/DEFAULT_MANUFACTURING and, if it answers, takes that value.
+  // Drops the edits: every store back to what its owner holds.
+  void Discard ();
+  // Load defaults of a class (EFI_HII_DEFAULT_CLASS_STANDARD or _MANUFACTURING).
   EFI_STATUS LoadDefaults (UINT16 DefaultClass);
   // Leave the form: FORM_CLOSE to its callback questions.
   void Close ();
@@ -113,10 +134,15 @@ class FormBrowser {
   EFI_STATUS BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI_GUID *Guid, const CHAR16 *Name);
 
  private:
-  EFI_STATUS Call (EFI_BROWSER_ACTION Action, const Question &Q, EFI_IFR_TYPE_VALUE *Value);
+  EFI_STATUS Call (EFI_BROWSER_ACTION Action, const Question &Q, std::vector<uint8_t> &Value,
+                   EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
+  std::vector<uint8_t> CurrentValue (const Question &Q);
+  void Put (const Question &Q, const std::vector<uint8_t> &Value);
+  void Act (EFI_BROWSER_ACTION_REQUEST Request);
   const Question *FindQuestion (EFI_QUESTION_ID Id) const;
   Store *StoreOf (const Question &Q);
   DevicePathBytes DriverPath () const;
+  std::u16string Elements (const Store &S, bool WithValues) const;
 
   bool                            mOpen = false;
   EFI_HII_HANDLE                  mHandle = nullptr;

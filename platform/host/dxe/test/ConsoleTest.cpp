@@ -67,6 +67,108 @@ TEST_F (ConsoleTest, GraphicsOutputFillsAndReadsBack)
   EXPECT_EQ (Gop->Blt (Gop, &Red, EfiBltVideoFill, 0, 0, 1020, 0, 8, 1, 0), EFI_INVALID_PARAMETER);
 }
 
+struct GLYPH_CASE { const char *Label; std::u16string Text; EFI_STATUS Output; EFI_STATUS Test; const char *Shown; };
+
+class ConsoleGlyphTest : public ConsoleTest, public ::testing::WithParamInterface<GLYPH_CASE> {};
+
+TEST_P (ConsoleGlyphTest, OutputAndTestStringKnowTheGlyphSet)
+{
+  auto  &Case = GetParam ();
+  EXPECT_EQ (St->ConOut->TestString (St->ConOut, (CHAR16 *)Case.Text.c_str ()), Case.Test);
+  EXPECT_EQ (St->ConOut->OutputString (St->ConOut, (CHAR16 *)Case.Text.c_str ()), Case.Output);
+  EXPECT_EQ (HostScreenLines ()[0], Case.Shown);
+}
+
+const GLYPH_CASE  mGlyphCases[] = {
+  { "Ascii",       u"Boot Menu\r\n", EFI_SUCCESS, EFI_SUCCESS, "Boot Menu" },
+  { "Latin1",      u"Caf\u00E9", EFI_SUCCESS, EFI_SUCCESS, "Caf\u00E9" },
+  { "BoxDrawing",  u"\u250C\u2500\u2510", EFI_SUCCESS, EFI_SUCCESS, "\u250C\u2500\u2510" },
+  { "Cjk",         u"OK \u4E2D", EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, "OK ?" },
+  { "Tab",         u"A\tB", EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, "A?B" },
+};
+INSTANTIATE_TEST_SUITE_P (Glyphs, ConsoleGlyphTest, ::testing::ValuesIn (mGlyphCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+struct SEEN_NOTIFY { int Count; EFI_TPL Tpl; UINT32 ShiftState; };
+SEEN_NOTIFY  mSeen;
+
+EFI_STATUS EFIAPI
+CountKeyNotify (IN EFI_KEY_DATA *KeyData)
+{
+  mSeen.Count++;
+  mSeen.Tpl        = HostDxe ().Core ().CurrentTpl ();
+  mSeen.ShiftState = KeyData->KeyState.KeyShiftState;
+  return EFI_SUCCESS;
+}
+
+EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *
+InputEx ()
+{
+  return (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *)HostDxe ().Core ().FirstInterface (gEfiSimpleTextInputExProtocolGuid);
+}
+
+TEST_F (ConsoleTest, KeyNotifiesRunFromTheTimerAtCallbackNotInsideTheReader)
+{
+  mSeen = {};
+  auto          *In  = InputEx ();
+  EFI_KEY_DATA  Want = {};
+  VOID          *Handle;
+  Want.Key.UnicodeChar = u'y';
+  ASSERT_EQ (In->RegisterKeyNotify (In, &Want, CountKeyNotify, &Handle), EFI_SUCCESS);
+
+  // Read at once: the reader gets the key, the notify waits for its timer.
+  HostConsole ().PushKey (SCAN_NULL, u'y');
+  EFI_KEY_DATA  Key;
+  ASSERT_EQ (In->ReadKeyStrokeEx (In, &Key), EFI_SUCCESS);
+  EXPECT_EQ (mSeen.Count, 0);
+  St->BootServices->Stall (20000);
+  EXPECT_EQ (mSeen.Count, 1);
+  EXPECT_EQ (mSeen.Tpl, (EFI_TPL)TPL_CALLBACK);
+
+  // Pressed later and never read: the notify runs when it is pressed, the key stays for a reader.
+  HostConsole ().PushKey (SCAN_NULL, u'y', 0, HostMachine ().NowNs () + 50000000ull);
+  HostConsole ().PushKey (SCAN_NULL, u'n', 0, HostMachine ().NowNs () + 60000000ull);
+  St->BootServices->Stall (40000);
+  EXPECT_EQ (mSeen.Count, 1);
+  St->BootServices->Stall (40000);
+  EXPECT_EQ (mSeen.Count, 2);
+  EXPECT_EQ (HostConsole ().Keys ().size (), 2u);
+
+  // Unregistered: no more calls, and no timer left to keep an idle wait alive.
+  ASSERT_EQ (In->UnregisterKeyNotify (In, Handle), EFI_SUCCESS);
+  HostConsole ().PushKey (SCAN_NULL, u'y', 0, HostMachine ().NowNs () + 10000000ull);
+  St->BootServices->Stall (40000);
+  EXPECT_EQ (mSeen.Count, 2);
+}
+
+TEST_F (ConsoleTest, SerialConsoleReportsNoValidShiftStateSoShiftedNotifiesNeverMatch)
+{
+  for (bool Serial : { false, true }) {
+    HostPlatformReset ();
+    HostConsole ().SetSerial (Serial);
+    St    = HostDxe ().Core ().SystemTable ();
+    mSeen = {};
+    auto          *In  = InputEx ();
+    EFI_KEY_DATA  Want = {};
+    VOID          *Handle;
+    Want.Key.UnicodeChar         = u'p';
+    Want.KeyState.KeyShiftState  = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+    ASSERT_EQ (In->RegisterKeyNotify (In, &Want, CountKeyNotify, &Handle), EFI_SUCCESS);
+    HostConsole ().PushKey (SCAN_NULL, u'p', EFI_LEFT_CONTROL_PRESSED);
+    EFI_KEY_DATA  Key;
+    ASSERT_EQ (In->ReadKeyStrokeEx (In, &Key), EFI_SUCCESS);
+    St->BootServices->Stall (20000);
+    if (Serial) {
+      EXPECT_EQ (Key.KeyState.KeyShiftState, 0u);
+      EXPECT_EQ (Key.KeyState.KeyToggleState, 0u);
+      EXPECT_EQ (mSeen.Count, 0);
+    } else {
+      EXPECT_EQ (Key.KeyState.KeyShiftState, EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED);
+      EXPECT_EQ (mSeen.Count, 1);
+    }
+  }
+}
+
 // A double of a table without an interface pointer, as the platform's own protocols are.
 TEST_F (ConsoleTest, DoublesLogCallsAndReturnScriptsThenDefaults)
 {

@@ -5,6 +5,7 @@
 #include <HostMachine.h>
 #include <Guid/EventGroup.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,59 @@ TEST_F (DxeEventsTest, ReadyToBootEndOfDxeAndExitBootServicesGroups)
   EXPECT_EQ (Bs->ExitBootServices (HostDxe ().Core ().CoreImageHandle (), Key), EFI_SUCCESS);
   EXPECT_EQ (mTrace, (std::vector<std::string> { "end-of-dxe", "ready-to-boot", "exit-boot-services" }));
   EXPECT_THROW (Bs->SignalEvent (nullptr), CoreFault);
+}
+
+// A closed event stays a tombstone: every later use of the handle faults, its address is never
+// handed out again in the POST.
+struct CLOSED_CASE { const char *Service; EFI_STATUS (*Use) (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event); };
+
+const CLOSED_CASE  mClosedCases[] = {
+  { "SignalEvent", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) { return Bs->SignalEvent (Event); } },
+  { "CloseEvent", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) { return Bs->CloseEvent (Event); } },
+  { "CheckEvent", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) { return Bs->CheckEvent (Event); } },
+  { "SetTimer", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) { return Bs->SetTimer (Event, TimerRelative, 10); } },
+  { "WaitForEvent", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) {
+      UINTN  Index;
+      return Bs->WaitForEvent (1, &Event, &Index);
+    } },
+  { "RegisterProtocolNotify", [] (EFI_BOOT_SERVICES *Bs, EFI_EVENT Event) {
+      VOID  *Registration;
+      return Bs->RegisterProtocolNotify (&gEfiEventReadyToBootGuid, Event, &Registration);
+    } },
+};
+
+class DxeClosedEventTest : public DxeEventsTest, public ::testing::WithParamInterface<CLOSED_CASE> {};
+
+TEST_P (DxeClosedEventTest, UseOfAClosedEventFaults)
+{
+  EFI_EVENT  Event = nullptr;
+  ASSERT_EQ (Bs->CreateEvent (EVT_TIMER, 0, nullptr, nullptr, &Event), EFI_SUCCESS);
+  ASSERT_EQ (Bs->CloseEvent (Event), EFI_SUCCESS);
+  try {
+    GetParam ().Use (Bs, Event);
+    ADD_FAILURE () << GetParam ().Service << " of a closed event returned";
+  } catch (const CoreFault &Fault) {
+    EXPECT_EQ (std::string (Fault.what ()), std::string (GetParam ().Service) + " of an event that was closed");
+  }
+  // A handle that never was an event is only an invalid parameter.
+  int  NotAnEvent;
+  EXPECT_EQ (Bs->CloseEvent ((EFI_EVENT)&NotAnEvent), EFI_INVALID_PARAMETER);
+}
+
+INSTANTIATE_TEST_SUITE_P (Services, DxeClosedEventTest, ::testing::ValuesIn (mClosedCases),
+                          [] (const auto &Info) { return std::string (Info.param.Service); });
+
+TEST_F (DxeEventsTest, ClosedEventAddressesAreNotReusedInAPost)
+{
+  std::set<EFI_EVENT>  Seen;
+  size_t               Before = HostDxe ().Core ().OpenEventCount ();
+  for (int Index = 0; Index < 64; Index++) {
+    EFI_EVENT  Event = nullptr;
+    ASSERT_EQ (Bs->CreateEvent (EVT_TIMER, 0, nullptr, nullptr, &Event), EFI_SUCCESS);
+    EXPECT_TRUE (Seen.insert (Event).second);
+    ASSERT_EQ (Bs->CloseEvent (Event), EFI_SUCCESS);
+  }
+  EXPECT_EQ (HostDxe ().Core ().OpenEventCount (), Before);
 }
 
 struct CREATE_CASE { const char *Label; UINT32 Type; EFI_TPL Tpl; bool WithNotify; bool WithGroup; EFI_STATUS Expected; };

@@ -8,6 +8,7 @@
 #include "TestDriverProtocol.h"
 #include <HostMachine.h>
 
+#include <cstring>
 #include <string>
 
 using namespace QzHost;
@@ -88,7 +89,13 @@ TEST_F (DxeImagesTest, SecurityVerdictsHaveTheRealShape)
   DxeCore          &Core   = HostDxe ().Core ();
   EXPECT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)Missing.data (),
                                               nullptr, 0, &Image), EFI_NOT_FOUND);
+  // A buffer that is no image is a load error; a PE image this host cannot run is unsupported.
   EXPECT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), nullptr, (VOID *)"MZ..", 4, &Image),
+             EFI_LOAD_ERROR);
+  std::vector<uint8_t>  Pe (0x100, 0);
+  Pe[0] = 'M', Pe[1] = 'Z', Pe[0x3C] = 0x80;
+  std::memcpy (&Pe[0x80], "PE\0\0", 4);
+  EXPECT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), nullptr, Pe.data (), Pe.size (), &Image),
              EFI_UNSUPPORTED);
   EXPECT_EQ (Core.BootServices ()->LoadImage (FALSE, nullptr, (EFI_DEVICE_PATH_PROTOCOL *)Path.data (), nullptr, 0,
                                               &Image), EFI_INVALID_PARAMETER);
@@ -206,7 +213,7 @@ TEST_F (DxeImagesTest, ImagesLoadFromFilesOnVolumesWithTheirVerdict)
   EXPECT_EQ (Runs, 1);
   EXPECT_FALSE (Core.IsHandle (Image));           // an application is unloaded when it returns
 
-  EXPECT_EQ (Load (DevicePathAppend (Volume, FilePathNode (u"\\notes.txt")), &Image), EFI_UNSUPPORTED);
+  EXPECT_EQ (Load (DevicePathAppend (Volume, FilePathNode (u"\\notes.txt")), &Image), EFI_LOAD_ERROR);
   EXPECT_EQ (Load (DevicePathAppend (Volume, FilePathNode (u"\\missing.efi")), &Image), EFI_NOT_FOUND);
   HostDxe ().SetVerdict (Boot, EFI_SECURITY_VIOLATION);
   ASSERT_EQ (Load (Boot, &Image), EFI_SECURITY_VIOLATION);

@@ -94,7 +94,8 @@ TEST_F (FakeVariableStoreTest, DeletingOrAppendingNothingToAMissingVariable)
 }
 
 // What Debian's OVMF answered to these writes from a UEFI application: the global namespace has
-// the same rules as any other, and no checks of names, sizes or contents on top.
+// the same rules as any other, and no checks of names, sizes or contents on top. The store keeps
+// that answer (a damaged OS write is played through it); the core's SetVariable is stricter.
 struct GLOBAL_CASE { const char *Label; const char16_t *Name; UINT32 Attributes; std::vector<uint8_t> Data; EFI_STATUS Expected; };
 
 class GlobalVariableTest : public FakeVariableStoreTest, public ::testing::WithParamInterface<GLOBAL_CASE> {};
@@ -105,7 +106,8 @@ TEST_P (GlobalVariableTest, GlobalNamespaceBehavesAsTheReferenceFirmware)
   // The firmware's own variables the cases rewrite.
   HostDxe ().Variables ().Put (u"BootOrder", gEfiGlobalVariableGuid, NV_BS_RT, { 0, 0 });
   HostDxe ().Variables ().Put (u"BootCurrent", gEfiGlobalVariableGuid, BS | EFI_VARIABLE_RUNTIME_ACCESS, { 0, 0 });
-  EXPECT_EQ (Set (Case.Name, Case.Attributes, Case.Data, gEfiGlobalVariableGuid), Case.Expected);
+  EXPECT_EQ (HostDxe ().Variables ().Set (Case.Name, &gEfiGlobalVariableGuid, Case.Attributes, Case.Data.size (),
+                                          Case.Data.data ()), Case.Expected);
 }
 
 const GLOBAL_CASE  mGlobalCases[] = {
@@ -120,6 +122,75 @@ const GLOBAL_CASE  mGlobalCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P (Names, GlobalVariableTest, ::testing::ValuesIn (mGlobalCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });
+
+// A driver's write of a global variable through SetVariable keeps the specification's rules or
+// faults. Expected is the start of the fault, "" for a write the store then answers.
+struct RULE_CASE { const char *Label; const char16_t *Name; UINT32 Attributes; std::vector<uint8_t> Data; const char *Fault; };
+
+class GlobalVariableRuleTest : public FakeVariableStoreTest, public ::testing::WithParamInterface<RULE_CASE> {};
+
+TEST_P (GlobalVariableRuleTest, DriverWritesKeepTheRulesOrFault)
+{
+  auto  &Case = GetParam ();
+  HostDxe ().Variables ().Put (u"DriverOrder", gEfiGlobalVariableGuid, NV_BS_RT, { 1, 0 });
+  std::string  Fault;
+  try {
+    EXPECT_EQ (Set (Case.Name, Case.Attributes, Case.Data, gEfiGlobalVariableGuid), EFI_SUCCESS);
+  } catch (const CoreFault &Caught) {
+    Fault = Caught.what ();
+  }
+  EXPECT_EQ (Fault, Case.Fault);
+  // A refused write changes nothing.
+  if (!Fault.empty ()) {
+    auto  *Stored = HostDxe ().Variables ().Find (Case.Name, gEfiGlobalVariableGuid);
+    EXPECT_TRUE ((Stored == nullptr) || (Stored->Data == std::vector<uint8_t> { 1, 0 }));
+  }
+}
+
+#define QZ_OPTION(...)  { 1, 0, 0, 0, __VA_ARGS__ }
+const RULE_CASE  mRuleCases[] = {
+  { "BootOrder",              u"BootOrder", NV_BS_RT, { 1, 0, 2, 0 }, "" },
+  { "BootOrderWithoutRt",     u"BootOrder", NV_BS, { 1, 0 }, "SetVariable: BootOrder written without NV+BS+RT" },
+  { "BootOrderVolatile",      u"BootOrder", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 1, 0 },
+    "SetVariable: BootOrder written without NV+BS+RT" },
+  { "BootOrderOddSize",       u"BootOrder", NV_BS_RT, { 1, 0, 2 }, "SetVariable: BootOrder has an odd size" },
+  { "DriverOrderOddAppend",   u"DriverOrder", NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, { 2 },
+    "SetVariable: DriverOrder has an odd size" },
+  { "DriverOrderEvenAppend",  u"DriverOrder", NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, { 2, 0 }, "" },
+  { "DeleteWithZeroAttributes", u"DriverOrder", 0, {}, "" },
+  { "BootNextWrongSize",      u"BootNext", NV_BS_RT, { 1, 0, 2, 0 }, "SetVariable: BootNext is not one UINT16" },
+  { "TimeoutVolatile",        u"Timeout", BS | EFI_VARIABLE_RUNTIME_ACCESS, { 5, 0 },
+    "SetVariable: Timeout written without NV+BS+RT" },
+  { "Timeout",                u"Timeout", NV_BS_RT, { 5, 0 }, "" },
+  { "BootOption",             u"Boot0001", NV_BS_RT, QZ_OPTION (4, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0, 0xAA), "" },
+  { "BootOptionThreeBytes",   u"Boot0001", NV_BS_RT, { 1, 0, 0 }, "SetVariable: Boot0001 shorter than an EFI_LOAD_OPTION" },
+  { "BootOptionNoTerminator", u"Boot0002", NV_BS_RT, QZ_OPTION (4, 0, 'A', 0, 'B', 0),
+    "SetVariable: Boot0002 description is not terminated" },
+  { "BootOptionPathTooLong",  u"Boot0003", NV_BS_RT, QZ_OPTION (8, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0),
+    "SetVariable: Boot0003 FilePathListLength does not fit the option" },
+  { "DriverOptionNoEndNode",  u"Driver00A0", NV_BS_RT, QZ_OPTION (4, 0, 0, 0, 0x04, 0x04, 4, 0),
+    "SetVariable: Driver00A0 the device path list does not end with an end node" },
+  { "SysPrepNodeOverruns",    u"SysPrep0001", NV_BS_RT, QZ_OPTION (6, 0, 0, 0, 0x7F, 0xFF, 8, 0, 0, 0),
+    "SetVariable: SysPrep0001 a device path node runs past FilePathListLength" },
+  { "BootOptionWithoutRt",    u"Boot0005", NV_BS, QZ_OPTION (4, 0, 0, 0, 0x7F, 0xFF, 4, 0),
+    "SetVariable: Boot0005 written without NV+BS+RT" },
+  { "KeyOptionOneKey",        u"Key0000", NV_BS_RT, { 0, 0, 0, 0x40, 1, 2, 3, 4, 1, 0, 0, 0, 0x0D, 0 }, "" },
+  { "KeyOptionShort",         u"Key0001", NV_BS_RT, { 0, 0, 0, 0x40, 1, 2, 3, 4, 1, 0 },
+    "SetVariable: Key0001 size is not that of its InputKeyCount keys" },
+  { "NotAGlobalName",         u"BootOrderX", NV_BS, { 1 }, "" },
+};
+#undef QZ_OPTION
+INSTANTIATE_TEST_SUITE_P (Rules, GlobalVariableRuleTest, ::testing::ValuesIn (mRuleCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (FakeVariableStoreTest, GlobalVariableRulesBindDriversOnlyWhileBootServicesLast)
+{
+  // The same name under another vendor is no global variable.
+  EXPECT_EQ (Set (u"BootOrder", NV_BS, { 1, 0, 2 }), EFI_SUCCESS);
+  // After ExitBootServices the OS's write is answered as the reference firmware answers it.
+  HostDxe ().Variables ().SetAtRuntime (true);
+  EXPECT_EQ (Set (u"BootOrder", NV_BS_RT, { 1, 0, 2 }, gEfiGlobalVariableGuid), EFI_SUCCESS);
+}
 
 TEST_F (FakeVariableStoreTest, LimitsMatchTheReferenceFirmware)
 {

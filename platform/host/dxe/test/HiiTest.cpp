@@ -8,7 +8,10 @@
 #include <HiiLib.h>
 #include <ImageEntry.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -394,29 +397,16 @@ TEST_F (HiiTest, BrowserDrivesTheCallbackSequenceAndKeepsAnEditBuffer)
 
 namespace {
 
+std::vector<uint8_t> BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions);
+
 // Form set mFormSet with the 4-byte store "Config" and form 1 holding labels 0x1000 and 0x1001.
 std::vector<uint8_t>
 LabelledFormPackage ()
 {
-  VOID  *Ops = HiiAllocateOpCodeHandle ();
-  std::vector<uint8_t>  Raw;
-  auto  Guid = [] (std::vector<uint8_t> &B, const EFI_GUID &G) { B.insert (B.end (), (const uint8_t *)&G, (const uint8_t *)&G + 16); };
-  Raw.clear (); Op (Raw, EFI_IFR_FORM_SET_OP, true, [&] { std::vector<uint8_t> B; Guid (B, mFormSet); Put16 (B, 1); Put16 (B, 2); B.push_back (0); Guid (B, mFormSet); return B; } ());
-  Op (Raw, EFI_IFR_VARSTORE_OP, false, [&] { std::vector<uint8_t> B; Guid (B, mStoreGuid); Put16 (B, 1); Put16 (B, 4); for (char C : std::string ("Config")) B.push_back ((uint8_t)C); B.push_back (0); return B; } ());
-  Op (Raw, EFI_IFR_FORM_OP, true, { 1, 0, 3, 0 });
-  HiiCreateRawOpCodes (Ops, Raw.data (), Raw.size ());
-  HiiCreateLabelOpCode (Ops, 0x1000);
-  HiiCreateLabelOpCode (Ops, 0x1001);
-  HiiCreateEndOpCode (Ops);      // form
-  HiiCreateEndOpCode (Ops);      // form set
-  UINTN  Size    = 0;
-  UINT8  *Buffer = HiiOpCodeHandleBuffer (Ops, &Size);
-  std::vector<uint8_t>  Out (4);
-  Out.insert (Out.end (), Buffer, Buffer + Size);
-  uint32_t  Header = (uint32_t)Out.size () | (EFI_HII_PACKAGE_FORMS << 24);
-  std::memcpy (Out.data (), &Header, 4);
-  HiiFreeOpCodeHandle (Ops);
-  return Out;
+  return BrowserFormPackage (4, [] (VOID *Ops) {
+    HiiCreateLabelOpCode (Ops, 0x1000);
+    HiiCreateLabelOpCode (Ops, 0x1001);
+  });
 }
 
 std::vector<UINT8>
@@ -473,6 +463,272 @@ TEST_F (HiiTest, UpdateFormReplacesWhatLiesBetweenTheLabels)
   for (VOID *H : { Start, End, Options, Again, Missing }) {
     HiiFreeOpCodeHandle (H);
   }
+}
+
+//
+// The browser as a real browser drives a form set.
+//
+// Form set mFormSet with a buffer store "Config" (id 1) of StoreSize bytes and form 1 holding
+// what Questions adds.
+std::vector<uint8_t>
+BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions)
+{
+  VOID  *Ops = HiiAllocateOpCodeHandle ();
+  std::vector<uint8_t>  Raw;
+  auto  Guid = [] (std::vector<uint8_t> &B, const EFI_GUID &G) { B.insert (B.end (), (const uint8_t *)&G, (const uint8_t *)&G + 16); };
+  std::vector<uint8_t>  Body;
+  Guid (Body, mFormSet); Put16 (Body, 1); Put16 (Body, 2); Body.push_back (0); Guid (Body, mFormSet);
+  Op (Raw, EFI_IFR_FORM_SET_OP, true, Body);
+  Body.clear (); Guid (Body, mStoreGuid); Put16 (Body, 1); Put16 (Body, StoreSize);
+  for (char C : std::string ("Config")) Body.push_back ((uint8_t)C);
+  Body.push_back (0);
+  Op (Raw, EFI_IFR_VARSTORE_OP, false, Body);
+  Op (Raw, EFI_IFR_FORM_OP, true, { 1, 0, 3, 0 });
+  HiiCreateRawOpCodes (Ops, Raw.data (), Raw.size ());
+  Questions (Ops);
+  HiiCreateEndOpCode (Ops);      // form
+  HiiCreateEndOpCode (Ops);      // form set
+  UINTN  Size    = 0;
+  UINT8  *Buffer = HiiOpCodeHandleBuffer (Ops, &Size);
+  std::vector<uint8_t>  Out (4);
+  Out.insert (Out.end (), Buffer, Buffer + Size);
+  uint32_t  Header = (uint32_t)Out.size () | (EFI_HII_PACKAGE_FORMS << 24);
+  std::memcpy (Out.data (), &Header, 4);
+  HiiFreeOpCodeHandle (Ops);
+  return Out;
+}
+
+// A ConfigAccess behind the browser over a store of Size bytes, recording what it is asked.
+struct ACCESS {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL  Access;
+  std::vector<uint8_t>            Store;
+  std::vector<std::u16string>     Extracts, Routes;
+  std::vector<std::string>        Log;
+  bool                            HeaderOnly = false;     // a double that parses a bare header only
+  EFI_STATUS                      RouteStatus = EFI_SUCCESS;
+  EFI_BROWSER_ACTION_REQUEST      OnChanged = EFI_BROWSER_ACTION_REQUEST_NONE;
+  std::vector<uint8_t>            SeenBuffer;
+  std::u16string                  SeenString;
+};
+ACCESS  *mAccess = nullptr;
+
+EFI_STATUS EFIAPI
+AccessExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Request, EFI_STRING *Progress, EFI_STRING *Results)
+{
+  std::u16string  Text (Request);
+  mAccess->Extracts.push_back (Text);
+  *Progress = Request;
+  if (mAccess->HeaderOnly && (Text.find (u"&OFFSET=") != std::u16string::npos)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string  Elements = u"OFFSET=0&WIDTH=" + std::u16string (Widen ([] {
+    char  Width[8];
+    std::snprintf (Width, sizeof (Width), "%zx", mAccess->Store.size ());
+    return std::string (Width);
+  } ()));
+  return HostHii ().Routing.BlockToConfig (&HostHii ().Routing, (EFI_STRING)Elements.c_str (), mAccess->Store.data (),
+                                           mAccess->Store.size (), Results, Progress);
+}
+
+EFI_STATUS EFIAPI
+AccessRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Configuration, EFI_STRING *Progress)
+{
+  mAccess->Routes.push_back (Configuration);
+  mAccess->Log.push_back ("route");
+  if (EFI_ERROR (mAccess->RouteStatus)) {
+    *Progress = Configuration;
+    return mAccess->RouteStatus;
+  }
+  UINTN  Size = mAccess->Store.size ();
+  return HostHii ().Routing.ConfigToBlock (&HostHii ().Routing, Configuration, mAccess->Store.data (), &Size, Progress);
+}
+
+EFI_STATUS EFIAPI
+AccessCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Question,
+                UINT8 Type, EFI_IFR_TYPE_VALUE *Value, EFI_BROWSER_ACTION_REQUEST *Request)
+{
+  static const char  *Names[] = { "changing", "changed", "retrieve", "form-open", "form-close", "submitted" };
+  mAccess->Log.push_back (Action < 6 ? Names[Action] : "default");
+  if (Type == EFI_IFR_TYPE_BUFFER) {
+    mAccess->SeenBuffer.assign ((const uint8_t *)Value, (const uint8_t *)Value + 64);
+  } else if (Type == EFI_IFR_TYPE_STRING) {
+    mAccess->SeenString = HostHii ().String (HostHii ().Handles ().back (), Value->string, "en-US");
+  }
+  if (Action == EFI_BROWSER_ACTION_CHANGED) {
+    *Request = mAccess->OnChanged;
+  }
+  return (Action >= EFI_BROWSER_ACTION_DEFAULT_STANDARD) ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
+
+class HiiBrowserTest : public HiiTest {
+ protected:
+  // Installs Access on a driver handle and the form set Form over it.
+  EFI_HII_HANDLE Publish (ACCESS &Access, const std::vector<uint8_t> &Form)
+  {
+    Access.Access = { AccessExtract, AccessRoute, AccessCallback };
+    mAccess       = &Access;
+    Path          = DevicePathAppend (DevicePathEnd (), VendorNode (HARDWARE_DEVICE_PATH, mListGuid));
+    EFI_HANDLE  Driver = nullptr;
+    EXPECT_EQ (gBS->InstallMultipleProtocolInterfaces (&Driver, &gEfiDevicePathProtocolGuid, Path.data (),
+                                                       &gEfiHiiConfigAccessProtocolGuid, &Access.Access, nullptr), EFI_SUCCESS);
+    auto  Array = PackageArray ({ Form, StringPackage ("en-US", { u"Title", u"Help", u"Form", u"Default text" }) });
+    return HiiAddPackages (&mListGuid, Driver, Array.data (), nullptr);
+  }
+  void TearDown () override
+  {
+    mAccess = nullptr;
+    HiiTest::TearDown ();
+  }
+  // Two one-byte callback questions: one-of 0x300 at offset 1, numeric 0x301 at offset 3.
+  static std::vector<uint8_t> TwoQuestions ()
+  {
+    return BrowserFormPackage (4, [] (VOID *Ops) {
+      VOID  *Options = HiiAllocateOpCodeHandle ();
+      HiiCreateOneOfOptionOpCode (Options, 1, 0, EFI_IFR_TYPE_NUM_SIZE_8, 4);
+      HiiCreateOneOfOpCode (Ops, 0x300, 1, 1, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, Options, nullptr);
+      HiiCreateNumericOpCode (Ops, 0x301, 1, 3, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, nullptr);
+      HiiFreeOpCodeHandle (Options);
+    });
+  }
+  DevicePathBytes  Path;
+};
+
+TEST_F (HiiBrowserTest, OpenAsksForEachQuestionAndTheWholeStoreSaveRoutesPerQuestionBlocks)
+{
+  ACCESS          Access;
+  Access.Store = { 0, 2, 0, 5 };
+  EFI_HII_HANDLE  Handle = Publish (Access, TwoQuestions ());
+  FormBrowser     &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  std::u16string  Header = ConfigHeader (mStoreGuid, u"Config", Path);
+  EXPECT_EQ (Access.Extracts, (std::vector<std::u16string> {
+    Header + u"&OFFSET=0001&WIDTH=0001&OFFSET=0003&WIDTH=0001", Header }));
+  EXPECT_EQ (Browser.Stores ()[0].Edit, (std::vector<uint8_t> { 0, 2, 0, 5 }));
+
+  ASSERT_EQ (Browser.Edit (0x301, 7), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_EQ (Access.Routes, (std::vector<std::u16string> {
+    Header + u"&OFFSET=0001&WIDTH=0001&VALUE=02&OFFSET=0003&WIDTH=0001&VALUE=07" }));
+  EXPECT_EQ (Access.Store, (std::vector<uint8_t> { 0, 2, 0, 7 }));
+
+  // A double that understands only a bare header cannot have its form opened.
+  HostPlatformReset ();
+  SetUp ();
+  ACCESS  Bare;
+  Bare.Store      = { 0, 0, 0, 0 };
+  Bare.HeaderOnly = true;
+  Handle = Publish (Bare, TwoQuestions ());
+  EXPECT_EQ (HostFormBrowser ().Open (Handle, mFormSet, 1), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE (HostFormBrowser ().IsOpen ());
+  EXPECT_TRUE (Bare.Log.empty ());      // no FORM_OPEN for a form that did not open
+}
+
+struct REQUEST_CASE { const char *Label; EFI_BROWSER_ACTION_REQUEST Request; bool Written; bool Open; UINT8 Edit; };
+
+class HiiBrowserRequestTest : public HiiBrowserTest, public ::testing::WithParamInterface<REQUEST_CASE> {};
+
+TEST_P (HiiBrowserRequestTest, ChangedCallbackRequestIsActedOn)
+{
+  auto    &Case = GetParam ();
+  ACCESS  Access;
+  Access.Store     = { 0, 2, 0, 5 };
+  Access.OnChanged = Case.Request;
+  EFI_HII_HANDLE  Handle  = Publish (Access, TwoQuestions ());
+  FormBrowser     &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Edit (0x301, 8), EFI_SUCCESS);
+  EXPECT_EQ (Access.Store[3], Case.Written ? 8 : 5);
+  EXPECT_EQ (Browser.IsOpen (), Case.Open);
+  EXPECT_EQ (Browser.Stores ()[0].Edit[3], Case.Edit);
+  bool  Submitted = std::find (Access.Log.begin (), Access.Log.end (), "submitted") != Access.Log.end ();
+  EXPECT_EQ (Submitted, Case.Written);
+}
+
+const REQUEST_CASE  mRequestCases[] = {
+  { "None",              EFI_BROWSER_ACTION_REQUEST_NONE,              false, true,  8 },
+  { "Submit",            EFI_BROWSER_ACTION_REQUEST_SUBMIT,            true,  true,  8 },
+  { "Exit",              EFI_BROWSER_ACTION_REQUEST_EXIT,              false, false, 5 },
+  { "FormSubmitExit",    EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT,  true,  false, 8 },
+  { "FormDiscardExit",   EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT, false, false, 5 },
+  { "FormApply",         EFI_BROWSER_ACTION_REQUEST_FORM_APPLY,        true,  true,  8 },
+  { "FormDiscard",       EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD,      false, true,  5 },
+  { "QuestionApply",     EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY,    true,  true,  8 },
+};
+INSTANTIATE_TEST_SUITE_P (Requests, HiiBrowserRequestTest, ::testing::ValuesIn (mRequestCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+TEST_F (HiiBrowserTest, SubmittedFollowsOnlyASuccessfulSave)
+{
+  ACCESS  Access;
+  Access.Store       = { 0, 2, 0, 5 };
+  Access.RouteStatus = EFI_DEVICE_ERROR;
+  EFI_HII_HANDLE  Handle  = Publish (Access, TwoQuestions ());
+  FormBrowser     &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Edit (0x300, 4), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Save (), EFI_DEVICE_ERROR);
+  EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "submitted"), 0);
+  EXPECT_TRUE (Browser.Stores ()[0].Dirty);         // still to be saved
+  Access.RouteStatus = EFI_SUCCESS;
+  EXPECT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "submitted"), 2);
+}
+
+TEST_F (HiiBrowserTest, OrderedListAndStringReachTheCallbackAtTheirFullWidth)
+{
+  ACCESS  Access;
+  Access.Store.assign (8 + 64 + 32, 0);
+  for (size_t Index = 0; Index < 64; Index++) {
+    Access.Store[8 + Index] = (uint8_t)(Index + 1);
+  }
+  const char16_t  Text[] = u"Fifteen letters";
+  std::memcpy (&Access.Store[72], Text, sizeof (Text) - 2);
+  EFI_HII_HANDLE  Handle = Publish (Access, BrowserFormPackage ((UINT16)Access.Store.size (), [] (VOID *Ops) {
+    VOID  *Options = HiiAllocateOpCodeHandle ();
+    for (UINT8 Value = 1; Value <= 64; Value++) {
+      HiiCreateOneOfOptionOpCode (Options, 1, 0, EFI_IFR_TYPE_NUM_SIZE_8, Value);
+    }
+    HiiCreateOrderedListOpCode (Ops, 0x310, 1, 8, 1, 2, EFI_IFR_FLAG_CALLBACK, 0, EFI_IFR_TYPE_NUM_SIZE_8, 64, Options, nullptr);
+    HiiCreateStringOpCode (Ops, 0x311, 1, 72, 1, 2, EFI_IFR_FLAG_CALLBACK, 0, 0, 16, nullptr);
+    HiiFreeOpCodeHandle (Options);
+  }));
+  FormBrowser  &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Questions ()[0].Width, 64);
+  EXPECT_EQ (Browser.Questions ()[1].Width, 32);
+  std::vector<uint8_t>  Reversed (Access.Store.rbegin () + 32, Access.Store.rbegin () + 96);
+  ASSERT_EQ (Browser.EditBytes (0x310, Reversed), EFI_SUCCESS);
+  EXPECT_EQ (Access.SeenBuffer, Reversed);
+  EXPECT_EQ (Access.SeenString, u"Fifteen letters");   // RETRIEVE at open carried the string's id
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_EQ (std::vector<uint8_t> (Access.Store.begin () + 8, Access.Store.begin () + 72), Reversed);
+}
+
+TEST_F (HiiBrowserTest, DefaultsComeFromTheIfrWhereNoCallbackAnswers)
+{
+  ACCESS  Access;
+  Access.Store = { 9, 9, 9, 9 };
+  EFI_HII_HANDLE  Handle = Publish (Access, BrowserFormPackage (4, [] (VOID *Ops) {
+    VOID  *Options = HiiAllocateOpCodeHandle (), *Defaults = HiiAllocateOpCodeHandle ();
+    HiiCreateOneOfOptionOpCode (Options, 1, 0, EFI_IFR_TYPE_NUM_SIZE_8, 1);
+    HiiCreateOneOfOptionOpCode (Options, 1, EFI_IFR_OPTION_DEFAULT, EFI_IFR_TYPE_NUM_SIZE_8, 2);
+    HiiCreateOneOfOptionOpCode (Options, 1, EFI_IFR_OPTION_DEFAULT_MFG, EFI_IFR_TYPE_NUM_SIZE_8, 3);
+    HiiCreateOneOfOpCode (Ops, 0x320, 1, 0, 1, 2, 0, EFI_IFR_NUMERIC_SIZE_1, Options, nullptr);
+    HiiCreateDefaultOpCode (Defaults, EFI_HII_DEFAULT_CLASS_STANDARD, EFI_IFR_TYPE_NUM_SIZE_8, 7);
+    HiiCreateDefaultOpCode (Defaults, EFI_HII_DEFAULT_CLASS_MANUFACTURING, EFI_IFR_TYPE_NUM_SIZE_8, 6);
+    HiiCreateNumericOpCode (Ops, 0x321, 1, 1, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, Defaults);
+    HiiCreateCheckBoxOpCode (Ops, 0x322, 1, 2, 1, 2, 0, EFI_IFR_CHECKBOX_DEFAULT, nullptr);
+    HiiCreateCheckBoxOpCode (Ops, 0x323, 1, 3, 1, 2, 0, EFI_IFR_CHECKBOX_DEFAULT_MFG, nullptr);
+    HiiFreeOpCodeHandle (Options);
+    HiiFreeOpCodeHandle (Defaults);
+  }));
+  FormBrowser  &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  ASSERT_EQ (Browser.LoadDefaults (EFI_HII_DEFAULT_CLASS_STANDARD), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Stores ()[0].Edit, (std::vector<uint8_t> { 2, 7, 1, 0 }));
+  EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "default"), 1);   // the callback was asked first
+  ASSERT_EQ (Browser.LoadDefaults (EFI_HII_DEFAULT_CLASS_MANUFACTURING), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Stores ()[0].Edit, (std::vector<uint8_t> { 3, 6, 0, 1 }));
 }
 
 }  // namespace

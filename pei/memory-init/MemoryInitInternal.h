@@ -1,0 +1,229 @@
+/** @file  Internal interfaces of memory initialisation: the entry and the inputs, the step table
+           and its dispatcher, the platform call table with the controller accessors and the
+           small helpers every step shares, the saved training data, and the memory test and
+           installation. Everything takes the context built on InitializeMemory's stack. **/
+#pragma once
+#include <PiPei.h>
+#include <MemoryInitContext.h>
+#include <MemoryInitHobs.h>
+#include <SiliconPolicy.h>
+#include <BaseMemoryLib.h>
+
+//
+// Notify record (pool memory, lives for the rest of PEI).
+//
+#pragma pack(1)
+typedef struct {
+  UINT32                     Signature;
+  EFI_PEI_NOTIFY_DESCRIPTOR  Notify;
+  UINT32                     Argument;
+  UINT8                      Done;
+} MEMORY_INIT_NOTIFY_RECORD;
+#pragma pack()
+static_assert (OFFSET_OF (MEMORY_INIT_NOTIFY_RECORD, Notify) == 4, "the descriptor is four bytes into the record");
+
+#define MEMORY_INIT_NOTIFY_FLAGS  (EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST)
+
+// Checkpoints.
+#define MEM_CHECKPOINT_START        0xDD00
+#define MEM_CHECKPOINT_FATAL        0xDDFE
+#define MEM_CHECKPOINT_SCRUB_FAIL   0xDDDC
+#define MEM_CHECKPOINT_FIRST_PAGE   0x00D5
+#define MEM_CHECKPOINT_END          0x0055
+
+// Status code reported when memory initialisation fails (memory: none detected).
+#define MEM_STATUS_CODE_NONE_DETECTED  0x00051009
+#define MEM_STATUS_CODE_MEMORY_TEST    0x00051006
+
+// Poll bounds of the controller helpers, in ms of GetTimeStamp.
+#define MEM_POLL_LIMIT_MS        10000
+#define MEM_TEST_POLL_LIMIT_MS   20000
+
+//
+// Entry and inputs (MemoryInit.cpp, MemoryInputs.cpp).
+//
+EFI_STATUS EFIAPI MemoryInitNotifyCallback (IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                                            IN VOID *Ppi);
+EFI_STATUS InitializeMemory (IN UINT32 Argument, IN CONST EFI_PEI_SERVICES **PeiServices);
+MEMORY_INIT_MODE ReadMemoryInputs (IN OUT MEMORY_INIT_CONTEXT *Context, IN CONST VOID *SaPlatform, IN CONST VOID *Graphics,
+                                   IN VOID *MemoryConfig, IN CONST VOID *PlatformConfig, IN CONST CONFIG_BLOCK_TABLE *Policy,
+                                   IN EFI_BOOT_MODE BootMode, IN MEMORY_INIT_MODE Requested);
+VOID   CopyCustomTimingOverrides (IN OUT MEMORY_INIT_INPUTS *Inputs, IN CONST VOID *MemoryConfig);
+UINT32 SetCpuCodes (IN OUT MEMORY_INIT_CONTEXT *Context, IN UINT32 FamilyModel, IN UINT8 Stepping);
+UINT32 IsDramContentRetained (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ClearTxtMemoryLock (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CheckTpmEstablishment (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 PciConfigRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
+VOID   PciConfigWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register,
+                        IN UINT8 Value);
+UINT32 PciExpressRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
+
+extern CONST SPD_READ_RANGE  mSpdRangesDdr3[12];
+extern CONST SPD_READ_RANGE  mSpdRangesDdr4[13];
+extern CONST SPD_READ_RANGE  mSpdRangesDdr4Alt[13];
+
+//
+// Step table and dispatcher (StepTable.cpp).
+//
+#define MEMORY_INIT_STEP_COUNT  67
+extern CONST MEMORY_INIT_STEP    mMemoryInitSteps[MEMORY_INIT_STEP_COUNT];
+extern CONST MARGIN_LIMIT_ENTRY  mMarginLimitDefaults[MARGIN_LIMIT_ROWS];
+
+MEMORY_INIT_STATUS RunMemoryInitSteps (IN OUT MEMORY_INIT_CONTEXT *Context);
+MEMORY_INIT_STATUS RunMemoryInitStepTable (IN OUT MEMORY_INIT_CONTEXT *Context, IN CONST MEMORY_INIT_STEP *Table,
+                                           IN UINT32 RowCount);
+UINT32 IsStepSkipped (IN MEMORY_INIT_CONTEXT *Context, IN MEMORY_INIT_STEP_ID StepId);
+
+//
+// Call table and controller access (CallTable.cpp, BitHelpers.cpp).
+//
+VOID   SetUpPlatformCallTable (IN OUT MEMORY_INIT_CONTEXT *Context, IN CONST VOID *MemoryConfig, IN VOID *PlatformConfig);
+VOID   EFIAPI CallTxtMemoryInitHook (VOID);
+UINT32 RunTxtHookStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ReturnZeroHook (VOID);
+
+UINT32 McRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset);
+UINT64 McRead64 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset);
+UINT32 McWrite32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset, IN UINT32 Value);
+VOID   McWrite64 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset, IN UINT64 Value);
+VOID   McWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset, IN UINT8 Value);
+VOID   McDelay (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Ticks);
+UINT32 McPollClear (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Offset, IN UINT32 Mask, IN UINT32 LimitMs);
+UINT32 ForceCompUpdate (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ResetMcCommandState (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitForMcCommandIdle (IN MEMORY_INIT_CONTEXT *Context);
+
+UINT32  GetDimmPresence (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
+BOOLEAN IsChannelPresent (IN MEMORY_INIT_OUTPUTS *Outputs, IN UINT8 Channel);
+
+UINT32 GetDataTrainFeedbackAddress (IN UINT32 Channel, IN UINT32 Byte);
+UINT32 GetDataOffsetCompAddress (IN UINT32 Channel, IN UINT32 Byte);
+UINT32 GetDataControl0Address (IN UINT32 Channel, IN UINT32 Byte);
+UINT32 GetDataControl1Address (IN UINT32 Channel, IN UINT32 Byte);
+UINT32 GetDataControl2Address (IN UINT32 Channel, IN UINT32 Byte);
+UINT32 GetDataControl3Address (IN UINT32 Channel, IN UINT32 Byte);
+VOID   WriteDataRegisterByte (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN UINT32 Byte, IN UINT32 Value);
+VOID   WriteDataRegisterAll (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Rank, IN UINT32 Value);
+
+UINT32 ShiftBySigned (IN UINT32 Value, IN INT8 Count);
+UINT8  SignExtendBits (IN UINT8 Value, IN UINT8 Bits, IN UINT8 Width);
+UINT32 HighestSetBit (IN UINT32 Value);
+UINT8  FindByteIndex (IN UINT8 Value, IN CONST UINT8 *Array, IN UINT8 Length);
+UINT8  ApproxLog (IN UINT32 Value);
+VOID   SortDescending (IN OUT UINT32 *Values, IN UINT8 Count);
+UINT32 CountSetBits (IN UINT32 Value);
+
+//
+// Saved training data (SavedData.cpp).
+//
+UINT32 Crc32 (IN CONST VOID *Data, IN UINT32 Length);
+VOID   GetMemoryCodeVersion (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Version);
+UINT8  IsSavedDataCompatible (IN MEMORY_INIT_CONTEXT *Context, IN CONST VOID *MemoryConfig, IN MEMORY_INIT_MODE Mode);
+BOOLEAN IsSavedImageValid (IN CONST MEMORY_INIT_SAVE_DATA *Image);
+UINT32 CheckSavedDimmsStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RestoreTrainingDataStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 SaveTrainingDataStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RestoreMcRegistersStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RestoreMcRegisters (IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT32 *PassArea);
+BOOLEAN IsTwoPointLowPass (IN MEMORY_INIT_CONTEXT *Context);
+BOOLEAN IsTwoPointHighPass (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Memory test and installation (MemoryInstall.cpp, MemoryTest.cpp).
+//
+typedef struct {
+  UINT8   Reserved;
+  UINT64  PhysicalStart;
+  UINT64  CpuStart;
+  UINT64  Length;
+  UINT32  Type;
+} MEMORY_RANGE;
+#define MEMORY_RANGE_SYSTEM       0
+#define MEMORY_RANGE_TSEG         1
+#define MEMORY_RANGE_LEGACY_SMRAM 2
+#define MEMORY_RANGE_RESERVED     5
+#define MEMORY_RANGE_PRMRR        6
+#define MEMORY_RANGE_CAPACITY     16
+
+EFI_STATUS InstallSystemMemory (IN MEMORY_INIT_CONTEXT *Context, IN CONST EFI_PEI_SERVICES **PeiServices,
+                                IN EFI_BOOT_MODE BootMode, IN CONST VOID *SaPlatform);
+EFI_STATUS BuildMemoryRanges (IN MEMORY_INIT_CONTEXT *Context, OUT MEMORY_RANGE *Ranges, IN OUT UINT8 *Count);
+VOID       GetMemoryTypeInformationSize (IN CONST EFI_PEI_SERVICES **PeiServices, OUT UINT32 *Size);
+EFI_STATUS TestMemoryRange (OUT UINT64 *FailAddress, IN UINT32 TestLevel, IN UINT64 Base, IN UINT64 Length);
+UINT32     TestFirstPage (VOID);
+EFI_STATUS UpdateSmramReserveHob (IN CONST EFI_PEI_SERVICES **PeiServices);
+VOID       BuildMemoryInfoHob (IN MEMORY_INIT_CONTEXT *Context);
+VOID       FillMemoryInitLogHobHeader (IN MEMORY_INIT_CONTEXT *Context, IN VOID *LogHobData);
+UINT32     InitMemoryInitLog (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 *Buffer, IN UINT32 Length);
+UINT32     CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32     ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32     RunMemoryTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
+
+//
+// Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).
+//
+UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 Lpddr3ModeRegisterStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeTxDriveEarly (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReadVref (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CenterReadTiming (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 LateTimingUpdateStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 NormalizeCommandTiming (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 MeasurePowerSavingsStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeDramRon (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeDimmOdt (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeTxDrive (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeTxDriveFine (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeRxOdt (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeTxSlew (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeRxEqualization (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeRxTuning (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 RecenterCompTargets (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainWriteTimingVref2D (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReadTimingVref2D (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 McConfigureStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context);
+UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
+VOID   SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
+UINT8  DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
+VOID   UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase);

@@ -1,0 +1,37 @@
+/** @file  The memory-initialisation fixture (see MemoryInitTestSupport.h). **/
+#include "MemoryInitTestSupport.h"
+
+#include <cstring>
+
+namespace MemoryInitTest {
+
+void
+MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
+{
+  Board.reset ();
+  Board = std::make_unique<QzHost::SimBoard> (Description);
+  QzHost::FakeMemoryPlatformReset ();
+  QzHost::FakeMemorySiliconReset ();
+  QzHost::FakeMemoryPlatformSetBoard (Board.get ());
+  QzHost::DefineMemoryControllerRegisters (*Board);
+  Board->SystemAgent ().HostBridge.Config.Write (0x48, 8, kMchBar | 1);
+  Board->Pch ().Hpet ().Write (0x10, 8, 1);
+
+  Context = std::make_unique<MEMORY_INIT_CONTEXT> ();
+  Cache   = std::make_unique<MEMORY_INIT_REGISTER_CACHE> ();
+  memset (Context.get (), 0, sizeof (MEMORY_INIT_CONTEXT));
+  memset (Cache.get (), 0, sizeof (MEMORY_INIT_REGISTER_CACHE));
+  Table                            = QzHost::FakeMemoryPlatformCallTable ();
+  Context->Signature               = MEMORY_INIT_CONTEXT_SIGNATURE;
+  Context->Size                    = MEMORY_INIT_CONTEXT_SIZE;
+  Context->SaveData.Size           = MEMORY_INIT_SAVE_DATA_SIZE;
+  Context->Outputs.Size            = MEMORY_INIT_OUTPUTS_SIZE;
+  Context->RegisterCache           = Cache.get ();
+  Cache->Size                      = MEMORY_INIT_CACHE_SIZE;
+  Context->Inputs.CallTable        = &Table;
+  Context->Inputs.MchBar           = kMchBar;
+  Context->Inputs.PciExpressBase   = 0xF0000000;
+  Context->Inputs.HpetBase         = 0xFED00000;
+}
+
+}  // namespace MemoryInitTest

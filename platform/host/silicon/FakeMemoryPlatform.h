@@ -1,0 +1,59 @@
+/** @file  FakeMemoryPlatform: the 44 platform functions of memory initialisation's call table as the
+           policy producer supplies them, working on the simulated machine (ports, MMIO, PCI, MSRs,
+           the RTC), with a virtual millisecond clock that advances one ms per GetTimeStamp call,
+           seeded random numbers, SPD reads from the board's images that copy only the bytes the
+           range tables admit for the mode, and logs of mailbox calls, DRAM reset-pin levels, step
+           vetoes and checkpoints. Also the memory registers of the simulated controller that the
+           memory code relies on (0x5D10 and the test engine).
+
+           Use: FakeMemoryPlatformReset (); FakeMemoryPlatformSetBoard (&Board); then put
+           FakeMemoryPlatformSlots () into MEMORY_PLATFORM_CONFIG +28 (BuildBoardPolicy does). **/
+#pragma once
+#include <MemoryInitContext.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace QzHost {
+
+class SimBoard;
+
+struct FakeMemoryMailboxCall { bool Write; uint32_t Type; uint32_t Command; uint32_t Data; };
+
+struct FakeMemoryPlatformState {
+  SimBoard                  *Board = nullptr;
+  uint64_t                  NowMs  = 0;              // GetTimeStamp: +1 per call
+  uint32_t                  RandomSeed = 0x1234567;
+  std::set<uint32_t>        VetoedSteps;             // QueryStepVeto answers 1 for these
+  std::vector<uint32_t>     VetoQueries;             // every identifier asked, in order
+  std::vector<uint16_t>     Checkpoints;
+  std::vector<FakeMemoryMailboxCall> Mailbox;
+  uint32_t                  MailboxStatus = 0;       // status the mailbox reports
+  std::map<uint32_t, uint32_t> MailboxData;          // ReadMailbox answers by command
+  std::vector<uint8_t>      ResetPinLevels;
+  uint32_t                  VoltageMv = 1200;        // current DRAM supply
+  std::vector<uint32_t>     VoltageRequests;
+  bool                      NoWriteMailbox = false;  // slot 33 left NULL
+  uint32_t                  SpdReads = 0;            // ReadSpd calls
+  uint32_t                  SpdBytesCopied = 0;
+};
+
+FakeMemoryPlatformState &FakeMemoryPlatform ();
+void FakeMemoryPlatformReset ();
+void FakeMemoryPlatformSetBoard (SimBoard *Board);
+// The 44 slots as MEMORY_PLATFORM_CONFIG +28 holds them (32-bit function addresses).
+std::vector<uint32_t> FakeMemoryPlatformSlots ();
+// A call table with the 44 slots filled (44 and 45 left NULL), for tests that skip the set-up.
+MEMORY_PLATFORM_CALL_TABLE FakeMemoryPlatformCallTable ();
+
+// Memory-controller registers the memory code relies on: 0x5D10 (the normal-mode register,
+// kept across warm resets, cleared by power-off, S3 and cold resets), the test engine (0x4800
+// start, 0x4804 done bits 16/17 and error bits 0/1 after a virtual delay, with an error switch),
+// and the registers of the saved-data dump as plain storage.
+void DefineMemoryControllerRegisters (SimBoard &Board);
+void FakeMemoryTestEngineFail (uint32_t ErrorBits);    // error bits the next runs report
+void FakeMemoryTestEngineStuck (bool Stuck);           // done bits never come
+
+}  // namespace QzHost

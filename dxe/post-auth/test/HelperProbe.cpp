@@ -2,20 +2,17 @@
            in PostAuthDxe's probe, the challenge code). Built once with PostAuthDxe's
            configuration and once with SetupFormsDxe's. Host test code. **/
 #include "HelperProbe.h"
+#include <BootExecution.h>
 #include <ImageEntry.h>
 #if defined (QZ_PROBE_POST_AUTH)
-#include <BootExecution.h>
 #include "ResponseChallenge.h"
 #endif
 
-// Until the Wake-on-LAN policy and the boot library's factory-mode test are linked here.
-[[maybe_unused]] STATIC BOOLEAN NoFactoryMode (VOID) { return FALSE; }
-[[maybe_unused]] STATIC BOOLEAN NoWolPolicy (VOID) { return TRUE; }
 
 STATIC HELPER_PROBE_PROTOCOL  mProbe = {
   GetAuthString, AppendMessageLine, FreeMessageLines, AppendMessageButton, AppendMessageString, ShowMessageBox,
   ShowMessageBoxV, PrepareAudioAlert, PlayAudioAlert, IsWakeOnLanBoot,
-  NoWolPolicy, NoFactoryMode,
+  IsWolPasswordRequired, IsFactoryModeActive,
   SetGopMode1024x768, GetCredentialStore, CredentialUserExists, RemoveListEntry, StartFvApplication, StartFvFile,
 #if defined (QZ_PROBE_POST_AUTH)
   GetResponseCodeChallenge, RenderChallengeQr, QrCodeToBmp, FillBmpModule, GetQrPixelAspect

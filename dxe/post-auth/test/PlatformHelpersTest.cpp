@@ -4,6 +4,8 @@
 #include "PostAuthFixture.h"
 
 #include <HostSmbios.h>
+#include <ManufacturingData.h>
+#include <SetupVariables.h>
 #include <cstring>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/LoadedImage.h>
@@ -147,6 +149,84 @@ TEST_P (WakeUpTest, FirstType1RecordDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P (Records, WakeUpTest, ::testing::ValuesIn (mWakeCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+// `EA43BE5C`: only exactly 2 bytes with byte 1 "Bypass Password" (0) skip the prompt; any
+// other byte 1 (2 and 0xFF are undefined) and any other size ask for the password.
+struct WOL_POLICY_CASE {
+  const char  *Label;
+  bool        Stored;
+  Bytes       Policy;
+  bool        Required;
+};
+
+const WOL_POLICY_CASE  mWolPolicyCases[] = {
+  { "Absent",            false, {},               true },
+  { "Bypass",            true,  { 0, 0 },         false },
+  { "BypassUserModify2", true,  { 2, 0 },         false },
+  { "Require",           true,  { 0, 1 },         true },
+  { "Undefined2",        true,  { 1, 2 },         true },
+  { "Undefined0xFF",     true,  { 0, 0xFF },      true },
+  { "OneByte",           true,  { 0 },            true },
+  { "ThreeBytes",        true,  { 0, 0, 0 },      true },
+};
+
+class WolPolicyTest : public PlatformHelpersTest, public ::testing::WithParamInterface<WOL_POLICY_CASE> {};
+
+TEST_P (WolPolicyTest, OnlyAWellFormedBypassSkipsThePassword)
+{
+  const auto  &Case = GetParam ();
+  if (Case.Stored) {
+    PutVar (POWER_ON_PASSWORD_POLICY_VARIABLE_NAME, gQzVendorVariableGuid, Case.Policy);
+  }
+  auto  *Probe = StartProbe ();
+  EXPECT_EQ (Probe->IsWolPasswordRequired () != FALSE, Case.Required);
+  EXPECT_EQ (ProbeLeaks (), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P (Policies, WolPolicyTest, ::testing::ValuesIn (mWolPolicyCases),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
+
+// Factory mode: FactoryConfigFlags byte 19 together with PcdFactoryModeEnable.
+struct FACTORY_CASE {
+  const char  *Label;
+  size_t      FlagsSize;   // 0: no variable
+  UINT8       Byte19;
+  bool        Pcd;
+  bool        Active;
+};
+
+const FACTORY_CASE  mFactoryCases[] = {
+  { "FlagAndPcd",       FACTORY_CONFIG_FLAGS_SIZE, 1, true,  true },
+  { "FlagWithoutPcd",   FACTORY_CONFIG_FLAGS_SIZE, 1, false, false },
+  { "PcdWithoutFlag",   FACTORY_CONFIG_FLAGS_SIZE, 0, true,  false },
+  { "NoVariable",       0,                         0, true,  false },
+  { "Variable19Bytes",  19,                        0, true,  false },
+  { "Variable20Bytes",  20,                        1, true,  true },
+};
+
+class FactoryModeTest : public PlatformHelpersTest, public ::testing::WithParamInterface<FACTORY_CASE> {};
+
+TEST_P (FactoryModeTest, ByteNineteenAndThePcdDecide)
+{
+  const auto  &Case = GetParam ();
+  if (Case.FlagsSize != 0) {
+    Bytes  Flags (Case.FlagsSize, 0);
+    if (Case.FlagsSize > 19) {
+      Flags[19] = Case.Byte19;
+    }
+    PutVar (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, gFactoryDataVariableGuid, Flags);
+  }
+  auto  &Pcds = QzHost::HostPcdDefaults ();
+  Pcds.Reset ();
+  Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable",
+                     QzHost::FakePcdStore::Kind::Boolean, Case.Pcd ? 1 : 0);
+  auto  *Probe = StartProbe ();
+  EXPECT_EQ (Probe->IsFactoryModeActive () != FALSE, Case.Active);
+  EXPECT_EQ (ProbeLeaks (), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P (Flags, FactoryModeTest, ::testing::ValuesIn (mFactoryCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });
 
 TEST_F (PlatformHelpersTest, CredentialStoreAndItsUsers)

@@ -22,7 +22,9 @@ class PlatformHelpersTest : public PostAuthFixture {
       Core ().Interface (Core ().SystemTable ()->ConsoleOutHandle, gEfiGraphicsOutputProtocolGuid));
     return (Gop == nullptr) ? 0xFFFFFFFF : Gop->Mode->Mode;
   }
-  // A type-1 record whose formatted area is Length bytes, Wake-up Type at byte 24 when it fits.
+  // A type-1 record whose formatted area is Length bytes with WakeUpType at byte 24: in the
+  // formatted area when it reaches that far, else in its string set (a reader that ignores the
+  // length finds it there).
   static void AddType1 (UINT8 Length, UINT8 WakeUpType)
   {
     Bytes  Record (Length, 0);
@@ -30,6 +32,9 @@ class PlatformHelpersTest : public PostAuthFixture {
     Record[1] = Length;
     if (Length > 24) {
       Record[24] = WakeUpType;
+    } else {
+      Record.resize (24, 'A');
+      Record.push_back (WakeUpType);
     }
     Record.push_back (0);
     Record.push_back (0);

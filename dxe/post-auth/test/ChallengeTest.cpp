@@ -52,8 +52,8 @@ class ChallengeTest : public PostAuthFixture {
   void Display (UINT8 Horizontal, UINT8 Vertical, UINT32 Width = 1024, UINT32 Height = 768)
   {
     QzHost::HostConsole ().SetGraphicsModes ({ { Width, Height } });
-    PostAuthDoubles::Edid ().Installed = true;
-    PostAuthDoubles::Edid ().Edid      = PostAuthDoubles::EdidOf (Horizontal, Vertical);
+    QzHost::HostEdid ().Installed = true;
+    QzHost::HostEdid ().Edid      = QzHost::EdidOf (Horizontal, Vertical);
   }
   BITMAP Render (const std::string &Text)
   {
@@ -154,7 +154,7 @@ TEST_P (AspectTest, EdidAndModeDecide)
 {
   const auto  &Case = GetParam ();
   Display (Case.Horizontal, Case.Vertical, Case.Width, Case.Height);
-  PostAuthDoubles::Edid ().NullEdid = Case.NullEdid;
+  QzHost::HostEdid ().NullEdid = Case.NullEdid;
   StartProbe ();
   // Only SizeOfEdid bytes are the display's: shorten what the protocol states, not the buffer.
   auto  *Edid = static_cast<EFI_EDID_ACTIVE_PROTOCOL *> (Core ().FirstInterface (gEfiEdidActiveProtocolGuid));
@@ -173,7 +173,7 @@ TEST_F (ChallengeTest, AHandleWithoutAnEdidIsSkippedForTheNextOne)
   // A second Graphics Output handle, after the console's (which has no EDID), with a 3:4 EDID.
   static EFI_GRAPHICS_OUTPUT_PROTOCOL  *ConsoleGop;
   static EFI_EDID_ACTIVE_PROTOCOL      Edid;
-  static Bytes                         EdidBytes = PostAuthDoubles::EdidOf (33, 30);
+  static Bytes                         EdidBytes = QzHost::EdidOf (33, 30);
   ConsoleGop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *> (
     Core ().Interface (Core ().SystemTable ()->ConsoleOutHandle, gEfiGraphicsOutputProtocolGuid));
   Edid = { (UINT32)EdidBytes.size (), EdidBytes.data () };
@@ -286,7 +286,7 @@ class StoreChallengeTest : public ChallengeTest, public ::testing::WithParamInte
 TEST_P (StoreChallengeTest, ProbeFetchAndDescriptor)
 {
   const auto  &Case  = GetParam ();
-  auto        &Store = PostAuthDoubles::CredentialStore ();
+  auto        &Store = QzHost::HostCredentialStore ();
   Store.Installed   = Case.Installed;
   Store.ProbeStatus = Case.ProbeStatus;
   Store.ProbeFlags  = Case.ProbeFlags;

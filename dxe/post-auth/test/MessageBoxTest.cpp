@@ -29,7 +29,7 @@ CallShowMessageBoxV (HELPER_PROBE_PROTOCOL *Probe, EFI_STRING_ID Title, EFI_STRI
 TEST_P (MessageBoxTest, ShowsTitleLinesAndButtonWithTheFixedArguments)
 {
   auto  *Probe = Start ();
-  PostAuthDoubles::MessageBox ().Selected = 7;
+  QzHost::HostPopup ().Selected = 7;
   ASSERT_EQ (Probe->ShowMessageBox (STR_T_TITLE, TRUE, FALSE, STR_T_OK, 3, STR_T_LINE1, STR_T_LINE2, STR_T_LINE3),
              EFI_SUCCESS);
   ASSERT_EQ (Shown ().size (), 1U);
@@ -55,7 +55,7 @@ TEST_P (MessageBoxTest, ButtonIdsFromTheArgumentListTakeTheirIndexAsValue)
 {
   auto    *Probe   = Start ();
   UINT64  Selected = 99;
-  PostAuthDoubles::MessageBox ().Selected = 0;
+  QzHost::HostPopup ().Selected = 0;
   ASSERT_EQ (CallShowMessageBoxV (Probe, STR_T_TITLE, 0, 2, 1, &Selected, (UINTN)STR_T_LINE1, (UINTN)STR_T_LINE2,
                                   (UINTN)STR_T_CANCEL), EFI_SUCCESS);
   ASSERT_EQ (Shown ().size (), 1U);
@@ -100,7 +100,7 @@ class MessageBoxFailureTest : public PostAuthFixture,
 TEST_P (MessageBoxFailureTest, ShowsNothing)
 {
   const auto  &Case = std::get<1> (GetParam ());
-  PostAuthDoubles::MessageBox ().Installed = Case.Popup;
+  QzHost::HostPopup ().Installed = Case.Popup;
   auto  *Probe = StartProbe (std::get<0> (GetParam ()));
   if (Case.FailPool) {
     Core ().FailAllocation (2);   // the button list
@@ -115,7 +115,7 @@ TEST_P (MessageBoxFailureTest, ShowsNothing)
 TEST_P (MessageBoxTest, PopupStatusAndChoiceComeBack)
 {
   auto  *Probe = Start ();
-  PostAuthDoubles::MessageBox ().Status = EFI_ABORTED;
+  QzHost::HostPopup ().MessageBoxStatus = EFI_ABORTED;
   EXPECT_EQ (Probe->ShowMessageBox (STR_T_TITLE, FALSE, TRUE, STR_T_OK, 1, STR_T_LINE1), EFI_ABORTED);
   EXPECT_EQ (Shown ().size (), 1U);
   EXPECT_EQ (ProbeLeaks (), 0U);

@@ -71,13 +71,13 @@ TEST_P (ToneTest, PlaysOnlyWhenPreparedAndBothBytesSet)
   if (Case.Stored) {
     PutVar (AUDIO_ALERT_VARIABLE_NAME, gQzVendorVariableGuid, Case.Settings);
   }
-  PostAuthDoubles::AudioAlert ().Installed = Case.Installed;
+  QzHost::HostAudioAlert ().Installed = Case.Installed;
   auto  *Probe = StartProbe ();
   EXPECT_EQ (Probe->PrepareAudioAlert (), Case.Prepared);
   Probe->PlayAudioAlert (AudioAlertFailure);
   Probe->PlayAudioAlert (AudioAlertSuccess);
   const std::vector<std::string>  Played = { "failure", "success" };
-  EXPECT_EQ (PostAuthDoubles::Tones (), Case.Plays ? Played : std::vector<std::string> ());
+  EXPECT_EQ (QzHost::HostTones (), Case.Plays ? Played : std::vector<std::string> ());
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ToneTest, ::testing::ValuesIn (mToneCases),
@@ -90,14 +90,14 @@ TEST_F (PlatformHelpersTest, AudioSettingsAreReadOnceABootAndAgainNextBoot)
   ASSERT_EQ (Probe->PrepareAudioAlert (), EFI_SUCCESS);
   PutVar (AUDIO_ALERT_VARIABLE_NAME, gQzVendorVariableGuid, { 0, 0 });
   Probe->PlayAudioAlert (AudioAlertAttention);
-  EXPECT_EQ (PostAuthDoubles::Tones (), std::vector<std::string>{ "attention" });
+  EXPECT_EQ (QzHost::HostTones (), std::vector<std::string>{ "attention" });
 
   // The next POST reads the changed setting.
   QzHost::HostDxe ().ResetInto (EfiResetCold);
   QzHost::ResetDoubles ();
   Probe = StartProbe ();
   Probe->PlayAudioAlert (AudioAlertAttention);
-  EXPECT_TRUE (PostAuthDoubles::Tones ().empty ());
+  EXPECT_TRUE (QzHost::HostTones ().empty ());
 }
 
 TEST_F (PlatformHelpersTest, Gop1024x768IsChosenWhenOffered)
@@ -243,7 +243,7 @@ TEST_F (PlatformHelpersTest, CredentialStoreAndItsUsers)
   EXPECT_FALSE (Probe->CredentialUserExists (0, u"AdminPW"));
 
   QzHost::HostDxe ().ResetInto (EfiResetCold);
-  auto  &Fake = PostAuthDoubles::CredentialStore ();
+  auto  &Fake = QzHost::HostCredentialStore ();
   Fake.Installed = true;
   Fake.Users     = { { u"AdminPW", 1 }, { u"PowerOnPW", 2 } };
   Probe = StartProbe ();

@@ -1,6 +1,6 @@
 /** @file  Fixture of the POST-authentication helper tests: a probe image (HelperProbe.cpp) loaded
            from a firmware volume of the simulated platform every POST, the test string package
-           of its configuration, and the doubles of PostAuthDoubles.h. Host test code. **/
+           of its configuration, and the host's UI doubles (HostUiDoubles.h). Host test code. **/
 #pragma once
 #include <gtest/gtest.h>
 #include <HostConsole.h>
@@ -17,7 +17,7 @@
 #include <PlatformPcds.h>
 #include <QzVariables.h>
 #include "HelperProbe.h"
-#include "PostAuthDoubles.h"
+#include <HostUiDoubles.h>
 #include "PostAuthTestStrings.h"
 #include "SetupFormsTestStrings.h"
 
@@ -45,7 +45,7 @@ class PostAuthFixture : public ::testing::Test {
   void SetUp () override
   {
     HostPlatformReset ();
-    PostAuthDoubles::Reset ();
+    QzHost::ResetUiDoubles ();
     auto  &Pcds = QzHost::HostPcdDefaults ();
     Pcds.Reset ();
     Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable", QzHost::FakePcdStore::Kind::Boolean, 0);
@@ -56,7 +56,7 @@ class PostAuthFixture : public ::testing::Test {
   HELPER_PROBE_PROTOCOL *StartProbe (Config Which = Config::PostAuth, bool WithStrings = true)
   {
     mConfig = Which;
-    PostAuthDoubles::Install ();
+    QzHost::InstallUiDoubles ();
     EFI_HANDLE  Volume = nullptr;
     EXPECT_EQ (Core ().InstallProtocol (&Volume, gEfiDevicePathProtocolGuid, mVolume.data ()), EFI_SUCCESS);
     if (WithStrings) {
@@ -93,7 +93,7 @@ class PostAuthFixture : public ::testing::Test {
   // The texts of the configuration's package, by their name after "PostAuth " / "Setup ".
   std::string Text (const std::string &Name) const { return ((mConfig == Config::PostAuth) ? "PostAuth " : "Setup ") + Name; }
   size_t ProbeLeaks () const { return Core ().Leaks (ProbeName ()).size (); }
-  static std::vector<PostAuthDoubles::SHOWN_BOX> &Shown () { return PostAuthDoubles::MessageBox ().Shown; }
+  static std::vector<QzHost::SHOWN_BOX> &Shown () { return QzHost::HostPopup ().Boxes; }
 
   QzHost::DevicePathBytes  mVolume;
   Config                   mConfig = Config::PostAuth;

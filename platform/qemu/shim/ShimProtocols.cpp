@@ -13,6 +13,7 @@
 #include <DialogSuppression.h>
 #include <FactoryMode.h>
 #include <PlatformFeature.h>
+#include <Protocol/EdidActive.h>
 #include <PlatformMode.h>
 #include <Popup.h>
 #include <SettingText.h>
@@ -32,6 +33,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PlatformMode", &gPlatformModeProtocolGuid, ShimInstallPlatformMode },
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
+  { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

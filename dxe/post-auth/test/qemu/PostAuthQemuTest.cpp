@@ -1,7 +1,9 @@
 // PostAuthDxe's helpers inside stock OVMF: the shell loads the shim (popup and a credential
-// store with a challenge) and runs PostAuthQemuApp with graphics output, whose EDID (if OVMF
-// offers one) decides the pixel aspect; the serial script answers its message box with Enter.
-// The bitmaps it wrote to the test disk are copied out with mcopy and decoded with zbarimg.
+// store with a challenge) and runs PostAuthQemuApp with graphics output; the serial script
+// answers its message box with Enter. OVMF's video driver offers no EDID, so the pixels are
+// square; a second run has the shim give the display a 32 x 25 cm EDID, which makes them 3:4.
+// The bitmaps the application wrote to the test disk are copied out with mcopy and decoded with
+// zbarimg.
 #include "QemuRun.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,14 @@ const std::string  mShimConfig =
   "# the services PostAuthDxe's helpers call\n"
   "install Popup\n"
   "install CredentialStore challenge=" + mStoreChallenge + "\n";
+// 10 x (32 x V) / (25 x H) is 8 at OVMF's 1280 x 800 and 9 at its 4:3 modes: 3:4 at either.
+const std::string  mWideDisplay = "install EdidActive horizontal-cm=32 vertical-cm=25\n";
+
+struct DISPLAY_CASE {
+  const char   *Label;
+  std::string  Config;
+  std::string  Aspect;   // the application's Aspect check detail
+};
 
 // Runs Command and returns its standard output (standard error is dropped).
 std::string Output (const std::string &Command)
@@ -41,12 +51,15 @@ std::string DecodeFromDisk (const QEMU_RUN_RESULT &Result, const std::string &Na
   return Output ("zbarimg --raw -q '" + Local + "'");
 }
 
-TEST (PostAuthQemuTest, ChallengesRenderAndTheMessageBoxIsAnswered)
+class PostAuthQemuTest : public ::testing::TestWithParam<DISPLAY_CASE> {};
+
+TEST_P (PostAuthQemuTest, ChallengesRenderAndTheMessageBoxIsAnswered)
 {
+  const auto        &Case = GetParam ();
   QEMU_RUN_OPTIONS  Options;
-  Options.Name    = "PostAuthHelpers";
+  Options.Name    = std::string ("PostAuthHelpers") + Case.Label;
   Options.Images  = { "QzShimDxe", "PostAuthQemuApp" };
-  Options.Files   = { { mShimConfig, "QzShim.cfg" } };
+  Options.Files   = { { mShimConfig + Case.Config, "QzShim.cfg" } };
   Options.Vga     = true;
   Options.Startup = ShellScript ({ "load fs0:\\QzShimDxe.efi", "fs0:\\PostAuthQemuApp.efi", "reset -s" });
   Options.Script  = "wait Press ESC in 5 seconds\n"
@@ -59,6 +72,7 @@ TEST (PostAuthQemuTest, ChallengesRenderAndTheMessageBoxIsAnswered)
   ASSERT_EQ (Result.Boots.size (), 1U);
   const QEMU_LOG  &Log = Result.Boots[0];
   EXPECT_EQ (KitVerdict (Log, "PostAuth"), "") << Result.Describe ();
+  EXPECT_NE (Log.FindLine ("@@TEST Aspect PASS Success, " + Case.Aspect), -1) << Result.Describe ();
 
   // The box as the shim's popup drew it, with the fixed arguments of the helpers.
   auto  Boxes = Log.Find ("SHIM", "Popup.ShowMessageBox");
@@ -86,5 +100,13 @@ TEST (PostAuthQemuTest, ChallengesRenderAndTheMessageBoxIsAnswered)
   EXPECT_EQ (DecodeFromDisk (Result, "qr-v40.bmp"), std::string (2900, 'q') + "end");
   EXPECT_EQ (DecodeFromDisk (Result, "qr-store.bmp"), mStoreChallenge);
 }
+
+const DISPLAY_CASE  mDisplays[] = {
+  { "SquarePixels", "",           "x=1 y=1, EDID handles 0" },
+  { "WidePixels",   mWideDisplay, "x=3 y=4, EDID handles " },
+};
+
+INSTANTIATE_TEST_SUITE_P (Displays, PostAuthQemuTest, ::testing::ValuesIn (mDisplays),
+                          [] (const auto &Info) { return std::string (Info.param.Label); });
 
 }  // namespace

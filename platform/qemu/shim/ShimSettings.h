@@ -9,6 +9,9 @@
              install DialogSuppression [suppressed=yes|no]
              install FactoryMode [state=<n>]
              install PlatformMode [active=yes|no]
+             install CredentialStore [challenge=<text>]   user TolvarLocalUser1 and its challenge
+             install EdidActive [horizontal-cm=<0..255>] [vertical-cm=<0..255>]
+                                                          an EDID on every Graphics Output handle
              install SettingText | Popup | UiSession | AudioAlert | PlatformFeature
 
            A key a protocol does not know, or a value out of its range, fails the install with

@@ -127,7 +127,8 @@ IsCdromBootOption (
 /**
   Whether the cached QZ_BootOptions allow the option's kind: a USB option needs byte 5 (USB
   storage boot), except that a USB network option is always allowed; a CD-ROM option needs byte 4;
-  every other option is allowed. Without the cache the settings count as off.
+  every other option is allowed. Without the cache the settings count as off; a NULL option is
+  not allowed.
 **/
 BOOLEAN
 IsBootOptionTypeEnabled (

@@ -144,7 +144,8 @@ ReconcileManagedLegacyOptions (
 /**
   Deletes the BBS options of BootOrder that no longer match their BBS entry (after
   DeleteStaleLegacyHddOptions). Managed and UEFI options are kept; an unreadable option leaves
-  BootOrder with its variable kept.
+  BootOrder with its variable kept; an option whose entry only changed its description (same
+  path after the BBS node, same BBS index) is updated in place (UpdateLegacyBootOption) instead.
   @retval EFI_SUCCESS  BootOrder written, or BootOrder lists nothing.
   @retval other        the legacy BIOS's or GetBbsInfo's failure, BootOrder's read failure, or
                        SetVariable's status.
@@ -157,7 +158,8 @@ DeleteInvalidLegacyOptions (
 
 /**
   Unmanaged BBS disk options (indexes 1..8): kept when a fresh option equals them, given the
-  new BBS index when one equals them but for it, otherwise deleted.
+  new BBS index when one equals them but for it, updated in place when one differs only in its
+  description (same path after the BBS node, same BBS index), otherwise deleted.
 **/
 VOID
 DeleteStaleLegacyHddOptions (

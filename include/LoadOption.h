@@ -181,12 +181,15 @@ FreeLoadOptions (
 
 /**
   The lowest option number 0..0xFFFF that is neither in the order variable nor (for an order
-  variable whose name starts with 'B') equal to BootNext. A missing order variable is empty.
+  variable whose name starts with 'B') equal to BootNext, and whose option variable does not
+  exist: "Boot####" and its backup "Boot%08x" for BootOrder, "Driver####" for DriverOrder, the
+  name less "Order" for others. A missing order variable is empty.
 
   @retval EFI_SUCCESS            *Number holds the free number.
   @retval EFI_INVALID_PARAMETER  a NULL argument.
   @retval EFI_OUT_OF_RESOURCES   every number is taken, or no pool for the search.
-  @retval other                  the order variable exists but could not be read.
+  @retval other                  the order variable exists but could not be read, or the store
+                                 could not tell whether an option variable exists.
 **/
 EFI_STATUS
 GetFreeOptionNumber (

@@ -84,17 +84,38 @@ FindConfigBlock (
 
 //
 // Byte-offset accessors for block fields. Many fields sit at odd or unaligned offsets, so they are
-// read and written a byte at a time (little-endian), never through a cast pointer.
+// read and written a byte at a time (little-endian), never through a cast pointer. The table comes
+// from the platform: a field that does not lie inside the block's own length (header +2) reads as
+// 0 and is not written, and a NULL block (a lookup that failed) is no block at all.
 //
+inline UINT16
+ConfigBlockLength (IN CONST VOID *Block)
+{
+  CONST UINT8  *Bytes = (CONST UINT8 *)Block;
+
+  return (Block == NULL) ? 0 : (UINT16)(Bytes[2] | (Bytes[3] << 8));
+}
+
+inline BOOLEAN
+ConfigBlockHasField (IN CONST VOID *Block, IN UINTN Offset, IN UINTN Size)
+{
+  UINTN  Length = ConfigBlockLength (Block);
+
+  return (BOOLEAN)((Block != NULL) && (Offset <= Length) && (Size <= Length - Offset));
+}
+
 inline UINT8
 ConfigBlockRead8 (IN CONST VOID *Block, IN UINTN Offset)
 {
-  return ((CONST UINT8 *)Block)[Offset];
+  return ConfigBlockHasField (Block, Offset, 1) ? ((CONST UINT8 *)Block)[Offset] : 0;
 }
 
 inline UINT16
 ConfigBlockRead16 (IN CONST VOID *Block, IN UINTN Offset)
 {
+  if (!ConfigBlockHasField (Block, Offset, 2)) {
+    return 0;
+  }
   CONST UINT8  *Bytes = (CONST UINT8 *)Block + Offset;
 
   return (UINT16)(Bytes[0] | (Bytes[1] << 8));
@@ -103,6 +124,9 @@ ConfigBlockRead16 (IN CONST VOID *Block, IN UINTN Offset)
 inline UINT32
 ConfigBlockRead32 (IN CONST VOID *Block, IN UINTN Offset)
 {
+  if (!ConfigBlockHasField (Block, Offset, 4)) {
+    return 0;
+  }
   CONST UINT8  *Bytes = (CONST UINT8 *)Block + Offset;
 
   return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[3] << 24);
@@ -111,18 +135,26 @@ ConfigBlockRead32 (IN CONST VOID *Block, IN UINTN Offset)
 inline UINT64
 ConfigBlockRead64 (IN CONST VOID *Block, IN UINTN Offset)
 {
+  if (!ConfigBlockHasField (Block, Offset, 8)) {
+    return 0;
+  }
   return (UINT64)ConfigBlockRead32 (Block, Offset) | ((UINT64)ConfigBlockRead32 (Block, Offset + 4) << 32);
 }
 
 inline VOID
 ConfigBlockWrite8 (IN VOID *Block, IN UINTN Offset, IN UINT8 Value)
 {
-  ((UINT8 *)Block)[Offset] = Value;
+  if (ConfigBlockHasField (Block, Offset, 1)) {
+    ((UINT8 *)Block)[Offset] = Value;
+  }
 }
 
 inline VOID
 ConfigBlockWrite16 (IN VOID *Block, IN UINTN Offset, IN UINT16 Value)
 {
+  if (!ConfigBlockHasField (Block, Offset, 2)) {
+    return;
+  }
   UINT8  *Bytes = (UINT8 *)Block + Offset;
 
   Bytes[0] = (UINT8)Value;
@@ -132,6 +164,9 @@ ConfigBlockWrite16 (IN VOID *Block, IN UINTN Offset, IN UINT16 Value)
 inline VOID
 ConfigBlockWrite32 (IN VOID *Block, IN UINTN Offset, IN UINT32 Value)
 {
+  if (!ConfigBlockHasField (Block, Offset, 4)) {
+    return;
+  }
   UINT8  *Bytes = (UINT8 *)Block + Offset;
 
   Bytes[0] = (UINT8)Value;

@@ -35,7 +35,8 @@ EnumerateBootCandidates (
 /**
   Keeps the BootOrder options that the boot-order code manages in step with the candidates: a
   class member without its device leaves BootOrder (inactive) or is restored from its backup
-  (active); a class placeholder of a class the platform no longer knows leaves BootOrder.
+  (active); a class placeholder of a class the platform no longer knows leaves BootOrder. A
+  member that took an OS short form (EXT_ATTR_SHORT_FORM) is left to ReconcileShortFormOption.
 **/
 VOID
 ReconcileManagedUefiOptions (
@@ -45,8 +46,9 @@ ReconcileManagedUefiOptions (
 
 /**
   Reconciles Options[Index], a hard-drive short form or an auto-created option, with the
-  candidates: a short form whose partition or boot file is gone is restored from its backup, or
-  (when this library created it) deleted; an option whose full path contains a present candidate
+  candidates: a short form whose partition or boot file is gone is restored from its backup (a
+  managed backup only when the device it names is present; otherwise both stay), or (when this
+  library created it) deleted; an option whose full path contains a present candidate
   takes over that candidate's option. Options[] is kept in step with the variables changed.
 
   @return  TRUE when the option was handled; FALSE when its variable cannot be read, an argument

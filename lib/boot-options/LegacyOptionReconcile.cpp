@@ -377,6 +377,29 @@ FindFreshLike (
   return NULL;
 }
 
+// An option whose BBS entry only changed its description (the same device path after the BBS
+// node, the same BBS index) takes the fresh description and path and is rewritten, so that it
+// keeps its number, its place in BootOrder and its record entry. FALSE when no fresh option is
+// such an update.
+STATIC
+BOOLEAN
+UpdateFromFresh (
+  IN OUT LOAD_OPTION_RECORD        *Option,
+  IN     CONST LOAD_OPTION_RECORD  *Fresh OPTIONAL,
+  IN     UINTN                     Count
+  )
+{
+  UINTN  Index;
+
+  for (Index = 0; (Fresh != NULL) && (Index < Count); Index++) {
+    if (UpdateLegacyBootOption (Option, &Fresh[Index])) {
+      return TRUE;
+    }
+  }
+
+  return FALSE;
+}
+
 // Option takes the BBS index (OptionalData of the same size) of a fresh option and is rewritten.
 STATIC
 VOID
@@ -524,7 +547,7 @@ DeleteStaleLegacyHddOptions (
     Like = FindFreshLike (&Options[Index], Fresh, Count, LEGACY_COMPARE_EXCEPT_INDEX);
     if (Like != NULL) {
       TakeBbsIndex (&Options[Index], Like);
-    } else {
+    } else if (!UpdateFromFresh (&Options[Index], Fresh, Count)) {
       DeleteLegacyBootOption ((UINT16)Options[Index].OptionNumber, Order, &OrderSize);
       Deleted = TRUE;
     }
@@ -628,7 +651,7 @@ DeleteInvalidLegacyOptions (
     }
 
     if (!EFI_ERROR (Status) && IsBbsOption (&Option) && ((Option.ExtAttributes & EXT_ATTR_MANAGED) == 0) &&
-        !IsLegacyOptionCurrent (&Option, Bbs, BbsCount))
+        !IsLegacyOptionCurrent (&Option, Bbs, BbsCount) && !UpdateFromFresh (&Option, Fresh, Count))
     {
       DeleteLegacyBootOption (Listed[Index], Order, &OrderSize);
     }

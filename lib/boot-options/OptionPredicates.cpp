@@ -190,6 +190,11 @@ IsBootOptionTypeEnabled (
 {
   BOOLEAN  Cached;
 
+  // No option is no kind that the settings allow.
+  if (Option == NULL) {
+    return FALSE;
+  }
+
   Cached = LoadBootListCache (FALSE);
   if (IsUsbBootOption (Option)) {
     if (Cached && (mBootOptionsCache->UsbStorageBoot != 0)) {

@@ -56,6 +56,79 @@ ReadOrderVariableOrEmpty (
   return Status;
 }
 
+// The option variables an order variable lists are named by its name less "Order" ("Boot",
+// "Driver", "SysPrep") and four hex digits.
+#define ORDER_SUFFIX            u"Order"
+#define ORDER_SUFFIX_CHARS      5
+#define OPTION_NAME_MAX_CHARS   16
+
+// Whether a variable exists, without reading it: EFI_SUCCESS when it does, EFI_NOT_FOUND when it
+// does not, or the store's failure (then nobody can tell).
+STATIC
+EFI_STATUS
+ProbeVariable (
+  IN CONST CHAR16    *Name,
+  IN CONST EFI_GUID  *Guid
+  )
+{
+  EFI_STATUS  Status;
+  UINTN       Size;
+
+  Size   = 0;
+  Status = gRT->GetVariable ((CHAR16 *)Name, (EFI_GUID *)Guid, NULL, &Size, NULL);
+  return ((Status == EFI_BUFFER_TOO_SMALL) || (Status == EFI_SUCCESS)) ? EFI_SUCCESS : Status;
+}
+
+// EFI_SUCCESS when Number's option variable ("Boot####" and, for boot options, its backup
+// "Boot%08x") does not exist: a number that left the order variable may still name an option
+// that is kept, and a new option must not overwrite it or inherit its backup. EFI_ALREADY_STARTED
+// when one exists; a store failure is returned.
+STATIC
+EFI_STATUS
+CheckNumberUnused (
+  IN CONST CHAR16  *OrderVariableName,
+  IN UINTN         PrefixChars,
+  IN UINTN         Number
+  )
+{
+  CHAR16      Name[OPTION_NAME_MAX_CHARS];
+  EFI_STATUS  Status;
+
+  CopyMem (Name, OrderVariableName, PrefixChars * sizeof (CHAR16));
+  UnicodeSPrint (Name + PrefixChars, (OPTION_NAME_MAX_CHARS - PrefixChars) * sizeof (CHAR16), u"%04x", (UINT32)Number);
+  Status = ProbeVariable (Name, &gEfiGlobalVariableGuid);
+  if ((Status == EFI_NOT_FOUND) && (StrCmp (OrderVariableName, BOOT_ORDER_VARIABLE) == 0)) {
+    PrintBackupName (Number, Name);
+    Status = ProbeVariable (Name, &gQzVendorVariableGuid);
+  }
+
+  if (Status == EFI_SUCCESS) {
+    return EFI_ALREADY_STARTED;
+  }
+
+  return (Status == EFI_NOT_FOUND) ? EFI_SUCCESS : Status;
+}
+
+// How many characters of an order variable's name name its options ("Boot" of "BootOrder"); 0
+// for a name that does not end in "Order" (its options have no known names).
+STATIC
+UINTN
+OptionNamePrefixChars (
+  IN CONST CHAR16  *OrderVariableName
+  )
+{
+  UINTN  Length;
+
+  Length = StrLen (OrderVariableName);
+  if ((Length <= ORDER_SUFFIX_CHARS) || (Length - ORDER_SUFFIX_CHARS + 4 >= OPTION_NAME_MAX_CHARS) ||
+      (StrCmp (OrderVariableName + Length - ORDER_SUFFIX_CHARS, ORDER_SUFFIX) != 0))
+  {
+    return 0;
+  }
+
+  return Length - ORDER_SUFFIX_CHARS;
+}
+
 EFI_STATUS
 GetFreeOptionNumber (
   IN  CONST CHAR16  *OrderVariableName,
@@ -69,6 +142,7 @@ GetFreeOptionNumber (
   UINTN       BootNextSize;
   UINT8       *Used;
   UINTN       Index;
+  UINTN       PrefixChars;
 
   if ((OrderVariableName == NULL) || (Number == NULL)) {
     return EFI_INVALID_PARAMETER;
@@ -97,13 +171,28 @@ GetFreeOptionNumber (
     Used[*BootNext / 8] |= (UINT8)(1U << (*BootNext % 8));
   }
 
-  Status = EFI_OUT_OF_RESOURCES;
+  PrefixChars = OptionNamePrefixChars (OrderVariableName);
+  Status      = EFI_OUT_OF_RESOURCES;
   for (Index = 0; Index <= LOAD_OPTION_NUMBER_MAX; Index++) {
-    if ((Used[Index / 8] & (1U << (Index % 8))) == 0) {
-      *Number = Index;
-      Status  = EFI_SUCCESS;
-      break;
+    if ((Used[Index / 8] & (1U << (Index % 8))) != 0) {
+      continue;
     }
+
+    if (PrefixChars != 0) {
+      Status = CheckNumberUnused (OrderVariableName, PrefixChars, Index);
+      if (Status == EFI_ALREADY_STARTED) {
+        Status = EFI_OUT_OF_RESOURCES;
+        continue;
+      }
+
+      if (EFI_ERROR (Status)) {
+        break;
+      }
+    }
+
+    *Number = Index;
+    Status  = EFI_SUCCESS;
+    break;
   }
 
   FreePool (BootNext);

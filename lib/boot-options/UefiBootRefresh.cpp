@@ -7,9 +7,40 @@
 #include <UefiBootRefresh.h>
 #include <FullBootRequired.h>
 
+// FindLoadOptionIndex with Attributes, except that an option this library created (auto-created
+// OptionalData) that differs from Key only in the active bit counts as equal: the user made it
+// inactive, and it stays so under its own number.
+STATIC
+INTN
+FindEqualOption (
+  IN CONST LOAD_OPTION_RECORD  *Key,
+  IN CONST LOAD_OPTION_RECORD  *Array OPTIONAL,
+  IN UINTN                     Count
+  )
+{
+  INTN   Found;
+  UINTN  Index;
+
+  Found = FindLoadOptionIndex (Key, Array, Count, TRUE);
+  if ((Found >= 0) || !IsAutoCreatedOption (Key)) {
+    return Found;
+  }
+
+  for (Index = 0; Index < Count; Index++) {
+    if ((((Array[Index].Attributes ^ Key->Attributes) & ~(UINT32)LOAD_OPTION_ACTIVE) == 0) &&
+        (FindLoadOptionIndex (Key, &Array[Index], 1, FALSE) == 0))
+    {
+      return (INTN)Index;
+    }
+  }
+
+  return -1;
+}
+
 // One BootOrder option against the candidates: short forms and auto-created options are
 // reconciled; an auto-created option (this library's own) and an unmanaged USB option that no
-// candidate equals leave BootOrder, their variables kept. An option an OS made without a USB node
+// candidate equals leave BootOrder, their variables kept; an auto-created option the user made
+// inactive still equals its candidate. An option an OS made without a USB node
 // stays in BootOrder: its disk may only be late.
 STATIC
 VOID
@@ -37,7 +68,7 @@ ReconcileOrderOption (
       return;
     }
 
-    if (!Managed && IsAutoCreatedOption (Option) && (FindLoadOptionIndex (Option, Candidates, *CandidateCount, TRUE) < 0)) {
+    if (!Managed && IsAutoCreatedOption (Option) && (FindEqualOption (Option, Candidates, *CandidateCount) < 0)) {
       RemoveOptionFromOrder (Option->OptionNumber, Option->OptionType);
     }
 
@@ -194,7 +225,7 @@ RefreshUefiBootOptions (
 
   for (Index = 0; Index < CandidateCount; Index++) {
     if (!IsCoveredByShortForm (&Candidates[Index], Options, OptionCount) &&
-        (FindLoadOptionIndex (&Candidates[Index], Options, OptionCount, TRUE) < 0))
+        (FindEqualOption (&Candidates[Index], Options, OptionCount) < 0))
     {
       AddLoadOptionVariable (&Candidates[Index], MAX_UINTN);
     }

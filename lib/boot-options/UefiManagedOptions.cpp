@@ -96,6 +96,13 @@ ReconcileManagedUefiOptions (
       continue;
     }
 
+    // A member that took an OS short form never equals a candidate, so it is not judged here:
+    // while its disk is there it stays, and when its partition is missing the short-form
+    // reconcile decides (a late disk must not cost the OS entry its place).
+    if ((Option->ExtAttributes & EXT_ATTR_SHORT_FORM) != 0) {
+      continue;
+    }
+
     if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0) {
       RemoveOptionFromOrder (Option->OptionNumber, Option->OptionType);
     } else {
@@ -190,10 +197,10 @@ LookupHddpCache (
 {
   EFI_DEVICE_PATH_PROTOCOL        *Old;
   CONST EFI_DEVICE_PATH_PROTOCOL  *Hd;
-  CONST EFI_DEVICE_PATH_PROTOCOL  *Instance;
   CONST EFI_DEVICE_PATH_PROTOCOL  *CachedHd;
-  EFI_DEVICE_PATH_PROTOCOL        *Cache;
-  UINTN                           CacheSize;
+  EFI_DEVICE_PATH_PROTOCOL        *Instances[HDDP_MAX_INSTANCES];
+  UINTN                           Count;
+  UINTN                           Index;
 
   if (Path == NULL) {
     return;
@@ -202,31 +209,19 @@ LookupHddpCache (
   Old   = *Path;
   *Path = NULL;
   Hd    = (GetDevicePathSize (Old) == 0) ? NULL : FindHardDriveNode (Old);
-  if ((Hd == NULL) || EFI_ERROR (GetVariableAlloc (HDDP_VARIABLE_NAME, &gHdBootDevicePathVariableGuid, (VOID **)&Cache, &CacheSize))) {
-    FreePool (Old);
-    return;
-  }
-
-  if (!IsDevicePathValid (Cache, CacheSize)) {
-    LOG_WARN ("%s is not a device path (%u bytes): ignored\n", HDDP_VARIABLE_NAME, (UINT32)CacheSize);
-  } else {
-    for (Instance = Cache; *Path == NULL; Instance = NextDevicePathNode (Instance)) {
-      CachedHd = FindHardDriveNode (Instance);
+  if (Hd != NULL) {
+    // The cache's instances are split and checked by the core's reader; the match here is the
+    // partition's signature alone (no partition number), on the instance's first hard-drive node.
+    Count = BootManagerReadHddpInstances (Instances);
+    for (Index = 0; (Index < Count) && (*Path == NULL); Index++) {
+      CachedHd = FindHardDriveNode (Instances[Index]);
       if ((CachedHd != NULL) && IsSamePartitionSignature (CachedHd, Hd)) {
-        *Path = JoinCachedInstance (Instance, Hd);
-        break;
-      }
-
-      // On to the next instance: past this one's end node, unless that ended the whole path.
-      for ( ; !IsDevicePathEndType (Instance); Instance = NextDevicePathNode (Instance)) {
-      }
-
-      if (IsDevicePathEnd (Instance)) {
-        break;
+        *Path = JoinCachedInstance (Instances[Index], Hd);
       }
     }
+
+    BootManagerFreeHddpInstances (Instances, Count);
   }
 
-  FreePool (Cache);
   FreePool (Old);
 }

@@ -42,9 +42,11 @@ IsPathDevicePresent (
   return Present;
 }
 
-// The short form's partition or boot file is gone: its backup comes back when it is managed or a
-// candidate still shows the device it names; otherwise an option this library made is deleted
-// with its backup, and one an OS made stays as it is (a late disk must not cost the OS entry).
+// The short form's partition or boot file is gone: its backup comes back when it is managed and
+// names a device that is present, or when a candidate still shows the device it names; otherwise
+// an option this library made is deleted with its backup, and one an OS made stays as it is (a
+// late disk must not cost the OS entry). A managed backup of an absent device is kept for later,
+// and so is the option.
 STATIC
 VOID
 RestoreOrDropShortForm (
@@ -56,20 +58,27 @@ RestoreOrDropShortForm (
 {
   LOAD_OPTION_RECORD  Backup;
   UINTN               Number;
+  BOOLEAN             Managed;
+  BOOLEAN             Restore;
 
   Number = Options[Index].OptionNumber;
   if (!EFI_ERROR (ReadBackupOption (Number, &Backup))) {
-    if (((Backup.ExtAttributes & EXT_ATTR_MANAGED) != 0) || TakeMatchingCandidate (&Backup, Candidates, CandidateCount)) {
-      if (!EFI_ERROR (LoadOptionToVariable (&Backup))) {
-        DeleteBackupOption (Number);
-        SyncOptionRecord (Options, Index);
-      }
-
-      FreeLoadOption (&Backup);
-      return;
+    Managed = (Backup.ExtAttributes & EXT_ATTR_MANAGED) != 0;
+    Restore = Managed ? IsPathDevicePresent (Backup.FilePath) : TakeMatchingCandidate (&Backup, Candidates, CandidateCount);
+    if (Restore && !EFI_ERROR (LoadOptionToVariable (&Backup))) {
+      DeleteBackupOption (Number);
+      SyncOptionRecord (Options, Index);
     }
 
     FreeLoadOption (&Backup);
+    if (Restore) {
+      return;
+    }
+
+    if (Managed) {
+      LOG_INFO ("Boot%04x: its partition and its managed backup's device are missing; both kept\n", (UINT32)Number);
+      return;
+    }
   }
 
   if (!IsAutoCreatedOption (&Options[Index])) {

@@ -2,7 +2,22 @@
            The table is built outside the module, so every block header and length is checked
            against the table's used length before it is read or returned. **/
 #include <SiliconPolicy.h>
-#include <GuidLib.h>
+#include <BaseMemoryLib.h>
+
+// Table header fields, read a byte at a time: the platform may place the table anywhere.
+#define TABLE_USED_LENGTH_OFFSET   2
+#define TABLE_BLOCK_COUNT_OFFSET   30
+#define BLOCK_LENGTH_OFFSET        2
+#define BLOCK_GUID_OFFSET          8
+
+STATIC
+UINT16
+ReadUnaligned16 (
+  IN CONST UINT8  *Bytes
+  )
+{
+  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+}
 
 EFI_STATUS
 FindConfigBlock (
@@ -11,31 +26,37 @@ FindConfigBlock (
   OUT VOID                      **Block
   )
 {
-  CONST CONFIG_BLOCK_ENTRY_HEADER  *Header;
-  UINT32                           Offset;
-  UINT32                           UsedLength;
+  CONST UINT8  *Base;
+  CONST UINT8  *Header;
+  UINT32       Offset;
+  UINT32       UsedLength;
+  UINT32       BlockCount;
+  UINT32       BlockLength;
 
   if ((Table == NULL) || (Guid == NULL) || (Block == NULL)) {
     return EFI_INVALID_PARAMETER;
   }
 
-  UsedLength = Table->UsedLength;
+  Base       = (CONST UINT8 *)Table;
+  UsedLength = ReadUnaligned16 (Base + TABLE_USED_LENGTH_OFFSET);
+  BlockCount = ReadUnaligned16 (Base + TABLE_BLOCK_COUNT_OFFSET);
   Offset     = sizeof (CONFIG_BLOCK_TABLE);
-  for (UINT32 Index = 0; Index < Table->BlockCount; Index++) {
+  for (UINT32 Index = 0; Index < BlockCount; Index++) {
     if (Offset + sizeof (CONFIG_BLOCK_ENTRY_HEADER) > UsedLength) {
       break;
     }
-    Header = (CONST CONFIG_BLOCK_ENTRY_HEADER *)((CONST UINT8 *)Table + Offset);
+    Header      = Base + Offset;
+    BlockLength = ReadUnaligned16 (Header + BLOCK_LENGTH_OFFSET);
     // A block shorter than its header would make the walk stand still; one that runs past the
     // used length holds fields nobody wrote. Neither is trusted, nor anything after it.
-    if ((Header->BlockLength < sizeof (CONFIG_BLOCK_ENTRY_HEADER)) || (Offset + Header->BlockLength > UsedLength)) {
+    if ((BlockLength < sizeof (CONFIG_BLOCK_ENTRY_HEADER)) || (Offset + BlockLength > UsedLength)) {
       break;
     }
-    if (CompareGuid (&Header->Guid, Guid)) {
+    if (CompareMem (Header + BLOCK_GUID_OFFSET, Guid, sizeof (EFI_GUID)) == 0) {
       *Block = (VOID *)Header;
       return EFI_SUCCESS;
     }
-    Offset += Header->BlockLength;
+    Offset += BlockLength;
   }
   return EFI_NOT_FOUND;
 }

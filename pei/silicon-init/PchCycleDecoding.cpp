@@ -181,10 +181,51 @@ IsInsideLpcGenericIoWindow (
   return FALSE;
 }
 
+/** TRUE when the range register decodes every port of [Base, Base + Length), as the LPC bridge
+    matches a cycle: enabled, and address bits 15:2 equal to the base except where the mask
+    (bits 23:18, address bits 7:2) lets any value through. **/
+STATIC
+BOOLEAN
+LpcGenericIoRangeDecodes (
+  IN LPC_GEN_IO_RANGE_REGISTER  Range,
+  IN UINT32                     Base,
+  IN UINT32                     Length
+  )
+{
+  UINT32  Ignored = (UINT32)Range.Bits.Mask << 2;
+
+  if (Range.Bits.Enable == 0) {
+    return FALSE;
+  }
+  for (UINT32 Port = Base; Port < Base + Length; Port += 4) {
+    if (((Port ^ ((UINT32)Range.Bits.Base << 2)) & 0xFFFC & ~Ignored) != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+/** TRUE when [Start, End) is a block one range register can decode: a power of two of 4 to 256
+    bytes, aligned to its size. **/
+STATIC
+BOOLEAN
+IsDecodableBlock (
+  IN UINT32  Start,
+  IN UINT32  End
+  )
+{
+  UINT32  Length = End - Start;
+
+  return (BOOLEAN)((Length >= 4) && (Length <= LPC_GEN_IO_MAX_LENGTH) && ((Length & (Length - 1)) == 0) &&
+                   ((Start & (Length - 1)) == 0));
+}
+
 /**
   Opens (or widens) an LPC generic I/O range so that [Base, Base + Length) is decoded.
-  A range already covering the whole request is left alone; the first range that overlaps or
-  touches the request is widened to cover both; else the first free range is taken.
+  A range that already decodes the whole request is left alone. The first range that overlaps
+  or touches the request is widened to cover both, but only when the union is a block the
+  register can decode (an aligned power of two of at most 256 bytes); otherwise, and with no
+  such range, the first free range takes the request alone.
 **/
 STATIC
 EFI_STATUS
@@ -193,7 +234,7 @@ LpcGenericIoRangeOpen (
   IN UINT32  Length
   )
 {
-  LPC_GEN_IO_RANGE_REGISTER  Range;
+  LPC_GEN_IO_RANGE_REGISTER  Ranges[LPC_GEN_IO_RANGES];
   UINT32                     Start;
   UINT32                     End;
   UINTN                      Slot;
@@ -203,56 +244,61 @@ LpcGenericIoRangeOpen (
     return EFI_INVALID_PARAMETER;
   }
 
+  for (UINTN Index = 0; Index < LPC_GEN_IO_RANGES; Index++) {
+    Ranges[Index].Raw = PciRead32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Index));
+    if (LpcGenericIoRangeDecodes (Ranges[Index], Base, Length)) {
+      return EFI_SUCCESS;
+    }
+  }
+
   Slot     = LPC_GEN_IO_RANGES;
   FreeSlot = LPC_GEN_IO_RANGES;
   Start    = Base;
   End      = Base + Length;
   for (UINTN Index = 0; Index < LPC_GEN_IO_RANGES; Index++) {
-    Range.Raw = PciRead32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Index));
-    UINT32  RangeStart = (UINT32)Range.Bits.Base * 4;
-    UINT32  RangeEnd   = RangeStart + ((UINT32)Range.Bits.Mask + 1) * 4;
+    UINT32  RangeStart = (UINT32)Ranges[Index].Bits.Base * 4;
+    UINT32  RangeEnd   = RangeStart + ((UINT32)Ranges[Index].Bits.Mask + 1) * 4;
     if (RangeStart == 0) {
       FreeSlot = (FreeSlot == LPC_GEN_IO_RANGES) ? Index : FreeSlot;
       continue;
     }
-    if ((RangeStart <= End) && (RangeEnd >= Base)) {
-      if ((RangeStart <= Base) && (RangeEnd >= Base + Length)) {
-        return EFI_SUCCESS;
+    if ((Slot == LPC_GEN_IO_RANGES) && (RangeStart <= Base + Length) && (RangeEnd >= Base)) {
+      // Only the first neighbour is considered; a union the register cannot decode leaves it be.
+      if (IsDecodableBlock (MIN (RangeStart, Base), MAX (RangeEnd, Base + Length))) {
+        Slot  = Index;
+        Start = MIN (RangeStart, Base);
+        End   = MAX (RangeEnd, Base + Length);
+      } else {
+        Slot = LPC_GEN_IO_RANGES + 1;
       }
-      Slot  = Index;
-      Start = MIN (RangeStart, Base);
-      End   = MAX (RangeEnd, Base + Length);
-      break;
     }
   }
 
-  if (Slot == LPC_GEN_IO_RANGES) {
+  if (Slot >= LPC_GEN_IO_RANGES) {
     if (FreeSlot == LPC_GEN_IO_RANGES) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Slot = FreeSlot;
-  }
-  // One range decodes at most 256 bytes; a wider union cannot be expressed in the register.
-  if (End - Start > LPC_GEN_IO_MAX_LENGTH) {
-    return EFI_UNSUPPORTED;
+    Slot  = FreeSlot;
+    Start = Base;
+    End   = Base + Length;
   }
   if (IsDmiDecodingLocked ()) {
     return EFI_UNSUPPORTED;
   }
 
-  Range.Raw = (((End - Start - 1) & 0xFC) << 16) | Start | 1;
-  PciWrite32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Slot), Range.Raw);
-  PchPcrWrite32 (PID_DMI, (UINT16)(DMI_PCR_LPC_GEN_IO_RANGE + 4 * Slot), Range.Raw);
+  Ranges[Slot].Raw = (((End - Start - 1) & 0xFC) << 16) | Start | 1;
+  PciWrite32 (PCH_LPC_REG (LPC_REG_GEN_IO_RANGE + 4 * Slot), Ranges[Slot].Raw);
+  PchPcrWrite32 (PID_DMI, (UINT16)(DMI_PCR_LPC_GEN_IO_RANGE + 4 * Slot), Ranges[Slot].Raw);
   return EFI_SUCCESS;
 }
 
 /**
   Makes LPC decode the POST-code ports 0x80-0x8F through a generic I/O range.
 
-  @retval EFI_SUCCESS           a range covers 0x80-0x8F (already, or after this call).
-  @retval EFI_OUT_OF_RESOURCES  no range overlaps the ports and none is free; nothing is written.
-  @retval EFI_UNSUPPORTED       DMI decoding is locked, or widening the overlapping range would
-                                exceed 256 bytes; nothing is written.
+  @retval EFI_SUCCESS           a range decodes 0x80-0x8F (already, or after this call).
+  @retval EFI_OUT_OF_RESOURCES  no range can be widened to decode the ports and none is free;
+                                nothing is written.
+  @retval EFI_UNSUPPORTED       DMI decoding is locked; nothing is written.
 **/
 EFI_STATUS
 LpcGenericIoRangeSet (

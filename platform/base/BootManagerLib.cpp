@@ -7,6 +7,7 @@
 #include <MemoryAllocationLib.h>
 #include <DevicePathLib.h>
 #include <StringLib.h>
+#include <DebugLog.h>
 #include <Protocol/BlockIo.h>
 #include <BootManagerLib.h>
 
@@ -156,11 +157,8 @@ IsPathOfPartition (
   return (Last != NULL) && BootManagerMatchPartitionNode (Last, HardDrive);
 }
 
-// The instances of the cached HDDP variable, split into separate pool paths. A cache whose nodes
-// do not lie inside the variable is ignored as a whole.
-STATIC
 UINTN
-ReadHddpInstances (
+BootManagerReadHddpInstances (
   OUT EFI_DEVICE_PATH_PROTOCOL  *Instances[HDDP_MAX_INSTANCES]
   )
 {
@@ -213,13 +211,24 @@ ReadHddpInstances (
     }
   }
 
-  // No end-entire node inside the variable: drop what was split from it.
-  while (Count > 0) {
-    FreePool (Instances[--Count]);
-  }
-
+  // A node outside the variable, or no end-entire node inside it: drop what was split from it.
+  LOG_WARN ("%s is not a device path (%u bytes): ignored\n", HDDP_VARIABLE_NAME, (UINT32)Size);
+  BootManagerFreeHddpInstances (Instances, Count);
   FreePool (Data);
   return 0;
+}
+
+VOID
+BootManagerFreeHddpInstances (
+  IN OUT EFI_DEVICE_PATH_PROTOCOL  *Instances[],
+  IN     UINTN                     Count
+  )
+{
+  while (Count > 0) {
+    Count--;
+    FreePool (Instances[Count]);
+    Instances[Count] = NULL;
+  }
 }
 
 // Writes Front, then every cached instance that names another partition, as the new cache.
@@ -328,7 +337,7 @@ BootManagerExpandPartitionShortForm (
     return NULL;
   }
 
-  Count     = ReadHddpInstances (Instances);
+  Count     = BootManagerReadHddpInstances (Instances);
   Partition = FindPartitionPath (ShortForm, Instances, Count, &CacheIndex);
   if (Partition == NULL) {
     if (ConnectAll != NULL) {
@@ -348,9 +357,6 @@ BootManagerExpandPartitionShortForm (
     }
   }
 
-  while (Count > 0) {
-    FreePool (Instances[--Count]);
-  }
-
+  BootManagerFreeHddpInstances (Instances, Count);
   return Full;
 }

@@ -178,8 +178,8 @@ uint16_t SbiRun (uint8_t Port, uint32_t Offset, uint8_t Opcode, uint8_t Fid, uin
 TEST_F (SiliconModelTest, SidebandMessagesReachThePortRegistersTheWindowShows)
 {
   uint32_t  Data = 0x00C0FFEE;
-  EXPECT_EQ ((SbiRun (0xC4, 0x3334, 0x07, 0, &Data) >> 1) & 3, 0);   // private-control write
-  EXPECT_EQ (MmioRead32 (0xFD000000u + (0xC4u << 16) + 0x3334), 0x00C0FFEEu);
+  EXPECT_EQ ((SbiRun (0xCF, 0x254, 0x07, 0, &Data) >> 1) & 3, 0);    // private-control write
+  EXPECT_EQ (MmioRead32 (0xFD000000u + (0xCFu << 16) + 0x254), 0x00C0FFEEu);
   MmioWrite32 (0xFD000000u + (0xEFu << 16) + 0x2234, 0x80000000u);
   Data = 0;
   EXPECT_EQ ((SbiRun (0xEF, 0x2234, 0x06, 0, &Data) >> 1) & 3, 0);   // private-control read
@@ -187,7 +187,7 @@ TEST_F (SiliconModelTest, SidebandMessagesReachThePortRegistersTheWindowShows)
   // A configuration read for a function that is not there gets no response.
   EXPECT_EQ ((SbiRun (0xE0, 0xFC, 0x04, 28 << 3, &Data) >> 1) & 3, 1);
   Board->Pch ().SetSbiResponse (2);
-  EXPECT_EQ ((SbiRun (0xC4, 0x3334, 0x06, 0, &Data) >> 1) & 3, 2);
+  EXPECT_EQ ((SbiRun (0xCF, 0x254, 0x06, 0, &Data) >> 1) & 3, 2);
   EXPECT_EQ (Board->Pch ().SbiLog ().size (), 4u);
 
   // Hidden, the P2SB answers no configuration read but still takes the unhide write.
@@ -251,6 +251,31 @@ TEST_F (SiliconModelTest, SpdBytesComeOverSmbusWithDdr4PageSelect)
   EXPECT_EQ (SmbusRun (0xA3, 0, 0x08, &Value) & 0x06, 0x04);
   // SPD contents cannot be written.
   EXPECT_EQ (SmbusRun (0xA0, 0, 0x08, &Value) & 0x06, 0x04);
+}
+
+// The data register takes the byte read only when the transaction completes, and the
+// transaction's registers are not to be written while the host is busy.
+TEST_F (SiliconModelTest, SmbusDataAppearsOnlyWhenTheHostIsDone)
+{
+  EnableSmbus ();
+  IoWrite8 (kSmbus + 0x00, 0xFF);
+  IoWrite8 (kSmbus + 0x04, 0xA1);
+  IoWrite8 (kSmbus + 0x03, 2);
+  IoWrite8 (kSmbus + 0x05, 0x5A);
+  IoWrite8 (kSmbus + 0x02, 0x48);                     // byte data, start
+  EXPECT_EQ (IoRead8 (kSmbus + 0x00) & 0x01, 0x01);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x05), 0x5A) << "no data while busy";
+  try {
+    IoWrite8 (kSmbus + 0x05, 0);
+    ADD_FAILURE () << "a write while busy passed";
+  } catch (const UnmodelledAccess &Fault) {
+    EXPECT_NE (std::string (Fault.what ()).find ("HST_D0 (0x5) while a transaction is busy"), std::string::npos)
+      << Fault.what ();
+  }
+  EXPECT_THROW (IoWrite8 (kSmbus + 0x02, 0x48), UnmodelledAccess);
+  HostMachine ().AdvanceUs (300);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x00) & 0x03, 0x02);
+  EXPECT_EQ (IoRead8 (kSmbus + 0x05), 0x0C);
 }
 
 TEST_F (SiliconModelTest, SmbusInUseIsASemaphoreAndBusErrorsCanBeInjected)

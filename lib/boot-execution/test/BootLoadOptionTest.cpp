@@ -390,9 +390,10 @@ TEST_F (BootLoadOptionTest, BbsOptionWithAndWithoutTheLegacyHook)
 
 TEST_F (BootLoadOptionTest, UnnumberedOptionIsWrittenUnderAFreeNumberAndBootOrderStays)
 {
+  // Boot0000 is an OS entry that BootOrder leaves out: its number is not free.
   PutVar (BootName (0), gEfiGlobalVariableGuid, OptionVariable (LOAD_OPTION_ACTIVE, u"Other", kMissingPath));
   PutVar (BootName (1), gEfiGlobalVariableGuid, OptionVariable (LOAD_OPTION_ACTIVE, u"Other 2", kMissingPath));
-  PutOrder (u"BootOrder", { 0, 1 });
+  PutOrder (u"BootOrder", { 1 });
   RegisterBootTarget (kLoader, "loader");
 
   OptionHolder  Option;
@@ -401,7 +402,8 @@ TEST_F (BootLoadOptionTest, UnnumberedOptionIsWrittenUnderAFreeNumberAndBootOrde
   EXPECT_EQ (Option->Status, EFI_SUCCESS);
   EXPECT_EQ (Option->OptionNumber, (UINTN)LOAD_OPTION_NUMBER_UNASSIGNED) << "the record's number is restored";
   EXPECT_EQ (GetVar (BootName (2), gEfiGlobalVariableGuid), OptionVariable (LOAD_OPTION_ACTIVE, u"OS", kLoaderPath, kOptionData));
-  EXPECT_EQ (GetOrder (u"BootOrder"), (std::vector<UINT16>{ 0, 1 }));
+  EXPECT_EQ (GetVar (BootName (0), gEfiGlobalVariableGuid), OptionVariable (LOAD_OPTION_ACTIVE, u"Other", kMissingPath));
+  EXPECT_EQ (GetOrder (u"BootOrder"), (std::vector<UINT16>{ 1 }));
   ASSERT_EQ (TargetRuns ().size (), 1U);
   EXPECT_EQ (TargetRuns ()[0].BootCurrent, 2);
 }

@@ -35,16 +35,30 @@ inline EFI_STATUS EFIAPI NoModuleEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return
 // What the library logged on COM1 since the POST began.
 inline std::string SerialLog () { return QzHost::HostMachine ().SerialOutput (); }
 
-// A new POST: the platform reset, then the image entry with the library constructors, as the
-// driver image itself starts. BeforeCore configures the platform before the POST's core exists.
-inline void StartPost (const std::function<void ()> &BeforeCore = {})
+// The POST's image entry with the library constructors, as the driver image itself starts.
+// BeforeCore configures the platform before the POST's core exists.
+inline void EnterPost (const std::function<void ()> &BeforeCore)
 {
-  HostPlatformReset ();
   if (BeforeCore) {
     BeforeCore ();
   }
   QzHost::HostMachine ().ClearSerialOutput ();
   RunDxeImageEntry (Core ().CoreImageHandle (), Core ().SystemTable (), RunLibraryConstructors, NoModuleEntry);
+}
+
+// A new POST on a fresh platform.
+inline void StartPost (const std::function<void ()> &BeforeCore = {})
+{
+  HostPlatformReset ();
+  EnterPost (BeforeCore);
+}
+
+// The next POST on the same NV store, CMOS and machine, after a cold reset. The caller first
+// releases what the library keeps in this POST's pool.
+inline void ResetIntoNextPost (const std::function<void ()> &BeforeCore = {})
+{
+  QzHost::HostDxe ().ResetInto (EfiResetCold);
+  EnterPost (BeforeCore);
 }
 
 // The library's boot-list cache outlives a test in this one process (a real image starts fresh

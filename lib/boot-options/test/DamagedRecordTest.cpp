@@ -1,6 +1,7 @@
 /** @file  Damaged boot-order records (OS-writable variables): every reader treats them like missing
            records, indexes nothing with their bytes, and leaves them as stored. **/
 #include "BootOptionsFixture.h"
+#include <LegacyBootOptions.h>
 
 using namespace BootOptionsTest;
 
@@ -85,7 +86,9 @@ TEST_P (DamagedRecord, EveryReaderTreatsItAsMissing)
   PutVar (u"QZ_LegacyBootOrder", gQzVendorVariableGuid, Stored);
   PutVar (u"QZ_BootOptions", gQzVendorVariableGuid, Settings);
   PutVar (u"Boot0001", gEfiGlobalVariableGuid, Concat ({ LoadOptionImage (1, u"One", Path ({ PciRootNode () })), Trailer (0) }));
-  PutVar (u"Boot0002", gEfiGlobalVariableGuid, Concat ({ LoadOptionImage (1, u"Two", Path ({ PciRootNode (), UsbNode () })), Trailer (0) }));
+  // Boot0002 is the legacy disk at BBS index 3: the disabled entry of a sound legacy record.
+  PutVar (u"Boot0002", gEfiGlobalVariableGuid,
+          Concat ({ LoadOptionImage (1, u"Two", Path ({ BbsNode (BBS_TYPE_HARDDRIVE), PciRootNode () }), U16 ({ 3 })), Trailer (0) }));
   PutOrder (u"BootOrder", { 2, 1 });
   ASSERT_EQ (MakeOption (&Uefi.Record, 2, u"Two", Path ({ PciRootNode () })), EFI_SUCCESS);
   ASSERT_EQ (MakeOption (&Legacy.Record, 1, u"Bbs", Path ({ BbsNode (BBS_TYPE_HARDDRIVE) }), U16 ({ 18 })), EFI_SUCCESS);
@@ -93,6 +96,7 @@ TEST_P (DamagedRecord, EveryReaderTreatsItAsMissing)
   EXPECT_EQ (GetBootOrderSortKey (&Uefi.Record), Damaged ? 100u : 1u);
   EXPECT_EQ (GetBootOrderSortKey (&Legacy.Record), Damaged ? 99u : 2u);
   EXPECT_EQ (LoadBootListCache (TRUE), Damaged ? FALSE : TRUE);
+  EXPECT_EQ (GetLegacyEntryEnabled (3), Damaged ? 1 : 0) << "a damaged record disables no entry";
   EXPECT_EQ (IsBootOptionDisabledInList (&Uefi.Record), Damaged ? FALSE : TRUE) << "Boot0002 is stored disabled";
   EXPECT_EQ (IsBootOptionTypeEnabled (&Legacy.Record), Damaged ? FALSE : TRUE) << "no cache: USB boot counts as off";
 
@@ -103,6 +107,14 @@ TEST_P (DamagedRecord, EveryReaderTreatsItAsMissing)
     EXPECT_EQ (GetVar (u"QZ_UefiBootOrder", gQzVendorVariableGuid), Stored) << "a damaged record is left as stored";
   }
   EXPECT_EQ (GetVar (u"QZ_LegacyBootOrder", gQzVendorVariableGuid), Stored);
+
+  EXPECT_EQ (DeleteLegacyBootOption (2, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE (HasVar (u"Boot0002", gEfiGlobalVariableGuid));
+  if (Damaged) {
+    EXPECT_EQ (GetVar (u"QZ_LegacyBootOrder", gQzVendorVariableGuid), Stored) << "a damaged record is left as stored";
+  } else {
+    EXPECT_EQ (RecordNumbers (GetRecord (u"QZ_LegacyBootOrder")), std::vector<UINT16> ({ 1 }));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (Records, DamagedRecord, ::testing::ValuesIn (kDamage), CaseName<DAMAGE_CASE>);

@@ -304,23 +304,6 @@ TEST_F (LegacyTest, FindLegacyOptionIndexTakesNewStatusFlags)
   FreeLoadOptions (Options, Count);
 }
 
-TEST_F (LegacyTest, ChangedDescriptionUpdatesTheOptionInPlace)
-{
-  PutLegacy (7, 21);
-  PutOrder (u"BootOrder", { 7 });
-  PutRealModeString (kStringSegment, kIba, "IBA GE Slot 0300 v1600");
-  LOAD_OPTION_RECORD  Fresh    = Create (21);
-  UINTN               Count;
-  LOAD_OPTION_RECORD  *Options = GetBootOrderOptions (&Count);
-
-  EXPECT_EQ (FindLegacyOptionIndex (&Fresh, Options, Count), 0) << "the updated option is this device's";
-  EXPECT_EQ (Stored (7)->Description, u": IBA GE Slot 0300 v1600");
-  EXPECT_EQ (Stored (7)->FilePath, QzHost::DevicePathCopy (Fresh.FilePath));
-  EXPECT_FALSE (UpdateLegacyBootOption (&Options[0], &Fresh)) << "equal descriptions: nothing to update";
-  FreeLoadOption (&Fresh);
-  FreeLoadOptions (Options, Count);
-}
-
 //
 // DeleteInvalidLegacyOptions
 //
@@ -330,6 +313,7 @@ struct INVALID_CASE {
   std::function<void (LOAD_OPTION_RECORD &)> Edit;
   std::function<void (FakeLegacyBios &)>     Change;
   bool                                      ExpectKept;
+  const char16_t                            *ExpectDescription = nullptr;   // of the kept option, when it changes
 };
 
 void SetIndex (LOAD_OPTION_RECORD &Option, UINT16 Index) { std::memcpy (Option.OptionalData, &Index, 2); }
@@ -348,7 +332,12 @@ const INVALID_CASE  mInvalidCases[] = {
   { "EntryDisabled", 3, {}, [] (FakeLegacyBios &B) { B.Table[3].BootPriority = BBS_DO_NOT_BOOT_FROM; }, false },
   { "PrioritisedEntryKept", 3, {}, [] (FakeLegacyBios &B) { B.Table[3].BootPriority = 4; }, true },
   { "DeviceTypeChanged", 3, [] (LOAD_OPTION_RECORD &O) { SetDeviceType (O, BBS_CDROM); }, {}, false },
-  { "DescriptionChanged", 3, [] (LOAD_OPTION_RECORD &O) { SetDescription (O, u"Seagate: ST2000"); }, {}, false },
+  { "DiskDescriptionChangedUpdatedInPlace", 3, [] (LOAD_OPTION_RECORD &O) { SetDescription (O, u"SEAGATE: ST1000DM003"); }, {},
+    true, u"Seagate: ST1000DM003" },
+  { "UsbDiskDescriptionChangedUpdatedInPlace", 19, [] (LOAD_OPTION_RECORD &O) { SetDescription (O, u"USB disk"); }, {}, true,
+    u"Harddisk" },
+  { "DescriptionChangedOnAnotherPortDeleted", 3, [] (LOAD_OPTION_RECORD &O) { SetDescription (O, u"Old disk"); },
+    [] (FakeLegacyBios &B) { B.Table[3].IBV1 = BBS_IBV1_AHCI_PORT_VALID | 1; }, false },
   { "NetworkDescriptionMayDiffer", 21, [] (LOAD_OPTION_RECORD &O) { SetDescription (O, u"PXE old"); }, {}, true },
   { "DiskMovedToAnotherPort", 3, {}, [] (FakeLegacyBios &B) { B.Table[3].IBV1 = BBS_IBV1_AHCI_PORT_VALID | 1; }, false },
   { "NetworkOnAnotherController", 21, {}, [] (FakeLegacyBios &B) { B.Table[21].Bus = 0, B.Table[21].Device = 0x17; }, false },
@@ -373,6 +362,12 @@ TEST_P (DeleteInvalidTest, KeepsOrDeletes)
 
   EXPECT_EQ (GetOrder (u"BootOrder") == std::vector<UINT16> ({ 5 }), Case.ExpectKept);
   EXPECT_EQ (Stored (5).has_value (), Case.ExpectKept);
+  if (Case.ExpectKept && (Case.ExpectDescription != nullptr)) {
+    EXPECT_EQ (Stored (5)->Description, Case.ExpectDescription);
+    LOAD_OPTION_RECORD  Made = Create (Case.Index);
+    EXPECT_EQ (Stored (5)->FilePath, QzHost::DevicePathCopy (Made.FilePath)) << "and the fresh path";
+    FreeLoadOption (&Made);
+  }
   EXPECT_EQ (RecordNumbers (GetRecord (u"QZ_LegacyBootOrder")),
              Case.ExpectKept ? std::vector<UINT16> ({ 9, 5 }) : std::vector<UINT16> ({ 9 }));
 }

@@ -32,6 +32,50 @@ TEST_F (OrderVariableTest, GetFreeOptionNumberSkipsListedNumbersAndBootNext)
   EXPECT_EQ (Number, 3u);
 }
 
+// A number whose option variable (or, for boot options, its backup) still exists is not free,
+// whether or not the order variable lists it.
+struct KEPT_NUMBER_CASE {
+  const char      *Label;
+  friend void PrintTo (const KEPT_NUMBER_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
+  std::u16string  Order;
+  std::u16string  Name;
+  bool            Vendor;       // the name lives under gQzVendorVariableGuid
+  UINTN           Expected;
+};
+
+const KEPT_NUMBER_CASE  kKeptNumbers[] = {
+  { "BootVariableOutsideTheOrder", u"BootOrder", u"Boot0000", false, 1 },
+  { "BackupOfAnUnlistedNumber", u"BootOrder", u"Boot00000000", true, 1 },
+  { "DriverVariable", u"DriverOrder", u"Driver0000", false, 1 },
+  { "SysPrepVariable", u"SysPrepOrder", u"SysPrep0000", false, 1 },
+  { "BootVariableIsNoDriver", u"DriverOrder", u"Boot0000", false, 0 },
+  { "DriverBackupNamesNothing", u"DriverOrder", u"Boot00000000", true, 0 },
+  { "VendorBoot0000IsNoOption", u"BootOrder", u"Boot0000", true, 0 },
+};
+
+class KeptNumberTest : public OrderVariableTest, public ::testing::WithParamInterface<KEPT_NUMBER_CASE> {};
+
+TEST_P (KeptNumberTest, IsNotFree)
+{
+  const KEPT_NUMBER_CASE  &Case = GetParam ();
+  UINTN                   Number = 0xBAD;
+
+  PutVar (Case.Name, Case.Vendor ? gQzVendorVariableGuid : gEfiGlobalVariableGuid, { 1, 0, 0, 0 });
+  ASSERT_EQ (GetFreeOptionNumber (Case.Order.c_str (), &Number), EFI_SUCCESS);
+  EXPECT_EQ (Number, Case.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, KeptNumberTest, ::testing::ValuesIn (kKeptNumbers), CaseName<KEPT_NUMBER_CASE>);
+
+TEST_F (OrderVariableTest, FreeNumberSearchStopsAtAStoreThatCannotTell)
+{
+  UINTN  Number = 0xBAD;
+
+  Store ().FailNextGet (EFI_DEVICE_ERROR, u"Boot0000");
+  EXPECT_EQ (GetFreeOptionNumber (u"BootOrder", &Number), EFI_DEVICE_ERROR);
+  EXPECT_EQ (Number, 0xBADu);
+}
+
 TEST_F (OrderVariableTest, GetFreeOptionNumberWhenEveryNumberIsTaken)
 {
   Bytes  All;

@@ -260,7 +260,7 @@ TEST_F (PredicatesTest, NullOptions)
   EXPECT_FALSE (IsUsbBootOption (nullptr));
   EXPECT_FALSE (IsCdromBootOption (nullptr));
   EXPECT_FALSE (IsNetworkBootOption (nullptr));
-  EXPECT_TRUE (IsBootOptionTypeEnabled (nullptr));
+  EXPECT_FALSE (IsBootOptionTypeEnabled (nullptr));
   EXPECT_FALSE (IsBootOptionDisabledInList (nullptr));
 }
 

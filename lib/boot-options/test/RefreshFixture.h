@@ -11,17 +11,28 @@
 
 namespace BootOptionsTest {
 
-// A test that starts a second POST drops the library's boot-list cache first, while the pool it
-// lives in still exists (a real image starts afresh at every POST).
-inline void ForgetBootListCache ()
+// A test that starts another POST drops the library's boot-list cache first, while the pool it
+// lives in still exists (a real image starts afresh at every POST). The reload that drops it
+// must find nothing; KeepRecords puts the records back into the store afterwards, for a next
+// POST on the same NV store.
+inline void ForgetBootListCache (bool KeepRecords = false)
 {
+  std::vector<QzHost::FakeVariableStore::Variable>  Kept;
+
   if (!QzHost::HostDxe ().HasCore () || (gBS != Core ().BootServices ())) {
     return;
   }
-  Store ().Erase (u"QZ_LegacyBootOrder", gQzVendorVariableGuid);
-  Store ().Erase (u"QZ_UefiBootOrder", gQzVendorVariableGuid);
-  Store ().Erase (u"QZ_BootOptions", gQzVendorVariableGuid);
+  for (const char16_t *Name : { u"QZ_LegacyBootOrder", u"QZ_UefiBootOrder", u"QZ_BootOptions" }) {
+    const auto  *Var = Store ().Find (Name, gQzVendorVariableGuid);
+    if (KeepRecords && (Var != nullptr)) {
+      Kept.push_back (*Var);
+    }
+    Store ().Erase (Name, gQzVendorVariableGuid);
+  }
   LoadBootListCache (TRUE);
+  for (const auto &Var : Kept) {
+    Store ().Put (Var.Name, Var.Guid, Var.Attributes, Var.Data);
+  }
 }
 
 inline Bytes AutoData ()
@@ -123,5 +134,57 @@ inline Bytes BbsNodeOf (UINT16 DeviceType, UINT16 StatusFlags, const std::string
   Body.push_back (0);
   return Node (BBS_DEVICE_PATH, BBS_BBS_DP, Body);
 }
+
+
+//
+// The refresh board's SATA disk: GPT with one EFI system partition that holds the Windows and
+// ubuntu loaders, named by its AHCI disk info ("Samsung SSD 860 EVO 500GB").
+//
+inline const EFI_GUID  kDiskGuid  = { 0x1D15C0DE, 0x0002, 0x4000, { 0x80, 1, 2, 3, 4, 5, 6, 7 } };
+inline const EFI_GUID  kEspType   = { 0xC12A7328, 0xF81F, 0x11D2, { 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B } };
+inline const EFI_GUID  kEspUnique = { 0x5A5A0002, 0x0002, 0x4003, { 0x84, 5, 6, 7, 8, 9, 10, 11 } };
+
+inline const std::u16string  kDiskName   = u"Samsung SSD 860 EVO 500GB";
+inline const std::u16string  kWindows    = u"Windows Boot Manager";
+inline const std::u16string  kWindowsEfi = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
+inline const std::u16string  kUbuntuEfi  = u"\\EFI\\ubuntu\\shimx64.efi";
+inline const Bytes           kWindowsData = { 'W', 'I', 'N', 'D', 'O', 'W', 'S', 0 };
+
+inline Bytes SataPath (UINT16 Multiplier = 0xFFFF) { return Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (0, Multiplier) }); }
+inline const Bytes  kStickPath = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (3) });
+
+// The disk "disk" at DiskPath, added before the POST's core exists.
+inline void AddEspDisk (const Bytes &DiskPath)
+{
+  QzHost::FakeDisk &Disk = QzHost::HostStorage ().AddDisk ("disk", DiskPath, 512, 0x40000);
+  QzHost::FakeStorage::WriteGpt (Disk, { { kEspType, kEspUnique, 0x800, 0x27FFF, u"EFI" } }, kDiskGuid);
+  Disk.Volumes[1] = std::make_shared<QzHost::FakeVolume> ();
+  Disk.Volumes[1]->AddFile (kWindowsEfi, Bytes (64, 0x4D));
+  Disk.Volumes[1]->AddFile (kUbuntuEfi, Bytes (64, 0x55));
+}
+
+// A USB stick at kStickPath named by its string descriptors, added before the core exists.
+inline void AddStick (const std::u16string &Manufacturer, const std::u16string &Product)
+{
+  QzHost::FakeDisk &Stick = QzHost::HostStorage ().AddDisk ("stick", kStickPath, 512, 0x10000, true);
+  Stick.Usb = std::make_unique<QzHost::UsbDescriptors> ();
+  Stick.Usb->Manufacturer = Manufacturer;
+  Stick.Usb->Product      = Product;
+}
+
+// The disk's AHCI disk info, once the POST's core exists.
+inline void NameEspDisk () { Bench ().AddDiskInfo (QzHost::HostDiskHandle ("disk"), gEfiDiskInfoAhciInterfaceGuid, AtaIdentify ("Samsung SSD 860 EVO 500GB")); }
+
+// The hard-drive node of the disk's EFI system partition (what the partition driver makes), and a
+// short form: that node alone with a file after it. Built from the GPT, so it is known while the
+// disk is away too.
+inline Bytes EspHdNode ()
+{
+  const uint8_t  *Unique = (const uint8_t *)&kEspUnique;
+  Bytes          Body = Concat ({ U32 (1), U32 (0x800), U32 (0), U32 (0x27FFF - 0x800 + 1), U32 (0), Bytes (Unique, Unique + 16),
+                                  { MBR_TYPE_EFI_PARTITION_TABLE_HEADER, SIGNATURE_TYPE_GUID } });
+  return Node (MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Body);
+}
+inline Bytes ShortForm (const std::u16string &File) { return Path ({ EspHdNode (), FileNode (File) }); }
 
 }  // namespace BootOptionsTest

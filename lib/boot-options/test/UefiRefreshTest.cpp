@@ -13,18 +13,6 @@ using namespace BootOptionsTest;
 
 namespace {
 
-const EFI_GUID  kDiskGuid  = { 0x1D15C0DE, 0x0002, 0x4000, { 0x80, 1, 2, 3, 4, 5, 6, 7 } };
-const EFI_GUID  kEspType   = { 0xC12A7328, 0xF81F, 0x11D2, { 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B } };
-const EFI_GUID  kEspUnique = { 0x5A5A0002, 0x0002, 0x4003, { 0x84, 5, 6, 7, 8, 9, 10, 11 } };
-
-const std::u16string  kDiskName   = u"Samsung SSD 860 EVO 500GB";
-const std::u16string  kWindows    = u"Windows Boot Manager";
-const std::u16string  kWindowsEfi = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
-const std::u16string  kUbuntuEfi  = u"\\EFI\\ubuntu\\shimx64.efi";
-const Bytes           kWindowsData = { 'W', 'I', 'N', 'D', 'O', 'W', 'S', 0 };
-
-Bytes SataPath (UINT16 Multiplier = 0xFFFF) { return Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (0, Multiplier) }); }
-const Bytes  kStickPath = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (3) });
 const Bytes  kGoneUsb   = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5) });
 const Bytes  kNvmePath  = Path ({ PciRootNode (), PciNode (0x1D, 0), NvmeNode (1) });
 
@@ -57,17 +45,10 @@ class RefreshTest : public ::testing::Test {
     ForgetBootListCache ();
     StartPost ([&] {
       if (Board.Sata) {
-        QzHost::FakeDisk &Disk = QzHost::HostStorage ().AddDisk ("disk", Board.DiskPath, 512, 0x40000);
-        QzHost::FakeStorage::WriteGpt (Disk, { { kEspType, kEspUnique, 0x800, 0x27FFF, u"EFI" } }, kDiskGuid);
-        Disk.Volumes[1] = std::make_shared<QzHost::FakeVolume> ();
-        Disk.Volumes[1]->AddFile (kWindowsEfi, Bytes (64, 0x4D));
-        Disk.Volumes[1]->AddFile (kUbuntuEfi, Bytes (64, 0x55));
+        AddEspDisk (Board.DiskPath);
       }
       if (Board.Stick) {
-        QzHost::FakeDisk &Stick = QzHost::HostStorage ().AddDisk ("stick", kStickPath, 512, 0x10000, true);
-        Stick.Usb = std::make_unique<QzHost::UsbDescriptors> ();
-        Stick.Usb->Manufacturer = u"ACME";
-        Stick.Usb->Product      = u"Stick";
+        AddStick (u"ACME", u"Stick");
       }
       if (Board.NonBlockVolume) {
         QzHost::HostStorage ().AddVolume (Path ({ PciRootNode (), PciNode (0x1E, 0), Node (MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, Bytes (34, 0)) }));
@@ -79,7 +60,7 @@ class RefreshTest : public ::testing::Test {
       Bench ().InstallFullBootMarker ();
     }
     if (Board.Sata) {
-      Bench ().AddDiskInfo (QzHost::HostDiskHandle ("disk"), gEfiDiskInfoAhciInterfaceGuid, AtaIdentify ("Samsung SSD 860 EVO 500GB"));
+      NameEspDisk ();
     }
     if (Board.Nic) {
       FakePciDevice  &Pci    = Bench ().AddPci (Path ({ PciRootNode (), PciNode (0x1F, 6) }), 0, 0x1F, 6);
@@ -96,16 +77,6 @@ class RefreshTest : public ::testing::Test {
   }
 
   void TearDown () override { mLegacyRefreshHook = RefreshLegacyBootOptions; }
-
-  // The partition's own path, and its hard-drive node alone (a short form) with a file after it.
-  static Bytes PartitionPath ()
-  {
-    std::vector<EFI_HANDLE>  Children = QzHost::HostPartitionHandles (QzHost::HostDiskHandle ("disk"));
-    EXPECT_EQ (Children.size (), 1u);
-    return QzHost::DevicePathCopy ((EFI_DEVICE_PATH_PROTOCOL *)Core ().Interface (Children.at (0), gEfiDevicePathProtocolGuid));
-  }
-  static Bytes HdNodeOfPartition () { Bytes Part = PartitionPath (); return Bytes (Part.end () - 4 - 42, Part.end () - 4); }
-  static Bytes ShortForm (const std::u16string &File) { return Path ({ HdNodeOfPartition (), FileNode (File) }); }
 
   BOARD  mBoard;
 };
@@ -207,18 +178,21 @@ TEST_F (RefreshTest, NewUsbStickIsNamedClassedAndAppended)
 
 TEST_F (RefreshTest, VanishedOptionsLeaveBootOrderButKeepTheirVariables)
 {
-  PutOption (1, u"Old stick", kGoneUsb, AutoData (), ClassBits (1));
-  PutOption (2, u"OS loader on a USB disk", Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5), HdNode (1, 0x40), FileNode (u"\\a.efi") }));
-  PutOption (3, u"Gone disk", Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3) }), AutoData (), ClassBits (2));
+  // The lowest numbers leave BootOrder in the same refresh that adds the disk's option.
+  const std::u16string  Names[] = { u"Old stick", u"OS loader on a USB disk", u"Gone disk" };
+  PutOption (0, Names[0], kGoneUsb, AutoData (), ClassBits (1));
+  PutOption (1, Names[1], Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (5), HdNode (1, 0x40), FileNode (u"\\a.efi") }));
+  PutOption (2, Names[2], Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3) }), AutoData (), ClassBits (2));
   PutOption (5, u"OS loader on a full path", Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (3), HdNode (1, 0x40), FileNode (u"\\b.efi") }));
-  PutOrder (u"BootOrder", { 1, 2, 3, 5 });
+  PutOrder (u"BootOrder", { 0, 1, 2, 5 });
   RefreshUefiBootOptions ();
 
-  std::vector<UINT16>  Order = GetOrder (u"BootOrder");
-  EXPECT_EQ (std::vector<UINT16> (Order.begin (), Order.end () - 1), std::vector<UINT16> ({ 5 }))
-    << "USB options and this library's options without their device leave; a full-path OS option stays";
-  for (UINT16 Number : { 1, 2, 3 }) {
-    EXPECT_TRUE (Stored (Number).has_value ()) << "Boot000" << Number << " keeps its variable";
+  EXPECT_EQ (GetOrder (u"BootOrder"), std::vector<UINT16> ({ 5, 3 }))
+    << "USB options and this library's options without their device leave; a full-path OS option stays; "
+       "the disk's new option takes a number no variable holds";
+  for (UINT16 Number : { 0, 1, 2 }) {
+    ASSERT_TRUE (Stored (Number).has_value ()) << "Boot000" << Number << " keeps its variable";
+    EXPECT_EQ (Stored (Number)->Description, Names[Number]);
   }
 }
 
@@ -346,9 +320,10 @@ TEST_F (RefreshTest, ShortFormReconcileNeedsItsVariableAndArguments)
 
 struct LOST_CASE {
   const char  *Label;
+  friend void PrintTo (const LOST_CASE &Case, std::ostream *Out) { *Out << Case.Label; }
   bool        DiskPresent;
   bool        AutoCreated;
-  enum { NoBackup, UnmanagedBackup, ManagedBackup } Backup;
+  enum { NoBackup, UnmanagedBackup, Placeholder, MemberOfTheDisk, MemberOfAnAbsentDisk } Backup;
   bool        ExpectRestored;
   bool        ExpectKept;
 };
@@ -358,7 +333,10 @@ const LOST_CASE  mLostCases[] = {
   { "OsOptionFileMissingKept", true, false, LOST_CASE::NoBackup, false, true },
   { "OsOptionBackupOfAbsentDiskKept", false, false, LOST_CASE::UnmanagedBackup, false, true },
   { "OsOptionBackupOfPresentDiskRestored", true, false, LOST_CASE::UnmanagedBackup, true, true },
-  { "ManagedBackupRestored", false, false, LOST_CASE::ManagedBackup, true, true },
+  { "PlaceholderBackupNamesNoDeviceKept", false, false, LOST_CASE::Placeholder, false, true },
+  { "ManagedBackupOfAPresentDiskRestored", false, false, LOST_CASE::MemberOfTheDisk, true, true },
+  { "ManagedBackupOfAnAbsentDiskKept", false, false, LOST_CASE::MemberOfAnAbsentDisk, false, true },
+  { "OwnOptionWithManagedBackupOfAnAbsentDiskKept", false, true, LOST_CASE::MemberOfAnAbsentDisk, false, true },
   { "OwnOptionDeleted", false, true, LOST_CASE::NoBackup, false, false },
   { "OwnOptionWithBackupOfAbsentDiskDeleted", false, true, LOST_CASE::UnmanagedBackup, false, false },
 };
@@ -377,9 +355,12 @@ TEST_P (LostShortFormTest, RestoredKeptOrDeleted)
   PutOption (4, kWindows, Short, Case.AutoCreated ? AutoData () : kWindowsData, EXT_ATTR_SHORT_FORM);
   if (Case.Backup == LOST_CASE::UnmanagedBackup) {
     PutBackup (4, kDiskName, Case.DiskPresent ? SataPath () : SataPath (0x7), AutoData (), ClassBits (2));
-  } else if (Case.Backup == LOST_CASE::ManagedBackup) {
+  } else if (Case.Backup == LOST_CASE::Placeholder) {
     PutBackup (4, u"HDD:SATA", Path ({ PciRootNode (), PciNode (0x17, 0) }), AutoData (),
                EXT_ATTR_MANAGED | EXT_ATTR_CLASS_OPTION | ClassBits (2) | KeyBits (3), 0);
+  } else if (Case.Backup != LOST_CASE::NoBackup) {
+    PutBackup (4, kDiskName, (Case.Backup == LOST_CASE::MemberOfTheDisk) ? SataPath () : SataPath (0x7), AutoData (),
+               EXT_ATTR_MANAGED | ClassBits (2) | KeyBits (3));
   }
   PutOrder (u"BootOrder", { 4 });
   RefreshUefiBootOptions ();
@@ -399,8 +380,8 @@ TEST_P (LostShortFormTest, RestoredKeptOrDeleted)
     EXPECT_FALSE (Option.has_value ());
     EXPECT_FALSE (StoredBackup (4).has_value ());
   }
-  if (Case.ExpectRestored && Case.Backup == LOST_CASE::UnmanagedBackup) {
-    EXPECT_EQ (NumbersNamed (kDiskName), std::vector<UINT16> ({ 4 })) << "the restored disk option takes the candidate";
+  if (Case.ExpectRestored) {
+    EXPECT_EQ (NumbersNamed (kDiskName), std::vector<UINT16> ({ 4 })) << "the restored disk option stands for the candidate";
   }
 }
 

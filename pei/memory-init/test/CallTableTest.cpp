@@ -14,26 +14,26 @@ using CallTableTest = MemoryInitFixture;
 
 TEST_F (CallTableTest, AccessorsCountEveryAccess)
 {
-  Mch ().Define (0x1800, 4, 0);
+  Mch ().Define (0x1800, 4, 0, 0, 0, QzHost::Well::Core, QzHost::RegisterFile::kWidth1 | QzHost::RegisterFile::kWidth4);
   Mch ().Define (0x1808, 8, 0);
   McWrite32 (&Ctx (), 0x1800, 0x12345678);
   McWrite64 (&Ctx (), 0x1808, 0x1122334455667788ull);
   McWrite8 (&Ctx (), 0x1800, 0xAA);
   EXPECT_EQ (McRead32 (&Ctx (), 0x1800), 0x123456AAu);
   EXPECT_EQ (McRead64 (&Ctx (), 0x1808), 0x1122334455667788ull);
-  EXPECT_EQ (Ctx ().Outputs.RegisterWriteCount, 3u);
-  EXPECT_EQ (Ctx ().Outputs.RegisterReadCount, 2u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.RegisterWriteCount), 3u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.RegisterReadCount), 2u);
 }
 
 TEST_F (CallTableTest, ShortDelaysAreDummyReadsLongOnesWatchTheHpetAcrossItsWrap)
 {
   McDelay (&Ctx (), 119);
-  EXPECT_EQ (Ctx ().Outputs.RegisterReadCount, 60u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.RegisterReadCount), 60u);
   Ctx ().Outputs.RegisterReadCount = 0;
   Board->Pch ().SetHpetCounter (0xFFFFFF00ull);
   uint64_t  Start = QzHost::HostMachine ().NowNs ();
   McDelay (&Ctx (), 0x200);
-  EXPECT_EQ (Ctx ().Outputs.RegisterReadCount, 0u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.RegisterReadCount), 0u);
   // 0x200 ticks at 24 per microsecond: the wait crosses the wrap and lasts at least that long.
   EXPECT_GE (QzHost::HostMachine ().NowNs () - Start, 0x200u * 1000 / 24);
   EXPECT_GE ((uint32_t)Board->Pch ().HpetCounter (), 0x100u);
@@ -89,18 +89,18 @@ TEST_F (CallTableTest, SetUpCopiesThePlatformSlotsAndPublishesTheExports)
   SetUpPlatformCallTable (&Ctx (), Memory, Platform);
 
   EXPECT_EQ (memcmp (&Table, &Slots, MEMORY_PLATFORM_SLOTS * 4), 0);
-  EXPECT_NE (Table.ProgramPrmrrSlot, nullptr);
-  EXPECT_EQ (Table.TxtMemoryInitHook, CallTxtMemoryInitHook);
-  EXPECT_EQ (Ctx ().Inputs.Config.PciConfigAddressPort, 0xCF8);
-  EXPECT_EQ (Ctx ().Inputs.Config.PciConfigDataPort, 0xCFC);
-  EXPECT_EQ (Ctx ().Inputs.Cpuid, Board->Description ().CpuSignature & 0x0FFF0FF0);
-  EXPECT_EQ (Ctx ().Inputs.CpuStepping, Board->Description ().CpuSignature & 0xF);
+  EXPECT_NE (Copy (Table.ProgramPrmrrSlot), nullptr);
+  EXPECT_EQ (Copy (Table.TxtMemoryInitHook), CallTxtMemoryInitHook);
+  EXPECT_EQ (Copy (Ctx ().Inputs.Config.PciConfigAddressPort), 0xCF8);
+  EXPECT_EQ (Copy (Ctx ().Inputs.Config.PciConfigDataPort), 0xCFC);
+  EXPECT_EQ (Copy (Ctx ().Inputs.Cpuid), Board->Description ().CpuSignature & 0x0FFF0FF0);
+  EXPECT_EQ (Copy (Ctx ().Inputs.CpuStepping), Board->Description ().CpuSignature & 0xF);
   MEMORY_PLATFORM_EXPORTS  Exports;
   memcpy (&Exports, Platform + MEM_PLATFORM_EXPORTS_OFFSET, sizeof (Exports));
-  EXPECT_EQ (Exports.IsChannelPresent, IsChannelPresent);
-  EXPECT_EQ (Exports.ReturnZeroHook, ReturnZeroHook);
-  EXPECT_EQ (Exports.SignExtendBits, SignExtendBits);
-  EXPECT_NE (Exports.SystemToDimmAddress, nullptr);
+  EXPECT_EQ (Copy (Exports.IsChannelPresent), IsChannelPresent);
+  EXPECT_EQ (Copy (Exports.ReturnZeroHook), ReturnZeroHook);
+  EXPECT_EQ (Copy (Exports.SignExtendBits), SignExtendBits);
+  EXPECT_NE (Copy (Exports.SystemToDimmAddress), nullptr);
 
   Table.ProgramPrmrrSlot (0x80000000, 0x4000000);
   ASSERT_EQ (QzHost::FakeMemorySilicon ().PrmrrCalls.size (), 1u);

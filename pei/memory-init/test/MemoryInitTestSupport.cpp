@@ -14,7 +14,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   QzHost::FakeMemorySiliconReset ();
   QzHost::FakeMemoryPlatformSetBoard (Board.get ());
   QzHost::DefineMemoryControllerRegisters (*Board);
-  Board->SystemAgent ().HostBridge.Config.Write (0x48, 8, kMchBar | 1);
+  Board->SystemAgent ().HostBridge.Config.Write (0x48, 4, kMchBar | 1);   // configuration cycles are 32-bit
   Board->Pch ().Hpet ().Write (0x10, 8, 1);
 
   Context = std::make_unique<MEMORY_INIT_CONTEXT> ();

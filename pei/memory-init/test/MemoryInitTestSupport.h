@@ -32,3 +32,7 @@ class MemoryInitFixture : public ::testing::Test {
 };
 
 }  // namespace MemoryInitTest
+
+// The context records are packed: their fields cannot bind to the const references the gtest
+// macros take, so tests compare a copy.
+template <typename T> inline T Copy (T Value) { return Value; }

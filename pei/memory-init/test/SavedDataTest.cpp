@@ -175,7 +175,7 @@ TEST_F (SavedDataTest, RegistersSurviveAPowerCycleThroughTheImage)
 
   QzHost::HostMachine ().Reset (QzHost::ResetKind::PowerOff);
   QzHost::HostMachine ().PowerOn ();
-  Board->SystemAgent ().HostBridge.Config.Write (0x48, 8, kMchBar | 1);
+  Board->SystemAgent ().HostBridge.Config.Write (0x48, 4, kMchBar | 1);   // configuration cycles are 32-bit
   Board->Pch ().Hpet ().Write (0x10, 8, 1);
   for (auto &Entry : Before) Mch ().Set (Entry.first, 4, 0);
   memset (&Ctx ().Outputs, 0, sizeof (Ctx ().Outputs));
@@ -184,15 +184,15 @@ TEST_F (SavedDataTest, RegistersSurviveAPowerCycleThroughTheImage)
 
   EXPECT_EQ (RestoreTrainingDataStep (&Ctx ()), 0u);
   EXPECT_EQ (RestoreMcRegistersStep (&Ctx ()), 0u);
-  EXPECT_EQ (Ctx ().Outputs.DataRate, 2133u);
-  EXPECT_EQ (Ctx ().Outputs.Ratio, 16);
+  EXPECT_EQ (Copy (Ctx ().Outputs.DataRate), 2133u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.Ratio), 16);
   for (auto &Entry : Before) {
     if (Entry.first == 0x5F08) continue;
     ASSERT_EQ ((uint32_t)Mch ().Get (Entry.first, 4), Entry.second) << std::hex << Entry.first;
   }
   // The turnaround registers left their images in the register cache.
-  EXPECT_EQ (Cache->Channels[1].TurnaroundWrWr, (uint32_t)Mch ().Get (0x4418, 4));
-  EXPECT_EQ (Cache->Channels[0].TurnaroundRdRd, (uint32_t)Mch ().Get (0x400C, 4));
+  EXPECT_EQ (Copy (Cache->Channels[1].TurnaroundWrWr), (uint32_t)Mch ().Get (0x4418, 4));
+  EXPECT_EQ (Copy (Cache->Channels[0].TurnaroundRdRd), (uint32_t)Mch ().Get (0x400C, 4));
 }
 
 TEST_F (SavedDataTest, TwoPointModeThreeKeepsPassZeroAndUsesTheSecondArea)
@@ -202,17 +202,17 @@ TEST_F (SavedDataTest, TwoPointModeThreeKeepsPassZeroAndUsesTheSecondArea)
   FillRegisters (1);
   Ctx ().Outputs.DoubledRatio = 1;
   ASSERT_EQ (SaveTrainingDataStep (&Ctx ()), 0u);
-  EXPECT_EQ (Ctx ().SaveData.CommonRegisters[0], 0u);        // pass 0 saves no common dump
+  EXPECT_EQ (Copy (Ctx ().SaveData.CommonRegisters[0]), 0u);        // pass 0 saves no common dump
   uint32_t  Low = Ctx ().SaveData.PassRegisters[0][5];
   Cache->Pass = 1;
   FillRegisters (2);
   Ctx ().Outputs.DoubledRatio = 0;
   ASSERT_EQ (SaveTrainingDataStep (&Ctx ()), 0u);
-  EXPECT_EQ (Ctx ().SaveData.PassRegisters[0][5], Low);
-  EXPECT_EQ (Ctx ().SaveData.PassRegisters[1][5], (uint32_t)Mch ().Get (DumpOffsets (false)[5], 4));
-  EXPECT_NE (Ctx ().SaveData.CommonRegisters[0], 0u);
-  EXPECT_EQ (Ctx ().SaveData.DoubledRatioLow, 1);
-  EXPECT_EQ (Ctx ().SaveData.DoubledRatioHigh, 0);
+  EXPECT_EQ (Copy (Ctx ().SaveData.PassRegisters[0][5]), Low);
+  EXPECT_EQ (Copy (Ctx ().SaveData.PassRegisters[1][5]), (uint32_t)Mch ().Get (DumpOffsets (false)[5], 4));
+  EXPECT_NE (Copy (Ctx ().SaveData.CommonRegisters[0]), 0u);
+  EXPECT_EQ (Copy (Ctx ().SaveData.DoubledRatioLow), 1);
+  EXPECT_EQ (Copy (Ctx ().SaveData.DoubledRatioHigh), 0);
 }
 
 TEST_F (SavedDataTest, CompatibilityRules)
@@ -233,7 +233,7 @@ TEST_F (SavedDataTest, ChangedCapabilitiesOrDimmsNeedAColdBoot)
 {
   ASSERT_EQ (SaveTrainingDataStep (&Ctx ()), 0u);
   EXPECT_EQ (CheckSavedDimmsStep (&Ctx ()), 0u);
-  EXPECT_EQ (Ctx ().Outputs.SavedDimmsVerified, 1);
+  EXPECT_EQ (Copy (Ctx ().Outputs.SavedDimmsVerified), 1);
   // A disabled slot compares as CRC 0: a saved non-zero identity there is a change.
   Ctx ().SaveData.Channels[0].Dimms[1].IdentityCrc = 0x1234;
   Ctx ().Inputs.ChannelInputs[0].Dimms[1].Status = 1;

@@ -117,12 +117,12 @@ TEST_F (StepTableTest, RestartRerunsThePassOnceWithWipedOutputs)
   Ctx ().Outputs.DataRate = 2400;
   EXPECT_EQ (RunMemoryInitStepTable (&Ctx (), Rows, 3), 0u);
   EXPECT_EQ (mScript.Calls, (std::vector<uint32_t> { 0, 1, 0, 2 }));
-  EXPECT_EQ (Ctx ().Inputs.RestartCount, 1);
-  EXPECT_EQ (Ctx ().Outputs.RestartFlag, 1);
-  EXPECT_EQ (Ctx ().Outputs.DataRate, 0u);
-  EXPECT_EQ (Ctx ().Outputs.Size, (UINT32)MEMORY_INIT_OUTPUTS_SIZE);
-  EXPECT_EQ (Cache->Size, (UINT32)MEMORY_INIT_CACHE_SIZE);
-  EXPECT_EQ (Cache->Pass, 1u);
+  EXPECT_EQ (Copy (Ctx ().Inputs.RestartCount), 1);
+  EXPECT_EQ (Copy (Ctx ().Outputs.RestartFlag), 1);
+  EXPECT_EQ (Copy (Ctx ().Outputs.DataRate), 0u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.Size), (UINT32)MEMORY_INIT_OUTPUTS_SIZE);
+  EXPECT_EQ (Copy (Cache->Size), (UINT32)MEMORY_INIT_CACHE_SIZE);
+  EXPECT_EQ (Copy (Cache->Pass), 1u);
 
   // A second restart request ends the pass with it.
   mScript = Script ();
@@ -147,7 +147,7 @@ TEST_F (StepTableTest, CheckpointsLogRankMarginsAndEngineTimeOut)
   mScript = Script ();
   EXPECT_EQ (RunMemoryInitStepTable (&Ctx (), Rows, 4), 0u);
   EXPECT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints, (std::vector<uint16_t> { 0xDD00, 0xDD42, 0xDD44 }));
-  EXPECT_EQ (Ctx ().Outputs.LogCursor, Log);
+  EXPECT_EQ (Copy (Ctx ().Outputs.LogCursor), Log);
 
   // A row that leaves the engine timed out fails with 18 even though it returned 0; the flag is
   // cleared again before the next walk's rows.
@@ -225,7 +225,7 @@ TEST_F (StepTableTest, DISABLED_RowsAtOrAboveIdSeventySevenAreNeverAskedAbout)
   EXPECT_EQ (std::count (Asked.begin (), Asked.end (), 77u), 0);
   EXPECT_GT (std::count (Asked.begin (), Asked.end (), 74u), 0);
   // The dispatcher handed the steps a working copy of the margin limits.
-  ASSERT_NE (Cache->MarginLimits, nullptr);
+  ASSERT_NE (Copy (Cache->MarginLimits), nullptr);
 }
 
 }  // namespace

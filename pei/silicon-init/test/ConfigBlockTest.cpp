@@ -267,4 +267,48 @@ TEST (ConfigBlockAccessorTest, ReadAndWriteFieldsAtAnyOffsetLittleEndian)
   EXPECT_EQ (Block[54], 54);
 }
 
+// A field must lie inside the block's own length: one past it reads as 0 and is not written,
+// whatever the bytes behind the block hold; a failed lookup (NULL) reads as 0 too.
+TEST (ConfigBlockAccessorTest, FieldsBeyondTheBlockLengthReadZeroAndAreNotWritten)
+{
+  uint8_t  Bytes[48];
+  memset (Bytes, 0xA5, sizeof (Bytes));
+  Bytes[2] = 40;                                       // block length 40: fields at 28..39
+  Bytes[3] = 0;
+
+  EXPECT_EQ (ConfigBlockRead32 (Bytes, 36), 0xA5A5A5A5u);
+  EXPECT_EQ (ConfigBlockRead32 (Bytes, 37), 0u);
+  EXPECT_EQ (ConfigBlockRead16 (Bytes, 39), 0u);
+  EXPECT_EQ (ConfigBlockRead8 (Bytes, 39), 0xA5);
+  EXPECT_EQ (ConfigBlockRead8 (Bytes, 40), 0);
+  EXPECT_EQ (ConfigBlockRead64 (Bytes, 32), 0xA5A5A5A5A5A5A5A5ull);
+  EXPECT_EQ (ConfigBlockRead64 (Bytes, 33), 0u);
+  EXPECT_EQ (ConfigBlockRead32 (Bytes, (UINTN)-2), 0u) << "an offset that wraps";
+
+  ConfigBlockWrite32 (Bytes, 38, 0);
+  ConfigBlockWrite16 (Bytes, 40, 0);
+  ConfigBlockWrite8 (Bytes, 45, 0);
+  for (size_t Index = 4; Index < sizeof (Bytes); Index++) {
+    EXPECT_EQ (Bytes[Index], 0xA5) << Index;
+  }
+  ConfigBlockWrite16 (Bytes, 38, 0x1234);
+  EXPECT_EQ (ConfigBlockRead16 (Bytes, 38), 0x1234);
+
+  EXPECT_EQ (ConfigBlockRead32 (NULL, 28), 0u);
+  ConfigBlockWrite32 (NULL, 28, 1);                   // no block: nothing to write
+}
+
+// Blocks of odd length put the next header at an odd address; the walk reads it byte-wise.
+TEST (FindConfigBlockTest, FindsABlockAfterAnOddLengthBlock)
+{
+  TestTable  T ({ { kGuidA, 29 }, { kGuidB, 31 }, { kGuidC, 28 } });
+  VOID       *Block = kUntouched;
+
+  ASSERT_EQ (FindConfigBlock (T.Table (), &kGuidC, &Block), EFI_SUCCESS);
+  EXPECT_EQ (Block, T.Block (2));
+  EXPECT_EQ ((uintptr_t)Block & 1, 0u);               // 36 + 29 + 31: the middle one was odd
+  ASSERT_EQ (FindConfigBlock (T.Table (), &kGuidB, &Block), EFI_SUCCESS);
+  EXPECT_EQ ((uintptr_t)Block - (uintptr_t)T.Table (), 65u);
+}
+
 }  // namespace

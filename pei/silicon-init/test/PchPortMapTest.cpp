@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "PchLib.h"
@@ -194,7 +195,7 @@ TEST (RootPortDevFnTest, TakesTheFunctionFromTheControllerAndTheDeviceFromTheTab
 TEST (RootPortLaneConfigTest, ReadsBits15To14OfTheFirstPortOverSideband)
 {
   PchTestBoard  Board (kLpDeviceId);
-  Board.M.AddPciFunction (0, 29, 0, 0x8086, 0x9D18, 0x060400).Config.Set (0xFC, 4, 0x0000C000);   // root port 8
+  Board.M.AddPciFunction (0, 29, 0, 0x8086, 0x9D18, 0x060400).Config.Define (0xFC, 4, 0x0000C000);   // root port 8
 
   EXPECT_EQ (GetPcieControllerLaneConfig (2), PCIE_LANES_ONE_X4);
   ASSERT_EQ (Board.SbiMessages ().size (), 1u);
@@ -382,33 +383,43 @@ const GRANT_SKU  kGrantSkus[] = {
 
 class PsfGrantCountSkuTest : public ::testing::TestWithParam<GRANT_SKU> {};
 
-// Every lane configuration on every controller: each port's three registers get the port's count in
-// bits 4:0 and keep their other bits.
-TEST_P (PsfGrantCountSkuTest, EveryLaneConfigurationOnEveryController)
+// The grant-count channels are this module's choice, so they are judged by what must hold of
+// any choice, seen in the writes: each port gets three registers with its count in bits 4:0 and
+// its other bits kept, two in bank A and one in bank B, inside PSF1's channel area, on no
+// function-number register and on no register of another port of the SKU.
+TEST_P (PsfGrantCountSkuTest, EveryPortGetsItsOwnThreeRegistersWithItsCount)
 {
   const GRANT_SKU  &Sku = GetParam ();
   const uint32_t   Counts[4][4] = { { 1, 1, 1, 1 }, { 2, 4, 1, 1 }, { 2, 4, 2, 4 }, { 4, 4, 4, 4 } };
+  const uint32_t   Ports        = 4u * Sku.Controllers;
+  const uint32_t   FnBase       = (Sku.DeviceId == kLpDeviceId) ? 0x4198 : ((Sku.DeviceId == kHGen1DeviceId) ? 0x41C0 : 0x4274);
 
-  for (uint8_t Controller = 0; Controller < Sku.Controllers; Controller++) {
-    const PSF_GRANT_CHANNELS  *Channels = GetPsfGrantChannels (Controller);
-    ASSERT_NE (Channels, nullptr);
-    for (uint8_t Config = 0; Config < 4; Config++) {
-      PchTestBoard  Board (Sku.DeviceId);
-      for (uint32_t Port = 0; Port < 4; Port++) {
-        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[0]), 0xA5A5A5FF);
-        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[1]), 0xA5A5A5FF);
-        Board.Sideband.Set (0xBA, (uint16_t)(Sku.BankB + 4 * Channels[Port].BankB), 0xA5A5A5FF);
-      }
+  for (uint8_t Config = 0; Config < 4; Config++) {
+    PchTestBoard           Board (Sku.DeviceId);
+    std::vector<uint16_t>  Registers;
+    for (uint32_t Offset = 0x4000; Offset < 0x5000; Offset += 4) {
+      Board.Sideband.Set (0xBA, (uint16_t)Offset, 0xA5A5A5FF);
+    }
+    for (uint8_t Controller = 0; Controller < Sku.Controllers; Controller++) {
+      Board.Sideband.ClearLog ();
       ASSERT_EQ (PsfSetRootPortGrantCounts (Controller, Config), EFI_SUCCESS);
-      EXPECT_EQ (Board.Sideband.WritesTo (0xBA).size (), 12u);
-      for (uint32_t Port = 0; Port < 4; Port++) {
-        uint32_t  Expected = 0xA5A5A5E0u | Counts[Config][Port];
-        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[0])), Expected)
-          << "controller " << (int)Controller << " config " << (int)Config << " port " << Port;
-        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankA + 4 * Channels[Port].BankA[1])), Expected);
-        EXPECT_EQ (Board.Sideband.Get (0xBA, (uint16_t)(Sku.BankB + 4 * Channels[Port].BankB)), Expected);
+      auto  Writes = Board.Sideband.WritesTo (0xBA);
+      ASSERT_EQ (Writes.size (), 12u);
+      for (uint32_t Index = 0; Index < 12; Index++) {
+        uint32_t  Port = Index / 3;
+        uint16_t  At   = Writes[Index].Offset;
+        EXPECT_EQ (Writes[Index].Value, 0xA5A5A5E0u | Counts[Config][Port]) << "controller " << (int)Controller;
+        bool  BankB = (Index % 3) == 2;
+        EXPECT_GE (At, BankB ? Sku.BankB : Sku.BankA);
+        EXPECT_LT (At, BankB ? 0x5000u : Sku.BankB) << "bank A stays below bank B";
+        EXPECT_EQ (At % 4, 0u);
+        EXPECT_FALSE ((At >= FnBase) && (At < FnBase + 4 * Ports)) << "a function-number register";
+        Registers.push_back (At);
       }
     }
+    std::sort (Registers.begin (), Registers.end ());
+    EXPECT_EQ (std::adjacent_find (Registers.begin (), Registers.end ()), Registers.end ()) << Sku.Label;
+    EXPECT_EQ (Registers.size (), 3u * Ports);
   }
   PchTestBoard  Board (Sku.DeviceId);
   EXPECT_EQ (PsfSetRootPortGrantCounts (Sku.Controllers, PCIE_LANES_FOUR_X1), EFI_INVALID_PARAMETER);
@@ -419,21 +430,83 @@ TEST_P (PsfGrantCountSkuTest, EveryLaneConfigurationOnEveryController)
 INSTANTIATE_TEST_SUITE_P (Skus, PsfGrantCountSkuTest, ::testing::ValuesIn (kGrantSkus),
                           [] (const ::testing::TestParamInfo<GRANT_SKU> &Info) { return std::string (Info.param.Label); });
 
-// The chosen channels give every root port of a SKU its own three registers.
-TEST (PsfGrantCountTest, NoTwoPortsShareAGrantRegister)
+// The chosen secondary-segment devices: each a 256-byte PSF2 device block of its own, none the
+// block the fuse-disable step writes directly (0x600).
+TEST (PsfDeviceTest, SecondaryDeviceOffsetsAreDistinctDeviceBlocks)
 {
-  for (const GRANT_SKU &Sku : kGrantSkus) {
-    std::vector<uint16_t>  Registers;
-    for (uint8_t Controller = 0; Controller < Sku.Controllers; Controller++) {
-      for (uint32_t Port = 0; Port < 4; Port++) {
-        const PSF_GRANT_CHANNELS  &Channel = GetPsfGrantChannels (Controller)[Port];
-        Registers.push_back ((uint16_t)(Sku.BankA + 4 * Channel.BankA[0]));
-        Registers.push_back ((uint16_t)(Sku.BankA + 4 * Channel.BankA[1]));
-        Registers.push_back ((uint16_t)(Sku.BankB + 4 * Channel.BankB));
+  UINTN         Count   = 0;
+  CONST UINT16  *Offsets = GetPsfSecondaryDeviceOffsets (PCH_SERIES_LP, &Count);
+  ASSERT_NE (Offsets, nullptr);
+  std::vector<uint16_t>  Seen (Offsets, Offsets + Count);
+  for (uint16_t Offset : Seen) {
+    EXPECT_EQ (Offset % 0x100, 0u);
+    EXPECT_NE (Offset, 0x600);
+    EXPECT_LT (Offset + 0x1Cu, 0x4000u);
+  }
+  std::sort (Seen.begin (), Seen.end ());
+  EXPECT_EQ (std::adjacent_find (Seen.begin (), Seen.end ()), Seen.end ());
+  EXPECT_EQ (GetPsfSecondaryDeviceOffsets (PCH_SERIES_H, &Count), nullptr);
+  EXPECT_EQ (Count, 0u);
+}
+
+// The chosen GPIO group rows: every register of every group inside the community's 64 KB, the
+// groups' register spans pairwise disjoint, the given first LP row as given.
+TEST (GpioGroupRowsTest, GroupsOwnDisjointRegistersInsideTheCommunity)
+{
+  for (UINT8 Series : { (UINT8)PCH_SERIES_LP, (UINT8)PCH_SERIES_H }) {
+    UINTN                  Count = 0;
+    CONST GPIO_GROUP_INFO  *Rows = GetGpioGroupRows (Series, &Count);
+    ASSERT_NE (Rows, nullptr);
+    ASSERT_EQ (Count, Series == PCH_SERIES_LP ? 8u : 10u);
+    std::vector<std::pair<uint32_t, uint32_t>>  Spans;   // [start, end) of each register block
+    for (UINTN Index = 0; Index < Count; Index++) {
+      const GPIO_GROUP_INFO  &G     = Rows[Index];
+      uint32_t               Dwords = (G.PadCount + 7) / 8;
+      EXPECT_EQ (G.Community, (UINT32)PID_GPIO);
+      EXPECT_GT (G.PadCount, 0u);
+      for (uint32_t Offset : { G.HostOwnOffset, G.GpiIsOffset, G.GpiIeOffset, G.GpiGpeStsOffset, G.GpiGpeEnOffset,
+                               G.SmiStsOffset, G.SmiEnOffset, G.NmiStsOffset, G.NmiEnOffset, G.PadCfgLockOffset,
+                               G.PadCfgLockTxOffset }) {
+        Spans.push_back ({ Offset, Offset + 4 });
+      }
+      Spans.push_back ({ G.PadOwnOffset, G.PadOwnOffset + 4 * Dwords });
+      Spans.push_back ({ G.PadCfgOffset, G.PadCfgOffset + 8 * G.PadCount });
+    }
+    std::sort (Spans.begin (), Spans.end ());
+    for (size_t Index = 0; Index < Spans.size (); Index++) {
+      EXPECT_EQ (Spans[Index].first % 4, 0u);
+      EXPECT_LE (Spans[Index].second, 0x10000u);
+      if (Index > 0) {
+        EXPECT_LE (Spans[Index - 1].second, Spans[Index].first) << "series " << (int)Series << " at " << std::hex
+                                                                 << Spans[Index].first;
       }
     }
-    std::sort (Registers.begin (), Registers.end ());
-    EXPECT_EQ (std::adjacent_find (Registers.begin (), Registers.end ()), Registers.end ()) << Sku.Label;
+  }
+  UINTN                  Count;
+  CONST GPIO_GROUP_INFO  *Lp = GetGpioGroupRows (PCH_SERIES_LP, &Count);
+  const GPIO_GROUP_INFO  Given = { 0xAF, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0xA0, 0xA4,
+                                   0x400, 0, 24 };
+  EXPECT_EQ (memcmp (&Lp[0], &Given, sizeof (Given)), 0);
+}
+
+// Root ports and lanes: with every lane owned by PCIe, the ports of a SKU map one to one onto
+// distinct lanes inside the SKU's lane range.
+TEST (RootPortLaneTest, PortsMapOneToOneOntoLanes)
+{
+  struct { uint16_t DeviceId; uint8_t Ports; uint8_t MaxLane; } Skus[] = {
+    { kLpDeviceId, 12, 15 }, { kHGen1DeviceId, 20, 29 }, { kHGen2DeviceId, 24, 33 },
+  };
+  for (const auto &Sku : Skus) {
+    PchTestBoard          Board (Sku.DeviceId);
+    std::vector<uint8_t>  Lanes;
+    for (uint8_t Port = 0; Port < Sku.Ports; Port++) {
+      UINT8  Lane = 0xFF;
+      ASSERT_EQ (GetPcieRootPortLane (Port, &Lane), EFI_SUCCESS) << (int)Port;
+      EXPECT_LE (Lane, Sku.MaxLane);
+      Lanes.push_back (Lane);
+    }
+    std::sort (Lanes.begin (), Lanes.end ());
+    EXPECT_EQ (std::adjacent_find (Lanes.begin (), Lanes.end ()), Lanes.end ()) << std::hex << Sku.DeviceId;
   }
 }
 

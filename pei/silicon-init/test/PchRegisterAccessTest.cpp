@@ -40,6 +40,7 @@ TEST (PchPcrTest, ReadsEachWidthAtPortIdShift16)
 {
   PchTestBoard  Board;
   UINT32        Data;
+  Board.DefinePcr (0xBA, 0x1200, QzHost::RegisterFile::kWidth1 | QzHost::RegisterFile::kWidth2 | QzHost::RegisterFile::kWidth4);
   Board.Sideband.Set (0xBA, 0x1200, 0x89ABCDEF);
 
   ASSERT_EQ (PchPcrRead (0xBA, 0x1200, 4, &Data), EFI_SUCCESS);
@@ -70,6 +71,7 @@ TEST (PchPcrTest, EveryWriteIsFollowedByThePostingRead)
 TEST (PchPcrTest, AndThenOrKeepsTheOtherBits)
 {
   PchTestBoard  Board;
+  Board.DefinePcr (0xBC, 0x0238);
   Board.Sideband.Set (0xBC, 0x0238, 0xF0F0F0F0);
   Board.Sideband.Set (0xEF, 0x2236, 0xA4, 1);
 
@@ -121,6 +123,7 @@ TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
   PchTestBoard  Board;
   UINT32        Data = 0x00070000;
   UINT8         Response;
+  Board.DefinePcr (0xCB, 0xA0);
 
   ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_WRITE, 0xCA, &Data, &Response), EFI_SUCCESS);
   EXPECT_EQ (Data, 0x00070000u);
@@ -132,7 +135,7 @@ TEST (PchSbiTest, WriteCarriesTheDataAndLeavesItAlone)
 TEST (PchSbiTest, ConfigurationReadReachesTheFunctionOfTheRoutingId)
 {
   PchTestBoard  Board;
-  Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400).Config.Set (0xFC, 4, 0x00004000);
+  Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400).Config.Define (0xFC, 4, 0x00004000);
   UINT32        Data = 0;
   UINT8         Response;
 
@@ -158,7 +161,7 @@ TEST_P (PchSbiOpcodeTest, CarriesOrReturnsTheData)
   const SBI_OPCODE_CASE  &Case = GetParam ();
   PchTestBoard           Board;
   QzHost::PciFunction    &Port = Board.M.AddPciFunction (0, 28, 2, 0x8086, 0x9D12, 0x060400);
-  Port.Config.Set (0xFC, 4, 0x0000C0DE);
+  Port.Config.Define (0xFC, 4, 0x0000C0DE);
   Board.Sideband.Set (0xE0, 0x0100, 0x0000BEEF);
   Board.P2sb->Config.Set (0xD4, 4, 0x5A5A5A5A);
   Board.P2sb->Config.EnableWriteLog (true);
@@ -218,6 +221,42 @@ TEST (PchSbiTest, UnsupportedOpcodesSendNothing)
   EXPECT_TRUE (Board.SbiMessages ().empty ());
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, NULL, &Response), EFI_INVALID_PARAMETER);
   EXPECT_EQ (PchSbiExecute (0xE0, 0xFC, 0, 0, &Data, NULL), EFI_INVALID_PARAMETER);
+}
+
+// Another agent's message is still running when the call starts: the call waits for it before it
+// touches the SBI registers (the model fails any write to them while busy).
+TEST (PchSbiTest, WaitsForAMessageInFlightBeforeSending)
+{
+  PchTestBoard  Board;
+  Board.DefinePcr (0xCB, 0xA0);
+  PciWrite32 (PCI_LIB_ADDRESS (0, 31, 1, 0xD0), 0xCB0000A0);
+  PciWrite16 (PCI_LIB_ADDRESS (0, 31, 1, 0xD8), (UINT16)(PCH_SBI_PRIVATE_READ << 8 | 1));
+  ASSERT_TRUE (Board.P2sb->Config.Busy (0xD8));
+  UINT32  Data = 0x00070000;
+  UINT8   Response;
+
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_WRITE, 0, &Data, &Response), EFI_SUCCESS);
+  ASSERT_EQ (Board.SbiMessages ().size (), 2u);
+  EXPECT_EQ (Board.SbiMessages ()[1].Opcode, PCH_SBI_PRIVATE_WRITE);
+  EXPECT_EQ (Board.Sideband.Get (0xCB, 0xA0), 0x00070000u);
+}
+
+// Messages back to back: each waits for its own completion, so the next one finds the interface
+// idle and every read returns its own target's data.
+TEST (PchSbiTest, BackToBackReadsEachReturnTheirOwnData)
+{
+  PchTestBoard  Board;
+  Board.DefinePcr (0xCB, 0xA0);
+  Board.DefinePcr (0xCB, 0xA4);
+  Board.Sideband.Set (0xCB, 0xA0, 0x11111111);
+  Board.Sideband.Set (0xCB, 0xA4, 0x22222222);
+  UINT32  First = 0, Second = 0;
+  UINT8   Response;
+
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA0, PCH_SBI_PRIVATE_READ, 0, &First, &Response), EFI_SUCCESS);
+  ASSERT_EQ (PchSbiExecute (0xCB, 0xA4, PCH_SBI_PRIVATE_READ, 0, &Second, &Response), EFI_SUCCESS);
+  EXPECT_EQ (First, 0x11111111u);
+  EXPECT_EQ (Second, 0x22222222u);
 }
 
 struct HIDE_CASE { const char *Label; bool HiddenBefore; int Response; };
@@ -370,49 +409,52 @@ struct LPC_RANGE_CASE {
   uint32_t    After[4];
 };
 
+// A range decodes an aligned power-of-two block: Range (0x70, 0x20) decodes 0x60-0x7F, not
+// 0x70-0x8F, so neither it nor a widening to it opens the POST-code ports.
 const LPC_RANGE_CASE  kLpcRangeCases[] = {
   { "AlreadyDecoded",      { 0, Range (0x80, 0x10), 0, 0 },  false, EFI_SUCCESS, { 0, Range (0x80, 0x10), 0, 0 } },
-  { "CoveredByWiderRange", { Range (0x60, 0x40), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x60, 0x40), 0, 0, 0 } },
+  { "DecodedByMaskAcross0x80", { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x88, 0x100), 0, 0, 0 } },
+  { "DisabledRangeIsNoDecode", { Range (0x80, 0x10) & ~1u, 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x80, 0x10), 0, 0, 0 } },
   { "InsideWidenedInSlot", { Range (0x200, 0x10), 0, Range (0x84, 0x08), 0 }, false, EFI_SUCCESS,
     { Range (0x200, 0x10), 0, Range (0x80, 0x10), 0 } },
-  { "EndsAt0x80Widened",   { Range (0x70, 0x10), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x70, 0x20), 0, 0, 0 } },
-  { "StartsBelowEndsInside", { Range (0x78, 0x10), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x78, 0x18), 0, 0, 0 } },
-  { "StartsAt0x90Widened", { Range (0x90, 0x10), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x80, 0x20), 0, 0, 0 } },
+  { "StartsAt0x80TooShort", { Range (0x80, 0x08), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x80, 0x10), 0, 0, 0 } },
+  { "StartsAt0x90WidenedToAligned0x20", { Range (0x90, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x80, 0x20), 0, 0, 0 } },
+  { "EndsAt0x80UnionMisalignedFreeSlot", { Range (0x70, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x70, 0x10), Range (0x80, 0x10), 0, 0 } },
+  { "Misaligned0x60Of0x40FreeSlot", { Range (0x60, 0x40), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x60, 0x40), Range (0x80, 0x10), 0, 0 } },
+  { "Misaligned0x70Of0x20FreeSlot", { Range (0x70, 0x20), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x70, 0x20), Range (0x80, 0x10), 0, 0 } },
+  { "UnionNotPowerOfTwoFreeSlot", { Range (0x78, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
+    { Range (0x78, 0x10), Range (0x80, 0x10), 0, 0 } },
+  { "OnlyFirstNeighbourConsidered", { Range (0x200, 0x10), 0, Range (0x90, 0x04), Range (0x84, 0x04) }, false,
+    EFI_SUCCESS, { Range (0x200, 0x10), Range (0x80, 0x10), Range (0x90, 0x04), Range (0x84, 0x04) } },
   { "FirstFreeSlotTaken",  { Range (0x200, 0x10), 0, 0, 0 }, false, EFI_SUCCESS,
     { Range (0x200, 0x10), Range (0x80, 0x10), 0, 0 } },
   { "NoFreeSlot", { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) }, false,
     EFI_OUT_OF_RESOURCES, { Range (0x200, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) } },
+  { "NeighbourNotWidenableNoFreeSlot", { Range (0x70, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) },
+    false, EFI_OUT_OF_RESOURCES, { Range (0x70, 0x10), Range (0x300, 0x10), Range (0x400, 0x10), Range (0x500, 0x10) } },
   { "DecodingLocked",      { 0, 0, 0, 0 },                   true,  EFI_UNSUPPORTED, { 0, 0, 0, 0 } },
-  { "CoveredEndingAt0x90", { Range (0x70, 0x20), 0, 0, 0 },  false, EFI_SUCCESS, { Range (0x70, 0x20), 0, 0, 0 } },
-  { "StartsAt0x80TooShort", { Range (0x80, 0x08), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x80, 0x10), 0, 0, 0 } },
-  { "StartsBelowEndsAt0x8C", { Range (0x7C, 0x10), 0, 0, 0 }, false, EFI_SUCCESS, { Range (0x7C, 0x14), 0, 0, 0 } },
-  { "FarRangeSkippedForTouchingOne", { Range (0x200, 0x10), 0, Range (0x90, 0x04), Range (0x84, 0x04) }, false,
-    EFI_SUCCESS, { Range (0x200, 0x10), 0, Range (0x80, 0x14), Range (0x84, 0x04) } },
-  { "UnionWiderThan256",   { Range (0x88, 0x100), 0, 0, 0 }, false, EFI_UNSUPPORTED, { Range (0x88, 0x100), 0, 0, 0 } },
 };
-
-// LPC generic I/O ranges: bit 0 enable, bits 15:2 base, bits 23:18 length mask; bits 1, 17:16
-// and 31:24 are reserved (read-only).
-void DefineLpcGenericRanges (PchTestBoard &Board)
-{
-  for (uint32_t Index = 0; Index < 4; Index++) {
-    Board.Lpc->Config.Define (0x84 + 4 * Index, 4, 0, 0xFF030002);
-  }
-}
 
 class LpcGenericIoRangeTest : public ::testing::TestWithParam<LPC_RANGE_CASE> {};
 
+// What counts is what the LPC bridge decodes afterwards: a POST code reaches the latch behind
+// LPC exactly when the call succeeded.
 TEST_P (LpcGenericIoRangeTest, DecodesPort80)
 {
   const LPC_RANGE_CASE  &Case = GetParam ();
   PchTestBoard          Board;
-  DefineLpcGenericRanges (Board);
   for (uint32_t Index = 0; Index < 4; Index++) {
     Board.Lpc->Config.Set (0x84 + 4 * Index, 4, Case.Before[Index]);
   }
   if (Case.Locked) {
     Board.Sideband.Set (0xEF, 0x2234, 0x80000000);
   }
+  Board.Sideband.ClearLog ();
 
   EXPECT_EQ (LpcGenericIoRangeSet (), Case.Expected);
   for (uint32_t Index = 0; Index < 4; Index++) {
@@ -423,6 +465,18 @@ TEST_P (LpcGenericIoRangeTest, DecodesPort80)
   }
   if (Case.Expected != EFI_SUCCESS) {
     EXPECT_TRUE (Board.Sideband.Writes ().empty ());
+  }
+
+  Board.M.ClearPostCodes ();
+  IoWrite8 (0x81, 0x0B);
+  IoWrite8 (0x80, 0x7F);
+  bool  Decoded = (Case.Expected == EFI_SUCCESS);
+  ASSERT_EQ (Board.M.PostCodes ().size (), Decoded ? 1u : 0u);
+  if (Decoded) {
+    EXPECT_EQ (Board.M.PostCodes ()[0].Code, 0x0B7F);
+    for (uint16_t Port = 0x80; Port < 0x90; Port++) {
+      EXPECT_TRUE (Board.Pch.LpcDecodes (Port)) << Port;
+    }
   }
 }
 

@@ -58,6 +58,11 @@ class PchTestBoard {
   void     SetPm1Status (uint16_t Value) { Pch.Acpi ().Set (0x00, 2, Value); }
   void     SetPm1Control (uint32_t Value) { Pch.Acpi ().Set (0x04, 4, Value); }
 
+  // A 32-bit PCR that a test uses for itself (reset value 0), taking the widths of Widths (0: 32-bit).
+  void     DefinePcr (uint8_t Pid, uint16_t Offset, uint32_t Widths = 0)
+  {
+    Pch.Pcr (Pid).Define (Offset, 4, 0, 0, 0, QzHost::Well::Core, Widths);
+  }
   // FIA lane-owner nibble of Lane (lanes 0-31).
   void     SetLaneOwner (uint8_t Lane, uint8_t Owner);
   // The P2SB's hide bit as firmware before us left it.

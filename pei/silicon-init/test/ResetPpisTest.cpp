@@ -145,6 +145,30 @@ TEST_F (SiliconInitPeiTest, PowerOffClearsTheWakeSourcesBeforeEnteringS5)
   EXPECT_EQ (Acpi ().Get (0x04, 4) & 1, 1u) << "the other PM1_CNT bits are kept";
 }
 
+// The write sequence into the ACPI block: the wake sources first, then PM1_CNT with SLP_EN
+// clear and the S5 type, and only then the write that sets SLP_EN.
+TEST_F (SiliconInitPeiTest, PowerOffWritesTheSleepTypeBeforeSleepEnable)
+{
+  ASSERT_TRUE (RunEntry ());
+  Acpi ().Set (0x04, 4, 0x00002001);                       // SLP_EN as a stale read might show it
+  Acpi ().EnableWriteLog (true);
+
+  EXPECT_FALSE (Harness->Step ([&] { ChipsetReset ()->ChipsetResetByType (ChipsetReset (), 2); }));
+  // The module's own reset callback (the watchdog's known reset) comes first.
+  const auto  &Log = Acpi ().WriteLog ();
+  ASSERT_EQ (Log.size (), 5u);
+  EXPECT_EQ (Log[0].Offset, 0x54u);
+  EXPECT_EQ (Log[1].Offset, 0x9Cu);
+  EXPECT_EQ (Log[1].Value, 0u);
+  EXPECT_EQ (Log[2].Offset, 0x00u);
+  EXPECT_EQ (Log[2].Value, 0x0100u);
+  EXPECT_EQ (Log[3].Offset, 0x04u);
+  EXPECT_EQ (Log[3].Value & 0x3C00, 0x1C00u) << "S5 with SLP_EN clear";
+  EXPECT_EQ (Log[4].Offset, 0x04u);
+  EXPECT_EQ (Log[4].Value & 0x3C00, 0x3C00u) << "then SLP_EN";
+  EXPECT_EQ (Log[4].Value & 1, 1u);
+}
+
 TEST_F (SiliconInitPeiTest, PowerOffWithoutAcpiBaseDoesNothingAndSaysSo)
 {
   ASSERT_TRUE (RunEntry ());

@@ -52,6 +52,20 @@ TEST_P (WatchdogStartTest, StartsWithTheTimeoutOrLeavesTheRegister)
 INSTANTIATE_TEST_SUITE_P (Seconds, WatchdogStartTest, ::testing::ValuesIn (kStartCases),
                           [] (const ::testing::TestParamInfo<START_CASE> &Info) { return std::string (Info.param.Label); });
 
+// The value with its timeout goes in first; the reload bit follows in a second write.
+TEST_F (WatchdogPpiTest, StartWritesTheValueThenReloads)
+{
+  Acpi ().EnableWriteLog (true);
+  ASSERT_EQ (Watchdog ()->ReloadAndStart (5), EFI_SUCCESS);
+  const auto  &Log = Acpi ().WriteLog ();
+  ASSERT_EQ (Log.size (), 2u);
+  uint32_t  Value = kRun13 | kEnable | kRun15 | kUnexpected | 4;
+  EXPECT_EQ (Log[0].Offset, 0x54u);
+  EXPECT_EQ (Log[0].Value, Value);
+  EXPECT_EQ (Log[1].Offset, 0x54u);
+  EXPECT_EQ (Log[1].Value, Value | (1u << 31));
+}
+
 TEST_F (WatchdogPpiTest, AfterAllowKnownResetAStartNoLongerMarksTheRunUnexpected)
 {
   ASSERT_EQ (Watchdog ()->ReloadAndStart (10), EFI_SUCCESS);
@@ -141,10 +155,22 @@ TEST_P (WatchdogFixupTest, RecordsOrClearsTheFailureOrTrapsInTheOneSecondWatchdo
   Acpi ().Set (0x00, 2, Case.Pm1Status);
   Acpi ().Set (0x04, 4, Case.Pm1Control);
 
+  Acpi ().EnableAccessLog (true);
+
   bool  Returned = RunEntry ();
   if (!Case.Traps) {
     ASSERT_TRUE (Returned) << "the entry must not wait";
     EXPECT_EQ (WatchdogRegister (), Case.After);
+    if (Case.AcpiBase) {
+      // Read, write back, and a posting read of the same register.
+      std::vector<bool>  Sequence;
+      for (const auto &Access : Acpi ().AccessLog ()) {
+        if (Access.Offset == 0x54) {
+          Sequence.push_back (Access.Write);
+        }
+      }
+      EXPECT_EQ (Sequence, (std::vector<bool> { false, true, false }));
+    }
     return;
   }
   ASSERT_FALSE (Returned);

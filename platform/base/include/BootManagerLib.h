@@ -38,6 +38,27 @@ BootManagerCheckLoadOption (
   OUT BOOT_MANAGER_OPTION_LAYOUT  *Layout OPTIONAL
   );
 
+/**
+  The instances of the HDDP cache, each split into a pool path of its own that ends in an
+  end-entire node; empty instances are skipped and at most HDDP_MAX_INSTANCES are kept (the
+  most recently used partitions come first). A cache with a node shorter than a node header or
+  reaching beyond the variable, or without an end-entire node, gives no instance. Each reader
+  keeps its own rule for which instance names a partition.
+
+  @return  how many Instances hold a path; release them with BootManagerFreeHddpInstances.
+**/
+UINTN
+BootManagerReadHddpInstances (
+  OUT EFI_DEVICE_PATH_PROTOCOL  *Instances[HDDP_MAX_INSTANCES]
+  );
+
+/** Frees the first Count Instances and clears them. **/
+VOID
+BootManagerFreeHddpInstances (
+  IN OUT EFI_DEVICE_PATH_PROTOCOL  *Instances[],
+  IN     UINTN                     Count
+  );
+
 typedef EFI_STATUS (*BOOT_MANAGER_CONNECT_ALL) (VOID);
 
 /**

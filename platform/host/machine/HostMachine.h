@@ -81,11 +81,31 @@ enum class AccessKind : uint8_t { Io, Mmio, Pci, Msr, Cpuid, ControlRegister, Ts
 
 //
 // A register file: Size bytes with per-byte reset values, read-only and write-1-to-clear masks
-// and power wells; hooks on the registers that need behaviour. Bytes nobody defined are plain
-// read/write storage (reset value 0, core well) unless the file is strict.
+// and power wells; hooks on the registers that need behaviour; operations with busy bits.
+//
+// What the CPU may touch is declared, as on silicon:
+//  - Define declares a register with the access widths it accepts (kWidth1 | kWidth2 | ...;
+//    0: its own width only). An access of another width that touches it fails the test.
+//  - Storage declares a range that is plain read/write storage by design (HSIO lane blocks, GPIO
+//    communities, ...), with the widths it accepts (default any).
+//  - Every CPU access must be naturally aligned (offset a multiple of its width).
+//  - A strict file (the default) fails every access that touches a byte neither defined nor
+//    declared storage, naming the file and the offset. SetStrict (false) makes undefined bytes
+//    plain storage of any width (for scratch files in tests, never for a model of silicon).
+// Backdoor Get/Set bypass all of this.
+//
+// Busy operations (AddBusy, SelfClearing): a CPU write that sets a trigger bit starts one; its
+// busy bits read as set until DelayNs of virtual time have passed, and only then do its results
+// appear (the Complete hook runs, busy clears, done bits set). A CPU write to the trigger, status
+// or a guarded register while it runs fails the test with the register's name. SetStuck (true)
+// keeps every operation of the file busy, so a time-out path can be reached.
 //
 class RegisterFile {
  public:
+  // Access-width masks: the widths themselves are distinct bits.
+  static constexpr uint32_t kWidth1 = 1, kWidth2 = 2, kWidth4 = 4, kWidth8 = 8;
+  static constexpr uint32_t kAnyWidth = kWidth1 | kWidth2 | kWidth4 | kWidth8;
+
   // Before a read that overlaps [Offset, Offset + Width): may update the stored value (a counter,
   // a completion). Reads the file through Get/Set.
   using ReadHook  = std::function<void (RegisterFile &File, uint32_t Offset)>;
@@ -95,56 +115,106 @@ class RegisterFile {
 
   RegisterFile (std::string Name, uint32_t Size);
 
-  // A register of Width (1, 2, 4, 8) bytes at Offset.
+  // A register of Width (1, 2, 4, 8) bytes at Offset, accepting the access widths of Widths
+  // (0: Width only). A register defined again over an old one replaces it.
   RegisterFile &Define (uint32_t Offset, uint32_t Width, uint64_t ResetValue, uint64_t ReadOnlyMask = 0,
-                        uint64_t W1cMask = 0, Well PowerWell = Well::Core);
+                        uint64_t W1cMask = 0, Well PowerWell = Well::Core, uint32_t Widths = 0);
+  // Size bytes from Offset that are plain read/write storage by design (reset value 0, core well).
+  RegisterFile &Storage (uint32_t Offset, uint32_t Size, uint32_t Widths = kAnyWidth);
+  // The name faults give for the register at Offset (default: its offset).
+  RegisterFile &Label (uint32_t Offset, std::string Name);
   // One read and one write hook per register offset; a later call for the same offset replaces it.
   RegisterFile &OnRead (uint32_t Offset, uint32_t Width, ReadHook Hook);
   RegisterFile &OnWrite (uint32_t Offset, uint32_t Width, WriteHook Hook);
+
+  // An operation with a busy bit (see above). Trigger and status registers that are not defined
+  // yet are defined as plain registers of their width with reset value 0.
+  struct BusyOperation {
+    std::string           Name;                 // named in faults ("SBI message", "pcode mailbox")
+    uint32_t              TriggerOffset = 0;
+    uint32_t              TriggerWidth  = 4;
+    uint64_t              TriggerMask   = 0;    // a CPU write setting one of these bits starts it
+    uint32_t              StatusOffset  = 0;
+    uint32_t              StatusWidth   = 4;
+    uint64_t              BusyMask      = 0;    // set while it runs
+    uint64_t              DoneMask      = 0;    // clear while it runs, set when it completes
+    uint64_t              DelayNs       = 0;
+    std::vector<uint32_t> Guarded;              // further registers not to be written while busy
+    // At the starting write (may return another delay than DelayNs; 0 keeps DelayNs).
+    std::function<uint64_t (RegisterFile &File)> Start;
+    // When the time has passed, before busy clears: the results appear here.
+    std::function<void (RegisterFile &File)>     Complete;
+  };
+  RegisterFile &AddBusy (BusyOperation Operation);
   // Bits of BusyMask that the CPU sets clear themselves DelayNs of virtual time later, setting
-  // DoneMask then. SetStuck (TRUE) keeps them busy (time-out tests).
+  // DoneMask then (AddBusy with the register as trigger and status).
   RegisterFile &SelfClearing (uint32_t Offset, uint32_t Width, uint64_t BusyMask, uint64_t DelayNs,
                               uint64_t DoneMask = 0);
   void SetStuck (bool Stuck) { mStuck = Stuck; }
   bool Stuck () const { return mStuck; }
-  // Undefined bytes fail as unmodelled instead of acting as plain storage.
+  // TRUE while an operation whose status register is StatusOffset runs.
+  bool Busy (uint32_t StatusOffset) const;
+  // Completes the operations whose time has passed (CPU accesses do this on their own; models
+  // and tests that look through Get call it first).
+  void Settle ();
+  // Undefined bytes fail as unmodelled (default) or act as plain storage.
   void SetStrict (bool Strict) { mStrict = Strict; }
+  bool Strict () const { return mStrict; }
 
-  // As the CPU sees it: hooks run, masks apply, writes are logged when the log is on.
+  // As the CPU sees it: widths, alignment and definitions checked, operations completed, hooks
+  // run, masks applied, writes logged when the log is on.
   uint64_t Read (uint32_t Offset, uint32_t Width);
   void     Write (uint32_t Offset, uint32_t Width, uint64_t Value);
-  // Backdoor for models and tests: no hooks, no masks, no log.
+  // Backdoor for models and tests: no checks, hooks, masks or log.
   uint64_t Get (uint32_t Offset, uint32_t Width) const;
   void     Set (uint32_t Offset, uint32_t Width, uint64_t Value);
-  // Writes the reset value into every byte whose well the reset kind clears.
+  // Writes the reset value into every byte whose well the reset kind clears; operations stop.
   void     Reset (ResetKind Kind);
   void     PowerOn ();   // core and resume wells to reset values
-  bool     IsDefined (uint32_t Offset) const;
+  bool     IsDefined (uint32_t Offset) const;   // a register's or a storage range's byte
+  // The name of the register at Offset as faults give it ("SBISTAT (0xD8)" or "0xD8").
+  std::string RegisterName (uint32_t Offset) const;
 
   struct LoggedWrite { uint32_t Offset; uint32_t Width; uint64_t Value; uint64_t TimeNs; };
   void EnableWriteLog (bool Enable) { mLogWrites = Enable; }
   const std::vector<LoggedWrite> &WriteLog () const { return mWriteLog; }
   void ClearWriteLog () { mWriteLog.clear (); }
+  // Every CPU read and write in order (posting reads and write sequences are checked on it).
+  struct LoggedAccess { bool Write; uint32_t Offset; uint32_t Width; uint64_t Value; uint64_t TimeNs; };
+  void EnableAccessLog (bool Enable) { mLogAccesses = Enable; }
+  const std::vector<LoggedAccess> &AccessLog () const { return mAccessLog; }
+  void ClearAccessLog () { mAccessLog.clear (); }
 
   const std::string &Name () const { return mName; }
   uint32_t Size () const { return (uint32_t)mValue.size (); }
 
  private:
   struct Hook { uint32_t Width; ReadHook OnRead; WriteHook OnWrite; };
-  struct Completion { uint32_t Width; uint64_t BusyMask; uint64_t DoneMask; uint64_t DelayNs; uint64_t DueNs; bool Pending; };
+  struct Register { uint32_t Width; uint32_t Widths; std::string Label; };
+  struct StorageRange { uint32_t Size; uint32_t Widths; };
+  struct Operation { BusyOperation Rule; uint64_t DueNs; bool Pending; };
   void CheckRange (uint32_t Offset, uint32_t Width, const char *What) const;
-  void RunCompletions (uint32_t Offset, uint32_t Width);
+  void CheckAccess (uint32_t Offset, uint32_t Width, const char *What) const;
+  void CheckNotBusy (uint32_t Offset, uint32_t Width, uint64_t Value) const;
+  const Register *FindRegister (uint32_t Offset, uint32_t *Start) const;
+  const StorageRange *FindStorage (uint32_t Offset) const;
+  void RunCompletions ();
 
   std::string                     mName;
   std::vector<uint8_t>            mValue, mReset, mReadOnly, mW1c;
   std::vector<uint8_t>            mWell;       // Well per byte
   std::vector<bool>               mDefined;
+  std::map<uint32_t, Register>    mRegisters;  // by offset
+  std::map<uint32_t, StorageRange> mStorage;   // by offset
   std::map<uint32_t, Hook>        mHooks;
-  std::map<uint32_t, Completion>  mCompletions;
+  std::vector<Operation>          mOperations;
   std::vector<LoggedWrite>        mWriteLog;
+  std::vector<LoggedAccess>       mAccessLog;
+  bool                            mLogAccesses = false;
   bool                            mStuck     = false;
-  bool                            mStrict    = false;
+  bool                            mStrict    = true;
   bool                            mLogWrites = false;
+  bool                            mCompleting = false;
 };
 
 //
@@ -341,6 +411,13 @@ class Machine {
   struct PostCode { uint16_t Code; uint64_t TimeNs; };
   const std::vector<PostCode> &PostCodes () const { return mPostCodes; }
   void     ClearPostCodes () { mPostCodes.clear (); }
+  // The POST-code ports 0x80/0x81 for a model that puts them behind its own decode (the PCH's
+  // LPC generic ranges): a write or read as if it had reached them.
+  void     PostCodePortWrite (uint16_t Port, uint32_t Width, uint64_t Value) { PostCodeWrite (Port, Width, Value); }
+  uint64_t PostCodePortRead (uint16_t Port, uint32_t Width) const
+  {
+    return (Port == 0x80) ? mPostLatch & ((Width == 1) ? 0xFF : 0xFFFF) : mPostLatch >> 8;
+  }
   uint32_t PmTimer () const;            // 24-bit count at 3,579,545 Hz
   void     MapPmTimer (uint16_t Port);  // default 0x1808 (moves the timer)
   // Reset control register 0xCF9 (bits 3 and 1 as last written).

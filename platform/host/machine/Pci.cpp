@@ -44,9 +44,10 @@ PciFunction::Bar (uint32_t Index, uint64_t Size, bool Io, bool Is64, bool Prefet
   uint32_t  Offset = 0x10 + 4 * Index;
   uint64_t  Flags  = Io ? 0x1 : ((Is64 ? 0x4 : 0x0) | (Prefetchable ? 0x8 : 0x0));
   // Address bits below the size read back as zero, which is how software sizes a BAR.
-  Config.Define (Offset, 4, Flags, (Size - 1) & 0xFFFFFFFFull);
+  Config.Define (Offset, 4, Flags, (Size - 1) & 0xFFFFFFFFull).Label (Offset, "BAR" + std::to_string (Index));
   if (Is64) {
-    Config.Define (Offset + 4, 4, 0, Size > 0x100000000ull ? ((Size - 1) >> 32) : 0);
+    Config.Define (Offset + 4, 4, 0, Size > 0x100000000ull ? ((Size - 1) >> 32) : 0)
+      .Label (Offset + 4, "BAR" + std::to_string (Index + 1));
   }
   return *this;
 }
@@ -82,14 +83,20 @@ Machine::AddPciFunction (uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t
   }
   auto  Fn = std::make_unique<PciFunction> (Bus, Device, Function, std::move (Name));
   RegisterFile  &C = Fn->Config;
-  C.Define (0x00, 2, VendorId, 0xFFFF);
-  C.Define (0x02, 2, DeviceId, 0xFFFF);
-  C.Define (0x04, 2, 0x0000, 0xFAB8);            // I/O, memory, bus master, PERR, SERR, INTx disable
-  C.Define (0x06, 2, 0x0010, 0x06FF, 0xF900);    // capabilities list; error bits write-1-to-clear
-  C.Define (0x08, 1, Revision, 0xFF);
-  C.Define (0x09, 1, ClassCode & 0xFF, 0xFF);
-  C.Define (0x0A, 2, (ClassCode >> 8) & 0xFFFF, 0xFFFF);
-  C.Define (0x0E, 1, HeaderType, 0xFF);
+  // The common header answers any width, as every PCI function does; the registers a model
+  // adds take the widths it gives them.
+  const uint32_t  Any = RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4;
+  C.Define (0x00, 2, VendorId, 0xFFFF, 0, Well::Core, Any).Label (0x00, "VID");
+  C.Define (0x02, 2, DeviceId, 0xFFFF, 0, Well::Core, Any).Label (0x02, "DID");
+  C.Define (0x04, 2, 0x0000, 0xFAB8, 0, Well::Core, Any).Label (0x04, "PCICMD");   // I/O, memory, bus master, PERR, SERR, INTx disable
+  C.Define (0x06, 2, 0x0010, 0x06FF, 0xF900, Well::Core, Any).Label (0x06, "PCISTS");   // error bits write-1-to-clear
+  C.Define (0x08, 1, Revision, 0xFF, 0, Well::Core, Any).Label (0x08, "RID");
+  C.Define (0x09, 1, ClassCode & 0xFF, 0xFF, 0, Well::Core, Any);
+  C.Define (0x0A, 2, (ClassCode >> 8) & 0xFFFF, 0xFFFF, 0, Well::Core, Any).Label (0x0A, "CC");
+  C.Define (0x0C, 1, 0x00, 0x00, 0, Well::Core, Any).Label (0x0C, "CLS");
+  C.Define (0x0D, 1, 0x00, 0xFF, 0, Well::Core, Any).Label (0x0D, "MLT");
+  C.Define (0x0E, 1, HeaderType, 0xFF, 0, Well::Core, Any).Label (0x0E, "HTYPE");
+  C.Define (0x0F, 1, 0x00, 0xFF, 0, Well::Core, Any).Label (0x0F, "BIST");
   PciFunction  &Ref = *Fn;
   mPci[K] = std::move (Fn);
   return Ref;

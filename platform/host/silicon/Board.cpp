@@ -42,6 +42,24 @@ const BlockRow  mPolicyBlocks[] = {
   { BoardGuids::MemoryPlatformConfig, 288 },                                                      // MEMORY_PLATFORM_CONFIG
 };
 
+// PCR blocks that are plain storage on this board: their registers are not modelled one by one
+// (yet). Everything else in the sideband window is strict.
+struct PcrStorage { uint8_t Port; uint32_t Offset; uint32_t Size; uint32_t Widths; };
+const PcrStorage  mPcrStorage[] = {
+  { 0xA8, 0, 0x10000, RegisterFile::kWidth4 },       // HSIO PHY ports: lane register blocks
+  { 0xA9, 0, 0x10000, RegisterFile::kWidth4 },
+  { 0xB0, 0, 0x10000, RegisterFile::kWidth4 },
+  { 0xE9, 0, 0x10000, RegisterFile::kWidth4 },
+  { 0xEA, 0, 0x10000, RegisterFile::kWidth4 },
+  { 0xAF, 0, 0x10000, RegisterFile::kWidth4 },       // GPIO community: pad ownership and PAD_CFG
+  { 0xE0, 0, 0x10000, RegisterFile::kAnyWidth },     // PCIe controllers, until their root-port steps are modelled
+  { 0xE1, 0, 0x10000, RegisterFile::kAnyWidth },
+  { 0xE2, 0, 0x10000, RegisterFile::kAnyWidth },
+  { 0xE3, 0, 0x10000, RegisterFile::kAnyWidth },
+  { 0xE4, 0, 0x10000, RegisterFile::kAnyWidth },
+  { 0xC9, 0, 0x10000, RegisterFile::kAnyWidth },
+};
+
 constexpr uint64_t kMchBar = 0xFED10000, kDmiBar = 0xFED18000, kPxpEpBar = 0xFED19000;
 
 }  // namespace
@@ -84,6 +102,13 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSystemAgent = std::make_unique<SystemAgentModel> (Description.SystemAgent);
   mPch         = std::make_unique<PchModel> (Description.Pch);
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
+  for (const PcrStorage &Row : mPcrStorage) {
+    mPch->Pcr (Row.Port).Storage (Row.Offset, Row.Size, Row.Widths);
+  }
+  // MCHBAR: the DDR-IO (0x0000-0x3FFF), channel (0x4000-0x4FFF) and controller (0x5000-0x5FFF)
+  // blocks are storage until the memory steps model their registers; the registers the system
+  // agent defines there (mailboxes, busy bits) take precedence. 0x6000-0x7FFF is strict.
+  mSystemAgent->Mch ().Storage (0x0000, 0x6000, RegisterFile::kAnyWidth);
 
   for (uint32_t Channel = 0; Channel < 2; Channel++) {
     for (uint32_t Slot = 0; Slot < 2; Slot++) {

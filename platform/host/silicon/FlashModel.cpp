@@ -50,8 +50,12 @@ FlashModel::FlashModel (PciFunction &Controller, const FlashLayout &Layout)
 
   // Status and control: done, error and access-error write-1-to-clear; cycle in progress,
   // status-write disable and the descriptor-valid bits read-only.
-  mRegs.Define (kHsfsCtl, 4, 0x0000C000, kScip | (1u << 11) | (1u << 14) | (1u << 15), kDone | kError | kAel);
-  mRegs.Define (kFaddr, 4, 0, 0xF8000000);
+  mRegs.Define (kHsfsCtl, 4, 0x0000C000, kScip | (1u << 11) | (1u << 14) | (1u << 15), kDone | kError | kAel, Well::Core,
+                RegisterFile::kWidth2 | RegisterFile::kWidth4).Label (kHsfsCtl, "HSFSTS_CTL");
+  mRegs.Define (kFaddr, 4, 0, 0xF8000000).Label (kFaddr, "FADDR");
+  for (uint32_t Index = 0; Index < 16; Index++) {
+    mRegs.Define (kFdata + 4 * Index, 4, 0).Label (kFdata + 4 * Index, "FDATA" + std::to_string (Index));
+  }
   mRegs.Define (kFracc, 4, 0x0000FAFF, 0xFFFFFFFF);
   for (uint32_t Region = 0; Region < 6; Region++) {
     auto  &R = mLayout.Regions[Region];
@@ -75,7 +79,7 @@ FlashModel::FlashModel (PciFunction &Controller, const FlashLayout &Layout)
   });
 
   mController.Bar (0, 0x1000);
-  mController.Config.Define (0xDC, 1, 0x00, 0xC0);     // BIOS control
+  mController.Config.Define (0xDC, 1, 0x00, 0xC0).Label (0xDC, "BC");     // BIOS control
   mController.Config.OnWrite (0x10, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   mController.Config.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   HostMachine ().OnReset ([this] (ResetKind) {

@@ -13,6 +13,9 @@ constexpr uint64_t kWakSts = 1u << 15, kSlpEn = 1u << 13;
 // Watchdog control bits.
 constexpr uint64_t kWdtEnable = 1u << 14, kWdtTimeout1 = 1u << 24, kWdtTimeout2 = 1u << 25, kWdtReload = 1u << 31;
 
+// The widths of a register of the common PCI header.
+constexpr uint32_t kPciAnyWidth = RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4;
+
 constexpr uint64_t kHpetTicksNumerator = 3, kHpetTicksDenominator = 125;   // 24 ticks per microsecond
 
 std::string PortName (uint8_t PortId)
@@ -38,16 +41,17 @@ PchModel::PchModel (const PchConfig &Config)
   DefineAcpi ();
   DefineHpet ();
   DefinePic ();
+  DefinePcrPorts ();
   mFlash = std::make_unique<FlashModel> (Spi, FlashLayout ());
   if (Config.SpiBar != 0) {
     Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
-    Spi.Config.Define (0x04, 2, 0x0002, 0xFAB8);
+    Spi.Config.Define (0x04, 2, 0x0002, 0xFAB8, 0, Well::Core, kPciAnyWidth);
     Spi.Config.Write (0x04, 2, 0x0002);             // runs the decode hook
   }
   mSmbus = std::make_unique<SmbusModel> (Smbus);
   if (Config.SmbusBase != 0) {
     Smbus.Config.Define (0x20, 4, Config.SmbusBase | 1u, 0xFFFF001F);
-    Smbus.Config.Define (0x04, 2, 0x0001, 0xFAB8);
+    Smbus.Config.Define (0x04, 2, 0x0001, 0xFAB8, 0, Well::Core, kPciAnyWidth);
     Smbus.Config.Write (0x04, 2, 0x0001);
   }
   HostMachine ().AddResettable (&mAcpi);
@@ -80,11 +84,52 @@ PchModel::Pcr (uint8_t PortId)
 void
 PchModel::DefineLpc ()
 {
+  RegisterFile  &C = Lpc.Config;
   for (uint32_t Range = 0; Range < 4; Range++) {
-    Lpc.Config.Define (0x84 + 4 * Range, 4, 0, 0xFF030002);      // generic I/O decode ranges: bit 1, 17:16 and 31:24 read as 0
+    // Generic I/O decode ranges: bit 1, 17:16 and 31:24 read as 0.
+    C.Define (0x84 + 4 * Range, 4, mConfig.LpcGenericRanges[Range], 0xFF030002).Label (0x84 + 4 * Range, "LGIR" + std::to_string (Range + 1));
   }
-  Lpc.Config.Define (0x80, 2, 0);                                  // I/O decode ranges
-  Lpc.Config.Define (0x82, 2, 0);                                  // I/O enables
+  C.Define (0x80, 2, 0).Label (0x80, "IOD");                      // I/O decode ranges
+  C.Define (0x82, 2, 0).Label (0x82, "IOE");                      // I/O enables
+  MapLpcPorts ();
+}
+
+bool
+PchModel::LpcDecodes (uint16_t Port) const
+{
+  for (uint32_t Range = 0; Range < 4; Range++) {
+    uint32_t  Value = (uint32_t)Lpc.Config.Get (0x84 + 4 * Range, 4);
+    uint32_t  Mask  = (Value >> 16) & 0xFC;
+    if ((Value & 1) && ((((uint32_t)Port ^ Value) & 0xFFFC & ~Mask) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ports 0x80-0x8F sit behind LPC: a cycle no generic range decodes is master-aborted (writes
+// lost, reads all ones). 0x80/0x81 are the POST-code latch; nothing else answers there.
+void
+PchModel::MapLpcPorts ()
+{
+  Machine  &M = HostMachine ();
+  M.UnmapPorts (0x80);
+  M.MapPorts (0x80, 0x10, "LPC 0x80-0x8F",
+    [this] (uint16_t Port, uint32_t Width) -> uint64_t {
+      if (!LpcDecodes (Port) || (Port > 0x81)) {
+        return ~0ull;
+      }
+      return HostMachine ().PostCodePortRead (Port, Width);
+    },
+    [this] (uint16_t Port, uint32_t Width, uint64_t Value) {
+      if (!LpcDecodes (Port)) {
+        mUndecodedPostWrites++;
+        return;
+      }
+      if (Port <= 0x81) {
+        HostMachine ().PostCodePortWrite (Port, Width, Value);
+      }
+    });
 }
 
 uint32_t
@@ -98,18 +143,32 @@ PchModel::DefineP2sb ()
 {
   RegisterFile  &C = P2sb.Config;
   P2sb.Bar (0, 0x1000000, false, true);
-  C.Define (0x10, 4, mConfig.SbregBar | 0x4, 0x00FFFFFF);
-  C.Define (0x04, 2, 0x0006, 0xFAB8);                   // memory decode and bus master as SEC leaves them
-  C.Define (0x60, 1, 0x80 | (mConfig.HpetSelect & 3), 0x7C);
-  C.Define (0xD0, 4, 0);                                // SBI address: port id 31:24, offset 15:0
-  C.Define (0xD4, 4, 0);                                // SBI data
-  C.Define (0xD8, 2, 0, 0x0006);                        // SBI status: busy 0, response 2:1, posted 7, opcode 15:8
-  C.Define (0xDA, 2, 0);                                // SBI routing id
-  C.Define (0xDC, 4, 0);                                // SBI extended address
+  C.Define (0x10, 4, mConfig.SbregBar | 0x4, 0x00FFFFFF).Label (0x10, "SBREG_BAR");
+  C.Define (0x04, 2, 0x0006, 0xFAB8, 0, Well::Core, kPciAnyWidth);   // memory decode and bus master as SEC leaves them
+  C.Define (0x60, 1, 0x80 | (mConfig.HpetSelect & 3), 0x7C).Label (0x60, "HPTC");
+  C.Define (0xD0, 4, 0).Label (0xD0, "SBIADDR");        // port id 31:24, offset 15:0
+  C.Define (0xD4, 4, 0).Label (0xD4, "SBIDATA");
+  C.Define (0xD8, 2, 0, 0x0006).Label (0xD8, "SBISTAT"); // busy 0, response 2:1, posted 7, opcode 15:8
+  C.Define (0xDA, 2, 0).Label (0xDA, "SBIRID");
+  C.Define (0xDC, 4, 0).Label (0xDC, "SBIEXTADDR");
   C.Define (0xE0, 1, 0);
-  C.Define (0xE1, 1, mConfig.P2sbHidden ? 1 : 0, 0xFE);
-  C.SelfClearing (0xD8, 2, 0x1, 1000);
+  C.Define (0xE1, 1, mConfig.P2sbHidden ? 1 : 0, 0xFE).Label (0xE1, "P2SBC_HIDE");
   P2sb.Hidden = mConfig.P2sbHidden;
+
+  // A message runs for a microsecond; its data and response appear only when busy clears, and
+  // its registers are not to be written meanwhile.
+  RegisterFile::BusyOperation  Sbi;
+  Sbi.Name          = "SBI message";
+  Sbi.TriggerOffset = 0xD8;
+  Sbi.TriggerWidth  = 2;
+  Sbi.TriggerMask   = 0x1;
+  Sbi.StatusOffset  = 0xD8;
+  Sbi.StatusWidth   = 2;
+  Sbi.BusyMask      = 0x1;
+  Sbi.DelayNs       = 1000;
+  Sbi.Guarded       = { 0xD0, 0xD4, 0xDA, 0xDC };
+  Sbi.Complete      = [this] (RegisterFile &) { SbiExecute (); };
+  C.AddBusy (std::move (Sbi));
 
   C.OnWrite (0xE1, 1, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t) {
     P2sb.Hidden = (File.Get (0xE1, 1) & 1) != 0;
@@ -117,11 +176,6 @@ PchModel::DefineP2sb ()
   C.OnWrite (0x10, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapSideband (); });
   C.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapSideband (); });
   C.OnWrite (0x60, 1, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { MapHpet (); });
-  C.OnWrite (0xD8, 2, [this] (RegisterFile &, uint32_t, uint64_t Old, uint64_t Written) {
-    if ((Written & 1) && !(Old & 1)) {
-      SbiExecute ();
-    }
-  });
 }
 
 void
@@ -188,8 +242,56 @@ PchModel::SbiExecute ()
     C.Set (0xD4, 4, Data);
   }
   C.Set (0xD8, 2, (C.Get (0xD8, 2) & ~0x6ull) | ((uint64_t)Status << 1));
-  C.SetStuck (mSbiStuck);
   mSbiLog.push_back ({ PortId, Offset, Opcode, Fid, Data, Status });
+}
+
+// The PCR registers the PCH library reaches in ports that are no plain storage.
+void
+PchModel::DefinePcrPorts ()
+{
+  // DMI: the decode lock (bit 31, set once) and the decode ranges it freezes.
+  RegisterFile  &Dmi = Pcr (0xEF);
+  Dmi.Define (0x2234, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4).Label (0x2234, "DMI decode lock");
+  for (uint32_t Range = 0; Range < 4; Range++) {
+    Dmi.Define (0x2730 + 4 * Range, 4, 0).Label (0x2730 + 4 * Range, "DMI LPC generic range " + std::to_string (Range + 1));
+  }
+  Dmi.Define (0x2748, 4, 0);
+  Dmi.Define (0x27AC, 4, 0).Label (0x27AC, "DMI PWRM range");
+  Dmi.Define (0x27B0, 4, 0).Label (0x27B0, "DMI PWRM target");
+  Dmi.Define (0x27B4, 4, 0).Label (0x27B4, "DMI ACPI range");
+  Dmi.Define (0x27B8, 4, 0).Label (0x27B8, "DMI ACPI target");
+  Dmi.OnWrite (0x2234, 4, [] (RegisterFile &File, uint32_t At, uint64_t Old, uint64_t) {
+    File.Set (At, 4, File.Get (At, 4) | (Old & 0x80000000u));
+  });
+  for (uint32_t Locked : { 0x2730u, 0x2734u, 0x2738u, 0x273Cu, 0x27ACu, 0x27B0u, 0x27B4u, 0x27B8u }) {
+    Dmi.OnWrite (Locked, 4, [] (RegisterFile &File, uint32_t At, uint64_t Old, uint64_t) {
+      if (File.Get (0x2234, 4) & 0x80000000u) {
+        File.Set (At, 4, Old);
+      }
+    });
+  }
+
+  // PSTH: the register read after each PCR write (posting read).
+  Pcr (0xC7).Define (0x3418, 4, 0, 0xFFFFFFFF);
+  // ITSS master message enable.
+  Pcr (0xC4).Define (0x3334, 2, 0).Label (0x3334, "ITSS MMC");
+  // FIA lane owners, a nibble per lane.
+  for (uint32_t Index = 0; Index < 4; Index++) {
+    Pcr (0xCF).Define (0x250 + 4 * Index, 4, 0).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
+  }
+  // PSF segments: every 256-byte device block has its T0 function-disable shadow at +0x1C and,
+  // for root ports, the T1 shadow at +0x3C; 0x4000-0x4FFF holds the channel maps and grant
+  // counts. All 32-bit.
+  for (uint8_t Psf : { 0xBA, 0xBB, 0xBC }) {
+    RegisterFile  &File = Pcr (Psf);
+    for (uint32_t Block = 0; Block < 0x4000; Block += 0x100) {
+      File.Define (Block + 0x1C, 4, 0);
+      File.Define (Block + 0x3C, 4, 0);
+    }
+    for (uint32_t Offset = 0x4000; Offset < 0x5000; Offset += 4) {
+      File.Define (Offset, 4, 0);
+    }
+  }
 }
 
 //
@@ -211,12 +313,13 @@ void
 PchModel::DefinePmc ()
 {
   RegisterFile  &C = Pmc.Config;
-  C.Define (0x40, 4, mConfig.AcpiBase | 1u, 0xFFFF00FF);      // ACPI base, I/O indicator
-  C.Define (0x44, 4, 0x00000180);                             // ACPI (bit 7) and PWRM (bit 8) decode on
-  C.Define (0x48, 4, mConfig.PwrmBase, 0x0000FFFF);
-  C.Define (0xA0, 4, 0, 0, 0, Well::Resume);                  // GEN_PMCON_A
-  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc);                     // GEN_PMCON_B
-  C.Define (0xAC, 4, 0, 0, 0, Well::Resume);                  // ETR3: bit 20 makes 0xCF9 resets global
+  C.Define (0x40, 4, mConfig.AcpiBase | 1u, 0xFFFF00FF, 0, Well::Core,   // ACPI base, I/O indicator
+            RegisterFile::kWidth2 | RegisterFile::kWidth4).Label (0x40, "ABASE");
+  C.Define (0x44, 4, 0x00000180).Label (0x44, "ACTL");       // ACPI (bit 7) and PWRM (bit 8) decode on
+  C.Define (0x48, 4, mConfig.PwrmBase, 0x0000FFFF).Label (0x48, "PWRMBASE");
+  C.Define (0xA0, 4, 0, 0, 0, Well::Resume).Label (0xA0, "GEN_PMCON_A");
+  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc).Label (0xA4, "GEN_PMCON_B");
+  C.Define (0xAC, 4, 0, 0, 0, Well::Resume).Label (0xAC, "ETR3");   // bit 20 makes 0xCF9 resets global
   auto  Remap = [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) {
     MapAcpi ();
     MapPwrm ();
@@ -230,16 +333,17 @@ void
 PchModel::DefineAcpi ()
 {
   RegisterFile  &A = mAcpi;
-  A.Define (kPm1Sts, 2, 0, 0x32CE, 0xCD31, Well::Resume);
-  A.Define (kPm1En, 2, 0, 0, 0, Well::Resume);
-  A.Define (kPm1Cnt, 4, 0, 0xFFFFC3FE, 0, Well::Resume);
-  A.Define (kSmiEn, 4, 0x00000002);
-  A.Define (kSmiSts, 4, 0, 0, 0xFFFFFFFF);
+  A.Define (kPm1Sts, 2, 0, 0x32CE, 0xCD31, Well::Resume).Label (kPm1Sts, "PM1_STS");
+  A.Define (kPm1En, 2, 0, 0, 0, Well::Resume).Label (kPm1En, "PM1_EN");
+  A.Define (kPm1Cnt, 4, 0, 0xFFFFC3FE, 0, Well::Resume, RegisterFile::kWidth2 | RegisterFile::kWidth4)
+    .Label (kPm1Cnt, "PM1_CNT");
+  A.Define (kSmiEn, 4, 0x00000002).Label (kSmiEn, "SMI_EN");
+  A.Define (kSmiSts, 4, 0, 0, 0xFFFFFFFF).Label (kSmiSts, "SMI_STS");
   // Overclocking watchdog. Its status must survive the reset it causes, so it sits in the RTC well.
-  A.Define (kWatchdog, 4, 0, 0, kWdtTimeout1 | kWdtTimeout2, Well::Rtc);
+  A.Define (kWatchdog, 4, 0, 0, kWdtTimeout1 | kWdtTimeout2, Well::Rtc).Label (kWatchdog, "OC_WDT_CTL");
   for (uint32_t Index = 0; Index < 4; Index++) {
-    A.Define (kGpe0Sts + 4 * Index, 4, 0, 0, 0xFFFFFFFF, Well::Resume);
-    A.Define (kGpe0En + 4 * Index, 4, 0, 0, 0, Well::Resume);
+    A.Define (kGpe0Sts + 4 * Index, 4, 0, 0, 0xFFFFFFFF, Well::Resume).Label (kGpe0Sts + 4 * Index, "GPE0_STS");
+    A.Define (kGpe0En + 4 * Index, 4, 0, 0, 0, Well::Resume).Label (kGpe0En + 4 * Index, "GPE0_EN");
   }
   A.OnWrite (kPm1Cnt, 4, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
     File.Set (kPm1Cnt, 4, File.Get (kPm1Cnt, 4) & ~kSlpEn);    // SLP_EN reads back 0
@@ -344,10 +448,12 @@ void
 PchModel::DefineHpet ()
 {
   // 64-bit main counter, 8 timers, legacy routing, 41.666667 ns period.
-  mHpet.Define (0x000, 8, 0x027BC86B8086A701ull, ~0ull);
-  mHpet.Define (0x010, 8, 0, ~0x3ull);
-  mHpet.Define (0x020, 8, 0, 0, 0xFF);
-  mHpet.Define (0x0F0, 8, 0);
+  // 64-bit registers that also take 32-bit halves.
+  const uint32_t  Halves = RegisterFile::kWidth4 | RegisterFile::kWidth8;
+  mHpet.Define (0x000, 8, 0x027BC86B8086A701ull, ~0ull, 0, Well::Core, Halves).Label (0x000, "GCAP_ID");
+  mHpet.Define (0x010, 8, 0, ~0x3ull, 0, Well::Core, Halves).Label (0x010, "GEN_CONF");
+  mHpet.Define (0x020, 8, 0, 0, 0xFF, Well::Core, Halves).Label (0x020, "GINTR_STA");
+  mHpet.Define (0x0F0, 8, 0, 0, 0, Well::Core, Halves).Label (0x0F0, "MAIN_CNT");
   mHpet.OnRead (0x0F0, 8, [this] (RegisterFile &File, uint32_t) { File.Set (0x0F0, 8, HpetCounter ()); });
   mHpet.OnWrite (0x0F0, 8, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) { SetHpetCounter (Written); });
   mHpet.OnWrite (0x010, 8, [this] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t) {

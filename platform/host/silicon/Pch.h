@@ -1,5 +1,6 @@
 /** @file  The PCH of the simulated board, as register files with reset values, masks and hooks:
-           LPC (0:31:0), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
+           LPC (0:31:0) with its generic I/O ranges in front of the POST-code ports 0x80-0x8F
+           (nothing reaches them while no range decodes them), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
            execution, PMC (0:31:2) with ACPI base, PWRM base and ETR3, the ACPI I/O block (PM1,
            the PM timer of the machine core, SMI, the overclocking watchdog, GPE0), PWRM MMIO, the
            8259 pair, HPET, the SPI controller with its flash (FlashModel.h) and the SMBus host
@@ -28,6 +29,9 @@ struct PchConfig {
   uint32_t SpiBar        = 0x00000000; // SiliconInitPei programs 0xFE010000
   bool     P2sbHidden    = false;
   uint8_t  HpetSelect    = 0;          // P2SB 0x60 bits 1:0
+  // LPC generic I/O ranges (0x84-0x90) as SEC leaves them: the POST-code ports 0x80-0x8F open
+  // in the first, so POST codes reach the latch from the first instruction of PEI on.
+  uint32_t LpcGenericRanges[4] = { 0x000C0081, 0, 0, 0 };
 };
 
 class PchModel {
@@ -38,7 +42,8 @@ class PchModel {
   // PCI functions (valid while the machine is not cleared).
   PciFunction &Lpc, &P2sb, &Pmc, &Smbus, &Spi;
 
-  // Sideband private configuration registers of a port (64 KB, plain storage by default).
+  // Sideband private configuration registers of a port (64 KB, strict: the registers below and
+  // the storage ranges the board declares; any other offset fails the test).
   RegisterFile &Pcr (uint8_t PortId);
   RegisterFile &Acpi () { return mAcpi; }        // ACPI I/O block, offsets from the ACPI base
   RegisterFile &Pwrm () { return mPwrm; }
@@ -46,6 +51,12 @@ class PchModel {
   FlashModel   &Flash () { return *mFlash; }
   SmbusModel   &SmbusBus () { return *mSmbus; }
   uint8_t      PicMask (bool Slave) const { return Slave ? mPicMask[1] : mPicMask[0]; }
+
+  // TRUE when an enabled LPC generic I/O range decodes Port: bits 15:2 match the range's base
+  // except where its address mask (bits 23:18, address bits 7:2) says any value matches.
+  bool     LpcDecodes (uint16_t Port) const;
+  // POST-code writes that reached 0x80-0x8F while no range decoded them (master-aborted).
+  uint32_t UndecodedPostWrites () const { return mUndecodedPostWrites; }
 
   uint16_t AcpiBase () const;
   uint32_t PwrmBase () const;
@@ -61,7 +72,7 @@ class PchModel {
   struct SbiMessage { uint8_t PortId; uint32_t Offset; uint8_t Opcode; uint8_t Fid; uint32_t Data; uint8_t Status; };
   const std::vector<SbiMessage> &SbiLog () const { return mSbiLog; }
   void SetSbiResponse (int Status) { mSbiForcedStatus = Status; }     // -1: model decides; 0..3 forced
-  void SetSbiStuckBusy (bool Stuck) { mSbiStuck = Stuck; }
+  void SetSbiStuckBusy (bool Stuck) { P2sb.Config.SetStuck (Stuck); }
 
   // Watchdog: the virtual time at which a running watchdog expires (0 when not running).
   uint64_t WatchdogDeadlineNs () const { return mWatchdogDeadline; }
@@ -73,9 +84,11 @@ class PchModel {
   void DefineAcpi ();
   void DefineHpet ();
   void DefinePic ();
+  void DefinePcrPorts ();
   void MapAcpi ();
   void MapPwrm ();
   void MapSideband ();
+  void MapLpcPorts ();
   void MapHpet ();
   void SbiExecute ();
   void WatchdogWrite (uint64_t Old, uint64_t Written);
@@ -99,9 +112,9 @@ class PchModel {
   bool                          mPicIcw4[2] = { false, false };
   std::vector<SbiMessage>       mSbiLog;
   int                           mSbiForcedStatus = -1;
-  bool                          mSbiStuck = false;
   uint64_t                      mWatchdogDeadline = 0;
   uint64_t                      mWatchdogEvent = 0;
+  uint32_t                      mUndecodedPostWrites = 0;
 };
 
 }  // namespace QzHost

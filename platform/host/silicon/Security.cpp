@@ -15,10 +15,12 @@ SecurityModel::SecurityModel (const SecurityConfig &Config)
     mTpm.Define (Base + 0xF00, 4, Config.TpmDidVid, 0xFFFFFFFF);
     mTpm.Define (Base + 0xF04, 1, 0x01, 0xFF);
   }
-  mTxt.Define (0x000, 8, Config.TxtStatus, ~0ull);
-  mTxt.Define (0x008, 8, Config.TxtErrorStatus, 0, 0x1);   // TXT_RESET.STS write-1-to-clear
-  mTxt.Define (0x030, 4, 0);                               // TXT.ERRORCODE
-  mTxt.Define (0x110, 8, Config.TxtDidVid, ~0ull);
+  // TXT public space takes 32- and 64-bit accesses to its 64-bit registers.
+  const uint32_t  Halves = RegisterFile::kWidth4 | RegisterFile::kWidth8;
+  mTxt.Define (0x000, 8, Config.TxtStatus, ~0ull, 0, Well::Core, Halves).Label (0x000, "TXT.STS");
+  mTxt.Define (0x008, 8, Config.TxtErrorStatus, 0, 0x1, Well::Core, Halves).Label (0x008, "TXT.ESTS");   // write-1-to-clear
+  mTxt.Define (0x030, 4, 0).Label (0x030, "TXT.ERRORCODE");
+  mTxt.Define (0x110, 8, Config.TxtDidVid, ~0ull, 0, Well::Core, Halves).Label (0x110, "TXT.DIDVID");
   HostMachine ().AddResettable (&mTpm);
   HostMachine ().AddResettable (&mTxt);
   Map (0xFED40000ull, 0x5000, mTpm, Config.TpmPresent);

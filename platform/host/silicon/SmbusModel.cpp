@@ -98,11 +98,26 @@ SmbusDevice::I2cRead (uint8_t Offset, size_t Count, std::vector<uint8_t> &Data)
 SmbusModel::SmbusModel (PciFunction &Controller)
   : mController (Controller), mRegs ("SMBus host controller", 32)
 {
-  mRegs.Define (kHstSts, 1, 0x00, kBusy | kInUse, kIntr | kDevErr | kBusErr | 0x10 | 0x20 | kByteDone);
-  mRegs.Define (kHstCnt, 1, 0x00);
-  mRegs.Define (kAuxSts, 1, 0x00, 0xFE, 0x01);
-  mRegs.Define (kAuxCtl, 1, 0x00, 0xFC);
-  mRegs.Define (kSlvSts, 1, 0x00, 0xFE, 0x01);
+  // Every register of the block is a byte register.
+  mRegs.Define (kHstSts, 1, 0x00, kBusy | kInUse, kIntr | kDevErr | kBusErr | 0x10 | 0x20 | kByteDone).Label (kHstSts, "HST_STS");
+  mRegs.Define (kHstCnt, 1, 0x00).Label (kHstCnt, "HST_CNT");
+  mRegs.Define (kHstCmd, 1, 0x00).Label (kHstCmd, "HST_CMD");
+  mRegs.Define (kXmitSlva, 1, 0x00).Label (kXmitSlva, "XMIT_SLVA");
+  mRegs.Define (kHstD0, 1, 0x00).Label (kHstD0, "HST_D0");
+  mRegs.Define (kHstD1, 1, 0x00).Label (kHstD1, "HST_D1");
+  mRegs.Define (kHostBlockDb, 1, 0x00).Label (kHostBlockDb, "HOST_BLOCK_DB");
+  mRegs.Define (0x08, 1, 0x00).Label (0x08, "PEC");
+  mRegs.Define (0x09, 1, 0x44).Label (0x09, "RCV_SLVA");
+  mRegs.Define (0x0A, 2, 0x0000, 0xFFFF, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth2).Label (0x0A, "SLV_DATA");
+  mRegs.Define (kAuxSts, 1, 0x00, 0xFE, 0x01).Label (kAuxSts, "AUX_STS");
+  mRegs.Define (kAuxCtl, 1, 0x00, 0xFC).Label (kAuxCtl, "AUX_CTL");
+  mRegs.Define (0x0E, 1, 0x04, 0xFB).Label (0x0E, "SMLINK_PIN_CTL");
+  mRegs.Define (0x0F, 1, 0x04, 0xFB).Label (0x0F, "SMBUS_PIN_CTL");
+  mRegs.Define (kSlvSts, 1, 0x00, 0xFE, 0x01).Label (kSlvSts, "SLV_STS");
+  mRegs.Define (0x11, 1, 0x00).Label (0x11, "SLV_CMD");
+  mRegs.Define (kNotifyDaddr, 1, 0x00, 0xFF).Label (kNotifyDaddr, "NOTIFY_DADDR");
+  mRegs.Define (kNotifyDlow, 1, 0x00, 0xFF).Label (kNotifyDlow, "NOTIFY_DLOW");
+  mRegs.Define (kNotifyDhigh, 1, 0x00, 0xFF).Label (kNotifyDhigh, "NOTIFY_DHIGH");
 
   mRegs.OnRead (kHstSts, 1, [this] (RegisterFile &, uint32_t) {
     CheckDone ();
@@ -119,11 +134,19 @@ SmbusModel::SmbusModel (PciFunction &Controller)
       NextI2cByte ();
     }
   });
+  // The transaction's registers belong to it while the host is busy (kill and last-byte in
+  // HST_CNT, and clearing status, are what software may do meanwhile).
+  for (uint32_t Guarded : { kHstCmd, kXmitSlva, kHstD0, kHstD1, kAuxCtl }) {
+    mRegs.OnWrite (Guarded, 1, [this] (RegisterFile &File, uint32_t At, uint64_t, uint64_t) { FailIfBusy (At); });
+  }
   mRegs.OnRead (kHstCnt, 1, [this] (RegisterFile &File, uint32_t) {
     mBlockIndex = 0;                                 // reading the control register rewinds the buffer
     File.Set (kHstCnt, 1, File.Get (kHstCnt, 1) & ~0x40ull);
   });
   mRegs.OnWrite (kHstCnt, 1, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    if (Written & 0x40) {
+      FailIfBusy (kHstCnt);
+    }
     File.Set (kHstCnt, 1, Written & ~0x40ull);      // start reads back as 0
     if (Written & 0x02) {                            // kill
       mBusy = false;
@@ -143,6 +166,7 @@ SmbusModel::SmbusModel (PciFunction &Controller)
     mBlockIndex++;
   });
   mRegs.OnWrite (kHostBlockDb, 1, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+    FailIfBusy (kHostBlockDb);
     if (mBlockIndex < 32) {
       if (mBlock.size () <= mBlockIndex) {
         mBlock.resize (mBlockIndex + 1, 0);
@@ -152,13 +176,15 @@ SmbusModel::SmbusModel (PciFunction &Controller)
     mBlockIndex++;
   });
 
-  mController.Config.Define (0x20, 4, 0x00000001, 0xFFFF001F);   // SMB_BASE: bits 15:5, I/O indicator
-  mController.Config.Define (0x40, 1, 0x00);                      // host configuration
+  mController.Config.Define (0x20, 4, 0x00000001, 0xFFFF001F).Label (0x20, "SMB_BASE");   // bits 15:5, I/O indicator
+  mController.Config.Define (0x40, 1, 0x00).Label (0x40, "HOSTC");
   mController.Config.OnWrite (0x20, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   mController.Config.OnWrite (0x04, 2, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { Remap (); });
   HostMachine ().OnReset ([this] (ResetKind) {
     mBusy = mI2c = mInUse = false;
     mBlock.clear ();
+    mPending.clear ();
+    mHasPendingBlock = false;
     mSpdPage = 0;
     mRegs.Reset (ResetKind::Global);
     Remap ();
@@ -245,6 +271,8 @@ SmbusModel::Start ()
   size_t       Bytes    = 1;
 
   mI2c = false;
+  mPending.clear ();
+  mHasPendingBlock = false;
   if (mBusErrors > 0) {
     mBusErrors--;
     mResultStatus = kBusErr;
@@ -258,27 +286,27 @@ SmbusModel::Start ()
         break;
       case 1:
         Ack = Read ? Device->ReceiveByte (Value) : Device->SendByte (Command);
-        if (Read) mRegs.Set (kHstD0, 1, Value);
+        if (Read) Result (kHstD0, Value);
         Bytes = 2;
         break;
       case 2:
         Ack = Read ? Device->ReadByte (Command, Value) : Device->WriteByte (Command, (uint8_t)mRegs.Get (kHstD0, 1));
-        if (Read) mRegs.Set (kHstD0, 1, Value);
+        if (Read) Result (kHstD0, Value);
         Bytes = 3;
         break;
       case 3:
         Ack = Read ? Device->ReadWord (Command, Word)
                    : Device->WriteWord (Command, (uint16_t)(mRegs.Get (kHstD0, 1) | mRegs.Get (kHstD1, 1) << 8));
         if (Read) {
-          mRegs.Set (kHstD0, 1, Word & 0xFF);
-          mRegs.Set (kHstD1, 1, Word >> 8);
+          Result (kHstD0, Word & 0xFF);
+          Result (kHstD1, Word >> 8);
         }
         Bytes = 4;
         break;
       case 4:
         Ack = Device->ProcessCall (Command, (uint16_t)(mRegs.Get (kHstD0, 1) | mRegs.Get (kHstD1, 1) << 8), Word);
-        mRegs.Set (kHstD0, 1, Word & 0xFF);
-        mRegs.Set (kHstD1, 1, Word >> 8);
+        Result (kHstD0, Word & 0xFF);
+        Result (kHstD1, Word >> 8);
         Bytes = 6;
         break;
       case 5:
@@ -297,10 +325,10 @@ SmbusModel::Start ()
           Ack = Device->BlockWrite (Command, Out);
         }
         if ((Protocol == 7) || Read) {
-          mRegs.Set (kHstD0, 1, In.size () & 0xFF);
-          mBlock = In;
+          Result (kHstD0, In.size () & 0xFF);
+          mPendingBlock    = In;
+          mHasPendingBlock = true;
         }
-        mBlockIndex = 0;
         Bytes = 3 + Out.size () + In.size ();
         break;
       }
@@ -329,6 +357,22 @@ SmbusModel::Start ()
 }
 
 void
+SmbusModel::Result (uint32_t Offset, uint8_t Value)
+{
+  mPending.push_back ({ Offset, Value });
+}
+
+void
+SmbusModel::FailIfBusy (uint32_t Offset)
+{
+  CheckDone ();
+  if (mRegs.Get (kHstSts, 1) & kBusy) {
+    throw UnmodelledAccess (mRegs.Name () + ": write to " + mRegs.RegisterName (Offset) +
+                            " while a transaction is busy (HST_STS bit 0)");
+  }
+}
+
+void
 SmbusModel::CheckDone ()
 {
   if (!mBusy || (HostMachine ().NowNs () < mDoneAt)) {
@@ -347,6 +391,16 @@ SmbusModel::CheckDone ()
       Status |= kBusy;
     }
   } else {
+    // Only now do the data registers and the block buffer hold what the device answered.
+    for (auto &[Offset, Value] : mPending) {
+      mRegs.Set (Offset, 1, Value);
+    }
+    mPending.clear ();
+    if (mHasPendingBlock) {
+      mBlock           = mPendingBlock;
+      mHasPendingBlock = false;
+    }
+    mBlockIndex = 0;
     Status = (uint8_t)((Status & ~kBusy) | mResultStatus);
   }
   mRegs.Set (kHstSts, 1, Status);

@@ -1,6 +1,8 @@
 /** @file  The PCH SMBus host controller (I/O block at PCI 0:31:4 register 0x20 once I/O decode is
            on) and the devices on its bus. Transactions run on the virtual clock (90 us per byte,
-           address included); the status bits complete the way the controller sets them. DDR4 SPD
+           address included); the status bits complete the way the controller sets them, and the
+           data registers and block buffer take the device's answer only then. A write to the
+           transaction's registers while the host is busy fails the test. DDR4 SPD
            EEPROMs (EE1004) share the bus-wide page that writes to 0x6C/0x6E (8-bit form) select. **/
 #pragma once
 #include "HostMachine.h"
@@ -60,6 +62,8 @@ class SmbusModel {
   void Start ();
   void Complete ();
   void CheckDone ();
+  void Result (uint32_t Offset, uint8_t Value);   // a data register's value at completion
+  void FailIfBusy (uint32_t Offset);
   void NextI2cByte ();
   SmbusDevice *Find (uint8_t Address7);
 
@@ -72,6 +76,9 @@ class SmbusModel {
   uint64_t                    mDoneAt = 0;
   uint8_t                     mResultStatus = 0;    // status bits to set at completion
   std::vector<uint8_t>        mBlock;               // 32-byte buffer
+  std::vector<std::pair<uint32_t, uint8_t>> mPending;   // data registers at completion
+  std::vector<uint8_t>        mPendingBlock;        // block buffer at completion
+  bool                        mHasPendingBlock = false;
   size_t                      mBlockIndex = 0;
   bool                        mInUse = false;
   // I2C read in progress

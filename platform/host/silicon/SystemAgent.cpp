@@ -1,7 +1,6 @@
 /** @file  Host bridge and memory controller (see SystemAgent.h). **/
 #include "SystemAgent.h"
 
-#include <set>
 
 namespace QzHost {
 
@@ -31,16 +30,29 @@ SystemAgentModel::SystemAgentModel (const SystemAgentConfig &Config)
   HostMachine ().AddResettable (&mDmi);
   HostMachine ().AddResettable (&mPxpEp);
 
-  AddBusy (kPcodeInterface, 1ull << 31, kPcodeInterface, 1ull << 31, 2000);   // pcode mailbox run/busy
+  // Pcode mailbox: the handler answers when run/busy clears, not before.
+  mMch.Define (kPcodeData, 4, 0).Label (kPcodeData, "PCODE_MAILBOX_DATA");
+  mMch.Define (kPcodeInterface, 4, 0).Label (kPcodeInterface, "PCODE_MAILBOX_INTERFACE");
+  RegisterFile::BusyOperation  Pcode;
+  Pcode.Name          = "pcode mailbox";
+  Pcode.TriggerOffset = kPcodeInterface;
+  Pcode.TriggerMask   = 1ull << 31;
+  Pcode.StatusOffset  = kPcodeInterface;
+  Pcode.BusyMask      = 1ull << 31;
+  Pcode.DelayNs       = 2000;
+  Pcode.Guarded       = { kPcodeData };
+  Pcode.Complete      = [this] (RegisterFile &File) {
+    uint32_t  Command    = (uint32_t)File.Get (kPcodeInterface, 4);
+    uint32_t  Data       = (uint32_t)File.Get (kPcodeData, 4);
+    uint32_t  Completion = mPcode ? mPcode (Command & 0x7FFFFFFF, Data) : 0;
+    File.Set (kPcodeData, 4, Data);
+    File.Set (kPcodeInterface, 4, (Command & ~0xFFull) | (Completion & 0xFF));
+  };
+  mMch.AddBusy (std::move (Pcode));
   AddBusy (0x5F08, 1ull << 8, 0x5F08, 1ull << 8, 10000);                       // comp update
   AddBusy (0x5060, 0x200, 0x5074, 1ull << 8, 2000);                            // command engine idle
 
-  HostMachine ().OnReset ([this] (ResetKind) {
-    for (auto &Entry : mBusy) {
-      Entry.Until = 0;
-    }
-    MapBars ();
-  });
+  HostMachine ().OnReset ([this] (ResetKind) { MapBars (); });
   MapBars ();
 }
 
@@ -50,22 +62,24 @@ void
 SystemAgentModel::DefineHostBridge ()
 {
   RegisterFile  &C = HostBridge.Config;
-  C.Define (0x40, 8, mConfig.PxpEpBar, 0xFFFFFF8000000FFEull);
-  C.Define (0x48, 8, mConfig.MchBar, 0xFFFFFF8000007FFEull);
-  C.Define (0x50, 2, 0x0000);                          // GGC, bit 0 locks
-  C.Define (0x54, 4, mConfig.Deven);
-  C.Define (0x5C, 4, 0);                               // DPR, bit 0 locks
-  C.Define (0x60, 8, 0xF0000001ull);                   // PCIEXBAR: the fixed window at 0xF0000000
-  C.Define (0x68, 8, mConfig.DmiBar, 0xFFFFFF8000000FFEull);
-  C.Define (0xA0, 8, 0);                               // TOM
-  C.Define (0xA8, 8, 0);                               // TOUUD
-  C.Define (0xB0, 4, 0);                               // BDSM
-  C.Define (0xB4, 4, 0);                               // BGSM
-  C.Define (0xB8, 4, 0);                               // TSEGMB
-  C.Define (0xBC, 4, 0);                               // TOLUD
-  C.Define (0xE4, 4, mConfig.Capid0A, 0xFFFFFFFF);
-  C.Define (0xE8, 4, mConfig.Capid0B, 0xFFFFFFFF);
-  C.Define (0xEC, 4, mConfig.Capid0C, 0xFFFFFFFF);
+  // 64-bit registers are reached as two dwords (configuration cycles are at most 32 bits).
+  const uint32_t  Dwords = RegisterFile::kWidth4;
+  C.Define (0x40, 8, mConfig.PxpEpBar, 0xFFFFFF8000000FFEull, 0, Well::Core, Dwords).Label (0x40, "PXPEPBAR");
+  C.Define (0x48, 8, mConfig.MchBar, 0xFFFFFF8000007FFEull, 0, Well::Core, Dwords).Label (0x48, "MCHBAR");
+  C.Define (0x50, 2, 0x0000).Label (0x50, "GGC");                  // bit 0 locks
+  C.Define (0x54, 4, mConfig.Deven).Label (0x54, "DEVEN");
+  C.Define (0x5C, 4, 0).Label (0x5C, "DPR");                       // bit 0 locks
+  C.Define (0x60, 8, 0xF0000001ull, 0, 0, Well::Core, Dwords).Label (0x60, "PCIEXBAR");   // the fixed window at 0xF0000000
+  C.Define (0x68, 8, mConfig.DmiBar, 0xFFFFFF8000000FFEull, 0, Well::Core, Dwords).Label (0x68, "DMIBAR");
+  C.Define (0xA0, 8, 0, 0, 0, Well::Core, Dwords).Label (0xA0, "TOM");
+  C.Define (0xA8, 8, 0, 0, 0, Well::Core, Dwords).Label (0xA8, "TOUUD");
+  C.Define (0xB0, 4, 0).Label (0xB0, "BDSM");
+  C.Define (0xB4, 4, 0).Label (0xB4, "BGSM");
+  C.Define (0xB8, 4, 0).Label (0xB8, "TSEGMB");
+  C.Define (0xBC, 4, 0).Label (0xBC, "TOLUD");
+  C.Define (0xE4, 4, mConfig.Capid0A, 0xFFFFFFFF).Label (0xE4, "CAPID0_A");
+  C.Define (0xE8, 4, mConfig.Capid0B, 0xFFFFFFFF).Label (0xE8, "CAPID0_B");
+  C.Define (0xEC, 4, mConfig.Capid0C, 0xFFFFFFFF).Label (0xEC, "CAPID0_C");
   LockedByBit0 (C, 0x50, 2);
   LockedByBit0 (C, 0x5C, 4);
   LockedByBit0 (C, 0xA0, 8);
@@ -114,53 +128,14 @@ void
 SystemAgentModel::AddBusy (uint32_t TriggerOffset, uint64_t TriggerMask, uint32_t StatusOffset, uint64_t BusyMask,
                            uint64_t DelayNs, uint64_t DoneMask)
 {
-  bool  NewTrigger = true, NewStatus = true;
-  for (auto &Entry : mBusy) {
-    NewTrigger = NewTrigger && (Entry.TriggerOffset != TriggerOffset);
-    NewStatus  = NewStatus && (Entry.StatusOffset != StatusOffset);
-  }
-  mBusy.push_back ({ TriggerOffset, TriggerMask, StatusOffset, BusyMask, DelayNs, DoneMask, 0 });
-  if (NewTrigger) {
-    mMch.OnWrite (TriggerOffset, 4, [this] (RegisterFile &, uint32_t At, uint64_t, uint64_t) { OnMchWrite (At); });
-  }
-  if (NewStatus) {
-    mMch.OnRead (StatusOffset, 4, [this] (RegisterFile &File, uint32_t At) {
-      uint64_t  Now   = HostMachine ().NowNs ();
-      uint64_t  Value = File.Get (At, 4);
-      for (auto &Entry : mBusy) {
-        if (Entry.StatusOffset != At) {
-          continue;
-        }
-        if (Entry.Until == 0) {
-          continue;                                   // never started: the register is as stored
-        }
-        bool  Busy = mStuck || Now < Entry.Until;
-        Value      = Busy ? ((Value | Entry.BusyMask) & ~Entry.DoneMask) : ((Value & ~Entry.BusyMask) | Entry.DoneMask);
-      }
-      File.Set (At, 4, Value);
-    });
-  }
-}
-
-void
-SystemAgentModel::OnMchWrite (uint32_t Offset)
-{
-  uint64_t  Written = mMch.Get (Offset, 4);
-  uint64_t  Now     = HostMachine ().NowNs ();
-  if ((Offset == kPcodeInterface) && (Written & (1ull << 31))) {
-    uint32_t  Data       = (uint32_t)mMch.Get (kPcodeData, 4);
-    uint32_t  Completion = mPcode ? mPcode ((uint32_t)Written & 0x7FFFFFFF, Data) : 0;
-    mMch.Set (kPcodeData, 4, Data);
-    mMch.Set (kPcodeInterface, 4, (Written & ~0xFFull) | (Completion & 0xFF));
-  }
-  for (auto &Entry : mBusy) {
-    if ((Entry.TriggerOffset == Offset) && (Written & Entry.TriggerMask)) {
-      Entry.Until = Now + Entry.DelayNs;
-      if (Entry.Until == 0) {
-        Entry.Until = 1;
-      }
-    }
-  }
+  RegisterFile::BusyOperation  Operation;
+  Operation.TriggerOffset = TriggerOffset;
+  Operation.TriggerMask   = TriggerMask;
+  Operation.StatusOffset  = StatusOffset;
+  Operation.BusyMask      = BusyMask;
+  Operation.DoneMask      = DoneMask;
+  Operation.DelayNs       = DelayNs;
+  mMch.AddBusy (std::move (Operation));
 }
 
 }  // namespace QzHost

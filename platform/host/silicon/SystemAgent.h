@@ -38,10 +38,12 @@ class SystemAgentModel {
   // A write to TriggerOffset that sets a bit of TriggerMask makes BusyMask at StatusOffset read
   // as set for DelayNs of virtual time, and DoneMask as clear until then and set after. With
   // TriggerOffset == StatusOffset and TriggerMask == BusyMask this is a self-clearing bit.
+  // Both are 32-bit registers (defined here when they are not yet); a write to either while the
+  // operation runs fails the test. Mch ().AddBusy takes results, guarded registers and widths.
   void AddBusy (uint32_t TriggerOffset, uint64_t TriggerMask, uint32_t StatusOffset, uint64_t BusyMask,
                 uint64_t DelayNs, uint64_t DoneMask = 0);
   // Every busy bit stays set (time-out tests).
-  void SetStuck (bool Stuck) { mStuck = Stuck; }
+  void SetStuck (bool Stuck) { mMch.SetStuck (Stuck); }
   void EnableWriteLog (bool Enable) { mMch.EnableWriteLog (Enable); }
   const std::vector<RegisterFile::LoggedWrite> &WriteLog () const { return mMch.WriteLog (); }
 
@@ -51,18 +53,13 @@ class SystemAgentModel {
   void SetPcodeMailbox (MailboxHandler Handler) { mPcode = std::move (Handler); }
 
  private:
-  struct Busy { uint32_t TriggerOffset; uint64_t TriggerMask; uint32_t StatusOffset; uint64_t BusyMask;
-                uint64_t DelayNs; uint64_t DoneMask; uint64_t Until; };
   void DefineHostBridge ();
   void MapBars ();
   void MapOne (uint64_t &Mapped, uint64_t Want, uint64_t Size, RegisterFile &File);
-  void OnMchWrite (uint32_t Offset);
 
   SystemAgentConfig   mConfig;
   RegisterFile        mMch, mDmi, mPxpEp;
   uint64_t            mMchMapped = 0, mDmiMapped = 0, mPxpEpMapped = 0;
-  std::vector<Busy>   mBusy;
-  bool                mStuck = false;
   MailboxHandler      mPcode;
 };
 

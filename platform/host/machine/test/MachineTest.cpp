@@ -86,6 +86,7 @@ TEST_P (PciPathTest, EveryPathReachesTheSameRegister)
 {
   const PCI_PATH_CASE  &Case = GetParam ();
   PciFunction          &Fn   = HostMachine ().AddPciFunction (0, 31, 2, 0x8086, 0xA2A1, 0x058000);
+  Fn.Config.Storage (0x40, 0x40);
   uint32_t             Value = Case.Width == 1 ? 0xA5 : (Case.Width == 2 ? 0xBEEF : 0x12345678);
 
   PathWrite (Case.Writer, 0, 31, 2, Case.Register, Case.Width, Value);
@@ -122,6 +123,7 @@ TEST_F (MachineTest, PciMasksApplyOnEveryPath)
 TEST_F (MachineTest, AbsentAndHiddenFunctionsReadAllOnes)
 {
   PciFunction  &Fn = HostMachine ().AddPciFunction (0, 31, 1, 0x8086, 0xA2A0, 0x058000);
+  Fn.Config.Define (0xE1, 1, 0x01);
   Fn.Hidden = true;
   for (PciPath Path : { PciPath::Table, PciPath::Ecam, PciPath::Cf8 }) {
     EXPECT_EQ (PathRead (Path, 0, 5, 0, 0x00, 4), 0xFFFFFFFFu);
@@ -321,6 +323,125 @@ TEST_F (MachineTest, SelfClearingBitCompletesAfterItsDelayUnlessStuck)
   MmioWrite32 (0xFED20000, 1);
   HostMachine ().AdvanceNs (10000000000ull);
   EXPECT_EQ (MmioRead32 (0xFED20000) & 3, 1u);
+}
+
+// An operation's results are there only once its busy time has passed, and its registers are
+// its own while it runs.
+TEST_F (MachineTest, BusyOperationShowsResultsOnlyWhenBusyClearsAndOwnsItsRegisters)
+{
+  RegisterFile  File ("mailbox", 0x10);
+  File.Define (0x0, 4, 0).Label (0x0, "MBX_CMD");
+  File.Define (0x4, 4, 0).Label (0x4, "MBX_DATA");
+  File.Define (0x8, 4, 0).Label (0x8, "MBX_OTHER");
+  RegisterFile::BusyOperation  Op;
+  Op.Name          = "test mailbox";
+  Op.TriggerOffset = 0x0;
+  Op.TriggerMask   = 1u << 31;
+  Op.StatusOffset  = 0x0;
+  Op.BusyMask      = 1u << 31;
+  Op.DelayNs       = 50000;
+  Op.Guarded       = { 0x4 };
+  Op.Complete      = [] (RegisterFile &F) { F.Set (0x4, 4, F.Get (0x4, 4) + 1); };
+  File.AddBusy (std::move (Op));
+  HostMachine ().MapMmio (0xFED20000, File);
+
+  MmioWrite32 (0xFED20004, 41);
+  MmioWrite32 (0xFED20000, 1u << 31);
+  EXPECT_TRUE (File.Busy (0x0));
+  EXPECT_EQ (MmioRead32 (0xFED20004), 41u) << "no result while busy";
+  for (UINTN Guarded : { 0xFED20000u, 0xFED20004u }) {
+    try {
+      MmioWrite32 (Guarded, 0);
+      ADD_FAILURE () << "a write while busy passed";
+    } catch (const UnmodelledAccess &Fault) {
+      std::string  What = Fault.what ();
+      EXPECT_NE (What.find (Guarded == 0xFED20000u ? "MBX_CMD (0x0)" : "MBX_DATA (0x4)"), std::string::npos) << What;
+      EXPECT_NE (What.find ("test mailbox is busy"), std::string::npos) << What;
+    }
+  }
+  MmioWrite32 (0xFED20008, 7);                       // a register it does not own
+  HostMachine ().AdvanceNs (50000);
+  EXPECT_EQ (MmioRead32 (0xFED20000) >> 31, 0u);
+  EXPECT_EQ (MmioRead32 (0xFED20004), 42u);
+
+  // Stuck, it never answers, however long the wait.
+  File.SetStuck (true);
+  MmioWrite32 (0xFED20000, 1u << 31);
+  HostMachine ().AdvanceNs (10000000000ull);
+  EXPECT_EQ (MmioRead32 (0xFED20000) >> 31, 1u);
+  EXPECT_EQ (MmioRead32 (0xFED20004), 42u);
+  // A reset stops it.
+  File.Reset (ResetKind::Warm);
+  EXPECT_FALSE (File.Busy (0x0));
+}
+
+// Widths, alignment and undefined offsets, as a CPU access through the MMIO window meets them.
+struct ACCESS_CASE { const char *Label; uint32_t Offset; uint32_t Width; bool Write; const char *Fault; };
+
+const ACCESS_CASE  mAccessCases[] = {
+  { "DwordRegister",        0x10, 4, false, nullptr },
+  { "ByteOfDwordRegister",  0x11, 1, false, "touches CTL (0x10), which takes 32-bit accesses only" },
+  { "WordOfDwordRegister",  0x12, 2, true,  "takes 32-bit accesses only" },
+  { "MisalignedDword",      0x12, 4, false, "misaligned" },
+  { "ByteOfWordRegister",   0x21, 1, true,  nullptr },
+  { "WordRegister",         0x20, 2, false, nullptr },
+  { "DwordOverWordAndHole", 0x20, 4, false, "touches 0x20, which takes 8/16-bit accesses only" },
+  { "UndefinedOffset",      0x30, 4, true,  "reaches undefined offset 0x30" },
+  { "StorageDword",         0x84, 4, true,  nullptr },
+  { "StorageWord",          0x86, 2, false, "storage range that takes 32-bit accesses only" },
+};
+
+class RegisterFileAccessTest : public MachineTest, public ::testing::WithParamInterface<ACCESS_CASE> {};
+
+TEST_P (RegisterFileAccessTest, RefusesWhatSiliconRefuses)
+{
+  const ACCESS_CASE  &Case = GetParam ();
+  RegisterFile       File ("test block", 0x100);
+  File.Define (0x10, 4, 0x11223344).Label (0x10, "CTL");
+  File.Define (0x20, 2, 0x5566, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth2);
+  File.Storage (0x80, 0x40, RegisterFile::kWidth4);
+  HostMachine ().MapMmio (0xFED20000, File);
+
+  auto  Access = [&] {
+    UINTN  Address = 0xFED20000u + Case.Offset;
+    if (Case.Write) {
+      Case.Width == 1 ? (void)MmioWrite8 (Address, 0) : (Case.Width == 2 ? (void)MmioWrite16 (Address, 0) : (void)MmioWrite32 (Address, 0));
+    } else {
+      Case.Width == 1 ? (void)MmioRead8 (Address) : (Case.Width == 2 ? (void)MmioRead16 (Address) : (void)MmioRead32 (Address));
+    }
+  };
+  if (Case.Fault == nullptr) {
+    EXPECT_NO_THROW (Access ());
+    return;
+  }
+  try {
+    Access ();
+    ADD_FAILURE () << "the access passed";
+  } catch (const UnmodelledAccess &Fault) {
+    std::string  What = Fault.what ();
+    EXPECT_EQ (What.rfind ("test block: ", 0), 0u) << What;
+    EXPECT_NE (What.find (Case.Fault), std::string::npos) << What;
+  }
+  // The same access is plain storage in a file that is not strict, unless a register refuses it.
+  if (std::string (Case.Label) == "UndefinedOffset") {
+    File.SetStrict (false);
+    EXPECT_NO_THROW (Access ());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Accesses, RegisterFileAccessTest, ::testing::ValuesIn (mAccessCases),
+                          [] (const ::testing::TestParamInfo<ACCESS_CASE> &Info) { return Info.param.Label; });
+
+TEST_F (MachineTest, PciConfigurationSpaceIsStrictBeyondTheHeader)
+{
+  PciFunction  &Fn = HostMachine ().AddPciFunction (0, 31, 2, 0x8086, 0xA2A1, 0x058000);
+  Fn.Config.Define (0x40, 4, 0x1801);
+  EXPECT_EQ (PciRead32 (PCI_LIB_ADDRESS (0, 31, 2, 0x00)), 0xA2A18086u) << "the header takes any width";
+  EXPECT_EQ (PciRead8 (PCI_LIB_ADDRESS (0, 31, 2, 0x03)), 0xA2u);
+  EXPECT_THROW (PciWrite8 (PCI_LIB_ADDRESS (0, 31, 2, 0x40), 1), UnmodelledAccess);
+  EXPECT_THROW (PciRead16 (PCI_LIB_ADDRESS (0, 31, 2, 0x42)), UnmodelledAccess);
+  EXPECT_THROW (PciRead32 (PCI_LIB_ADDRESS (0, 31, 2, 0x44)), UnmodelledAccess);
+  EXPECT_EQ (PciRead32 (PCI_LIB_ADDRESS (0, 31, 2, 0x40)), 0x1801u);
 }
 
 //

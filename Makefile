@@ -6,7 +6,7 @@ ROOT  := $(CURDIR)
 IMAGE_TREES := uefi-x64 uefi-ia32
 HOST_TREES  := host64 host32 host64-asan host32-asan
 
-.PHONY: all deps images hosts host-tools test run qemu clean $(IMAGE_TREES) $(HOST_TREES)
+.PHONY: all deps images hosts host-tools test run qemu clean fuzz fuzz-targets $(IMAGE_TREES) $(HOST_TREES)
 
 all: images hosts
 
@@ -38,6 +38,22 @@ build/host64-asan/CMakeCache.txt:
 build/host32-asan/CMakeCache.txt:
 	cmake -S . -B build/host32-asan -DQZ_TARGET=host32 -DQZ_SANITIZE=ON -DQZ_BUILD_ROOT=$(ROOT)/build >/dev/null
 
+# The fuzz trees: the host trees' sources and sanitizer flags built by clang, every library with
+# libFuzzer's coverage hooks (tests/fuzz/CMakeLists.txt). The 32-bit one holds the PEI targets.
+FUZZ_ARCHES := host64 host32
+FUZZ_FLAGS  := -fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$(ROOT)/tests/fuzz/coverage-ignore.txt
+build/fuzz/%/CMakeCache.txt:
+	cmake -S . -B build/fuzz/$* -DQZ_TARGET=$* -DQZ_SANITIZE=ON -DQZ_FUZZ=ON -DQZ_BUILD_ROOT=$(ROOT)/build \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" >/dev/null
+fuzz-targets: $(foreach a,$(FUZZ_ARCHES),build/fuzz/$(a)/CMakeCache.txt)
+	@for a in $(FUZZ_ARCHES); do cmake --build build/fuzz/$$a -j$(JOBS) --target qz-fuzz-targets || exit 1; done
+
+# Each target for FUZZ_SECONDS (default 300), all at once, corpora kept in build/fuzz/corpus.
+FUZZ_SECONDS ?= 300
+fuzz: deps fuzz-targets
+	@tests/fuzz/run-fuzz --seconds $(FUZZ_SECONDS) build/fuzz
+
 $(IMAGE_TREES) $(HOST_TREES): %: build/%/CMakeCache.txt
 	cmake --build build/$@ -j$(JOBS)
 $(IMAGE_TREES): host-tools $(QRCODEGEN_SOURCE)
@@ -47,12 +63,15 @@ images: $(IMAGE_TREES)
 hosts: images
 	$(MAKE) $(HOST_TREES)
 
-# Every tree's suite runs even when an earlier one fails; the target fails at the end.
-test: deps all
+# Every tree's suite runs even when an earlier one fails, then every fuzz target for 20 s (all at
+# once); the target fails at the end.
+test: deps all fuzz-targets
 	@failed=""; for t in $(HOST_TREES); do \
 	  echo "=== ctest $$t"; \
 	  (cd build/$$t && ctest --output-on-failure -j$(JOBS)) || failed="$$failed $$t"; \
 	done; \
+	echo "=== fuzz targets"; \
+	tests/fuzz/run-fuzz --seconds 20 build/fuzz || failed="$$failed fuzz"; \
 	if [ -n "$$failed" ]; then echo "=== failed suites:$$failed"; exit 1; fi; \
 	echo "=== all suites passed"
 

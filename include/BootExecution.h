@@ -97,6 +97,8 @@ IsBootOptionAllowed (
 /**
   When Image's load options are exactly the 2-byte tag 0x00F0 or 0x0F11, replaces them by the
   34 bytes {tag, mSessionToken} held in mTokenOptionalData. Any other load options stay.
+  BootLoadOption calls it only for an image read from the path its option names: the token is a
+  secret, and a substituted image (GetLoadOptionImage) receives the tag alone.
 **/
 VOID
 AttachSessionToken (
@@ -128,7 +130,9 @@ UpdateMemoryTypeInformation (
 /**
   TRUE when a fixed disk that Option names holds a BitLocker volume: an MBR partition (or the
   disk's own first sector) with the "-FVE-FS-" boot sector. Sectors are read in the medium's own
-  block size; partition starts beyond the medium's last block are skipped.
+  block size, into buffers aligned to its IoAlign; partition starts beyond the medium's last
+  block are skipped; a sector that cannot be read ends the scan with FALSE. A Block I/O handle
+  whose path holds no disk nodes (the end node alone) is no option's disk.
 **/
 BOOLEAN
 IsBitLockerBootDevice (
@@ -202,6 +206,21 @@ VOID *
 GetLoadOptionImage (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
   OUT    UINTN                     *Size
+  );
+
+/**
+  GetLoadOptionImage that also tells whether the image read is another file than the one the
+  path names: the default boot file of a volume the removable-media search picked, or a file on
+  whichever USB device first matched a USB class or WWID short form. The expansion of a hard-
+  drive short form or of a moved firmware-volume file still reads the file the path names.
+
+  @param[out] Substituted  TRUE for such an image; FALSE otherwise and on failure. Optional.
+**/
+VOID *
+GetLoadOptionImage (
+  IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
+  OUT    UINTN                     *Size,
+  OUT    BOOLEAN                   *Substituted OPTIONAL
   );
 
 /**

@@ -6,8 +6,9 @@
 
 inline constexpr EFI_GUID gCryptoServiceProtocolGuid = { 0xEBE5F44E, 0xBE74, 0x4A52, { 0x96, 0xBE, 0xA0, 0xB9, 0xDF, 0x0A, 0xD0, 0x50 } };
 
-// Fills Size bytes of Buffer with random bytes; called without an interface pointer.
-typedef EFI_STATUS (EFIAPI *CRYPTO_GET_RANDOM_BYTES) (OUT VOID *Buffer, IN UINTN Size);
+// Fills Size bytes of Buffer with random bytes; called without an interface pointer. Context is
+// the caller's (the service may mix it in); NULL when the caller has none.
+typedef EFI_STATUS (EFIAPI *CRYPTO_GET_RANDOM_BYTES) (OUT VOID *Buffer, IN UINTN Size, IN VOID *Context OPTIONAL);
 
 typedef struct {
   VOID                     *Slot0;

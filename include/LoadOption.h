@@ -141,10 +141,31 @@ VariableToLoadOption (
   IN  CONST EFI_GUID      *VendorGuid
   );
 
-/** Boot-execution form: always under the EFI global variable GUID. Statuses as above. **/
+/**
+  Boot-execution form (lib/boot-execution): always under the EFI global variable GUID, read
+  into a buffer of exactly the variable's size (GetEfiGlobalVariableAlloc). Statuses as above,
+  except that a variable that cannot be read for lack of pool counts as missing (EFI_NOT_FOUND).
+**/
 EFI_STATUS
 VariableToLoadOption (
   IN  CONST CHAR16        *VariableName,
+  OUT LOAD_OPTION_RECORD  *Option
+  );
+
+/**
+  Turns the ImageSize bytes of the load-option variable VariableName ("Boot####" or "Driver####":
+  the number and the type come from the name) into Option, as VariableToLoadOption does once it
+  has read them. Image is outside input and is checked before any field is taken.
+
+  @retval EFI_SUCCESS            Option owns the parsed fields.
+  @retval EFI_INVALID_PARAMETER  an argument is NULL, or the image fails the load-option check.
+  @retval EFI_OUT_OF_RESOURCES   no pool for the record's copies.
+**/
+EFI_STATUS
+LoadOptionFromVariableData (
+  IN  CONST CHAR16        *VariableName,
+  IN  CONST UINT8         *Image,
+  IN  UINTN               ImageSize,
   OUT LOAD_OPTION_RECORD  *Option
   );
 
@@ -270,6 +291,16 @@ EFI_STATUS
 RemoveOptionFromOrder (
   IN UINTN   Number,
   IN UINT32  OptionType
+  );
+
+/**
+  TRUE when A and B hold the same Description (both NULL counts as the same), FilePath (of equal
+  size and bytes) and OptionalData (size and bytes). Nothing else is compared.
+**/
+BOOLEAN
+IsSameOptionContent (
+  IN CONST LOAD_OPTION_RECORD  *A,
+  IN CONST LOAD_OPTION_RECORD  *B
   );
 
 /**

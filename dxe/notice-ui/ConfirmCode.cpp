@@ -16,8 +16,6 @@
 #define COUNTDOWN_CHARS         40
 // Keystrokes typed ahead of the dialog that are thrown away at most.
 #define PENDING_KEYS_MAX        256
-// A dialog without time-out gives up after this many failed draws in a row.
-#define DRAW_FAILURES_MAX       16
 
 STATIC CONST CHAR16  mEmptyLine[] = u"";
 
@@ -247,7 +245,7 @@ RunCodeDialogLoop (
       if (Status != EFI_NOT_READY) {
         return Status;
       }
-    } else if ((Dialog->Timeout == 0) && (Dialog->DrawFailures >= DRAW_FAILURES_MAX)) {
+    } else if ((Dialog->Timeout == 0) && (Dialog->DrawFailures >= DIALOG_DRAW_FAILURES_MAX)) {
       return EFI_DEVICE_ERROR;
     } else {
       // No key is read while nothing is on the screen; the draw is tried again.

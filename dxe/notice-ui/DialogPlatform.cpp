@@ -117,6 +117,14 @@ GetNoticeString (
   EFI_STATUS  Status;
 
   if (mStringPackage == NULL) {
+    // The constructor's lookup may have come before the database: a driver loaded that early
+    // still gets its strings once the database is there.
+    if ((gHiiDatabase == NULL) &&
+        EFI_ERROR (gBS->LocateProtocol (&gEfiHiiDatabaseProtocolGuid, NULL, (VOID **)&gHiiDatabase)))
+    {
+      gHiiDatabase = NULL;
+    }
+
     if (gHiiDatabase == NULL) {
       return NULL;
     }
@@ -153,7 +161,7 @@ GetRandomBytes (
     return EFI_NOT_FOUND;
   }
 
-  return Crypto->GetRandomBytes (Buffer, Size);
+  return Crypto->GetRandomBytes (Buffer, Size, NULL);
 }
 
 // What the shared message-box and audio helpers take from this driver.

@@ -16,8 +16,12 @@
 // Key polling: one pass every 250 us, 4000 passes a second.
 #define DIALOG_POLL_US              250
 #define DIALOG_POLLS_PER_SECOND     4000
+// A notice or code dialog without time-out gives up after this many failed draws in a row.
+#define DIALOG_DRAW_FAILURES_MAX    16
 // Elapsed time that ends every dialog at once (a year change, or a clock that went wrong).
-#define ELAPSED_EXPIRED             0x10000
+// MAX_UINTN, not the 0x10000 of a bounded time-out: an unpadded code (Digits 0xFFFFFFFF) may
+// carry any time-out, and expiry must end it too.
+#define ELAPSED_EXPIRED             MAX_UINTN
 
 //
 // Members of the protocol tables (NoticeUiDxe.cpp installs them).
@@ -128,11 +132,13 @@ UINTN CountDisplayLines (IN CONST CHAR16 *CONST *Lines, IN UINTN LineCount);
 // The RTC (RtcTime.cpp).
 //
 /**
-  Reads seconds, minutes, hours, day, month and year (2000 + register 9) from the RTC, waiting
-  before each register while an update is in progress. Only those fields are filled.
+  Reads seconds, minutes, hours, day, month and year (2000 + register 9) from the RTC: once the
+  update-in-progress bit is clear, all six registers, again until two reads in a row agree (a
+  roll-over between two registers tears only one read). Only those fields are filled.
 
-  @retval EFI_SUCCESS  *Time holds the time.
-  @retval EFI_TIMEOUT  the update-in-progress bit did not clear in time; *Time is incomplete.
+  @retval EFI_SUCCESS       *Time holds the time.
+  @retval EFI_TIMEOUT       the update-in-progress bit did not clear in time; *Time is untouched.
+  @retval EFI_DEVICE_ERROR  no two reads in a row agreed; *Time is untouched.
 **/
 EFI_STATUS ReadRtcTime (OUT EFI_TIME *Time);
 /**

@@ -4,6 +4,7 @@
 #include "NoticeUiInternal.h"
 #include <DebugLog.h>
 #include <HwAccess.h>
+#include <BaseMemoryLib.h>
 #include <ImageEntry.h>
 
 #define RTC_INDEX_PORT              0x70
@@ -13,6 +14,10 @@
 // An update cycle holds the bit for at most about 2 ms; give up after 20 ms.
 #define RTC_UPDATE_POLL_US          10
 #define RTC_UPDATE_POLL_LIMIT       2000
+#define RTC_TIME_REGISTERS          6
+// One roll-over tears at most one read, so the second or third read agrees with the one before;
+// a clock that changes more often than that is broken.
+#define RTC_READ_ATTEMPTS           4
 
 #define SECONDS_PER_MINUTE  60
 #define MINUTES_PER_HOUR    60
@@ -67,26 +72,39 @@ ReadRtcTime (
   OUT EFI_TIME  *Time
   )
 {
-  STATIC CONST UINT8  Registers[] = { 0, 2, 4, 7, 8, 9 };   // second, minute, hour, day, month, year
-  UINT8               Values[ARRAY_SIZE (Registers)];
+  STATIC CONST UINT8  Registers[RTC_TIME_REGISTERS] = { 0, 2, 4, 7, 8, 9 };   // second, minute, hour, day, month, year
+  UINT8               Values[RTC_TIME_REGISTERS];
+  UINT8               Previous[RTC_TIME_REGISTERS];
   EFI_STATUS          Status;
 
-  for (UINTN Index = 0; Index < ARRAY_SIZE (Registers); Index++) {
+  // The update flag only says no update is due within 244 us; six port reads may still
+  // straddle one (an SMI, a slow bus), and a seconds value from before it with minutes from
+  // after it is up to a minute off. Two reads that agree were not torn.
+  for (UINTN Attempt = 0; Attempt < RTC_READ_ATTEMPTS; Attempt++) {
     Status = WaitForRtcUpdate ();
     if (EFI_ERROR (Status)) {
       return Status;
     }
 
-    Values[Index] = BcdToDecimal (ReadRtcRegister (Registers[Index]));
+    for (UINTN Index = 0; Index < RTC_TIME_REGISTERS; Index++) {
+      Values[Index] = ReadRtcRegister (Registers[Index]);
+    }
+
+    if ((Attempt > 0) && (CompareMem (Values, Previous, sizeof (Values)) == 0)) {
+      Time->Second = BcdToDecimal (Values[0]);
+      Time->Minute = BcdToDecimal (Values[1]);
+      Time->Hour   = BcdToDecimal (Values[2]);
+      Time->Day    = BcdToDecimal (Values[3]);
+      Time->Month  = BcdToDecimal (Values[4]);
+      Time->Year   = (UINT16)(2000 + BcdToDecimal (Values[5]));
+      return EFI_SUCCESS;
+    }
+
+    CopyMem (Previous, Values, sizeof (Previous));
   }
 
-  Time->Second = Values[0];
-  Time->Minute = Values[1];
-  Time->Hour   = Values[2];
-  Time->Day    = Values[3];
-  Time->Month  = Values[4];
-  Time->Year   = (UINT16)(2000 + Values[5]);
-  return EFI_SUCCESS;
+  LOG_ERROR ("NoticeUi: RTC time changed between each of %u reads\n", (UINT32)RTC_READ_ATTEMPTS);
+  return EFI_DEVICE_ERROR;
 }
 
 STATIC

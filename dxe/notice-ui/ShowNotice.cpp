@@ -85,14 +85,34 @@ BuildNoticeLines (
   return Status;
 }
 
-/**
-  Draws the window and polls for a listed key, second by second.
+// Draws the window; a failed draw counts towards the draws that failed in a row.
+STATIC
+EFI_STATUS
+DrawNotice (
+  IN     POPUP_PROTOCOL  *Popup,
+  IN     CONST CHAR16    *Title,
+  IN     MESSAGE_LINE    **List,
+  IN OUT UINTN           *Failures
+  )
+{
+  EFI_STATUS  Status;
 
-  @retval TRUE   a listed key was read; *KeyIndex holds its index.
-  @retval FALSE  Seconds passed without one.
+  Status    = Popup->ShowWindow (Title, NULL, List, NULL);
+  *Failures = EFI_ERROR (Status) ? *Failures + 1 : 0;
+  return Status;
+}
+
+/**
+  Draws the window and polls for a listed key, second by second. While the window is not on the
+  screen no key is taken and the draw is tried again at each poll.
+
+  @retval EFI_SUCCESS       a listed key was read; *KeyIndex holds its index.
+  @retval EFI_TIMEOUT       Seconds passed without one.
+  @retval EFI_DEVICE_ERROR  without a time-out, DIALOG_DRAW_FAILURES_MAX draws failed in a row
+                            (the notice would otherwise wait on a blank screen for ever).
 **/
 STATIC
-BOOLEAN
+EFI_STATUS
 RunNotice (
   IN     POPUP_PROTOCOL       *Popup,
   IN     CONST CHAR16         *Title,
@@ -104,8 +124,12 @@ RunNotice (
   OUT    UINTN                *KeyIndex
   )
 {
-  UINTN  Index;
+  UINTN       Index;
+  UINTN       Failures;
+  EFI_STATUS  Drawn;
 
+  Failures = 0;
+  Drawn    = EFI_NOT_READY;
   // Seconds 0 waits for a key without end.
   for (UINTN Second = 0; (Seconds == 0) || (Second < Seconds); Second++) {
     if (Countdown != NULL) {
@@ -113,22 +137,30 @@ RunNotice (
                      u"%4d", (INT32)(Seconds - Second));
     }
 
-    // The window's own status is not needed: the notice waits for its key either way.
     if ((Countdown != NULL) || (Second == 0)) {
-      Popup->ShowWindow (Title, NULL, List, NULL);
+      Drawn = DrawNotice (Popup, Title, List, &Failures);
     }
 
     for (UINTN Round = 0; Round < DIALOG_POLLS_PER_SECOND; Round++) {
       gBS->Stall (DIALOG_POLL_US);
+      if (EFI_ERROR (Drawn)) {
+        if ((Seconds == 0) && (Failures >= DIALOG_DRAW_FAILURES_MAX)) {
+          return EFI_DEVICE_ERROR;
+        }
+
+        Drawn = DrawNotice (Popup, Title, List, &Failures);
+        continue;
+      }
+
       Index = WaitForListedKey (Keys, KeyCount);
       if (Index < KeyCount) {
         *KeyIndex = Index;
-        return TRUE;
+        return EFI_SUCCESS;
       }
     }
   }
 
-  return FALSE;
+  return EFI_TIMEOUT;
 }
 
 EFI_STATUS
@@ -149,7 +181,6 @@ ShowNotice (
   UINTN           ListCount = 0;
   CHAR16          Countdown[COUNTDOWN_CHARS] = COUNTDOWN_TEXT;
   BOOLEAN         FactoryModeSet;
-  BOOLEAN         KeyRead;
   EFI_STATUS      Status;
 
   if ((Title == NULL) || (Lines == NULL) || (Keys == NULL) || (KeyIndex == NULL) || (KeyCount == 0) ||
@@ -176,7 +207,7 @@ ShowNotice (
     SetFactoryModeState (FACTORY_STATE_BUSY);
   }
 
-  KeyRead = RunNotice (Popup, Title, List, ShowCountdown ? Countdown : NULL, Keys, KeyCount, Seconds, KeyIndex);
+  Status = RunNotice (Popup, Title, List, ShowCountdown ? Countdown : NULL, Keys, KeyCount, Seconds, KeyIndex);
 
   if (FactoryModeSet) {
     SetFactoryModeState (FACTORY_STATE_NORMAL);
@@ -184,7 +215,6 @@ ShowNotice (
 
   gST->ConOut->ClearScreen (gST->ConOut);
   SetDialogActive (FALSE);
-  Status = KeyRead ? EFI_SUCCESS : EFI_TIMEOUT;
 
 Exit:
   FreeLineList (List, ListCount);

@@ -55,7 +55,7 @@ AssignMachineUuid (
     return;
   }
   // Drawn into a local so that a failing service leaves no partial UUID behind.
-  Status = Crypto->GetRandomBytes (&Uuid, sizeof (Uuid));
+  Status = Crypto->GetRandomBytes (&Uuid, sizeof (Uuid), Data);
   if (EFI_ERROR (Status)) {
     LOG_WARN ("OemSmbios: random bytes failed: %r; UUID left unassigned\n", Status);
     return;

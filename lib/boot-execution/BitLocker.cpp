@@ -1,7 +1,7 @@
 /** @file  IsBitLockerBootDevice: whether a fixed disk that an option names holds a BitLocker
            volume, found by its "-FVE-FS-" boot sector at the start of an MBR partition (or of the
-           disk itself). Sectors are disk input: every offset and LBA is checked before use.
-           No state. **/
+           disk itself). Sectors are disk input: every offset and LBA is checked before use;
+           buffers are aligned as the medium asks. No state. **/
 #include "BootExecutionInternal.h"
 #include <Protocol/BlockIo.h>
 
@@ -75,6 +75,12 @@ IsOptionDevice (
   EFI_DEVICE_PATH_PROTOCOL  *Node;
   BOOLEAN                   Match;
 
+  // An empty node sequence lies within every path: a handle with no device nodes of its own
+  // would be every option's disk.
+  if (IsDevicePathEnd (HandlePath)) {
+    return FALSE;
+  }
+
   if (Bbs) {
     return MatchOptionDevicePath (HandlePath, OptionPath);
   }
@@ -89,31 +95,59 @@ IsOptionDevice (
     SetDevicePathEndNode (Node);
   }
 
-  Match = MatchOptionDevicePath (Disk, OptionPath);
+  Match = !IsDevicePathEnd (Disk) && MatchOptionDevicePath (Disk, OptionPath);
   FreePool (Disk);
   return Match;
 }
 
-// Reads one block of the medium's size at Lba into Buffer (BlockSize bytes).
+// What scanning one disk found.
+typedef enum {
+  DiskScanMiss,
+  DiskScanHit,
+  DiskScanReadFailed      // a sector that should be tested could not be read: the scan ends
+} DISK_SCAN;
+
+// One block buffer, aligned as the medium asks (IoAlign 0 or 1: any address).
+typedef struct {
+  VOID   *Pool;
+  UINT8  *Block;
+} BLOCK_BUFFER;
+
 STATIC
 BOOLEAN
+AllocateBlockBuffer (
+  IN  CONST EFI_BLOCK_IO_MEDIA  *Media,
+  OUT BLOCK_BUFFER              *Buffer
+  )
+{
+  UINTN  Align;
+
+  Align         = (Media->IoAlign > 1) ? Media->IoAlign : 1;
+  Buffer->Block = NULL;
+  Buffer->Pool  = AllocatePool (Media->BlockSize + Align - 1);
+  if (Buffer->Pool != NULL) {
+    Buffer->Block = (UINT8 *)ALIGN_VALUE ((UINTN)Buffer->Pool, Align);
+  }
+
+  return Buffer->Pool != NULL;
+}
+
+// Reads one block of the medium's size at Lba into Buffer (BlockSize bytes).
+STATIC
+EFI_STATUS
 ReadBlock (
   IN  EFI_BLOCK_IO_PROTOCOL  *BlockIo,
   IN  EFI_LBA                Lba,
   OUT UINT8                  *Buffer
   )
 {
-  if (Lba > BlockIo->Media->LastBlock) {
-    return FALSE;
-  }
-
-  return !EFI_ERROR (BlockIo->ReadBlocks (BlockIo, BlockIo->Media->MediaId, Lba, BlockIo->Media->BlockSize, Buffer));
+  return BlockIo->ReadBlocks (BlockIo, BlockIo->Media->MediaId, Lba, BlockIo->Media->BlockSize, Buffer);
 }
 
 // Scans one fixed disk: each MBR partition's first sector, then, when all four entries name a
 // partition and none hit, the disk's own first sector. Sector holds the disk's LBA 0 on entry.
 STATIC
-BOOLEAN
+DISK_SCAN
 ScanDisk (
   IN     EFI_BLOCK_IO_PROTOCOL  *BlockIo,
   IN OUT UINT8                  *Sector,
@@ -130,50 +164,59 @@ ScanDisk (
              Sector + MBR_PARTITION_TABLE_OFFSET + Entry * MBR_PARTITION_ENTRY_SIZE + MBR_ENTRY_START_LBA_OFFSET,
              sizeof (StartLba));
     AllUsed = AllUsed && (StartLba != 0);
-    // A start beyond the medium cannot be read; such an entry is no BitLocker partition.
-    if (ReadBlock (BlockIo, StartLba, Scratch) && IsBitLockerBootSector (Scratch)) {
-      return TRUE;
+    // A start beyond the medium names no sector (a whole-disk volume's boot code fills the
+    // table with such bytes); it is no BitLocker partition and nothing is read for it.
+    if (StartLba > BlockIo->Media->LastBlock) {
+      continue;
+    }
+
+    if (EFI_ERROR (ReadBlock (BlockIo, StartLba, Scratch))) {
+      return DiskScanReadFailed;
+    }
+
+    if (IsBitLockerBootSector (Scratch)) {
+      return DiskScanHit;
     }
   }
 
-  return AllUsed && IsBitLockerBootSector (Sector);
+  return (AllUsed && IsBitLockerBootSector (Sector)) ? DiskScanHit : DiskScanMiss;
 }
 
-// TRUE when the Block I/O handle is a fixed medium holding a BitLocker volume.
+// Whether the Block I/O handle is a fixed medium holding a BitLocker volume.
 STATIC
-BOOLEAN
-IsBitLockerDisk (
+DISK_SCAN
+ScanBitLockerDisk (
   IN EFI_HANDLE  Handle
   )
 {
   EFI_BLOCK_IO_PROTOCOL  *BlockIo;
-  UINT8                  *Sector;
-  UINT8                  *Scratch;
-  UINT32                 BlockSize;
-  BOOLEAN                Hit;
+  BLOCK_BUFFER           Sector;
+  BLOCK_BUFFER           Scratch;
+  DISK_SCAN              Scan;
 
   if (EFI_ERROR (gBS->HandleProtocol (Handle, &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo)) || (BlockIo == NULL) ||
       (BlockIo->Media == NULL) || BlockIo->Media->RemovableMedia || !BlockIo->Media->MediaPresent)
   {
-    return FALSE;
+    return DiskScanMiss;
   }
 
   // A block smaller than a boot sector holds no MBR this scan can read.
-  BlockSize = BlockIo->Media->BlockSize;
-  if (BlockSize < BOOT_SECTOR_SIZE) {
-    return FALSE;
+  if (BlockIo->Media->BlockSize < BOOT_SECTOR_SIZE) {
+    return DiskScanMiss;
   }
 
-  Sector  = (UINT8 *)AllocatePool (BlockSize);
-  Scratch = (UINT8 *)AllocatePool (BlockSize);
-  Hit     = FALSE;
-  if ((Sector != NULL) && (Scratch != NULL) && ReadBlock (BlockIo, 0, Sector)) {
-    Hit = ScanDisk (BlockIo, Sector, Scratch);
+  // No pool counts as a failed read: the disk cannot be told apart.
+  Scan         = DiskScanReadFailed;
+  Scratch.Pool = NULL;
+  if (AllocateBlockBuffer (BlockIo->Media, &Sector) && AllocateBlockBuffer (BlockIo->Media, &Scratch) &&
+      !EFI_ERROR (ReadBlock (BlockIo, 0, Sector.Block)))
+  {
+    Scan = ScanDisk (BlockIo, Sector.Block, Scratch.Block);
   }
 
-  FreePool (Sector);
-  FreePool (Scratch);
-  return Hit;
+  FreePool (Sector.Pool);
+  FreePool (Scratch.Pool);
+  return Scan;
 }
 
 BOOLEAN
@@ -187,7 +230,7 @@ IsBitLockerBootDevice (
   EFI_DEVICE_PATH_PROTOCOL  *OptionPath;
   EFI_DEVICE_PATH_PROTOCOL  *HandlePath;
   BOOLEAN                   Bbs;
-  BOOLEAN                   Hit;
+  DISK_SCAN                 Scan;
 
   if ((Option == NULL) || (Option->FilePath == NULL) || !IsWalkableDevicePathNode (Option->FilePath)) {
     return FALSE;
@@ -198,13 +241,13 @@ IsBitLockerBootDevice (
     return FALSE;
   }
 
-  Bbs = IsBbsDevicePath (Option->FilePath);
-  Hit = FALSE;
+  Bbs  = IsBbsDevicePath (Option->FilePath);
+  Scan = DiskScanMiss;
   if (!EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiBlockIoProtocolGuid, NULL, &Count, &Handles))) {
-    for (Index = 0; (Index < Count) && !Hit; Index++) {
+    for (Index = 0; (Index < Count) && (Scan == DiskScanMiss); Index++) {
       HandlePath = DevicePathFromHandle (Handles[Index]);
       if ((HandlePath != NULL) && IsOptionDevice (Bbs, HandlePath, OptionPath)) {
-        Hit = IsBitLockerDisk (Handles[Index]);
+        Scan = ScanBitLockerDisk (Handles[Index]);
       }
     }
 
@@ -212,5 +255,6 @@ IsBitLockerBootDevice (
   }
 
   FreePool (OptionPath);
-  return Hit;
+  // A read that failed ends the scan as "no BitLocker": nothing after it is trusted to tell.
+  return (Scan == DiskScanHit) ? TRUE : FALSE;
 }

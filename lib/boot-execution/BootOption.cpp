@@ -22,6 +22,7 @@ typedef struct {
   BOOLEAN  BootCurrentSet;
   BOOLEAN  FactoryEntered;
   UINT32   SavedFactoryState;
+  BOOLEAN  ImageSubstituted;    // the image is not the file the option names: no session token
 } BOOT_CONTEXT;
 
 STATIC
@@ -68,6 +69,62 @@ BindBootNumber (
   }
 
   return Status;
+}
+
+// A BootNext that names an option which cannot boot would make every later POST a full boot:
+// it goes with the refusal. A BootNext naming another option stays.
+STATIC
+VOID
+DropRefusedBootNext (
+  IN UINTN  Number
+  )
+{
+  VOID    *BootNext;
+  UINTN   Size;
+  UINT16  Named;
+
+  if (Number > LOAD_OPTION_NUMBER_MAX) {
+    return;
+  }
+
+  BootNext = GetEfiGlobalVariableAlloc (BOOT_NEXT_VARIABLE, NULL, &Size);
+  if (BootNext == NULL) {
+    return;
+  }
+
+  Named = 0;
+  if (Size == sizeof (Named)) {
+    CopyMem (&Named, BootNext, sizeof (Named));
+  }
+
+  if ((Size == sizeof (Named)) && (Named == (UINT16)Number)) {
+    gRT->SetVariable (BOOT_NEXT_VARIABLE, (EFI_GUID *)&gEfiGlobalVariableGuid, 0, 0, NULL);
+  }
+
+  FreePool (BootNext);
+}
+
+// The boot-list check once more, under the number the option will boot as: an unnumbered copy
+// of a Boot#### that its list disables must not boot as that entry.
+STATIC
+BOOLEAN
+IsAllowedUnderNumber (
+  IN OUT LOAD_OPTION_RECORD  *Option,
+  IN     UINT16              Number
+  )
+{
+  UINTN    Saved;
+  BOOLEAN  Allowed;
+
+  if (Option->OptionNumber == Number) {
+    return TRUE;
+  }
+
+  Saved                = Option->OptionNumber;
+  Option->OptionNumber = Number;
+  Allowed              = IsBootOptionAllowed (Option);
+  Option->OptionNumber = Saved;
+  return Allowed;
 }
 
 // Steps 4 and 5: BootNext consumed, BootCurrent names this boot.
@@ -124,8 +181,9 @@ SignalReadyToBootFor (
 STATIC
 EFI_STATUS
 LoadOptionImage (
-  IN  CONST LOAD_OPTION_RECORD  *Option,
-  OUT EFI_HANDLE                *ImageHandle
+  IN     CONST LOAD_OPTION_RECORD  *Option,
+  OUT    EFI_HANDLE                *ImageHandle,
+  IN OUT BOOT_CONTEXT              *Context
   )
 {
   EFI_STATUS                Status;
@@ -135,7 +193,7 @@ LoadOptionImage (
 
   *ImageHandle = NULL;
   FullPath     = DuplicateDevicePath (Option->FilePath);
-  Image        = (FullPath == NULL) ? NULL : GetLoadOptionImage (&FullPath, &ImageSize);
+  Image        = (FullPath == NULL) ? NULL : GetLoadOptionImage (&FullPath, &ImageSize, &Context->ImageSubstituted);
   if (Image == NULL) {
     FreePool (FullPath);
     ReportBootStatus (BOOT_STATUS_ERROR_TYPE, BOOT_STATUS_LOAD_ERROR);
@@ -192,11 +250,12 @@ PrepareBitLockerBoot (
   ConnectUsbOnFastBoot ();
 }
 
-// The factory state saved in step 9, back after the image (or the legacy boot) returned.
+// The factory state saved in step 9, back after the image (or the legacy boot) returned, and on
+// every other way out once it was set: a platform left "busy" stays so until the next reset.
 STATIC
 VOID
 RestoreFactoryState (
-  IN BOOT_CONTEXT  *Context
+  IN OUT BOOT_CONTEXT  *Context
   )
 {
   FACTORY_MODE_PROTOCOL  *FactoryMode;
@@ -204,6 +263,8 @@ RestoreFactoryState (
   if (Context->FactoryEntered && !EFI_ERROR (GetFactoryModeProtocol ((VOID **)&FactoryMode))) {
     FactoryMode->SetFactoryState (&Context->SavedFactoryState);
   }
+
+  Context->FactoryEntered = FALSE;
 }
 
 // Step 10: the loaded image gets the option's data (or the session token) and runs under the
@@ -213,7 +274,7 @@ VOID
 StartOptionImage (
   IN OUT LOAD_OPTION_RECORD  *Option,
   IN     EFI_HANDLE          ImageHandle,
-  IN     BOOT_CONTEXT        *Context
+  IN OUT BOOT_CONTEXT        *Context
   )
 {
   EFI_STATUS                 Status;
@@ -223,7 +284,10 @@ StartOptionImage (
   if (!EFI_ERROR (gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
     Loaded->LoadOptionsSize = Option->OptionalDataSize;
     Loaded->LoadOptions     = Option->OptionalData;
-    AttachSessionToken (Loaded);
+    if (!Context->ImageSubstituted) {
+      AttachSessionToken (Loaded);
+    }
+
     Loaded->ParentHandle = NULL;
   }
 
@@ -248,8 +312,7 @@ StartOptionImage (
 STATIC
 VOID
 BootBbsOption (
-  IN OUT LOAD_OPTION_RECORD  *Option,
-  IN     BOOT_CONTEXT        *Context
+  IN OUT LOAD_OPTION_RECORD  *Option
   )
 {
   if (mLegacyBootHook == NULL) {
@@ -258,7 +321,6 @@ BootBbsOption (
   }
 
   mLegacyBootHook (Option);
-  RestoreFactoryState (Context);
 }
 
 VOID
@@ -283,12 +345,20 @@ BootLoadOption (
 
   if (!IsBootOptionAllowed (Option)) {
     Option->Status = EFI_UNSUPPORTED;
+    DropRefusedBootNext (Option->OptionNumber);
     return;
   }
 
   Status = BindBootNumber (Option, &Number);
   if (EFI_ERROR (Status)) {
     Option->Status = Status;
+    DropRefusedBootNext (Option->OptionNumber);
+    return;
+  }
+
+  if (!IsAllowedUnderNumber (Option, Number)) {
+    Option->Status = EFI_UNSUPPORTED;
+    DropRefusedBootNext (Number);
     return;
   }
 
@@ -299,7 +369,7 @@ BootLoadOption (
   Bbs         = IsBbsDevicePath (Option->FilePath);
   ImageHandle = NULL;
   if (!Bbs) {
-    Status = LoadOptionImage (Option, &ImageHandle);
+    Status = LoadOptionImage (Option, &ImageHandle, &Context);
     if (EFI_ERROR (Status)) {
       Option->Status = Status;
       goto Exit;
@@ -312,12 +382,13 @@ BootLoadOption (
 
   PrepareBitLockerBoot (Option, &Context);
   if (Bbs) {
-    BootBbsOption (Option, &Context);
+    BootBbsOption (Option);
   } else {
     StartOptionImage (Option, ImageHandle, &Context);
   }
 
 Exit:
+  RestoreFactoryState (&Context);
   // BootCurrent names a boot in progress: it never outlives the attempt.
   if (Context.BootCurrentSet) {
     gRT->SetVariable (BOOT_CURRENT_VARIABLE, (EFI_GUID *)&gEfiGlobalVariableGuid, 0, 0, NULL);

@@ -13,7 +13,8 @@ VOID *
 ReadLoadOptionImage (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
   OUT    UINTN                     *Size,
-  IN     UINTN                     Depth
+  IN     UINTN                     Depth,
+  OUT    BOOLEAN                   *Substituted
   );
 
 // Offset of the first USB class or WWID node of Path, or -1.
@@ -186,7 +187,8 @@ ReadFromUsbDevices (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
   IN     UINTN                     NodeOffset,
   OUT    UINTN                     *Size,
-  IN     UINTN                     Depth
+  IN     UINTN                     Depth,
+  OUT    BOOLEAN                   *Substituted
   )
 {
   EFI_HANDLE                      *Devices;
@@ -209,7 +211,7 @@ ReadFromUsbDevices (
       continue;
     }
 
-    Image = ReadLoadOptionImage (&Full, Size, Depth + 1);
+    Image = ReadLoadOptionImage (&Full, Size, Depth + 1, Substituted);
     if (Image != NULL) {
       FreePool (*Path);
       *Path = Full;
@@ -221,27 +223,31 @@ ReadFromUsbDevices (
 }
 
 // A USB class or WWID short form: the devices it names now, or, for a path that starts with the
-// node, after offering it to the host controllers once.
+// node, after offering it to the host controllers once. The device is whichever matched first,
+// not one the option names: the image read counts as substituted.
 STATIC
 VOID *
 ReadUsbShortForm (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
   IN     UINTN                     NodeOffset,
   OUT    UINTN                     *Size,
-  IN     UINTN                     Depth
+  IN     UINTN                     Depth,
+  OUT    BOOLEAN                   *Substituted
   )
 {
   VOID  *Image;
 
   Image = NULL;
   if (Depth < USB_SHORT_FORM_MAX_DEPTH) {
-    Image = ReadFromUsbDevices (Path, NodeOffset, Size, Depth);
+    Image = ReadFromUsbDevices (Path, NodeOffset, Size, Depth, Substituted);
     if ((Image == NULL) && (NodeOffset == 0) && !EFI_ERROR (ConnectUsbShortFormPath (*Path))) {
-      Image = ReadFromUsbDevices (Path, NodeOffset, Size, Depth);
+      Image = ReadFromUsbDevices (Path, NodeOffset, Size, Depth, Substituted);
     }
   }
 
-  if (Image == NULL) {
+  if (Image != NULL) {
+    *Substituted = TRUE;
+  } else {
     FreePoolAndNull ((VOID **)Path);
     *Size = 0;
   }
@@ -249,12 +255,14 @@ ReadUsbShortForm (
   return Image;
 }
 
-// The path's own file, else the default boot file of the removable medium it names.
+// The path's own file, else the default boot file of the removable medium it names (a
+// substitute: whatever volume matched first).
 STATIC
 VOID *
 ReadFileOrDefault (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
-  OUT    UINTN                     *Size
+  OUT    UINTN                     *Size,
+  OUT    BOOLEAN                   *Substituted
   )
 {
   VOID                      *Image;
@@ -272,7 +280,8 @@ ReadFileOrDefault (
     Image   = (Default == NULL) ? NULL : BootManagerReadFile (Default, Size);
     if (Image != NULL) {
       FreePool (*Path);
-      *Path = Default;
+      *Path        = Default;
+      *Substituted = TRUE;
       return Image;
     }
 
@@ -289,7 +298,8 @@ VOID *
 ReadLoadOptionImage (
   IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
   OUT    UINTN                     *Size,
-  IN     UINTN                     Depth
+  IN     UINTN                     Depth,
+  OUT    BOOLEAN                   *Substituted
   )
 {
   EFI_DEVICE_PATH_PROTOCOL  *Full;
@@ -312,7 +322,7 @@ ReadLoadOptionImage (
   } else {
     UsbNode = FindUsbShortFormNode (*Path);
     if (UsbNode >= 0) {
-      return ReadUsbShortForm (Path, (UINTN)UsbNode, Size, Depth);
+      return ReadUsbShortForm (Path, (UINTN)UsbNode, Size, Depth, Substituted);
     }
   }
 
@@ -323,7 +333,34 @@ ReadLoadOptionImage (
     }
   }
 
-  return ReadFileOrDefault (Path, Size);
+  return ReadFileOrDefault (Path, Size, Substituted);
+}
+
+VOID *
+GetLoadOptionImage (
+  IN OUT EFI_DEVICE_PATH_PROTOCOL  **Path,
+  OUT    UINTN                     *Size,
+  OUT    BOOLEAN                   *Substituted OPTIONAL
+  )
+{
+  UINTN    Ignored;
+  BOOLEAN  IgnoredSubstitution;
+
+  if (Size == NULL) {
+    Size = &Ignored;
+  }
+
+  if (Substituted == NULL) {
+    Substituted = &IgnoredSubstitution;
+  }
+
+  *Size        = 0;
+  *Substituted = FALSE;
+  if ((Path == NULL) || (*Path == NULL)) {
+    return NULL;
+  }
+
+  return ReadLoadOptionImage (Path, Size, 0, Substituted);
 }
 
 VOID *
@@ -332,16 +369,5 @@ GetLoadOptionImage (
   OUT    UINTN                     *Size
   )
 {
-  UINTN  Ignored;
-
-  if (Size == NULL) {
-    Size = &Ignored;
-  }
-
-  *Size = 0;
-  if ((Path == NULL) || (*Path == NULL)) {
-    return NULL;
-  }
-
-  return ReadLoadOptionImage (Path, Size, 0);
+  return GetLoadOptionImage (Path, Size, NULL);
 }

@@ -1,5 +1,6 @@
 /** @file  Load options of the boot-execution build that exist only here: the Boot#### number an
-           in-memory option is stored under, and the exact-size reader of EFI global variables.
+           in-memory option is stored under, the exact-size reader of EFI global variables and
+           the load-option reader built on it.
            The other load-option functions of this build share their code with the boot-option
            library (LoadOption.h). No state. **/
 #include "BootExecutionInternal.h"
@@ -45,26 +46,29 @@ GetEfiGlobalVariableAlloc (
   return Buffer;
 }
 
-// Same description, the same file path (equal sizes, equal bytes) and the same optional data.
-STATIC
-BOOLEAN
-IsSameStoredContent (
-  IN CONST LOAD_OPTION_RECORD  *Option,
-  IN CONST LOAD_OPTION_RECORD  *Stored
+EFI_STATUS
+VariableToLoadOption (
+  IN  CONST CHAR16        *VariableName,
+  OUT LOAD_OPTION_RECORD  *Option
   )
 {
-  if ((Option->Description == NULL) || (Stored->Description == NULL)) {
-    if (Option->Description != Stored->Description) {
-      return FALSE;
-    }
-  } else if (StrCmp (Option->Description, Stored->Description) != 0) {
-    return FALSE;
+  EFI_STATUS  Status;
+  VOID        *Image;
+  UINTN       ImageSize;
+
+  if ((VariableName == NULL) || (Option == NULL)) {
+    return EFI_INVALID_PARAMETER;
   }
 
-  // IsDevicePathEqual compares bytes only over paths of one size: a shorter stored path is never
-  // read past its end.
-  return IsDevicePathEqual (Option->FilePath, Stored->FilePath) &&
-         IsBufferEqual (Option->OptionalData, Option->OptionalDataSize, Stored->OptionalData, Stored->OptionalDataSize);
+  // An exact-size buffer: the parser has no slack past the variable's last byte.
+  Image = GetEfiGlobalVariableAlloc (VariableName, NULL, &ImageSize);
+  if (Image == NULL) {
+    return EFI_NOT_FOUND;
+  }
+
+  Status = LoadOptionFromVariableData (VariableName, (CONST UINT8 *)Image, ImageSize, Option);
+  FreePool (Image);
+  return Status;
 }
 
 UINTN
@@ -84,7 +88,7 @@ FindBootOptionNumber (
 
   if (Option->OptionNumber <= LOAD_OPTION_NUMBER_MAX) {
     if (!EFI_ERROR (ReadBootOption ((UINT16)Option->OptionNumber, &Stored))) {
-      Number = IsSameStoredContent (Option, &Stored) ? Option->OptionNumber : LOAD_OPTION_NUMBER_UNASSIGNED;
+      Number = IsSameOptionContent (Option, &Stored) ? Option->OptionNumber : LOAD_OPTION_NUMBER_UNASSIGNED;
       FreeLoadOption (&Stored);
       if (Number != LOAD_OPTION_NUMBER_UNASSIGNED) {
         return Number;

@@ -169,35 +169,26 @@ OptionNumberFromName (
 }
 
 EFI_STATUS
-VariableToLoadOption (
+LoadOptionFromVariableData (
   IN  CONST CHAR16        *VariableName,
-  OUT LOAD_OPTION_RECORD  *Option,
-  IN  CONST EFI_GUID      *VendorGuid
+  IN  CONST UINT8         *Image,
+  IN  UINTN               ImageSize,
+  OUT LOAD_OPTION_RECORD  *Option
   )
 {
-  EFI_STATUS                 Status;
-  UINT8                      *Image;
-  UINTN                      ImageSize;
   BOOT_MANAGER_OPTION_LAYOUT Layout;
   UINTN                      DataEnd;
   LOAD_OPTION_TRAILER        Trailer;
   BOOLEAN                    HasTrailer;
   UINT32                     OptionType;
 
-  if ((VendorGuid == NULL) || (VariableName == NULL) || (Option == NULL)) {
+  if ((VariableName == NULL) || (Image == NULL) || (Option == NULL)) {
     return EFI_INVALID_PARAMETER;
-  }
-
-  Status = GetVariableAlloc (VariableName, VendorGuid, (VOID **)&Image, &ImageSize);
-  if (EFI_ERROR (Status)) {
-    // Pool exhaustion is no reason for callers to drop the option as missing.
-    return (Status == EFI_OUT_OF_RESOURCES) ? Status : EFI_NOT_FOUND;
   }
 
   if (!BootManagerCheckLoadOption (Image, ImageSize, &Layout)) {
     LOG_WARN ("%s is not a valid load option (%u bytes)\n", VariableName, (UINT32)ImageSize);
-    Status = EFI_INVALID_PARAMETER;
-    goto Exit;
+    return EFI_INVALID_PARAMETER;
   }
 
   // The trailer is taken only when a whole one fits after the file-path list: a shorter tail
@@ -213,35 +204,47 @@ VariableToLoadOption (
   }
 
   if (DataEnd - Layout.OptionalDataOffset > 0xFFFFFFFFU) {
-    Status = EFI_INVALID_PARAMETER;
-    goto Exit;
+    return EFI_INVALID_PARAMETER;
   }
 
   OptionType = (VariableName[0] == u'B') ? LOAD_OPTION_TYPE_BOOT : LOAD_OPTION_TYPE_DRIVER;
-  Status     = InitializeLoadOption (
-                 Option,
-                 OptionNumberFromName (VariableName, (OptionType == LOAD_OPTION_TYPE_BOOT) ? 4 : 6),
-                 OptionType,
-                 Layout.Attributes,
-                 (CONST CHAR16 *)(Image + Layout.DescriptionOffset),
-                 (CONST EFI_DEVICE_PATH_PROTOCOL *)(Image + Layout.FilePathOffset),
-                 (DataEnd > Layout.OptionalDataOffset) ? Image + Layout.OptionalDataOffset : NULL,
-                 (UINT32)(DataEnd - Layout.OptionalDataOffset),
-                 HasTrailer ? &Trailer : NULL
-                 );
-
-Exit:
-  FreePool (Image);
-  return Status;
+  return InitializeLoadOption (
+           Option,
+           OptionNumberFromName (VariableName, (OptionType == LOAD_OPTION_TYPE_BOOT) ? 4 : 6),
+           OptionType,
+           Layout.Attributes,
+           (CONST CHAR16 *)(Image + Layout.DescriptionOffset),
+           (CONST EFI_DEVICE_PATH_PROTOCOL *)(Image + Layout.FilePathOffset),
+           (DataEnd > Layout.OptionalDataOffset) ? Image + Layout.OptionalDataOffset : NULL,
+           (UINT32)(DataEnd - Layout.OptionalDataOffset),
+           HasTrailer ? &Trailer : NULL
+           );
 }
 
 EFI_STATUS
 VariableToLoadOption (
   IN  CONST CHAR16        *VariableName,
-  OUT LOAD_OPTION_RECORD  *Option
+  OUT LOAD_OPTION_RECORD  *Option,
+  IN  CONST EFI_GUID      *VendorGuid
   )
 {
-  return VariableToLoadOption (VariableName, Option, &gEfiGlobalVariableGuid);
+  EFI_STATUS  Status;
+  UINT8       *Image;
+  UINTN       ImageSize;
+
+  if ((VendorGuid == NULL) || (VariableName == NULL) || (Option == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  Status = GetVariableAlloc (VariableName, VendorGuid, (VOID **)&Image, &ImageSize);
+  if (EFI_ERROR (Status)) {
+    // Pool exhaustion is no reason for callers to drop the option as missing.
+    return (Status == EFI_OUT_OF_RESOURCES) ? Status : EFI_NOT_FOUND;
+  }
+
+  Status = LoadOptionFromVariableData (VariableName, Image, ImageSize, Option);
+  FreePool (Image);
+  return Status;
 }
 
 EFI_STATUS

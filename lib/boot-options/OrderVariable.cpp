@@ -441,8 +441,6 @@ RemoveOptionFromOrder (
                                   (UINT16)Number);
 }
 
-// Equal Description, FilePath (same size, same bytes) and OptionalData.
-STATIC
 BOOLEAN
 IsSameOptionContent (
   IN CONST LOAD_OPTION_RECORD  *A,

@@ -379,6 +379,30 @@ HiiSetString (
   return Any ? StringId : 0;
 }
 
+// The routing protocol's block conversions take a <ConfigRequest>/<ConfigResp> with its
+// <ConfigHdr> and refuse bare elements, while the browser's BrowserCallback hands out and takes
+// bare elements: the browser-data helpers put this header, which names no store, in front for
+// the conversion and strip it again.
+STATIC CONST CHAR16  mBrowserDataHeader[] = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00";
+
+// mBrowserDataHeader + "&" + Elements (a leading '&' of Elements is not doubled), in pool.
+STATIC EFI_STRING
+BehindBrowserDataHeader (IN CONST CHAR16 *Elements)
+{
+  if (Elements[0] == u'&') {
+    Elements++;
+  }
+  UINTN       Chars = ARRAY_SIZE (mBrowserDataHeader) + 1 + StrLen (Elements);
+  EFI_STRING  Out   = (EFI_STRING)AllocateZeroPool (Chars * sizeof (CHAR16));
+  if ((Out != NULL) &&
+      (EFI_ERROR (StrCpyS (Out, Chars, mBrowserDataHeader)) || EFI_ERROR (StrCatS (Out, Chars, u"&")) ||
+       EFI_ERROR (StrCatS (Out, Chars, Elements)))) {
+    FreePool (Out);
+    Out = NULL;
+  }
+  return Out;
+}
+
 BOOLEAN
 EFIAPI
 HiiGetBrowserData (
@@ -390,24 +414,33 @@ HiiGetBrowserData (
 {
   EFI_FORM_BROWSER2_PROTOCOL       *Browser;
   EFI_HII_CONFIG_ROUTING_PROTOCOL  *Routing;
-  UINTN                            Size = 0;
+  UINTN                            Size  = 0;
+  CHAR16                           Probe = 0;
   EFI_STRING                       Results;
+  EFI_STRING                       Resp;
   EFI_STRING                       Progress;
   UINTN                            BlockSize = BufferSize;
   BOOLEAN                          Done;
 
   Browser = (EFI_FORM_BROWSER2_PROTOCOL *)LocateHii (&gEfiFormBrowser2ProtocolGuid);
   Routing = (EFI_HII_CONFIG_ROUTING_PROTOCOL *)LocateHii (&gEfiHiiConfigRoutingProtocolGuid);
+  // The size query too needs a buffer: the firmware's browser refuses a NULL one.
   if ((Browser == NULL) || (Routing == NULL) || (Buffer == NULL) ||
-      (Browser->BrowserCallback (Browser, &Size, NULL, TRUE, VariableGuid, VariableName) != EFI_BUFFER_TOO_SMALL)) {
+      (Browser->BrowserCallback (Browser, &Size, &Probe, TRUE, VariableGuid, VariableName) != EFI_BUFFER_TOO_SMALL)) {
     return FALSE;
   }
   Results = (EFI_STRING)AllocateZeroPool (Size);
   if (Results == NULL) {
     return FALSE;
   }
-  Done = !EFI_ERROR (Browser->BrowserCallback (Browser, &Size, Results, TRUE, VariableGuid, VariableName)) &&
-         !EFI_ERROR (Routing->ConfigToBlock (Routing, Results, Buffer, &BlockSize, &Progress));
+  Done = FALSE;
+  if (!EFI_ERROR (Browser->BrowserCallback (Browser, &Size, Results, TRUE, VariableGuid, VariableName))) {
+    Resp = BehindBrowserDataHeader (Results);
+    Done = (Resp != NULL) && !EFI_ERROR (Routing->ConfigToBlock (Routing, Resp, Buffer, &BlockSize, &Progress));
+    if (Resp != NULL) {
+      FreePool (Resp);
+    }
+  }
   FreePool (Results);
   return Done;
 }
@@ -424,9 +457,11 @@ HiiSetBrowserData (
 {
   EFI_FORM_BROWSER2_PROTOCOL       *Browser;
   EFI_HII_CONFIG_ROUTING_PROTOCOL  *Routing;
-  CHAR16                           Request[96];
+  CHAR16                           Whole[40];
+  EFI_STRING                       Request;
   EFI_STRING                       Config = NULL;
   EFI_STRING                       Progress;
+  EFI_STRING                       Elements;
   UINTN                            Size;
   BOOLEAN                          Done;
 
@@ -435,15 +470,7 @@ HiiSetBrowserData (
   if ((Browser == NULL) || (Routing == NULL) || (Buffer == NULL) || (BufferSize == 0)) {
     return FALSE;
   }
-  if (RequestElement != NULL) {
-    // Skip the leading '&' of an element list.
-    if (RequestElement[0] == u'&') {
-      RequestElement++;
-    }
-    if (EFI_ERROR (StrCpyS (Request, ARRAY_SIZE (Request), RequestElement))) {
-      return FALSE;
-    }
-  } else {
+  if (RequestElement == NULL) {
     UINTN   Value = BufferSize;
     CHAR16  Digits[17];
     UINTN   Count = 0;
@@ -451,18 +478,29 @@ HiiSetBrowserData (
       Digits[Count++] = u"0123456789abcdef"[Value & 0xF];
       Value >>= 4;
     } while ((Value != 0) && (Count < 16));
-    StrCpyS (Request, ARRAY_SIZE (Request), u"OFFSET=0&WIDTH=");
-    Size = StrLen (Request);
+    StrCpyS (Whole, ARRAY_SIZE (Whole), u"OFFSET=0&WIDTH=");
+    Size = StrLen (Whole);
     while (Count > 0) {
-      Request[Size++] = Digits[--Count];
+      Whole[Size++] = Digits[--Count];
     }
-    Request[Size] = 0;
+    Whole[Size] = 0;
+    RequestElement = Whole;
   }
-  if (EFI_ERROR (Routing->BlockToConfig (Routing, Request, Buffer, BufferSize, &Config, &Progress))) {
+  Request = BehindBrowserDataHeader (RequestElement);
+  if (Request == NULL) {
     return FALSE;
   }
-  Size = StrSize (Config);
-  Done = !EFI_ERROR (Browser->BrowserCallback (Browser, &Size, Config, FALSE, VariableGuid, VariableName));
-  FreePool (Config);
+  Done = FALSE;
+  if (!EFI_ERROR (Routing->BlockToConfig (Routing, Request, Buffer, BufferSize, &Config, &Progress)) && (Config != NULL)) {
+    // The browser takes the elements alone.
+    Elements = StrStr (Config, u"&OFFSET=");
+    if (Elements != NULL) {
+      Elements++;
+      Size = StrSize (Elements);
+      Done = !EFI_ERROR (Browser->BrowserCallback (Browser, &Size, Elements, FALSE, VariableGuid, VariableName));
+    }
+    FreePool (Config);
+  }
+  FreePool (Request);
   return Done;
 }

@@ -76,6 +76,45 @@ TEST_F (CodeDialogTimeTest, PastMidnightOnNewYearsEveEndsAtOnce)
   EXPECT_EQ (CodeDialogs ().size (), 1U);
 }
 
+TEST_F (CodeDialogTimeTest, RollOverBetweenTwoRegisterReadsDoesNotEndTheDialogEarly)
+{
+  // The start time's seconds are read before the roll-over to 12:01:00 and its minutes after
+  // it: a torn start of 12:01:59 lies ahead of every later time and ends the dialog at once.
+  SetRtc (2026, 3, 10, 12, 0, 59);
+  QzHost::HostMachine ().Cmos ().RollOverAfterReads (1);
+  CODE_CALL  Call;
+  Call.Timeout = 10;
+  uint64_t   Start = Now ();
+
+  EXPECT_EQ (ConfirmCode (Call), EFI_NOT_FOUND);
+  EXPECT_GE (Now () - Start, 9 * kSecond);
+  EXPECT_LT (Now () - Start, 11 * kSecond);
+  EXPECT_EQ (CodeDialogs ().front ().Prompt.back (), "Seconds Remaining: 10");
+}
+
+TEST_F (CodeDialogTimeTest, RtcThatNeverHoldsStillShowsNothing)
+{
+  // A roll-over inside every read of the six registers: no two reads ever agree.
+  QzHost::HostMachine ().Cmos ().RollOverAfterReads (3, true);
+  uint64_t  Start = Now ();
+  EXPECT_EQ (ConfirmCode (CODE_CALL ()), EFI_NOT_FOUND);
+  EXPECT_LT (Now () - Start, 100 * kMs);
+  EXPECT_TRUE (Drawn ().empty ());
+}
+
+TEST_F (CodeDialogTimeTest, UnpaddedCodeWithALongTimeOutEndsAtTheNewYear)
+{
+  // An unpadded code takes any time-out; the year change must still end it at once.
+  SetRtc (2026, 12, 31, 23, 59, 59);
+  CODE_CALL  Call;
+  Call.Digits  = 0xFFFFFFFF;
+  Call.Timeout = 0x20000;
+  uint64_t   Start = Now ();
+
+  EXPECT_EQ (ConfirmCode (Call), EFI_NOT_FOUND);
+  EXPECT_LT (Now () - Start, 1100 * kMs);
+}
+
 TEST_F (CodeDialogTimeTest, TypedCodeBeforeTheTimeOutIsAccepted)
 {
   SetRtc (2024, 2, 28, 23, 59, 50);

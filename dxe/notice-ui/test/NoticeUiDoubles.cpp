@@ -49,6 +49,7 @@ uint64_t GetRandomBytes (const std::vector<uint64_t> &Args)
   auto   *Bytes = DoubleArg<uint8_t> (Args, 0);
   UINTN  Size   = (UINTN)Args[1];
   mCrypto.CallSizes.push_back (Size);
+  mCrypto.CallContexts.push_back ((const void *)(uintptr_t)Args[2]);
   for (UINTN Index = 0; Index < Size; Index++) {
     Bytes[Index] = EFI_ERROR (mCrypto.Status) ? 0xEE : mCrypto.Pattern[Index % mCrypto.Pattern.size ()];
   }

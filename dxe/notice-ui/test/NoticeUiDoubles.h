@@ -49,6 +49,7 @@ struct STUB_CRYPTO_SERVICE {
   EFI_STATUS            Status     = EFI_SUCCESS;
   std::vector<uint8_t>  Pattern    = { 0x2A, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44 };
   std::vector<size_t>   CallSizes;
+  std::vector<const void *>  CallContexts;   // the Context of every call
 };
 STUB_CRYPTO_SERVICE &CryptoService ();
 

@@ -73,6 +73,22 @@ TEST_F (NoticeUiPlatformTest, StringPackageIsAddedOnceWithFifteenLanguages)
                                                     "ru-RU" }));
 }
 
+TEST_F (NoticeUiPlatformTest, DriverLoadedBeforeTheHiiDatabaseStillShowsItsFooters)
+{
+  auto  &Hii = QzHost::HostHii ();
+  ASSERT_EQ (Core ().UninstallProtocol (Hii.ProtocolHandle, gEfiHiiDatabaseProtocolGuid, &Hii.Database), EFI_SUCCESS);
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EFI_HANDLE  Handle = Hii.ProtocolHandle;
+  ASSERT_EQ (Core ().BootServices ()->InstallProtocolInterface (&Handle, (EFI_GUID *)&gEfiHiiDatabaseProtocolGuid,
+                                                                EFI_NATIVE_INTERFACE, &Hii.Database),
+             EFI_SUCCESS);
+
+  ASSERT_EQ (LongDialog (), EFI_SUCCESS);
+  ASSERT_FALSE (CodeDialogs ().empty ());
+  EXPECT_EQ (CodeDialogs ()[0].Footer, "Press Page Down for more info.");
+  EXPECT_EQ (PackageListsOfTheDriver (), 1U);
+}
+
 TEST_F (NoticeUiPlatformTest, PagingHintsFallBackToEnglish)
 {
   for (const char *Language : { "de-DE", "ja-JA", "en-US" }) {

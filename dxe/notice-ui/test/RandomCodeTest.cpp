@@ -25,6 +25,7 @@ TEST_F (RandomCodeTest, ShowsTheFirstFourRandomBytesAsTheCode)
   ASSERT_FALSE (CodeDialogs ().empty ());
   EXPECT_EQ (CodeDialogs ()[0].Prompt[3], "0042");   // bytes 2A 00 00 00
   EXPECT_EQ (CryptoService ().CallSizes, (std::vector<size_t> { 4 }));
+  EXPECT_EQ (CryptoService ().CallContexts, (std::vector<const void *> { nullptr })) << "no context of its own";
   // Its own attention and success tones around those of the code dialog.
   EXPECT_EQ (Tones (), (std::vector<std::string> { "attention", "attention", "success", "success" }));
 }

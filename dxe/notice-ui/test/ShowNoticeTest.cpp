@@ -162,6 +162,40 @@ TEST_F (ShowNoticeTest, ZeroSecondsWaitsForTheKey)
   EXPECT_EQ (Windows ().size (), 1U);
 }
 
+TEST_F (ShowNoticeTest, WindowThatCannotBeDrawnIsRetriedAndEndsWithoutTimeOut)
+{
+  struct {
+    const char  *Label;
+    size_t      Failures;
+    UINTN       Seconds;
+    EFI_STATUS  Status;
+    size_t      Draws;
+    size_t      KeysLeft;    // of the two pressed at 10 ms
+  } const  Cases[] = {
+    // The Secure Boot notice's form: no countdown, no time-out.
+    { "NeverDrawn", SIZE_MAX, 0, EFI_DEVICE_ERROR, 16, 2 },
+    { "DrawnAtTheThirdTry", 2, 0, EFI_SUCCESS, 3, 1 },
+    { "NeverDrawnWithTimeOut", SIZE_MAX, 2, EFI_TIMEOUT, 2 * 4000 + 1, 2 },
+  };
+  for (const auto &Case : Cases) {
+    NoticeUiFixture::SetUp ();
+    ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+    Popup ().WindowFailures = Case.Failures;
+    PressKey (10 * kMs, SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    PressKey (10 * kMs, SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    UINTN     KeyIndex = 9;
+    uint64_t  Start    = Now ();
+
+    EXPECT_EQ (Notice (FALSE, Case.Seconds, &KeyIndex), Case.Status) << Case.Label;
+    EXPECT_EQ (Windows ().size (), Case.Draws) << Case.Label;
+    // Nothing is taken from the keyboard while nothing is on the screen.
+    EXPECT_EQ (QzHost::HostConsole ().Keys ().size (), Case.KeysLeft) << Case.Label;
+    EXPECT_EQ (KeyIndex, (Case.Status == EFI_SUCCESS) ? 0U : 2U) << Case.Label;
+    EXPECT_LT (Now () - Start, (Case.Seconds + 1) * kSecond) << Case.Label;
+    EXPECT_EQ (DialogActiveSets (), (std::vector<int> { 1, 0 })) << Case.Label;
+  }
+}
+
 TEST_F (ShowNoticeTest, VersionThreeSuppressedPicksTheFirstKeyWithoutAWindow)
 {
   // The suppression service appears after the driver started: it is asked at each call.

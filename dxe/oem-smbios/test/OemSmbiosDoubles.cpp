@@ -4,6 +4,7 @@
 #include "OemSmbiosDoubles.h"
 
 #include <HostDoubles.h>
+#include <ManufacturingData.h>
 
 #include <cstring>
 
@@ -61,6 +62,12 @@ GetRandomBytes (const std::vector<uint64_t> &Args)
   auto   *Bytes = (uint8_t *)(uintptr_t)Args[0];
   UINTN  Size   = (UINTN)Args[1];
   mCrypto.CallSizes.push_back (Size);
+  mCrypto.CallContexts.push_back ((const void *)(uintptr_t)Args[2]);
+  if (Args[2] != 0) {
+    // The driver's context is its QZ_MUD buffer.
+    auto  *Context = (const uint8_t *)(uintptr_t)Args[2];
+    mCrypto.ContextData.assign (Context, Context + MACHINE_UNIQUE_DATA_SIZE);
+  }
   for (UINTN Index = 0; Index < Size; Index++) {
     Bytes[Index] = EFI_ERROR (mCrypto.Status) ? 0xEE : mCrypto.Pattern[Index % mCrypto.Pattern.size ()];
   }

@@ -51,6 +51,8 @@ struct STUB_CRYPTO_SERVICE {
   std::vector<uint8_t>  Pattern     = { 0x5A, 0x1E, 0xC0, 0x3D, 0x77, 0x08, 0x4B, 0x9F,
                                         0x21, 0xE6, 0x93, 0x0C, 0xA8, 0x44, 0x6D, 0xF1 };
   std::vector<size_t>   CallSizes;              // Size of every call
+  std::vector<const void *>  CallContexts;      // and its Context
+  std::vector<uint8_t>  ContextData;            // the MACHINE_UNIQUE_DATA_SIZE bytes at the last Context
 };
 STUB_CRYPTO_SERVICE &CryptoService ();
 

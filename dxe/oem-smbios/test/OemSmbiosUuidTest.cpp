@@ -45,6 +45,10 @@ TEST_F (UuidTest, AssignedOnceAndKeptAcrossPosts)
 
   EXPECT_EQ (RecordUuid (), mFirstRandom);
   EXPECT_EQ (CryptoService ().CallSizes, std::vector<size_t> ({ 16 }));
+  // The service is handed the QZ_MUD buffer as its context, as read, UUID still unassigned.
+  ASSERT_EQ (CryptoService ().CallContexts.size (), 1U);
+  EXPECT_NE (CryptoService ().CallContexts[0], nullptr);
+  EXPECT_EQ (CryptoService ().ContextData, Before);
   ASSERT_EQ (MachineDataWrites (), 1U);
   const auto  &Write = Store ().Writes ().back ();
   EXPECT_EQ (Write.Attributes, kNvBsRt);

@@ -42,6 +42,7 @@ struct DISK_LAYOUT {
   Bytes   Sector;                 // written at the partition start (block 64)
   UINT32  StartLba   = 64;
   bool    FailStart  = false;
+  UINT32  IoAlign    = 0;
 };
 
 // Disk "A" with one MBR partition at StartLba holding Sector.
@@ -49,6 +50,7 @@ void
 AddDiskA (const DISK_LAYOUT &Layout)
 {
   auto  &Disk = QzHost::HostStorage ().AddDisk ("A", kDiskA, Layout.BlockSize, 4096, Layout.Removable);
+  Disk.IoAlign = Layout.IoAlign;
   QzHost::FakeStorage::WriteMbr (Disk, { { 0x07, Layout.StartLba, 1024 } });
   if (!Layout.Sector.empty ()) {
     Disk.Write ((UINT64)Layout.StartLba * Layout.BlockSize, Layout.Sector.data (), Layout.Sector.size ());
@@ -83,7 +85,8 @@ TEST_P (BitLockerScanTest, FindsTheBootSectorOfAFixedDisk)
 }
 
 DISK_LAYOUT
-Layout (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 StartLba = 64, bool FailStart = false)
+Layout (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 StartLba = 64, bool FailStart = false,
+        UINT32 IoAlign = 0)
 {
   DISK_LAYOUT  Out;
   Out.Sector    = std::move (Sector);
@@ -91,6 +94,7 @@ Layout (Bytes Sector, UINT32 BlockSize = 512, bool Removable = false, UINT32 Sta
   Out.Removable = Removable;
   Out.StartLba  = StartLba;
   Out.FailStart = FailStart;
+  Out.IoAlign   = IoAlign;
   return Out;
 }
 
@@ -107,6 +111,9 @@ const SCAN_CASE  mScanCases[] = {
   { "TotalSectors32", Layout (BitLockerSector (35, 1)), false },
   { "StartBeyondTheDisk", Layout (BitLockerSector (), 512, false, 0x10000), false },
   { "StartUnreadable", Layout (BitLockerSector (), 512, false, 64, true), false },
+  // The host's pool is 8-byte aligned only: an unaligned buffer is refused by the disk.
+  { "HitWithIoAlign16", Layout (BitLockerSector (), 512, false, 64, false, 16), true },
+  { "HitOn4KSectorsWithIoAlign4K", Layout (BitLockerSector (), 4096, false, 64, false, 4096), true },
   { "NoPartitionContent", Layout ({}), false },
 };
 INSTANTIATE_TEST_SUITE_P (Disks, BitLockerScanTest, ::testing::ValuesIn (mScanCases), CaseName<SCAN_CASE>);
@@ -122,6 +129,38 @@ TEST (BitLockerScan, WholeDiskVolumeIsTestedWhenEveryEntryIsUsed)
     Disk.Write (0, Sector.data (), Sector.size ());
   });
   EXPECT_TRUE (ScanOption (kOnDiskA));
+}
+
+TEST (BitLockerScan, FailedReadEndsTheScanWithFalse)
+{
+  for (bool Fail : { false, true }) {
+    StartPost ([&] {
+      auto  &Disk = QzHost::HostStorage ().AddDisk ("A", kDiskA, 512, 8192);
+      QzHost::FakeStorage::WriteMbr (Disk, { { 0x07, 64, 1024 }, { 0x07, 2048, 4096 } });
+      Bytes  Sector = BitLockerSector ();
+      Disk.Write (2048 * 512, Sector.data (), Sector.size ());
+      if (Fail) {
+        Disk.FailingBlocks.insert (64);
+      }
+    });
+    // The first partition's sector cannot be read: the second, BitLocker one, is not tried.
+    EXPECT_EQ (ScanOption (kOnDiskA), !Fail) << Fail;
+  }
+}
+
+TEST (BitLockerScan, HandleWithoutDeviceNodesIsNoOptionsDisk)
+{
+  // A BitLocker disk whose Block I/O handle's path is the end node alone, and the option's own
+  // disk B without BitLocker.
+  StartPost ([] {
+    auto  &Bare = QzHost::HostStorage ().AddDisk ("bare", Path ({}), 512, 4096);
+    QzHost::FakeStorage::WriteMbr (Bare, { { 0x07, 64, 1024 } });
+    Bytes  Sector = BitLockerSector ();
+    Bare.Write (64 * 512, Sector.data (), Sector.size ());
+    QzHost::HostStorage ().AddDisk ("B", kDiskB, 512, 4096);
+  });
+  EXPECT_FALSE (ScanOption (Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (1), FileNode (u"\\EFI\\x.efi") })));
+  EXPECT_FALSE (ScanOption (Path ({ BbsNode (2), PciRootNode (), PciNode (0x17, 0), SataNode (1) })));
 }
 
 TEST (BitLockerScan, OnlyTheDiskTheOptionNamesIsScanned)
@@ -176,6 +215,7 @@ struct STEPS_CASE {
   bool        UsbAlready;        // PcdFastBootUsbConnected before the boot
   bool        FactorySteps;
   bool        UsbConnected;
+  bool        Bbs = false;       // the disk's BBS option, in a build without the legacy hook
 };
 
 class BitLockerStepsTest : public ::testing::TestWithParam<STEPS_CASE> {};
@@ -214,16 +254,20 @@ TEST_P (BitLockerStepsTest, FactoryStateAndUsbAroundTheImage)
   EspNodes.resize (EspNodes.size () - sizeof (EFI_DEVICE_PATH_PROTOCOL));
   Bytes  LoaderPath = Path ({ EspNodes, FileNode (u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi") });
   OptionHolder  Option;
-  ASSERT_EQ (MakeOption (&Option.Record, LOAD_OPTION_NUMBER_UNASSIGNED, u"Windows Boot Manager", LoaderPath, {}, 0,
+  ASSERT_EQ (MakeOption (&Option.Record, LOAD_OPTION_NUMBER_UNASSIGNED, u"Windows Boot Manager",
+                         Case.Bbs ? Path ({ BbsNode (2), kDiskNodesA }) : LoaderPath, {}, 0,
                          LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP_BIT),
              EFI_SUCCESS);
   BootLoadOption (&Option.Record);
-  ASSERT_EQ (Option->Status, EFI_SUCCESS);
+  ASSERT_EQ (Option->Status, Case.Bbs ? EFI_UNSUPPORTED : EFI_SUCCESS);
 
   if (Case.FactorySteps) {
+    // Restored on the way out, also when no legacy hook could take a BBS option.
     EXPECT_EQ (FactoryStatesSet (), (std::vector<UINT32>{ 2, 7 }));
-    EXPECT_LT (TraceIndex ("SetFactoryState 2"), TraceIndex ("StartImage"));
-    EXPECT_GT (TraceIndex ("SetFactoryState 7"), TraceIndex ("StartImage returned"));
+    if (!Case.Bbs) {
+      EXPECT_LT (TraceIndex ("SetFactoryState 2"), TraceIndex ("StartImage"));
+      EXPECT_GT (TraceIndex ("SetFactoryState 7"), TraceIndex ("StartImage returned"));
+    }
   } else {
     EXPECT_TRUE (FactoryStatesSet ().empty ());
   }
@@ -239,6 +283,7 @@ const STEPS_CASE  mStepsCases[] = {
   { "FactoryPcdOff",        true,  true,  false, false, false, false,  false },
   { "FullBootNoUsb",        true,  false, false, false, false, false,  false },
   { "UsbAlreadyConnected",  true,  false, false, true,  true,  false,  false },
+  { "BbsWithoutLegacyHook", true,  true,  true,  false, false, true,   false, true },
 };
 INSTANTIATE_TEST_SUITE_P (Cases, BitLockerStepsTest, ::testing::ValuesIn (mStepsCases), CaseName<STEPS_CASE>);
 

@@ -155,31 +155,47 @@ TEST_F (BootLoadOptionTest, FirmwareVolumeApplicationStartsWithoutReadyToBoot)
   EXPECT_NE (TraceIndex ("StartImage"), -1);
 }
 
+// A USB stick (SanDisk, mass storage) whose volume holds the default boot file.
+const Bytes  kStick          = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (1) });
+const Bytes  kStickFile      = Path ({ PciRootNode (), PciNode (0x14, 0), UsbNode (1), FileNode (u"\\EFI\\BOOT\\BOOTX64.EFI") });
+const Bytes  kStickShortForm = Path ({ UsbClassNode (0xFFFF, 0xFFFF, 8, 0xFF, 0xFF), FileNode (u"\\EFI\\BOOT\\BOOTX64.EFI") });
+const Bytes  kStickLoader    = PeImage (0x8664, 10, "stick-loader");
+
 struct TOKEN_CASE {
-  const char  *Label;
+  const char   *Label;
   BOOT_EXEC_CASE_PRINTS_LABEL (TOKEN_CASE)
-  Bytes       OptionalData;
-  bool        GetsToken;
+  Bytes        OptionalData;
+  bool         GetsToken;
+  const Bytes  *FilePath = &kLoaderPath;
 };
 
 class SessionTokenTest : public BootLoadOptionTest, public ::testing::WithParamInterface<TOKEN_CASE> {};
 
-TEST_P (SessionTokenTest, OnlyTheTwoByteTagsReceiveTheToken)
+TEST_P (SessionTokenTest, OnlyTheTwoByteTagsAtTheOptionsOwnPathReceiveTheToken)
 {
   const TOKEN_CASE  &Case = GetParam ();
+  Start ({}, [] {
+    QzHost::UsbDescriptors  Stick;
+    Stick.VendorId = 0x0781;
+    Stick.Class    = 8;
+    QzHost::HostStorage ().AddUsbDevice (kStick, Stick);
+    QzHost::HostStorage ().AddVolume (kStick)->AddFile (u"\\EFI\\BOOT\\BOOTX64.EFI", kStickLoader);
+  });
   for (size_t Index = 0; Index < sizeof (mSessionToken.Bytes); Index++) {
     mSessionToken.Bytes[Index] = (UINT8)(0xC0 + Index);
   }
   RegisterBootTarget (kLoader, "loader");
+  RegisterBootTarget (kStickLoader, "stick");
 
   OptionHolder  Option;
-  ASSERT_EQ (MakeOption (&Option.Record, LOAD_OPTION_NUMBER_UNASSIGNED, u"Recovery agent", kLoaderPath, Case.OptionalData, 0,
-                         LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP_BIT),
+  ASSERT_EQ (MakeOption (&Option.Record, LOAD_OPTION_NUMBER_UNASSIGNED, u"Recovery agent", *Case.FilePath, Case.OptionalData,
+                         0, LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP_BIT),
             EFI_SUCCESS);
   BootLoadOption (&Option.Record);
   ASSERT_EQ (Option->Status, EFI_SUCCESS);
   ASSERT_EQ (TargetRuns ().size (), 1U);
   const TARGET_RUN  &Run = TargetRuns ()[0];
+  EXPECT_EQ (Run.Name, (Case.FilePath == &kLoaderPath) ? "loader" : "stick");
 
   Bytes  Token (mSessionToken.Bytes, mSessionToken.Bytes + sizeof (mSessionToken.Bytes));
   if (Case.GetsToken) {
@@ -201,6 +217,11 @@ const TOKEN_CASE  mTokenCases[] = {
   { "ThreeBytes", { 0x11, 0x0F, 0x00 }, false },
   { "OneByte", { 0x11 }, false },
   { "None", {}, false },
+  // Another file than the option names: whatever volume or USB device matched first.
+  { "F11DefaultFileOfTheVolume", { 0x11, 0x0F }, false, &kStick },
+  { "RecoveryAgentDefaultFileOfTheVolume", { 0xF0, 0x00 }, false, &kStick },
+  { "F11UsbClassShortForm", { 0x11, 0x0F }, false, &kStickShortForm },
+  { "F11StickFullPath", { 0x11, 0x0F }, true, &kStickFile },
 };
 INSTANTIATE_TEST_SUITE_P (Tags, SessionTokenTest, ::testing::ValuesIn (mTokenCases), CaseName<TOKEN_CASE>);
 
@@ -509,6 +530,56 @@ TEST_F (BootLoadOptionTest, BootNextIsDeletedOnlyForABootNextOption)
     EXPECT_EQ (HasVar (u"BootNext", gEfiGlobalVariableGuid), !BootNext);
   }
 }
+
+struct BOOT_NEXT_CASE {
+  const char  *Label;
+  BOOT_EXEC_CASE_PRINTS_LABEL (BOOT_NEXT_CASE)
+  UINTN       Number;          // the option's OptionNumber
+  UINT16      BootNext;
+  bool        FailNewNumber;   // writing the option under a free number fails
+  EFI_STATUS  Status;
+  bool        BootNextLeft;
+};
+
+class RefusedBootNextTest : public BootLoadOptionTest, public ::testing::WithParamInterface<BOOT_NEXT_CASE> {};
+
+// Boot0005 is the loader, listed in QZ_UefiBootOrder with EntryEnabled 0.
+TEST_P (RefusedBootNextTest, ABootNextThatCannotBootIsDropped)
+{
+  const BOOT_NEXT_CASE  &Case = GetParam ();
+  BOOT_LISTS  Lists = DefaultBootLists ();
+  Lists.Uefi = MakeRecord ({ 2, 5 }, 1, { 1, 0 });
+  PutBootLists (Lists);
+  PutVar (BootName (5), gEfiGlobalVariableGuid, OptionVariable (LOAD_OPTION_ACTIVE, u"OS", kLoaderPath, kOptionData));
+  PutOrder (u"BootOrder", { 5 });
+  PutVar (u"BootNext", gEfiGlobalVariableGuid, U16 ({ Case.BootNext }));
+  if (Case.FailNewNumber) {
+    Store ().FailNextSet (EFI_OUT_OF_RESOURCES, u"Boot0000");
+  }
+  RegisterBootTarget (kLoader, "loader");
+
+  {
+    OptionHolder  Option;
+    ASSERT_EQ (MakeOption (&Option.Record, Case.Number, Case.FailNewNumber ? u"Other OS" : u"OS", kLoaderPath, kOptionData),
+               EFI_SUCCESS);
+    Option->BootNext = TRUE;
+    BootLoadOption (&Option.Record);
+    EXPECT_EQ (Option->Status, Case.Status);
+  }
+  EXPECT_TRUE (TargetRuns ().empty ());
+  EXPECT_FALSE (HasVar (BOOT_CURRENT_VARIABLE, gEfiGlobalVariableGuid));
+  // BootNext is NV: what is left here is what the next POST's full-boot decision sees.
+  EXPECT_EQ (HasVar (u"BootNext", gEfiGlobalVariableGuid), Case.BootNextLeft);
+}
+
+const BOOT_NEXT_CASE  mBootNextCases[] = {
+  { "DisabledEntryNamedByBootNext", 5, 5, false, EFI_UNSUPPORTED, false },
+  { "DisabledEntryWhileBootNextNamesAnother", 5, 2, false, EFI_UNSUPPORTED, true },
+  // Found as Boot0005 by its content: refused under that number too.
+  { "UnnumberedCopyOfTheDisabledEntry", LOAD_OPTION_NUMBER_UNASSIGNED, 5, false, EFI_UNSUPPORTED, false },
+  { "NumberThatCannotBeBound", 7, 7, true, EFI_OUT_OF_RESOURCES, false },
+};
+INSTANTIATE_TEST_SUITE_P (Cases, RefusedBootNextTest, ::testing::ValuesIn (mBootNextCases), CaseName<BOOT_NEXT_CASE>);
 
 TEST_F (BootLoadOptionTest, MemoryTypesAreLeftAloneWithoutThePcdOrForApplications)
 {

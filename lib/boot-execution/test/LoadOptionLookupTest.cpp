@@ -1,7 +1,7 @@
 /** @file  Load options of the boot-execution build on RecoveryAgentDxe's link: reading BootOrder,
            free numbers beside BootNext, the refusals of LoadOptionToVariable, the order-variable
-           removal with its QZ_UefiBootOrder edit, the trailer rule, the exact-size reader, and
-           the lookup of an option's own Boot#### number. **/
+           removal with its QZ_UefiBootOrder edit, the trailer rule, the exact-size reader and
+           the load-option reader on it, and the lookup of an option's own Boot#### number. **/
 #include "BootExecutionFixture.h"
 
 using namespace BootExecTest;
@@ -124,6 +124,32 @@ TEST_F (LoadOptionLookupTest, ExactSizeReaderOfGlobalVariables)
   Size = 99;
   EXPECT_EQ (GetEfiGlobalVariableAlloc (u"Missing", nullptr, &Size), nullptr);
   EXPECT_EQ (Size, 0U);
+}
+
+TEST_F (LoadOptionLookupTest, BootExecutionReaderTakesTheVariableAtItsExactSize)
+{
+  const Bytes  Variable = OptionVariable (LOAD_OPTION_ACTIVE, u"Disk A", kDiskA, { 0xAA, 0xBB });
+  PutVar (u"Boot000B", gEfiGlobalVariableGuid, Variable);
+  size_t  FreedBefore = Core ().FreedBuffers ().size ();
+  {
+    OptionHolder  Option;
+    ASSERT_EQ (VariableToLoadOption (u"Boot000B", &Option.Record), EFI_SUCCESS);
+    EXPECT_EQ (Option->OptionNumber, 0xBU);
+    EXPECT_EQ (Bytes (Option->OptionalData, Option->OptionalData + Option->OptionalDataSize), Bytes ({ 0xAA, 0xBB }));
+  }
+  // The variable's buffer was exactly its size: no slack for the parser to read into.
+  bool  Exact = false;
+  for (size_t Index = FreedBefore; Index < Core ().FreedBuffers ().size (); Index++) {
+    Exact = Exact || (Core ().FreedBuffers ()[Index].Size == Variable.size ());
+  }
+  EXPECT_TRUE (Exact);
+
+  OptionHolder  Missing;
+  EXPECT_EQ (VariableToLoadOption (u"Boot000C", &Missing.Record), EFI_NOT_FOUND);
+  EXPECT_EQ (VariableToLoadOption (nullptr, &Missing.Record), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (VariableToLoadOption (u"Boot000B", nullptr), EFI_INVALID_PARAMETER);
+  PutVar (u"Boot000C", gEfiGlobalVariableGuid, { 1, 0, 0, 0, 0xFF, 0xFF });
+  EXPECT_EQ (VariableToLoadOption (u"Boot000C", &Missing.Record), EFI_INVALID_PARAMETER) << "fails the load-option check";
 }
 
 struct NUMBER_CASE {

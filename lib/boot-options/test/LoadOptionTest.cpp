@@ -220,9 +220,6 @@ TEST_F (LoadOptionTest, MissingAndArguments)
   EXPECT_EQ (VariableToLoadOption (u"Boot0009", nullptr, &gEfiGlobalVariableGuid), EFI_INVALID_PARAMETER);
   EXPECT_EQ (VariableToLoadOption (u"Boot0009", &Read.Record, &gQzVendorVariableGuid), EFI_NOT_FOUND)
     << "the vendor GUID is the caller's";
-  // The boot-execution form reads under the EFI global variable GUID.
-  ASSERT_EQ (VariableToLoadOption (u"Boot0009", &Read.Record), EFI_SUCCESS);
-  EXPECT_EQ (Read->OptionNumber, 9u);
 }
 
 struct NAME_CASE {

@@ -10,6 +10,7 @@
 #include "HostHii.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -109,6 +110,15 @@ SplitRequests (const std::u16string &Text)
     Start = (Next == std::u16string::npos) ? Text.size () : Next + 1;
   }
   return Out;
+}
+
+// The routing protocol's block conversions take a <ConfigRequest>/<ConfigResp> with its
+// <ConfigHdr>; bare elements (with or without a leading '&') are refused, as the reference
+// firmware refuses them.
+bool
+HasConfigHeader (const std::u16string &Text)
+{
+  return Text.compare (0, 5, u"GUID=") == 0;
 }
 
 EFI_STRING
@@ -221,6 +231,9 @@ BlockToConfig (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRI
   auto            Items = SplitElements (Text);
   size_t          Index = 0;
   *Progress = ConfigRequest;
+  if (!HasConfigHeader (Text)) {
+    return EFI_INVALID_PARAMETER;
+  }
   // The <ConfigHdr> (if any) is copied as it stands.
   while ((Index < Items.size ()) && (Items[Index].Name != u"OFFSET")) {
     Out += (Out.empty () ? u"" : u"&") + Items[Index].Name + u"=" + Items[Index].Value;
@@ -288,6 +301,10 @@ ConfigToBlock (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRI
   }
   std::u16string  Text = ReadString16 (ConfigResp, 0x100000);
   size_t          Needed = 0, ErrorAt = 0;
+  if (!HasConfigHeader (Text)) {
+    *Progress = ConfigResp;
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS      Status = ApplyElements (Text, Block, *BlockSize, &Needed, &ErrorAt);
   if (EFI_ERROR (Status)) {
     *Progress = ConfigResp + ErrorAt;
@@ -483,6 +500,12 @@ FirstLanguage (EFI_HII_HANDLE Handle)
   return ((List == nullptr) || List->StringPackages.empty ()) ? std::string ("en-US") : List->StringPackages[0].Language;
 }
 
+bool
+FormBrowser::HasStorage (const Question &Q) const
+{
+  return (Q.VarStore != 0) && (Q.Width != 0);
+}
+
 std::vector<uint8_t>
 FormBrowser::CurrentValue (const Question &Q)
 {
@@ -498,7 +521,7 @@ void
 FormBrowser::Put (const Question &Q, const std::vector<uint8_t> &Value)
 {
   Store  *S = StoreOf (Q);
-  if ((S != nullptr) && (Q.Width != 0) && ((size_t)Q.Offset + Q.Width <= S->Edit.size ())) {
+  if ((S != nullptr) && (Q.Width != 0) && !Value.empty () && ((size_t)Q.Offset + Q.Width <= S->Edit.size ())) {
     std::memcpy (S->Edit.data () + Q.Offset, Value.data (), std::min<size_t> (Q.Width, Value.size ()));
     S->Dirty = true;
   }
@@ -543,10 +566,16 @@ FormBrowser::Call (EFI_BROWSER_ACTION Action, const Question &Q, std::vector<uin
                                   Text.c_str (), nullptr);
     Status = mAccess->Callback (mAccess, Action, Q.Id, Type, &Carrier, &Asked);
   } else {
+    // Numbers, and questions without storage (an action), in an EFI_IFR_TYPE_VALUE.
     EFI_IFR_TYPE_VALUE  Carrier = {};
-    std::memcpy (&Carrier, Value.data (), std::min (Value.size (), sizeof (Carrier)));
+    size_t              Size    = std::min (Value.size (), sizeof (Carrier));
+    if (Size != 0) {
+      std::memcpy (&Carrier, Value.data (), Size);
+    }
     Status = mAccess->Callback (mAccess, Action, Q.Id, Type, &Carrier, &Asked);
-    std::memcpy (Value.data (), &Carrier, std::min (Value.size (), sizeof (Carrier)));
+    if (Size != 0) {
+      std::memcpy (Value.data (), &Carrier, Size);
+    }
   }
   if (Asked != EFI_BROWSER_ACTION_REQUEST_NONE) {
     mLastRequest = Asked;
@@ -700,8 +729,14 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
   mForm    = Form;
   mAccess  = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)CurrentCore ().Interface (List->DriverHandle, gEfiHiiConfigAccessProtocolGuid);
 
-  // The browser's copy of each store comes from its owner: the form's questions first, then
-  // the whole store by its bare header.
+  // A callback question without storage is retrieved before any store is read.
+  for (auto &Q : mQuestions) {
+    if ((Q.Form == mForm) && Q.Callback () && !HasStorage (Q)) {
+      std::vector<uint8_t>  Value;
+      Call (EFI_BROWSER_ACTION_RETRIEVE, Q, Value);
+    }
+  }
+  // The browser's copy of each store comes from its owner, as one block over the whole store.
   for (auto &S : mStores) {
     if (S.Efi) {
       std::vector<CHAR16>  Name (S.Name.begin (), S.Name.end ());
@@ -714,40 +749,36 @@ FormBrowser::Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID F
     if ((mAccess == nullptr) || (mAccess->ExtractConfig == nullptr)) {
       continue;
     }
-    std::u16string  Header = ConfigHeader (S.Guid, S.Name, DriverPath ());
-    std::u16string  Elements = this->Elements (S, false);
-    std::vector<std::u16string>  Requests;
-    if (!Elements.empty ()) {
-      Requests.push_back (Header + Elements);
+    char  Whole[32];
+    std::snprintf (Whole, sizeof (Whole), "&OFFSET=0&WIDTH=%04zx", S.Edit.size ());
+    std::u16string       Request = ConfigHeader (S.Guid, S.Name, DriverPath ()) + Widen (Whole);
+    std::vector<CHAR16>  Copy (Request.begin (), Request.end ());
+    Copy.push_back (0);
+    EFI_STRING  Progress = nullptr, Results = nullptr;
+    EFI_STATUS  Status = mAccess->ExtractConfig (mAccess, Copy.data (), &Progress, &Results);
+    if (!EFI_ERROR (Status) && (Results == nullptr)) {
+      Status = EFI_DEVICE_ERROR;
     }
-    Requests.push_back (Header);
-    for (auto &Request : Requests) {
-      std::vector<CHAR16>  Copy (Request.begin (), Request.end ());
-      Copy.push_back (0);
-      EFI_STRING  Progress = nullptr, Results = nullptr;
-      EFI_STATUS  Status = mAccess->ExtractConfig (mAccess, Copy.data (), &Progress, &Results);
-      if (!EFI_ERROR (Status) && (Results == nullptr)) {
-        Status = EFI_DEVICE_ERROR;
-      }
-      if (!EFI_ERROR (Status)) {
-        size_t  Needed = 0, ErrorAt = 0;
-        Status = ApplyElements (ReadString16 (Results, 0x100000), S.Edit.data (), S.Edit.size (), &Needed, &ErrorAt);
-        CurrentCore ().BootServices ()->FreePool (Results);
-      }
-      if (EFI_ERROR (Status)) {
-        mStores.clear ();
-        mQuestions.clear ();
-        return Status;
-      }
+    if (!EFI_ERROR (Status)) {
+      size_t  Needed = 0, ErrorAt = 0;
+      Status = ApplyElements (ReadString16 (Results, 0x100000), S.Edit.data (), S.Edit.size (), &Needed, &ErrorAt);
+      CurrentCore ().BootServices ()->FreePool (Results);
+    }
+    if (EFI_ERROR (Status)) {
+      mStores.clear ();
+      mQuestions.clear ();
+      return Status;
     }
     S.Saved = S.Edit;
   }
   mOpen = true;
+  // FORM_OPEN carries no value yet (zeros, an empty string); RETRIEVE the current ones.
   for (EFI_BROWSER_ACTION Action : { (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_FORM_OPEN,
                                      (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_RETRIEVE }) {
     for (auto &Q : mQuestions) {
       if ((Q.Form == mForm) && Q.Callback ()) {
-        std::vector<uint8_t>  Value = CurrentValue (Q);
+        std::vector<uint8_t>  Value = (Action == EFI_BROWSER_ACTION_FORM_OPEN) ? std::vector<uint8_t> (Q.Width, 0)
+                                                                                : CurrentValue (Q);
         Call (Action, Q, Value);
       }
     }
@@ -832,6 +863,10 @@ FormBrowser::Save ()
   if (!mOpen) {
     return EFI_NOT_FOUND;
   }
+  // Nothing the user changed: nothing is routed and nothing submitted.
+  if (std::none_of (mStores.begin (), mStores.end (), [] (const Store &S) { return S.Dirty; })) {
+    return EFI_SUCCESS;
+  }
   EFI_STATUS  Result = EFI_SUCCESS;
   for (auto &S : mStores) {
     if (!S.Dirty) {
@@ -866,7 +901,7 @@ FormBrowser::Save ()
     return Result;          // nothing was submitted
   }
   for (auto &Q : mQuestions) {
-    if ((Q.Form == mForm) && Q.Callback ()) {
+    if ((Q.Form == mForm) && Q.Callback () && HasStorage (Q)) {
       std::vector<uint8_t>  Value = CurrentValue (Q);
       Call (EFI_BROWSER_ACTION_SUBMITTED, Q, Value);
     }
@@ -927,7 +962,8 @@ FormBrowser::Close ()
 EFI_STATUS
 FormBrowser::BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI_GUID *Guid, const CHAR16 *Name)
 {
-  if (Size == nullptr) {
+  // As the reference browser: a buffer is needed even to ask for the size.
+  if ((Size == nullptr) || (Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   if (!mOpen || mStores.empty ()) {
@@ -941,16 +977,16 @@ FormBrowser::BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI
     }
   }
   if (Retrieve) {
-    std::u16string  WidthText;
-    for (size_t Value = S->Edit.size (); ; Value >>= 4) {
-      WidthText.insert (WidthText.begin (), kHex[Value & 0xF]);
-      if ((Value >> 4) == 0) {
-        break;
-      }
+    // The copy as bare elements, one block per question of the form.
+    std::u16string  Body = Elements (*S, true);
+    if (Body.empty ()) {
+      char  Whole[32];
+      std::snprintf (Whole, sizeof (Whole), "&OFFSET=0000&WIDTH=%04zx&VALUE=", S->Edit.size ());
+      Body = Widen (Whole) + HexBytes (S->Edit.data (), S->Edit.size (), true);
     }
-    std::u16string  Body = u"OFFSET=0&WIDTH=" + WidthText + u"&VALUE=" + HexBytes (S->Edit.data (), S->Edit.size (), true);
-    UINTN           Needed = (Body.size () + 1) * sizeof (CHAR16);
-    if ((*Size < Needed) || (Data == nullptr)) {
+    Body.erase (0, 1);
+    UINTN  Needed = (Body.size () + 1) * sizeof (CHAR16);
+    if (*Size < Needed) {
       *Size = Needed;
       return EFI_BUFFER_TOO_SMALL;
     }
@@ -958,15 +994,13 @@ FormBrowser::BrowserData (UINTN *Size, EFI_STRING Data, bool Retrieve, const EFI
     *Size = Needed;
     return EFI_SUCCESS;
   }
-  if (Data == nullptr) {
+  // Bare elements only; a change made here is saved with the user's next change, not by itself.
+  std::u16string  Text = ReadString16 (Data, 0x100000);
+  if (HasConfigHeader (Text)) {
     return EFI_INVALID_PARAMETER;
   }
   size_t  Needed = 0, ErrorAt = 0;
-  EFI_STATUS  Status = ApplyElements (ReadString16 (Data, 0x100000), S->Edit.data (), S->Edit.size (), &Needed, &ErrorAt);
-  if (!EFI_ERROR (Status)) {
-    S->Dirty = true;
-  }
-  return Status;
+  return ApplyElements (Text, S->Edit.data (), S->Edit.size (), &Needed, &ErrorAt);
 }
 
 std::vector<IfrOpcode>

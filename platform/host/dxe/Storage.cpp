@@ -286,6 +286,9 @@ CheckTransfer (BlockDevice *Device, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSiz
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if ((Media.IoAlign > 1) && (((uintptr_t)Buffer % Media.IoAlign) != 0)) {
+    return EFI_INVALID_PARAMETER;         // as the controller's DMA would refuse it
+  }
   if (BufferSize % Media.BlockSize != 0) {
     return EFI_BAD_BUFFER_SIZE;
   }
@@ -831,7 +834,7 @@ InstallStorage (DxeCore &Core)
     D.Media.MediaPresent   = Disk->Present;
     D.Media.ReadOnly       = Disk->ReadOnly;
     D.Media.BlockSize      = Disk->BlockSize;
-    D.Media.IoAlign        = 0;
+    D.Media.IoAlign        = Disk->IoAlign;
     D.Media.LastBlock      = Disk->BlockCount - 1;
     D.Path = Disk->Path;
     EFI_HANDLE  Handle = nullptr;

@@ -59,6 +59,10 @@ uint64_t ShowWindow (const std::vector<uint64_t> &Args)
   DRAWN  D   = Drawn ("ShowWindow", Args);
   D.Message  = LineTexts (DoubleArg<MESSAGE_LINE *> (Args, 2));
   mPopup.Drawn.push_back (D);
+  if (mPopup.WindowFailures > 0) {
+    mPopup.WindowFailures--;
+    return EFI_DEVICE_ERROR;
+  }
   return EFI_SUCCESS;
 }
 

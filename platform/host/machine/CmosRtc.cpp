@@ -2,7 +2,7 @@
            virtual clock; registers 0-9 are produced in the format register B selects (BCD or
            binary, 12 or 24 hours) and written back the same way. Register A bit 7 (update in
            progress) is high for the 244 us before each second boundary and the 1984 us update
-           cycle after it. **/
+           cycle after it. On request an update falls between two port reads (RollOverAfterReads). **/
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -96,6 +96,7 @@ CmosRtc::RemoveBattery ()
   mBank1[0x32]  = 0x20;               // century
   mIndex1       = 0;
   mIndex2       = 0;
+  RollOverAfterReads (0);
   SetTime (RtcTime ());
 }
 
@@ -263,7 +264,19 @@ CmosRtc::PortRead (uint16_t Port)
   if (Index == kRegC) {
     mBank1[kRegC] = 0;                     // interrupt flags clear on read
   }
+  if ((Index <= 9) && (mRollOverLeft != 0) && (--mRollOverLeft == 0)) {
+    SetSeconds (Seconds () + 1);           // the phase restarts at 0: inside the update cycle
+    mRollOverLeft = mRollOverRepeat ? mRollOverEvery : 0;
+  }
   return Value;
+}
+
+void
+CmosRtc::RollOverAfterReads (uint32_t Reads, bool Repeat)
+{
+  mRollOverEvery  = Reads;
+  mRollOverLeft   = Reads;
+  mRollOverRepeat = Repeat;
 }
 
 void

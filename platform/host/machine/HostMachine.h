@@ -261,6 +261,11 @@ class CmosRtc {
   bool     UpdateInProgress () const;       // register A bit 7 as the CPU would see it now
   void     RemoveBattery ();                // all cells to power-on defaults, RTC to 2024-01-01
   uint8_t  Index (uint32_t Bank) const { return Bank == 2 ? mIndex2 : mIndex1; }
+  // Port reads take no virtual time, so no update ever falls between two of them. On request
+  // one does: after Reads more port reads of time registers (0-9) the clock moves on to its
+  // next second, with the update cycle just begun (register A bit 7 set); with Repeat, again
+  // after every Reads reads. Reads 0 turns it off.
+  void     RollOverAfterReads (uint32_t Reads, bool Repeat = false);
 
   // Port model (used by the machine's 0x70-0x73 handlers).
   uint8_t  PortRead (uint16_t Port);
@@ -278,6 +283,9 @@ class CmosRtc {
   uint8_t   mIndex1 = 0, mIndex2 = 0;
   uint64_t  mBaseSeconds = 0;    // RTC seconds at mBaseNs
   uint64_t  mBaseNs      = 0;
+  uint32_t  mRollOverEvery = 0;  // RollOverAfterReads: 0 off
+  uint32_t  mRollOverLeft  = 0;
+  bool      mRollOverRepeat = false;
   const uint64_t &mNowNs;
 };
 

@@ -91,14 +91,14 @@ ProbeCryptoService (IN CHAR16 *SizeText)
   }
   ZeroMem (First, sizeof (First));
   ZeroMem (Second, sizeof (Second));
-  EFI_STATUS  A = Crypto->GetRandomBytes (First, Size);
-  EFI_STATUS  B = Crypto->GetRandomBytes (Second, Size);
+  EFI_STATUS  A = Crypto->GetRandomBytes (First, Size, NULL);
+  EFI_STATUS  B = Crypto->GetRandomBytes (Second, Size, First);
   TestKitCheck ("CryptoService.Draws", !EFI_ERROR (A) && !EFI_ERROR (B), "%r, %r", A, B);
   TestKitCheck ("CryptoService.Differ", CompareMem (First, Second, Size) != 0, "two draws of %u bytes", (UINT32)Size);
   TestKitCheck ("CryptoService.BeyondSizeUntouched", (Size == PROBE_RANDOM_MAX) || (First[Size] == 0), "byte %u",
                 (UINT32)Size);
-  TestKitExpectStatus ("CryptoService.NullBuffer", Crypto->GetRandomBytes (NULL, 4), EFI_INVALID_PARAMETER);
-  TestKitExpectStatus ("CryptoService.NoBytes", Crypto->GetRandomBytes (First, 0), EFI_SUCCESS);
+  TestKitExpectStatus ("CryptoService.NullBuffer", Crypto->GetRandomBytes (NULL, 4, NULL), EFI_INVALID_PARAMETER);
+  TestKitExpectStatus ("CryptoService.NoBytes", Crypto->GetRandomBytes (First, 0, NULL), EFI_SUCCESS);
 }
 
 // "<id>:<text>"

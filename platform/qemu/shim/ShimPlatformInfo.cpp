@@ -142,7 +142,7 @@ CounterNext (VOID)
 }
 
 STATIC EFI_STATUS EFIAPI
-ShimGetRandomBytes (OUT VOID *Buffer, IN UINTN Size)
+ShimGetRandomBytes (OUT VOID *Buffer, IN UINTN Size, IN VOID *Context OPTIONAL)
 {
   UINT8           *Bytes = (UINT8 *)Buffer;
   EFI_STATUS      Status = EFI_SUCCESS;
@@ -167,6 +167,8 @@ ShimGetRandomBytes (OUT VOID *Buffer, IN UINTN Size)
   MarkerBegin (&Line, "SHIM", "CryptoService", "GetRandomBytes");
   MarkerAddAscii (&Line, "source", mUseRdrand ? "rdrand" : "counter");
   MarkerAddDecimal (&Line, "size", Size);
+  // The caller's context is not mixed in here; the marker says whether one came.
+  MarkerAddAscii (&Line, "context", (Context == NULL) ? "null" : "set");
   if (!EFI_ERROR (Status) && (Size > 0)) {
     STATIC CONST CHAR8  Digits[] = "0123456789ABCDEF";
     UINTN               Shown    = MIN (Size, (UINTN)RANDOM_LOG_MAX_BYTES);

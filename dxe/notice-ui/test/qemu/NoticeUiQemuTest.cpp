@@ -62,6 +62,10 @@ TEST (NoticeUiQemuTest, NoticeAndCodesTypedOnTheSerialConsole)
   EXPECT_EQ (Dialogs[0]->Get ("prompt-lines"), "8");
   EXPECT_EQ (Dialogs[0]->Get ("visible"), "14");
   EXPECT_EQ (Dialogs.back ()->Get ("title"), "Qz Given Code");
+  // The random code's bytes were drawn without a context of the driver's.
+  auto  Draws = Log.Find ("SHIM", "CryptoService.GetRandomBytes");
+  ASSERT_EQ (Draws.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Draws[0]->Get ("context"), "null");
 
   // The dialog flag went up and down around each dialog, through the PI PCD protocol.
   size_t  Up = 0, Down = 0;

@@ -259,6 +259,7 @@ TEST (OemSmbiosQemuTest, SmbiosviewShowsTheRecordsAndTheUuidIsKeptAcrossBoots)
   auto  Draws = First.Find ("SHIM", "CryptoService.GetRandomBytes");
   ASSERT_EQ (Draws.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Draws[0]->Get ("size"), "16");
+  EXPECT_EQ (Draws[0]->Get ("context"), "set") << "QZ_MUD's buffer goes with the draw";
   Bytes  Uuid = RecordUuid (First);
   ASSERT_EQ (Uuid.size (), 16U) << Result.Describe ();
   EXPECT_EQ (HexText (Uuid), Draws[0]->Get ("bytes"));

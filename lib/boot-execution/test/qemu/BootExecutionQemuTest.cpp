@@ -65,19 +65,20 @@ TEST (BootExecutionQemu, BootLoadOptionStartsTheBootFileWithWhatItWasGiven)
   EXPECT_EQ (Boots[0]->Get ("case"), "Removable");
   EXPECT_EQ (Boots[1]->Get ("case"), "FullPath");
 
-  // 1: found by the removable-media search; the tag 0x0F11 brings the session token.
+  // 1: found by the removable-media search, not at a path the option names: the tag 0x0F11
+  // arrives alone, the session token stays with the firmware.
   EXPECT_LT (Boots[0]->Line, Entries[0]->Line);
   EXPECT_LT (Entries[0]->Line, Boots[1]->Line);
-  EXPECT_EQ (Entries[0]->Get ("options"), "110F" + TokenHex ());
-  EXPECT_EQ (Entries[0]->Get ("size"), "34");
+  EXPECT_EQ (Entries[0]->Get ("options"), "110F");
+  EXPECT_EQ (Entries[0]->Get ("size"), "2");
   EXPECT_EQ (Entries[0]->Get ("boot-current"), Boots[0]->Get ("number"));
   EXPECT_EQ (Entries[0]->Get ("parent"), "null");
 
-  // 2: the whole path; the tag 0x0F12 stays as it is.
+  // 2: the file at the option's own whole path; the tag 0x0F11 brings the session token.
   EXPECT_LT (Boots[1]->Line, Entries[1]->Line);
   EXPECT_LT (Entries[1]->Line, Boots[2]->Line);
-  EXPECT_EQ (Entries[1]->Get ("options"), "120F");
-  EXPECT_EQ (Entries[1]->Get ("size"), "2");
+  EXPECT_EQ (Entries[1]->Get ("options"), "110F" + TokenHex ());
+  EXPECT_EQ (Entries[1]->Get ("size"), "34");
   EXPECT_EQ (Entries[1]->Get ("boot-current"), Boots[1]->Get ("number"));
 }
 

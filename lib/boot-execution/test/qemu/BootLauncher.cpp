@@ -3,8 +3,10 @@
            runs from the shell on the test disk, whose \EFI\BOOT\BOOTX64.EFI is QzBootTargetApp:
 
              1. an option that names only this volume, with the 2-byte tag 0x0F11: the removable-
-                media search finds the default boot file, which receives the session token;
-             2. an option with the file's whole path and the tag 0x0F12, which is passed as it is;
+                media search finds the default boot file, which is not the option's own file and
+                receives the tag alone;
+             2. an option with the file's whole path and the tag 0x0F11: the file it names
+                receives the tag and the session token;
              3. an option whose file is missing.
 
            Before each boot "@@PROBE Launcher.Boot case=<n> number=<hex>" names the Boot####
@@ -35,7 +37,7 @@ typedef struct {
 
 STATIC CONST LAUNCH_CASE  mCases[] = {
   { "Removable", NULL, { 0x11, 0x0F }, EFI_SUCCESS },
-  { "FullPath", u"\\EFI\\BOOT\\BOOTX64.EFI", { 0x12, 0x0F }, EFI_SUCCESS },
+  { "FullPath", u"\\EFI\\BOOT\\BOOTX64.EFI", { 0x11, 0x0F }, EFI_SUCCESS },
   { "Missing", u"\\EFI\\BOOT\\MISSING.EFI", { 0x12, 0x0F }, EFI_NOT_FOUND },
 };
 

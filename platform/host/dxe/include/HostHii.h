@@ -67,17 +67,21 @@ std::vector<IfrOpcode> FormOpcodes (EFI_HII_HANDLE Handle, const EFI_GUID &FormS
 
 //
 // The form-browser stand-in: opens one form of a form set, and plays the user, sending what a
-// real browser sends:
-//   - Open: per buffer store, ExtractConfig with the form's questions as OFFSET/WIDTH elements
-//     and then with the bare header; a failure of either keeps the form closed. Then FORM_OPEN
-//     and RETRIEVE to the callback questions.
+// real browser sends (as OVMF's browser was seen to, tests/qemu/QemuBrowserTest.cpp):
+//   - Open: RETRIEVE to callback questions without storage; per buffer store one ExtractConfig
+//     of header + &OFFSET=0&WIDTH=<store size, %04x> (a failure keeps the form closed); then
+//     FORM_OPEN with zero values and RETRIEVE with the current ones to every callback question.
 //   - Callback values at their full width: numbers in an EFI_IFR_TYPE_VALUE, an ordered list as
 //     a buffer of exactly its width, a string as the id of a string holding the current text.
 //   - An ActionRequest from CHANGING/CHANGED is acted on: SUBMIT and (QUESTION_/FORM_)APPLY
 //     save, EXIT closes without saving, FORM_DISCARD drops the edits, FORM_SUBMIT_EXIT and
 //     FORM_DISCARD_EXIT do both; RESET and RECONNECT are only recorded.
-//   - Save routes each changed store with one OFFSET/WIDTH/VALUE block per question; SUBMITTED
-//     follows only when every store was saved.
+//   - Save routes each store the user changed with one &OFFSET=%04x&WIDTH=%04x&VALUE= block per
+//     question of the form; SUBMITTED then goes to the callback questions with storage, only when
+//     every store was saved; with no change nothing is routed or submitted.
+//   - BrowserCallback needs a buffer even for the size query, hands out bare per-question
+//     elements and takes bare elements (a <ConfigHdr> is refused); what it takes is saved with
+//     the user's next change, not by itself.
 //   - Defaults: a callback question's DEFAULT_* answer, else the IFR's DEFAULT opcode of the
 //     class, the one-of option's default flag, or the checkbox's default flag.
 //
@@ -105,7 +109,7 @@ class FormBrowser {
     bool                  Dirty = false;
     std::vector<uint8_t>  Saved;      // what the owner holds (the copy a discard returns to)
   };
-  // Loads the stores and sends FORM_OPEN, then RETRIEVE, to the form's callback questions.
+  // Loads the stores and sends the opening callbacks.
   // EFI_NOT_FOUND when the form set or the form is not there; the ExtractConfig status when the
   // owner does not answer a request.
   EFI_STATUS Open (EFI_HII_HANDLE Handle, const EFI_GUID &FormSet, EFI_FORM_ID Form);
@@ -136,6 +140,7 @@ class FormBrowser {
  private:
   EFI_STATUS Call (EFI_BROWSER_ACTION Action, const Question &Q, std::vector<uint8_t> &Value,
                    EFI_BROWSER_ACTION_REQUEST *Request = nullptr);
+  bool HasStorage (const Question &Q) const;
   std::vector<uint8_t> CurrentValue (const Question &Q);
   void Put (const Question &Q, const std::vector<uint8_t> &Value);
   void Act (EFI_BROWSER_ACTION_REQUEST Request);

@@ -64,6 +64,7 @@ struct FakeDisk {
   UINT64                                        BlockCount = 0;
   bool                                          Removable = false, Present = true, ReadOnly = false;
   UINT32                                        MediaId = 1;
+  UINT32                                        IoAlign = 0;   // Block I/O buffers must be aligned to it (> 1)
   std::map<UINT64, std::vector<uint8_t>>        Blocks;        // written blocks only
   std::set<UINT64>                              FailingBlocks; // reads and writes give EFI_DEVICE_ERROR
   std::unique_ptr<UsbDescriptors>               Usb;           // a USB mass-storage device

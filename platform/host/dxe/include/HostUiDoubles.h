@@ -42,11 +42,13 @@ struct SHOWN_BOX {
   std::vector<uint64_t>                        Args;       // all twelve argument words
 };
 
-// POPUP_PROTOCOL: installed by default. Draws succeed unless CodeDialogStatus says not; a
+// POPUP_PROTOCOL: installed by default. Draws succeed unless CodeDialogStatus says not, or, for
+// the window, while WindowFailures draws are left to fail (EFI_DEVICE_ERROR, still recorded); a
 // message box answers MessageBoxStatus and writes Selected.
 struct FAKE_POPUP {
   bool                    Installed        = true;
   EFI_STATUS              CodeDialogStatus = EFI_SUCCESS;
+  size_t                  WindowFailures   = 0;
   EFI_STATUS              MessageBoxStatus = EFI_SUCCESS;
   UINT64                  Selected         = 0;
   std::vector<DRAWN>      Drawn;

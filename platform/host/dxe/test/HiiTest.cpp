@@ -281,15 +281,24 @@ TEST_F (HiiTest, BlockAndConfigConversionsRoundTrip)
   EXPECT_EQ (Back[2], 0x33);
   gBS->FreePool (Config);
 
-  EFI_STRING  Request = (EFI_STRING)u"OFFSET=3&WIDTH=2";
+  EFI_STRING  Request = (EFI_STRING)u"GUID=00&NAME=00&PATH=00&OFFSET=3&WIDTH=2";
   EXPECT_EQ (Routing->BlockToConfig (Routing, Request, Block, 4, &Config, &Progress), EFI_DEVICE_ERROR);
   Size = 2;
-  EXPECT_EQ (Routing->ConfigToBlock (Routing, (EFI_STRING)u"OFFSET=2&WIDTH=2&VALUE=abcd", Back, &Size, &Progress),
-             EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ (Routing->ConfigToBlock (Routing, (EFI_STRING)u"GUID=00&NAME=00&PATH=00&OFFSET=2&WIDTH=2&VALUE=abcd", Back,
+                                     &Size, &Progress), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ (Size, 4u);
-  EFI_STRING  Bad = (EFI_STRING)u"OFFSET=0&WIDTH=1&VALUE=zz";
+  EFI_STRING  Bad = (EFI_STRING)u"GUID=00&NAME=00&PATH=00&OFFSET=0&WIDTH=1&VALUE=zz";
   EXPECT_EQ (Routing->ConfigToBlock (Routing, Bad, Back, &Size, &Progress), EFI_INVALID_PARAMETER);
-  EXPECT_EQ (Progress, Bad);
+  EXPECT_EQ (Progress, Bad + 24);
+
+  // Elements without a <ConfigHdr> are refused, with or without a leading '&' (as OVMF does).
+  for (const char16_t *Bare : { u"OFFSET=1&WIDTH=2", u"&OFFSET=1&WIDTH=2" }) {
+    EXPECT_EQ (Routing->BlockToConfig (Routing, (EFI_STRING)Bare, Block, 4, &Config, &Progress), EFI_INVALID_PARAMETER);
+  }
+  for (const char16_t *Bare : { u"OFFSET=1&WIDTH=1&VALUE=33", u"&OFFSET=1&WIDTH=1&VALUE=33" }) {
+    Size = sizeof (Back);
+    EXPECT_EQ (Routing->ConfigToBlock (Routing, (EFI_STRING)Bare, Back, &Size, &Progress), EFI_INVALID_PARAMETER);
+  }
 }
 
 //
@@ -308,8 +317,14 @@ DriverExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Requ
 {
   EFI_STRING  Body = nullptr;
   *Progress = Request;
-  EFI_STATUS  Status = HostHii ().Routing.BlockToConfig (&HostHii ().Routing, (EFI_STRING)u"OFFSET=0&WIDTH=4",
-                                                        mDriver->Store, 4, &Body, Progress);
+  // A bare header asks for the whole store.
+  std::u16string  Text (Request);
+  if (Text.find (u"&OFFSET=") == std::u16string::npos) {
+    Text += u"&OFFSET=0&WIDTH=4";
+  }
+  EFI_STATUS  Status = HostHii ().Routing.BlockToConfig (&HostHii ().Routing, (EFI_STRING)Text.c_str (), mDriver->Store, 4,
+                                                        &Body, Progress);
+  *Progress = Request + std::u16string (Request).size ();
   *Results = Body;
   return Status;
 }
@@ -397,7 +412,8 @@ TEST_F (HiiTest, BrowserDrivesTheCallbackSequenceAndKeepsAnEditBuffer)
 
 namespace {
 
-std::vector<uint8_t> BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions);
+std::vector<uint8_t> BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions,
+                                         bool EfiStore = false);
 
 // Form set mFormSet with the 4-byte store "Config" and form 1 holding labels 0x1000 and 0x1001.
 std::vector<uint8_t>
@@ -468,10 +484,10 @@ TEST_F (HiiTest, UpdateFormReplacesWhatLiesBetweenTheLabels)
 //
 // The browser as a real browser drives a form set.
 //
-// Form set mFormSet with a buffer store "Config" (id 1) of StoreSize bytes and form 1 holding
-// what Questions adds.
+// Form set mFormSet with a buffer store "Config" (id 1) of StoreSize bytes (or an EFI variable
+// store of that name, NV+BS) and form 1 holding what Questions adds.
 std::vector<uint8_t>
-BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions)
+BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questions, bool EfiStore)
 {
   VOID  *Ops = HiiAllocateOpCodeHandle ();
   std::vector<uint8_t>  Raw;
@@ -479,10 +495,16 @@ BrowserFormPackage (UINT16 StoreSize, const std::function<void (VOID *)> &Questi
   std::vector<uint8_t>  Body;
   Guid (Body, mFormSet); Put16 (Body, 1); Put16 (Body, 2); Body.push_back (0); Guid (Body, mFormSet);
   Op (Raw, EFI_IFR_FORM_SET_OP, true, Body);
-  Body.clear (); Guid (Body, mStoreGuid); Put16 (Body, 1); Put16 (Body, StoreSize);
+  Body.clear ();
+  if (EfiStore) {
+    Put16 (Body, 1); Guid (Body, mStoreGuid); Put32 (Body, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  } else {
+    Guid (Body, mStoreGuid); Put16 (Body, 1);
+  }
+  Put16 (Body, StoreSize);
   for (char C : std::string ("Config")) Body.push_back ((uint8_t)C);
   Body.push_back (0);
-  Op (Raw, EFI_IFR_VARSTORE_OP, false, Body);
+  Op (Raw, EfiStore ? EFI_IFR_VARSTORE_EFI_OP : EFI_IFR_VARSTORE_OP, false, Body);
   Op (Raw, EFI_IFR_FORM_OP, true, { 1, 0, 3, 0 });
   HiiCreateRawOpCodes (Ops, Raw.data (), Raw.size ());
   Questions (Ops);
@@ -509,6 +531,7 @@ struct ACCESS {
   EFI_BROWSER_ACTION_REQUEST      OnChanged = EFI_BROWSER_ACTION_REQUEST_NONE;
   std::vector<uint8_t>            SeenBuffer;
   std::u16string                  SeenString;
+  std::vector<std::string>        Steps;        // "extract", "route", "<action> <question>=<value>"
 };
 ACCESS  *mAccess = nullptr;
 
@@ -517,17 +540,13 @@ AccessExtract (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Requ
 {
   std::u16string  Text (Request);
   mAccess->Extracts.push_back (Text);
+  mAccess->Steps.push_back ("extract");
   *Progress = Request;
   if (mAccess->HeaderOnly && (Text.find (u"&OFFSET=") != std::u16string::npos)) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string  Elements = u"OFFSET=0&WIDTH=" + std::u16string (Widen ([] {
-    char  Width[8];
-    std::snprintf (Width, sizeof (Width), "%zx", mAccess->Store.size ());
-    return std::string (Width);
-  } ()));
-  return HostHii ().Routing.BlockToConfig (&HostHii ().Routing, (EFI_STRING)Elements.c_str (), mAccess->Store.data (),
-                                           mAccess->Store.size (), Results, Progress);
+  return HostHii ().Routing.BlockToConfig (&HostHii ().Routing, Request, mAccess->Store.data (), mAccess->Store.size (),
+                                           Results, Progress);
 }
 
 EFI_STATUS EFIAPI
@@ -535,6 +554,7 @@ AccessRoute (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, CONST EFI_STRING Config
 {
   mAccess->Routes.push_back (Configuration);
   mAccess->Log.push_back ("route");
+  mAccess->Steps.push_back ("route");
   if (EFI_ERROR (mAccess->RouteStatus)) {
     *Progress = Configuration;
     return mAccess->RouteStatus;
@@ -549,6 +569,10 @@ AccessCallback (CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION A
 {
   static const char  *Names[] = { "changing", "changed", "retrieve", "form-open", "form-close", "submitted" };
   mAccess->Log.push_back (Action < 6 ? Names[Action] : "default");
+  char  Step[48];
+  std::snprintf (Step, sizeof (Step), "%s %x=%x", Action < 6 ? Names[Action] : "default", Question,
+                 (Type < EFI_IFR_TYPE_STRING) ? (unsigned)Value->u8 : 0u);
+  mAccess->Steps.push_back (Step);
   if (Type == EFI_IFR_TYPE_BUFFER) {
     mAccess->SeenBuffer.assign ((const uint8_t *)Value, (const uint8_t *)Value + 64);
   } else if (Type == EFI_IFR_TYPE_STRING) {
@@ -590,19 +614,24 @@ class HiiBrowserTest : public HiiTest {
       HiiFreeOpCodeHandle (Options);
     });
   }
+  // Access over the store { 0, 2, 0, 5 } behind TwoQuestions, its form opened.
+  FormBrowser &OpenTwoQuestions (ACCESS &Access)
+  {
+    Access.Store = { 0, 2, 0, 5 };
+    EFI_HII_HANDLE  Handle = Publish (Access, TwoQuestions ());
+    EXPECT_EQ (HostFormBrowser ().Open (Handle, mFormSet, 1), EFI_SUCCESS);
+    return HostFormBrowser ();
+  }
   DevicePathBytes  Path;
 };
 
-TEST_F (HiiBrowserTest, OpenAsksForEachQuestionAndTheWholeStoreSaveRoutesPerQuestionBlocks)
+TEST_F (HiiBrowserTest, OpenReadsTheWholeStoreOnceSaveRoutesPerQuestionBlocks)
 {
   ACCESS          Access;
-  Access.Store = { 0, 2, 0, 5 };
-  EFI_HII_HANDLE  Handle = Publish (Access, TwoQuestions ());
-  FormBrowser     &Browser = HostFormBrowser ();
-  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  FormBrowser     &Browser = OpenTwoQuestions (Access);
+  ASSERT_TRUE (Browser.IsOpen ());
   std::u16string  Header = ConfigHeader (mStoreGuid, u"Config", Path);
-  EXPECT_EQ (Access.Extracts, (std::vector<std::u16string> {
-    Header + u"&OFFSET=0001&WIDTH=0001&OFFSET=0003&WIDTH=0001", Header }));
+  EXPECT_EQ (Access.Extracts, (std::vector<std::u16string> { Header + u"&OFFSET=0&WIDTH=0004" }));
   EXPECT_EQ (Browser.Stores ()[0].Edit, (std::vector<uint8_t> { 0, 2, 0, 5 }));
 
   ASSERT_EQ (Browser.Edit (0x301, 7), EFI_SUCCESS);
@@ -617,7 +646,7 @@ TEST_F (HiiBrowserTest, OpenAsksForEachQuestionAndTheWholeStoreSaveRoutesPerQues
   ACCESS  Bare;
   Bare.Store      = { 0, 0, 0, 0 };
   Bare.HeaderOnly = true;
-  Handle = Publish (Bare, TwoQuestions ());
+  EFI_HII_HANDLE  Handle = Publish (Bare, TwoQuestions ());
   EXPECT_EQ (HostFormBrowser ().Open (Handle, mFormSet, 1), EFI_INVALID_PARAMETER);
   EXPECT_FALSE (HostFormBrowser ().IsOpen ());
   EXPECT_TRUE (Bare.Log.empty ());      // no FORM_OPEN for a form that did not open
@@ -629,13 +658,11 @@ class HiiBrowserRequestTest : public HiiBrowserTest, public ::testing::WithParam
 
 TEST_P (HiiBrowserRequestTest, ChangedCallbackRequestIsActedOn)
 {
-  auto    &Case = GetParam ();
-  ACCESS  Access;
-  Access.Store     = { 0, 2, 0, 5 };
+  auto         &Case = GetParam ();
+  ACCESS       Access;
+  FormBrowser  &Browser = OpenTwoQuestions (Access);
+  ASSERT_TRUE (Browser.IsOpen ());
   Access.OnChanged = Case.Request;
-  EFI_HII_HANDLE  Handle  = Publish (Access, TwoQuestions ());
-  FormBrowser     &Browser = HostFormBrowser ();
-  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
   ASSERT_EQ (Browser.Edit (0x301, 8), EFI_SUCCESS);
   EXPECT_EQ (Access.Store[3], Case.Written ? 8 : 5);
   EXPECT_EQ (Browser.IsOpen (), Case.Open);
@@ -657,14 +684,90 @@ const REQUEST_CASE  mRequestCases[] = {
 INSTANTIATE_TEST_SUITE_P (Requests, HiiBrowserRequestTest, ::testing::ValuesIn (mRequestCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });
 
-TEST_F (HiiBrowserTest, SubmittedFollowsOnlyASuccessfulSave)
+// The order OVMF's browser was seen to use (tests/qemu/QemuBrowserTest.cpp).
+TEST_F (HiiBrowserTest, CallbacksComeInTheReferenceBrowsersOrder)
 {
   ACCESS  Access;
-  Access.Store       = { 0, 2, 0, 5 };
-  Access.RouteStatus = EFI_DEVICE_ERROR;
-  EFI_HII_HANDLE  Handle  = Publish (Access, TwoQuestions ());
-  FormBrowser     &Browser = HostFormBrowser ();
+  Access.Store = { 0, 2, 0, 5 };
+  EFI_HII_HANDLE  Handle = Publish (Access, BrowserFormPackage (4, [] (VOID *Ops) {
+    HiiCreateActionOpCode (Ops, 0x30F, 1, 2, EFI_IFR_FLAG_CALLBACK, 0);
+    VOID  *Options = HiiAllocateOpCodeHandle ();
+    HiiCreateOneOfOptionOpCode (Options, 1, 0, EFI_IFR_TYPE_NUM_SIZE_8, 4);
+    HiiCreateOneOfOpCode (Ops, 0x300, 1, 1, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, Options, nullptr);
+    HiiFreeOpCodeHandle (Options);
+  }));
+  FormBrowser  &Browser = HostFormBrowser ();
   ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);            // nothing changed: nothing routed or submitted
+  ASSERT_EQ (Browser.Edit (0x300, 4), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  Browser.Close ();
+  EXPECT_EQ (Access.Steps, (std::vector<std::string> {
+    "retrieve 30f=0", "extract", "form-open 30f=0", "form-open 300=0", "retrieve 30f=0", "retrieve 300=2",
+    "changing 300=4", "changed 300=4", "route", "submitted 300=4", "form-close 30f=0", "form-close 300=4" }));
+}
+
+// BrowserCallback as the reference browser answers it; what it takes waits for the user's change.
+TEST_F (HiiBrowserTest, BrowserCallbackTakesAndGivesBareElements)
+{
+  ACCESS       Access;
+  FormBrowser  &Browser = OpenTwoQuestions (Access);
+  ASSERT_TRUE (Browser.IsOpen ());
+  auto    *Form2 = &HostHii ().Browser;
+  UINTN   Size   = 0;
+  EXPECT_EQ (Form2->BrowserCallback (Form2, &Size, nullptr, TRUE, &mStoreGuid, u"Config"), EFI_INVALID_PARAMETER);
+  CHAR16  Probe = 0;
+  ASSERT_EQ (Form2->BrowserCallback (Form2, &Size, &Probe, TRUE, &mStoreGuid, u"Config"), EFI_BUFFER_TOO_SMALL);
+  std::vector<CHAR16>  Results (Size / sizeof (CHAR16));
+  ASSERT_EQ (Form2->BrowserCallback (Form2, &Size, Results.data (), TRUE, &mStoreGuid, u"Config"), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Results.data ()), u"OFFSET=0001&WIDTH=0001&VALUE=02&OFFSET=0003&WIDTH=0001&VALUE=05");
+
+  std::u16string  Headed = ConfigHeader (mStoreGuid, u"Config", Path) + u"&OFFSET=0003&WIDTH=0001&VALUE=09";
+  Size = (Headed.size () + 1) * sizeof (CHAR16);
+  EXPECT_EQ (Form2->BrowserCallback (Form2, &Size, (EFI_STRING)Headed.c_str (), FALSE, &mStoreGuid, u"Config"),
+             EFI_INVALID_PARAMETER);
+  CHAR16  Bare[] = u"OFFSET=0003&WIDTH=0001&VALUE=09";
+  Size = sizeof (Bare);
+  ASSERT_EQ (Form2->BrowserCallback (Form2, &Size, Bare, FALSE, &mStoreGuid, u"Config"), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Stores ()[0].Edit[3], 9);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_TRUE (Access.Routes.empty ());              // not a change of the user's
+  ASSERT_EQ (Browser.Edit (0x300, 4), EFI_SUCCESS);
+  ASSERT_EQ (Browser.Save (), EFI_SUCCESS);
+  EXPECT_EQ (Access.Store, (std::vector<uint8_t> { 0, 4, 0, 9 }));
+
+  // The HII library's helpers over it.
+  UINT8  Copy[4] = {};
+  ASSERT_TRUE (HiiGetBrowserData (&mStoreGuid, u"Config", sizeof (Copy), Copy));
+  EXPECT_EQ (Copy[3], 9);
+  Copy[1] = 3;
+  ASSERT_TRUE (HiiSetBrowserData (&mStoreGuid, u"Config", sizeof (Copy), Copy, u"&OFFSET=1&WIDTH=1"));
+  EXPECT_EQ (Browser.Stores ()[0].Edit[1], 3);
+}
+
+TEST_F (HiiBrowserTest, ChangedCallbackAnsweringSubmitLeavesTheVariableWritten)
+{
+  HostDxe ().Variables ().Put (u"Config", mStoreGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                               { 0, 2, 0, 5 });
+  ACCESS  Access;
+  EFI_HII_HANDLE  Handle = Publish (Access, BrowserFormPackage (4, [] (VOID *Ops) {
+    HiiCreateNumericOpCode (Ops, 0x301, 1, 3, 1, 2, EFI_IFR_FLAG_CALLBACK, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, nullptr);
+  }, true));
+  FormBrowser  &Browser = HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (Handle, mFormSet, 1), EFI_SUCCESS);
+  EXPECT_TRUE (Access.Extracts.empty ());           // the browser reads an EFI store itself
+  Access.OnChanged = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
+  ASSERT_EQ (Browser.Edit (0x301, 8), EFI_SUCCESS);
+  EXPECT_EQ (HostDxe ().Variables ().Find (u"Config", mStoreGuid)->Data, (std::vector<uint8_t> { 0, 2, 0, 8 }));
+  EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "submitted"), 1);
+}
+
+TEST_F (HiiBrowserTest, SubmittedFollowsOnlyASuccessfulSave)
+{
+  ACCESS       Access;
+  FormBrowser  &Browser = OpenTwoQuestions (Access);
+  ASSERT_TRUE (Browser.IsOpen ());
+  Access.RouteStatus = EFI_DEVICE_ERROR;
   ASSERT_EQ (Browser.Edit (0x300, 4), EFI_SUCCESS);
   EXPECT_EQ (Browser.Save (), EFI_DEVICE_ERROR);
   EXPECT_EQ (std::count (Access.Log.begin (), Access.Log.end (), "submitted"), 0);

@@ -556,6 +556,33 @@ TEST_F (MachineTest, UpdateInProgressSurroundsEachSecondBoundary)
   EXPECT_FALSE (Uip ());
 }
 
+TEST_F (MachineTest, RtcRollsOverBetweenTwoReadsOnRequest)
+{
+  Machine  &M = HostMachine ();
+  RtcTime  Start;
+  Start.Minute = 4; Start.Second = 59;
+  M.Cmos ().SetTime (Start);
+  M.AdvanceNs (500000000ull);                          // mid-second: no update due
+  auto  Cell = [] (uint8_t Index) { IoWrite8 (0x70, Index); return IoRead8 (0x71); };
+
+  M.Cmos ().RollOverAfterReads (1);
+  EXPECT_EQ (Cell (0x00), 0x59);
+  EXPECT_EQ (Cell (0x02), 0x05) << "the minute after the roll-over";
+  EXPECT_TRUE ((Cell (0x0A) & 0x80) != 0) << "inside the update cycle that rolled it";
+  EXPECT_EQ (Cell (0x00), 0x00);
+  EXPECT_EQ (Cell (0x00), 0x00) << "once only";
+
+  M.Cmos ().RollOverAfterReads (2, true);
+  EXPECT_EQ (Cell (0x00), 0x00);
+  EXPECT_EQ (Cell (0x00), 0x00);
+  EXPECT_EQ (Cell (0x00), 0x01);
+  EXPECT_EQ (Cell (0x0B), 0x02) << "other registers do not count";
+  EXPECT_EQ (Cell (0x00), 0x01);
+  EXPECT_EQ (Cell (0x00), 0x02);
+  M.Cmos ().RemoveBattery ();
+  EXPECT_EQ (Cell (0x00), Cell (0x00)) << "off after a battery removal";
+}
+
 TEST_F (MachineTest, CmosBanksAreSeparateAndSurviveResets)
 {
   IoWrite8 (0x70, 0x30);

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets (run from anywhere; the seeds are kept in
+the repo, this only shows how each was made)."""
+import os, struct, uuid
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+def put(target, name, data):
+    os.makedirs(os.path.join(HERE, target), exist_ok=True)
+    with open(os.path.join(HERE, target, name), 'wb') as f:
+        f.write(data)
+
+def field(b): return struct.pack('<H', len(b)) + b
+def u16s(text): return text.encode('utf-16-le') + b'\0\0'
+def node(t, s, body): return struct.pack('<BBH', t, s, 4 + len(body)) + body
+END = node(0x7F, 0xFF, b'')
+def pci(dev, fn): return node(1, 1, bytes([fn, dev]))
+def acpi(): return node(2, 1, struct.pack('<II', 0x0A0341D0, 0))
+def sata(port): return node(3, 18, struct.pack('<HHH', port, 0xFFFF, 0))
+GPT_GUID = uuid.UUID('5b3f1e2a-9c4d-4e8f-a1b2-0c1d2e3f4a5b').bytes_le
+def hd(part, guid=GPT_GUID): return node(4, 1, struct.pack('<IQQ', part, 2048, 204800) + guid + bytes([2, 2]))
+def filepath(p): return node(4, 4, u16s(p))
+def usb(port): return node(3, 5, bytes([port, 0]))
+def mac(): return node(3, 11, bytes([0x52, 0x54, 0, 0x12, 0x34, 0x56]) + bytes(26) + bytes([1]))
+DISK = acpi() + pci(0x17, 0) + sata(0)
+PARTITION = DISK + hd(1) + END
+SHORT = hd(1) + filepath('\\EFI\\BOOT\\BOOTX64.EFI') + END
+
+def load_option(desc, path, optional=b'', trailer=None, attrs=1):
+    b = struct.pack('<IH', attrs, len(path)) + u16s(desc) + path + optional
+    if trailer is not None:
+        b += struct.pack('<I', trailer) + b'ISZQ'
+    return b
+
+def record(nums, order, enabled, listed=1, user=0):
+    c = len(nums)
+    b = struct.pack('<H', c) + bytes(order + [0] * (25 - c))
+    b += b''.join(struct.pack('<H', n) for n in nums + [0] * (25 - c))
+    return b + bytes([listed, user]) + bytes(enabled + [0] * (25 - c))
+
+# BootOrderRecordFuzz: flags (1 UEFI, 2 legacy, 4 BootOrder), number, pick, three fields.
+order = struct.pack('<4H', 3, 1, 5, 0x10)
+uefi = record([1, 3, 5], [2, 1, 3], [1, 1, 0])
+legacy = record([0x10, 0x11], [1, 2], [1, 1])
+put('BootOrderRecordFuzz', 'three-entries', bytes([7]) + struct.pack('<H', 3) + bytes([1]) + field(uefi) + field(legacy) + field(order))
+put('BootOrderRecordFuzz', 'legacy-delete', bytes([7]) + struct.pack('<H', 0x11) + bytes([0]) + field(record([], [], [])) + field(legacy) + field(order))
+
+# LoadOptionFuzz: number, the Boot#### image, then raw bytes read as a path and as path text.
+put('LoadOptionFuzz', 'hd-short-form', struct.pack('<H', 1) + field(load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)) + PARTITION)
+put('LoadOptionFuzz', 'usb-no-trailer', struct.pack('<H', 0x2A) + field(load_option('USB', DISK[:0] + pci(0x14, 0) + usb(3) + END, uuid.UUID('8108ac4e-9f11-4d59-850e-e21a522c59b2').bytes_le)) + u16s('PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)'))
+put('LoadOptionFuzz', 'bbs', struct.pack('<H', 0x10) + field(load_option('SATA HDD', node(5, 1, struct.pack('<HH', 2, 0x120) + b'HDD\0'), struct.pack('<H', 4), 0x5 << 3)) + mac() + END)
+
+# ConfigBlockFuzz: the GUID looked for, then the table (36-byte header, blocks of a 28-byte header).
+def block(guid, data): return struct.pack('<HHI', 0, 28 + len(data), 0) + guid + struct.pack('<I', 1) + data
+ME = uuid.UUID('67ed113b-d4ab-43f5-9c3c-354415aa475c').bytes_le
+CPU = uuid.UUID('a6fbf224-1bf6-4b24-8379-cc4e406f2246').bytes_le
+blocks = block(CPU, bytes(12)) + block(ME, bytes([1, 0, 1, 0])) + block(CPU, bytes(4))
+def table(blocks, count, used=None):
+    used = 36 + len(blocks) if used is None else used
+    return struct.pack('<HH', 0, used) + bytes(26) + struct.pack('<H', count) + bytes(4) + blocks
+put('ConfigBlockFuzz', 'three-blocks', ME + table(blocks, 3))
+put('ConfigBlockFuzz', 'second-cpu', CPU + table(blocks, 3, 36 + 40 + 32 + 10))
+
+# RtcTimeFuzz: six busy counts (UINT16), the six BCD registers and register A, then two or three
+# times (year - 2000, month, day, hour, minute, second).
+def rtc(busy, regs, times): return struct.pack('<6H', *busy) + bytes(regs) + b''.join(bytes(t) for t in times)
+put('RtcTimeFuzz', 'steady', rtc([0] * 6, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
+put('RtcTimeFuzz', 'updating', rtc([3, 0, 1999, 0, 5, 0], [0x00, 0x00, 0x12, 0x31, 0x12, 0x99, 0x26], [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
+put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0, 0)] * 3))
+
+# BootExecutionFuzz: BootOrder, the two records, QZ_BootOptions, then three (number, Boot####).
+bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)
+usbo = load_option('USB', pci(0x14, 0) + usb(3) + END, b'', 0x1 << 3)
+put('BootExecutionFuzz', 'two-options', field(struct.pack('<3H', 1, 2, 1)) + field(record([1, 2], [1, 2], [1, 1])) + field(record([], [], [])) +
+    field(bytes([1, 1, 1, 0, 1, 1])) + struct.pack('<H', 1) + field(bo) + struct.pack('<H', 2) + field(usbo) + struct.pack('<H', 3) + field(load_option('Windows Boot Manager', SHORT, b'OTHER\0', 0x11)) + bytes([1, 2, 0, 1, 2]))
+
+# OemSmbiosFuzz: the board PCDs (board id, major, minor, version low half, and one spare), then (variable pick, value) pairs; pick 0 QZ_MUD, 1 QZ_TAGS, 2 FactoryConfig, 3 BuildId,
+# 4 the UUID override, 5 FactoryConfigFlags; another pick names a variable (then its value).
+def mud(serial, sku, family, board, product, uid):
+    def text(s, n): return s.encode('utf-16-le').ljust(n, b'\0')
+    return (text(serial, 64) + text(sku, 64) + text(family, 64) + text(board, 64) + text(product, 118) + uid)[:390].ljust(390, b'\0')
+m = mud('5CG1234XYZ', '8A5F', 'Qz Elite', 'PCBA-1', 'Qz Elite 840', uuid.UUID('2b7a9c3e-1d4f-4a6b-8c9d-0e1f2a3b4c5d').bytes_le)
+put('OemSmbiosFuzz', 'factory', struct.pack('<5H', 0x8A5F, 1, 2, 0x010203 & 0xFFFF, 0) + bytes([0]) + field(m) + bytes([1]) + field('ASSET-42'.encode('utf-16-le').ljust(324, b'\0')) +
+    bytes([2]) + field(bytes(range(26))) + bytes([3]) + field(b'BUILD-0042\0') + bytes([9]) + field(u16s('FBYTE#')) + field(b'x'))
+
+# HddpShortFormFuzz: partition count, partition paths, the HDDP cache, then the short form.
+OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-555555555555').bytes_le) + END
+put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
+put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
+put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)

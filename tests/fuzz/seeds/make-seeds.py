@@ -87,3 +87,15 @@ OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-55555555555
 put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
 put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
 put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)
+
+# PostAuthDisplayFuzz: a flag (1 EDID, 0 type-1 record); EDID: horizontal and vertical resolution,
+# a NULL-EDID flag, then the EDID as a field; record: the rest of the input.
+def edid(h_cm, v_cm, size=128):
+    e = bytearray(size)
+    if size >= 8: e[0:8] = b'\x00\xff\xff\xff\xff\xff\xff\x00'
+    if size > 0x16: e[0x15], e[0x16] = h_cm, v_cm
+    return bytes(e)
+put('PostAuthDisplayFuzz', 'edid-wide', b'\x01' + struct.pack('<II', 1280, 800) + b'\x00' + field(edid(32, 25)))
+put('PostAuthDisplayFuzz', 'edid-short', b'\x01' + struct.pack('<II', 1024, 768) + b'\x00' + field(bytes(0x10)))
+put('PostAuthDisplayFuzz', 'type1-lan', b'\x00' + bytes([1, 27]) + bytes(22) + b'\x05\x00\x00' + b'\x00\x00')
+put('PostAuthDisplayFuzz', 'type1-short', b'\x00' + bytes([1, 24]) + bytes(22) + b'\x05\x00\x00')

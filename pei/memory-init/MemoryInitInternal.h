@@ -45,6 +45,21 @@ static_assert (OFFSET_OF (MEMORY_INIT_NOTIFY_RECORD, Notify) == 4, "the descript
 EFI_STATUS EFIAPI MemoryInitNotifyCallback (IN EFI_PEI_SERVICES **PeiServices, IN EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                             IN VOID *Ppi);
 EFI_STATUS InitializeMemory (IN UINT32 Argument, IN CONST EFI_PEI_SERVICES **PeiServices);
+
+typedef struct {
+  CONFIG_BLOCK_TABLE  *Policy;
+  VOID                *MemoryConfig;
+  VOID                *SaPlatform;
+  VOID                *PlatformConfig;
+  VOID                *Graphics;
+} MEMORY_INIT_BLOCKS;
+
+EFI_STATUS LocateBlocks (IN CONST EFI_PEI_SERVICES **PeiServices, OUT MEMORY_INIT_BLOCKS *Blocks);
+VOID       InitContext (OUT MEMORY_INIT_CONTEXT *Context, OUT MEMORY_INIT_REGISTER_CACHE *Cache,
+                        OUT MEMORY_PLATFORM_CALL_TABLE *Table, IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 *Argument);
+EFI_STATUS RunStepsWithReruns (IN OUT MEMORY_INIT_CONTEXT *Context, IN CONST EFI_PEI_SERVICES **PeiServices,
+                               IN MEMORY_INIT_BLOCKS *Blocks, IN EFI_BOOT_MODE BootMode, IN CONST MEMORY_INIT_STEP *Table,
+                               IN UINT32 RowCount, IN OUT MEMORY_INIT_MODE *Candidate);
 MEMORY_INIT_MODE ReadMemoryInputs (IN OUT MEMORY_INIT_CONTEXT *Context, IN CONST VOID *SaPlatform, IN CONST VOID *Graphics,
                                    IN VOID *MemoryConfig, IN CONST VOID *PlatformConfig, IN CONST CONFIG_BLOCK_TABLE *Policy,
                                    IN EFI_BOOT_MODE BootMode, IN MEMORY_INIT_MODE Requested);
@@ -53,6 +68,7 @@ UINT32 SetCpuCodes (IN OUT MEMORY_INIT_CONTEXT *Context, IN UINT32 FamilyModel, 
 UINT32 IsDramContentRetained (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 ClearTxtMemoryLock (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 CheckTpmEstablishment (IN MEMORY_INIT_CONTEXT *Context);
+VOID   MemoryStallMs (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Milliseconds);
 UINT32 PciConfigRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
 VOID   PciConfigWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register,
                         IN UINT8 Value);

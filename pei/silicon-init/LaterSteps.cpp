@@ -1,6 +1,6 @@
 /** @file  Steps of the pre-memory sequence whose work belongs to later parts of the module (SPI PPI
            instance, early and policy-driven PCH programming, ME devices and HECI, processor and
-           system-agent initialisation, the memory-initialisation notify, the ME global-reset
+           system-agent initialisation, the ME global-reset
            request). They exist under their names so the sequence runs in its final order; until
            their parts land they do nothing and say so with EFI_UNSUPPORTED (or, for the PCH step,
            a value whose low byte is not 0x55). Remove each from this file when it is built. **/
@@ -56,14 +56,6 @@ InitCpuPreMem (
 
 EFI_STATUS
 InitSystemAgentPreMem (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-RegisterMemoryInitNotify (
   VOID
   )
 {

@@ -24,7 +24,6 @@ GetPeiServicesTablePointer (
 }
 
 /** The first GUID HOB with Guid and at least DataSize data bytes, or NULL. Stops at a malformed HOB. **/
-STATIC
 EFI_HOB_GUID_TYPE *
 FindGuidHob (
   IN CONST EFI_PEI_SERVICES  **PeiServices,

@@ -31,6 +31,9 @@ SILICON_INIT_PEI_STATE *CreateSiliconInitPeiState (IN CONST EFI_PEI_SERVICES **P
 /** Caches the SMBus I/O base in the state record when PCI 0:31:4 register 0x20 holds one. **/
 VOID CacheSmbusIoBase (IN OUT SILICON_INIT_PEI_STATE *State);
 
+/** The first GUID HOB with Guid and at least DataSize data bytes, or NULL; stops at a malformed HOB. **/
+EFI_HOB_GUID_TYPE *FindGuidHob (IN CONST EFI_PEI_SERVICES **PeiServices, IN CONST EFI_GUID *Guid, IN UINTN DataSize);
+
 /** The state record created at entry, or NULL when there is none. **/
 SILICON_INIT_PEI_STATE *GetSiliconInitPeiState (VOID);
 

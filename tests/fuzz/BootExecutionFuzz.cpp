@@ -49,7 +49,7 @@ SameContent (const LOAD_OPTION_RECORD &A, const LOAD_OPTION_RECORD &B)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 {
-  BeginDxeInput (RunLibraryConstructors);
+  DxeInput  Input = BeginDxeInput (RunLibraryConstructors);
   LoadBootListCache (TRUE);
 
   FuzzInput  In (Data, Size);

@@ -3,7 +3,8 @@
            the reader over the variable store, the entry lookup and entry removal on every record
            the check accepts, and the functions that edit a stored record (an option leaving
            BootOrder, a legacy option deleted): a valid record stays valid and loses exactly the
-           entry named, a damaged one is left as it was. **/
+           entry named, a damaged one is left as it was. A UEFI option's sort key follows its
+           record. **/
 #include <FuzzDxePlatform.h>
 
 #include "BootOptionsInternal.h"
@@ -163,7 +164,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   CheckRecordFunctions (Uefi, Number, Pick);
   CheckRecordFunctions (Legacy, Number, Pick);
 
-  BeginDxeInput (RunLibraryConstructors);
+  DxeInput  Input = BeginDxeInput (RunLibraryConstructors);
   // The library keeps the records it read in module globals; this POST starts without them.
   LoadBootListCache (TRUE);
 
@@ -173,6 +174,21 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 
   CheckReader (UEFI_BOOT_ORDER_VARIABLE, HasUefi, Uefi);
   CheckReader (LEGACY_BOOT_ORDER_VARIABLE, HasLegacy, Legacy);
+
+  // A UEFI option's sort key is its index in a valid QZ_UefiBootOrder, 100 when not listed there.
+  {
+    static UINT8        EndOnly[] = { 0x7F, 0xFF, 0x04, 0x00 };
+    LOAD_OPTION_RECORD  Option    = {};
+    Option.OptionNumber = Number;
+    Option.FilePath     = (EFI_DEVICE_PATH_PROTOCOL *)EndOnly;
+    INTN  Index = -1;
+    if (HasUefi && IsRecordByDefinition (Uefi)) {
+      BOOT_ORDER_RECORD  Record;
+      std::memcpy (&Record, Uefi.data (), kRecordSize);
+      Index = (Record.Count == 0) ? -1 : FindBootOrderRecordEntry (&Record, Number);
+    }
+    FUZZ_CHECK (GetBootOrderSortKey (&Option) == ((Index < 0) ? 100 : (UINTN)Index), "sort key of a UEFI option");
+  }
 
   // The caches read both records; what they allow follows from the records alone.
   LoadBootListCache (TRUE);

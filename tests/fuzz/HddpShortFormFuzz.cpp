@@ -58,7 +58,7 @@ LastNode (const Bytes &Path)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 {
-  BeginDxeInput ();
+  DxeInput  Input = BeginDxeInput ();
   FuzzInput  In (Data, Size);
   unsigned   Count = In.U8 () % 4;
 

@@ -169,7 +169,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Bytes      Image  = In.Field (0x8000);
   Bytes      Raw    = In.Rest ();
 
-  BeginDxeInput (RunLibraryConstructors);
+  DxeInput  Input = BeginDxeInput (RunLibraryConstructors);
 
   // The check on an exact-size copy of the image.
   ExpectedOption  Want;

@@ -128,7 +128,9 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
     }
   }
 
+  size_t  PoolBefore = LivePoolBuffers ();
   OemSmbiosEntry (Core ().CoreImageHandle (), Core ().SystemTable ());
+  FUZZ_CHECK (LivePoolBuffers () == PoolBefore, "the entry left pool buffers allocated");
   // Six templates, each filled whatever the variables hold: one the protocol refused is a
   // malformed record.
   FUZZ_CHECK (QzHost::HostSmbios ().Records ().size () == 6, "records added: " + std::to_string (QzHost::HostSmbios ().Records ().size ()));

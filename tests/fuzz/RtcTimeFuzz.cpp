@@ -1,26 +1,38 @@
 /** @file  Fuzz target: NoticeUiDxe's clock. The RTC bytes are the machine's (a dead battery or a
            bad write leaves anything there), and the code dialog's time-out rests on the
-           elapsed-time rule. ReadRtcTime must give the BCD value of each register it read, wait
-           at most its bound for an update to end and report a time-out past it; ElapsedSeconds
+           elapsed-time rule. ReadRtcTime must give the BCD values of the first two reads of the
+           six registers that agree, read none while an update runs, wait at most its bound for
+           an update to end (a time-out past it), give up after its last attempt, and leave the
+           time untouched when it fails; ElapsedSeconds
            must give the calendar's difference wherever the rule can know it, ELAPSED_EXPIRED for
            a later year, and never more than a month between two valid times. **/
 #include <FuzzDxePlatform.h>
 
 #include "NoticeUiInternal.h"
 
+#include <algorithm>
+
 using namespace QzFuzz;
 
 namespace {
 
-constexpr UINTN  kPollLimit = 2000;   // the bound the dialog code states for one update
+constexpr UINTN     kPollLimit = 2000;   // the bound the dialog code states for one update
+constexpr unsigned  kAttempts  = 4;      // reads of all six registers until two agree
+const uint8_t       kFields[6] = { 0, 2, 4, 7, 8, 9 };
 
+// The RTC as a script: each read attempt first waits out Busy[attempt] register-A reads that see
+// an update, then reads the six registers, which hold Sets[attempt] (a roll-over between two
+// attempts changes some of them).
 struct RtcScript {
-  uint8_t   Registers[128] = {};
-  uint16_t  Busy[6]        = {};   // register-A reads that see an update, before each field
-  unsigned  Wait           = 0;    // which field's wait is running
-  unsigned  BusyReads      = 0;
-  uint8_t   Index          = 0;
-  unsigned  RegisterAReads = 0;
+  uint8_t   Sets[kAttempts][6] = {};
+  uint8_t   RegisterA          = 0;
+  uint16_t  Busy[kAttempts]    = {};
+  unsigned  Attempt            = 0;
+  unsigned  BusyReads          = 0;
+  unsigned  FieldReads         = 0;
+  bool      Clear              = false;   // the update flag was seen clear in this attempt
+  uint8_t   Index              = 0;
+  unsigned  RegisterAReads     = 0;
 };
 RtcScript  mRtc;
 
@@ -34,18 +46,26 @@ RtcPorts (UINTN Port, UINT32 Width, bool Write, UINT64 *Value)
     return;
   }
   FUZZ_CHECK (!Write, "ReadRtcTime writes no RTC register");
-  if (mRtc.Index != 0x0A) {
-    // A field read ends its wait: the next wait starts afresh.
-    *Value = mRtc.Registers[mRtc.Index];
-    mRtc.Wait++;
-    mRtc.BusyReads = 0;
+  unsigned  Set = std::min (mRtc.Attempt, kAttempts - 1);
+  if (mRtc.Index == 0x0A) {
+    mRtc.RegisterAReads++;
+    FUZZ_CHECK (mRtc.RegisterAReads <= kAttempts * (kPollLimit + 1), "the update wait is not bounded");
+    bool  Busy = mRtc.BusyReads < mRtc.Busy[Set];
+    mRtc.BusyReads++;
+    mRtc.Clear = mRtc.Clear || !Busy;
+    *Value     = (mRtc.RegisterA & 0x7F) | (Busy ? 0x80 : 0);
     return;
   }
-  mRtc.RegisterAReads++;
-  FUZZ_CHECK (mRtc.RegisterAReads <= 6 * (kPollLimit + 1), "the update wait is not bounded");
-  bool  Busy = (mRtc.Wait < 6) && (mRtc.BusyReads < mRtc.Busy[mRtc.Wait]);
-  mRtc.BusyReads++;
-  *Value = (mRtc.Registers[0x0A] & 0x7F) | (Busy ? 0x80 : 0);
+  const uint8_t  *Field = std::find (kFields, kFields + 6, mRtc.Index);
+  FUZZ_CHECK (Field != kFields + 6, "ReadRtcTime read an RTC register that holds no time");
+  FUZZ_CHECK (mRtc.Clear, "a time register was read while the RTC was updating");
+  *Value = mRtc.Sets[Set][Field - kFields];
+  if (++mRtc.FieldReads == 6) {
+    mRtc.Attempt++;
+    mRtc.BusyReads  = 0;
+    mRtc.FieldReads = 0;
+    mRtc.Clear      = false;
+  }
 }
 
 unsigned
@@ -126,7 +146,7 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 {
   static bool  Answered = false;
-  BeginDxeInput ();
+  DxeInput  Input = BeginDxeInput ();
   if (!Answered) {
     AnswerPorts (0x70, 0x71, RtcPorts);
     Answered = true;
@@ -137,29 +157,48 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   for (auto &Busy : mRtc.Busy) {
     Busy = In.U16 ();
   }
-  static const uint8_t  Fields[6] = { 0, 2, 4, 7, 8, 9 };
-  for (uint8_t Field : Fields) {
-    mRtc.Registers[Field] = In.U8 ();
+  for (auto &Value : mRtc.Sets[0]) {
+    Value = In.U8 ();
   }
-  mRtc.Registers[0x0A] = In.U8 ();
-
-  EFI_TIME    Time = {};
-  EFI_STATUS  Status = ReadRtcTime (&Time);
-  unsigned    FirstTimeout = 6;
-  for (unsigned Wait = 0; Wait < 6 && FirstTimeout == 6; Wait++) {
-    if (mRtc.Busy[Wait] >= kPollLimit) {
-      FirstTimeout = Wait;
+  mRtc.RegisterA = In.U8 ();
+  for (unsigned Attempt = 1; Attempt < kAttempts; Attempt++) {
+    uint8_t  Changed = In.U8 ();
+    for (unsigned Field = 0; Field < 6; Field++) {
+      mRtc.Sets[Attempt][Field] = (Changed & (1u << Field)) ? In.U8 () : mRtc.Sets[Attempt - 1][Field];
     }
   }
-  if (FirstTimeout < 6) {
-    FUZZ_CHECK (Status == EFI_TIMEOUT, "an update that never ends was waited out");
-    FUZZ_CHECK (mRtc.Wait == FirstTimeout, "a register was read while the RTC was updating");
+
+  // What the script makes of it: the first attempt whose wait runs out is a time-out; the first
+  // attempt after the first that reads what the one before read gives the time.
+  EFI_STATUS  Want   = EFI_DEVICE_ERROR;
+  unsigned    Agreed = kAttempts;
+  for (unsigned Attempt = 0; Attempt < kAttempts; Attempt++) {
+    if (mRtc.Busy[Attempt] >= kPollLimit) {
+      Want = EFI_TIMEOUT;
+      break;
+    }
+    if ((Attempt > 0) && (std::memcmp (mRtc.Sets[Attempt], mRtc.Sets[Attempt - 1], 6) == 0)) {
+      Want   = EFI_SUCCESS;
+      Agreed = Attempt;
+      break;
+    }
+  }
+
+  EFI_TIME    Time;
+  std::memset (&Time, 0x5A, sizeof (Time));
+  EFI_STATUS  Status = ReadRtcTime (&Time);
+  FUZZ_CHECK (Status == Want, "ReadRtcTime status " + std::to_string (Status) + " for " + std::to_string (Want));
+  if (Status != EFI_SUCCESS) {
+    EFI_TIME  Untouched;
+    std::memset (&Untouched, 0x5A, sizeof (Untouched));
+    FUZZ_CHECK (std::memcmp (&Time, &Untouched, sizeof (Time)) == 0, "a failed read changed the time");
+    FUZZ_CHECK ((Status != EFI_DEVICE_ERROR) || (mRtc.Attempt == kAttempts), "gave up before its last read");
   } else {
-    FUZZ_CHECK (Status == EFI_SUCCESS, "ReadRtcTime failed on a clock that updates in time");
-    FUZZ_CHECK (Time.Second == Bcd (mRtc.Registers[0]) && Time.Minute == Bcd (mRtc.Registers[2]) &&
-                Time.Hour == Bcd (mRtc.Registers[4]) && Time.Day == Bcd (mRtc.Registers[7]) &&
-                Time.Month == Bcd (mRtc.Registers[8]) && Time.Year == 2000 + Bcd (mRtc.Registers[9]),
-                "a field differs from its register");
+    FUZZ_CHECK (mRtc.Attempt == Agreed + 1, "read on after two reads agreed");
+    const uint8_t  *R = mRtc.Sets[Agreed];
+    FUZZ_CHECK (Time.Second == Bcd (R[0]) && Time.Minute == Bcd (R[1]) && Time.Hour == Bcd (R[2]) &&
+                Time.Day == Bcd (R[3]) && Time.Month == Bcd (R[4]) && Time.Year == 2000 + Bcd (R[5]),
+                "a field differs from the registers two reads agreed on");
     EFI_TIME  Start = TakeTime (In);
     CheckElapsed (Start, Time);
   }

@@ -2,6 +2,10 @@
 #include "PeiReport.h"
 
 #include <HostMachine.h>
+#include <MemoryInitHobs.h>
+#include <Guid/AcpiVariable.h>
+#include <Guid/MemoryTypeInformation.h>
+#include <Guid/SmramMemoryReserve.h>
 #include <Ppi/Capsule.h>
 #include <Ppi/EndOfPeiPhase.h>
 #include <Ppi/MasterBootMode.h>
@@ -112,11 +116,61 @@ GuidName (const EFI_GUID &Guid)
     { "707BE83E-0BF6-40A5-BE64-34C03AA0B8E2", "SMBUS_ARP_MAP_HOB" },
     { "762FA2E6-EA3B-41C8-8C52-63766D7039E0", "SYSTEM_AGENT_DATA_HOB" },
     { "2986883F-88E0-48D0-4B82-20C26948DDAC", "TXT_INFO_HOB" },
+    { PeiCore::GuidText (gMemoryInitSaveDataHobGuid), "saved training data HOB" },
+    { PeiCore::GuidText (gMemoryInfoHobGuid), "MEMORY_INFO_HOB" },
+    { PeiCore::GuidText (gMemoryInitLogHobGuid), "MEMORY_INIT_LOG_HOB" },
+    { PeiCore::GuidText (gEfiSmmPeiSmramMemoryReserveGuid), "SMRAM reservation HOB" },
+    { PeiCore::GuidText (gEfiAcpiVariableGuid), "ACPI variable HOB" },
+    { PeiCore::GuidText (gEfiMemoryTypeInformationGuid), "memory type information HOB" },
   };
   std::string  Text = PeiCore::GuidText (Guid);
   auto         It   = Names.find (Text);
   return It == Names.end () ? Text : It->second;
 }
+
+namespace {
+
+uint32_t Le (const uint8_t *At, int Bytes)
+{
+  uint32_t  Value = 0;
+  for (int Index = Bytes - 1; Index >= 0; Index--) {
+    Value = (Value << 8) | At[Index];
+  }
+  return Value;
+}
+
+// The DIMM entries of MEMORY_INFO_HOB, read by offset as a later phase reads them.
+void CaptureDimms (PeiCore &Core, PostRecord &Post)
+{
+  size_t         Size = 0;
+  const uint8_t  *Info = (const uint8_t *)Core.FindGuidHob (gMemoryInfoHobGuid, 0, &Size);
+  if ((Info == nullptr) || (Size < sizeof (MEMORY_INFO_HOB))) {
+    return;
+  }
+  static const char  *Types[] = { "DDR4", "DDR3", "LPDDR3" };
+  const char         *Type    = Info[3] < 3 ? Types[Info[3]] : "unknown";
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    for (uint32_t Slot = 0; Slot < 2; Slot++) {
+      const uint8_t  *Dimm = Info + 51 + 309 * Channel + 3 + 168 + 61 * Slot;
+      char           Line[256];
+      if ((Dimm[0] != 2) || (Le (Dimm + 2, 4) == 0)) {
+        snprintf (Line, sizeof (Line), "dimm %u %u absent", Channel, Slot);
+      } else {
+        // Serial number: identity bytes 5-8 (DDR4 SPD 325-328; DDR3 SPD 122-125).
+        std::string  Part ((const char *)Dimm + 8, strnlen ((const char *)Dimm + 8, 20));
+        while (!Part.empty () && Part.back () == ' ') {
+          Part.pop_back ();
+        }
+        snprintf (Line, sizeof (Line), "dimm %u %u size-mb %u type %s rate %u ranks %u ecc %u manufacturer 0x%04X serial 0x%08X part %s",
+                  Channel, Slot, Le (Dimm + 2, 4), Type, Le (Info + 6, 2), Dimm[28], Info[13], Le (Dimm + 6, 2),
+                  (uint32_t)(Dimm[32 + 5] << 24 | Dimm[32 + 6] << 16 | Dimm[32 + 7] << 8 | Dimm[32 + 8]), Part.c_str ());
+      }
+      Post.Dimms.push_back (Line);
+    }
+  }
+}
+
+}  // namespace
 
 std::string
 StatusText (EFI_STATUS Status)
@@ -163,6 +217,7 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
     Post.StatusCodes.push_back ("type " + Hex (Code.Type, 8) + " value " + Hex (Code.Value, 8) +
                                 (Code.HasCallerId ? " from " + GuidName (Code.CallerId) : std::string ()));
   }
+  CaptureDimms (Core, Post);
   Post.InstalledMemory = Core.InstalledMemoryCalls ();
   Post.PoolBytes       = Core.PoolBytesUsed ();
   Post.PageBytes       = Core.PageBytesUsed ();
@@ -172,7 +227,8 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
 void
 PrintPost (FILE *Out, const PostRecord &Post)
 {
-  fprintf (Out, "--- PEI POST %u, boot mode 0x%02X\n", Post.Number, Post.BootMode);
+  fprintf (Out, "--- PEI POST %u, boot mode 0x%02X%s\n", Post.Number, Post.BootMode,
+           Post.Label.empty () ? "" : (", " + Post.Label).c_str ());
   fprintf (Out, "entry returned: %s\n", Post.EntryStatus.c_str ());
   fprintf (Out, "PPIs installed (%zu, in install order):\n", Post.Ppis.size ());
   for (auto &Line : Post.Ppis) {
@@ -201,6 +257,7 @@ PrintPost (FILE *Out, const PostRecord &Post)
     fprintf (Out, "installed memory: 0x%llX +0x%llX\n", (unsigned long long)Memory.Base, (unsigned long long)Memory.Length);
   }
   fprintf (Out, "reset: %s\n", Post.Reset ? Post.Reset->c_str () : "none");
+  fprintf (Out, "virtual time: %.3f ms; hardware accesses: %llu\n", Post.VirtualNs / 1e6, (unsigned long long)Post.Accesses);
   fprintf (Out, "peak stack: %zu of %zu bytes; HOB and pool space: %u bytes; pages: %u bytes; serial output: %zu bytes\n",
            Post.PeakStack, Post.StackSize, Post.PoolBytes, Post.PageBytes, Post.SerialBytes);
 }
@@ -225,19 +282,9 @@ WriteHandoff (const std::string &Path, const SimBoard &Board, const std::vector<
   for (auto &Line : Last.MemoryMap) {
     fprintf (Out, "%s\n", Line.c_str ());
   }
-  // The DIMMs as their SPDs describe them (the facts of SMBIOS type 17).
-  for (uint32_t Channel = 0; Channel < 2; Channel++) {
-    for (uint32_t Slot = 0; Slot < 2; Slot++) {
-      const DimmDescription  &Dimm = Board.Description ().Dimms[Channel][Slot];
-      if (!Dimm.Present) {
-        fprintf (Out, "dimm %u %u absent\n", Channel, Slot);
-        continue;
-      }
-      const char  *Type = Dimm.Spd.Type == SpdDramType::Ddr4 ? "DDR4" : (Dimm.Spd.Type == SpdDramType::Ddr3 ? "DDR3" : "LPDDR3");
-      fprintf (Out, "dimm %u %u size-mb %u type %s rate %u ranks %u ecc %u manufacturer 0x%04X serial 0x%08X part %s\n",
-               Channel, Slot, SpdModuleSizeMb (Dimm.Spd), Type, Dimm.Spd.Timing.DataRate, Dimm.Spd.Ranks,
-               Dimm.Spd.Ecc ? 1 : 0, Dimm.Spd.ModuleManufacturer, Dimm.Spd.SerialNumber, Dimm.Spd.PartNumber.c_str ());
-    }
+  // The DIMMs as memory initialisation reported them in MEMORY_INFO_HOB (the facts of SMBIOS type 17).
+  for (auto &Line : Last.Dimms) {
+    fprintf (Out, "%s\n", Line.c_str ());
   }
   return fclose (Out) == 0;
 }

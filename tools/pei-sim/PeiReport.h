@@ -21,6 +21,11 @@ struct PostRecord {
   std::vector<QzHost::PeiCore::InstalledMemory> InstalledMemory;
   // Memory map as the HOBs describe it, for the hand-off file.
   std::vector<std::string>  MemoryMap;
+  // The DIMMs MEMORY_INFO_HOB lists, one hand-off line per slot (none when there is no HOB).
+  std::vector<std::string>  Dimms;
+  // What the POST cost on the virtual clock and in hardware accesses (figures, nothing is timed).
+  uint64_t                  VirtualNs = 0, Accesses = 0;
+  std::string               Label;
   std::optional<std::string> Reset;           // "warm (0xCF9 <- 0x06)"
   std::string               ResetKind;
   size_t                    PeakStack = 0, StackSize = 0;

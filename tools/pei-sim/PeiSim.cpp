@@ -55,10 +55,13 @@ main (int Argc, char **Argv)
     PeiHarness    Pei (DefaultBoard ());
     HostMachine ().SetSerialEcho (Serial);
     printf ("=== PEI report: SiliconInitPei on board \"%s\"\n", Pei.Board ().Description ().Name.c_str ());
-    for (uint32_t Number = 1; Number <= MaxPosts; Number++) {
+    // One POST on the private stack, as the foundation runs it.
+    auto  RunPost = [&] (uint32_t Number, const char *Label) {
       PrivateStack  Stack (kStackSize);
       size_t        FirstCode   = HostMachine ().PostCodes ().size ();
       size_t        FirstSerial = HostMachine ().SerialOutput ().size ();
+      uint64_t      StartNs     = HostMachine ().NowNs ();
+      uint64_t      StartCount  = HostMachine ().AccessCount ();
       EFI_STATUS    Status      = EFI_NOT_STARTED;
       bool          Entered     = false;
       Stack.Run ([&] {
@@ -67,16 +70,22 @@ main (int Argc, char **Argv)
       });
       PostRecord  Post  = CapturePost (Pei.Core (), FirstCode);
       Post.Number       = Number;
+      Post.Label        = Label;
       Post.EntryStatus  = Entered ? StatusText (Status) : "did not return (reset)";
       Post.PeakStack    = Stack.PeakUse ();
       Post.StackSize    = Stack.Size ();
       Post.SerialBytes  = HostMachine ().SerialOutput ().size () - FirstSerial;
+      Post.VirtualNs    = HostMachine ().NowNs () - StartNs;
+      Post.Accesses     = HostMachine ().AccessCount () - StartCount;
       if (Pei.LastReset ()) {
         Post.Reset     = Pei.LastReset ()->what ();
         Post.ResetKind = ResetKindName (Pei.LastReset ()->Kind);
       }
       PrintPost (stdout, Post);
-      Posts.push_back (Post);
+      return Post;
+    };
+    for (uint32_t Number = 1; Number <= MaxPosts; Number++) {
+      Posts.push_back (RunPost (Number, Number == 1 ? "cold" : ""));
       if (!Pei.LastReset ()) {
         break;
       }
@@ -92,6 +101,17 @@ main (int Argc, char **Argv)
         return 1;
       }
       printf ("hand-off for the DXE runner: %s\n", Handoff.c_str ());
+    }
+    if (!Pei.LastReset ()) {
+      // The restore paths, with the saved training data the platform kept handed back.
+      printf ("=== restore POSTs (figures only; the hand-off above is the first boot's)\n");
+      uint32_t  Number = (uint32_t)Posts.size ();
+      Pei.RestartAfter (ResetKind::PowerOff, "power cycle");
+      RunPost (++Number, "fast boot after a power cycle");
+      if (!Pei.LastReset ()) {
+        Pei.RestartAfter (ResetKind::S3, "S3 suspend");
+        RunPost (++Number, "S3 resume");
+      }
     }
   } catch (const std::exception &Fault) {
     // An unmodelled access, a runaway loop or a harness error: the POST did not complete.

@@ -40,20 +40,17 @@ TEST_F (CallTableTest, ShortDelaysAreDummyReadsLongOnesWatchTheHpetAcrossItsWrap
   EXPECT_LT ((uint32_t)Board->Pch ().HpetCounter (), 0x1000u);
 }
 
-// Disabled: a set bit reads back clear inside the poll loop on the simulated controller; open.
-TEST_F (CallTableTest, DISABLED_PollsGiveUpAfterTenSecondsOfTimeStamps)
+TEST_F (CallTableTest, PollsGiveUpAfterTenSecondsOfTimeStamps)
 {
   // 0x5F08 bit 8 clears by itself shortly after it is set; stuck, the comp update times out.
   EXPECT_EQ (ForceCompUpdate (&Ctx ()), 0u);
+  EXPECT_EQ (WaitForMcCommandIdle (&Ctx ()), 0u);
   uint64_t  Before = QzHost::FakeMemoryPlatform ().NowMs;
-  Mch ().SetStuck (true);
+  Board->SystemAgent ().SetStuck (true);
   EXPECT_EQ (ForceCompUpdate (&Ctx ()), 1u);
   uint64_t  Elapsed = QzHost::FakeMemoryPlatform ().NowMs - Before;
   EXPECT_GE (Elapsed, 10000u);
   EXPECT_LE (Elapsed, 10002u);
-  // The command engine's idle bit (0x5074 bit 8) never set: idle at once.
-  EXPECT_EQ (WaitForMcCommandIdle (&Ctx ()), 0u);
-  Mch ().Set (0x5074, 4, 0x100);
   EXPECT_EQ (WaitForMcCommandIdle (&Ctx ()), 1u);
 }
 
@@ -71,7 +68,9 @@ TEST_F (CallTableTest, DimmPresenceChecksControllerThenChannelThenDimm)
   EXPECT_EQ (GetDimmPresence (&Ctx (), 1, 1), 0u);
   EXPECT_TRUE (IsChannelPresent (&O, 1));
   EXPECT_FALSE (IsChannelPresent (&O, 0));
-  // Beyond the two records: absent, whatever the bytes after them hold.
+  // Beyond the two records: absent, whatever the bytes after them hold (here a 2 where a third
+  // record's Status would be).
+  O.TcrDateRule = 2;
   EXPECT_FALSE (IsChannelPresent (&O, 2));
   EXPECT_FALSE (IsChannelPresent (&O, 255));
 }

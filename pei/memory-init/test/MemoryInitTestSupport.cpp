@@ -1,6 +1,8 @@
 /** @file  The memory-initialisation fixture (see MemoryInitTestSupport.h). **/
 #include "MemoryInitTestSupport.h"
 
+#include <HwAccess.h>
+
 #include <cstring>
 
 namespace MemoryInitTest {
@@ -10,6 +12,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
 {
   Board.reset ();
   Board = std::make_unique<QzHost::SimBoard> (Description);
+  gQzHostAccess = QzHost::Machine::AccessTable ();      // the access layer of module code
   QzHost::FakeMemoryPlatformReset ();
   QzHost::FakeMemorySiliconReset ();
   QzHost::FakeMemoryPlatformSetBoard (Board.get ());
@@ -22,6 +25,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   memset (Context.get (), 0, sizeof (MEMORY_INIT_CONTEXT));
   memset (Cache.get (), 0, sizeof (MEMORY_INIT_REGISTER_CACHE));
   Table                            = QzHost::FakeMemoryPlatformCallTable ();
+  Table.TxtMemoryInitHook          = CallTxtMemoryInitHook;
   Context->Signature               = MEMORY_INIT_CONTEXT_SIGNATURE;
   Context->Size                    = MEMORY_INIT_CONTEXT_SIZE;
   Context->SaveData.Size           = MEMORY_INIT_SAVE_DATA_SIZE;

@@ -42,8 +42,7 @@ class StepTableTest : public MemoryInitFixture {
   }
 };
 
-// Disabled: the walk of the real table does not end on the simulated board yet; open.
-TEST_F (StepTableTest, DISABLED_EachModeRunsItsRows)
+TEST_F (StepTableTest, EachModeRunsItsRows)
 {
   struct { MEMORY_INIT_MODE Mode; std::vector<uint32_t> Rows; } Cases[] = {
     { MEM_MODE_S3, { 1, 2, 4, 5, 6, 7, 57, 59, 60, 63, 66 } },
@@ -62,8 +61,7 @@ TEST_F (StepTableTest, DISABLED_EachModeRunsItsRows)
   EXPECT_EQ (RunMemoryInitSteps (&Ctx ()), MEM_STATUS_FAILURE);
 }
 
-// Disabled: the walk of the real table does not end on the simulated board yet; open.
-TEST_F (StepTableTest, DISABLED_ColdRunsEveryEnabledRowButTheNeverEnabledOnes)
+TEST_F (StepTableTest, ColdRunsEveryEnabledRowButTheNeverEnabledOnes)
 {
   Ctx ().Inputs.Mode = MEM_MODE_COLD;
   ASSERT_EQ (RunMemoryInitSteps (&Ctx ()), 0u);
@@ -216,8 +214,7 @@ TEST_F (StepTableTest, SkipRulesAsOneTruthTable)
   EXPECT_EQ (QzHost::FakeMemoryPlatform ().VetoQueries.back (), 3u);
 }
 
-// Disabled: the walk of the real table does not end on the simulated board yet; open.
-TEST_F (StepTableTest, DISABLED_RowsAtOrAboveIdSeventySevenAreNeverAskedAbout)
+TEST_F (StepTableTest, RowsAtOrAboveIdSeventySevenAreNeverAskedAbout)
 {
   Ctx ().Inputs.Mode = MEM_MODE_COLD;
   ASSERT_EQ (RunMemoryInitSteps (&Ctx ()), 0u);

@@ -7,7 +7,7 @@
            ExitBootServices notify. Freed pool stays in a quarantine for the rest of the POST,
            filled with a pattern that the next allocations and the end of the POST check (a write
            after free), so no address is handed out twice within a POST; freed pages lose all
-           access. Pool buffers are 8-byte aligned and no more, as the specification promises.
+           access. Pool buffers are 8-byte aligned and no more, as the UEFI specification promises.
            Also the memory map and ExitBootServices. **/
 #include "DxeInternal.h"
 
@@ -25,7 +25,7 @@ namespace QzHost {
 namespace {
 
 // The header puts every buffer at 8 modulo 16: code that needs more alignment than the
-// specification's 8 bytes fails here rather than by chance on a board.
+// UEFI specification's 8 bytes fails here rather than by chance on a board.
 constexpr size_t    kPoolHeader    = 24;
 constexpr size_t    kPoolGuard     = 16;
 constexpr uint8_t   kGuardByte     = 0xA5;

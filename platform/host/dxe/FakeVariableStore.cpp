@@ -7,7 +7,7 @@
            - the UEFI global variables (gEfiGlobalVariableGuid) get no checks of their names,
              sizes or contents beyond these rules: OVMF accepts "Boot000a", an odd-sized
              BootOrder or a write of OsIndicationsSupported alike, so the store does too (the
-             core's SetVariable faults on a driver's write that breaks the specification's rules,
+             core's SetVariable faults on a driver's write that breaks the UEFI rules,
              GlobalVariableRules.cpp);
            - limits as QueryVariableInfo reports them in OVMF (4 MiB flash): 0x3FF9C usable NV
              bytes and 0x8400 per NV variable, 0x7FFE4 usable volatile bytes and 0x40000 per

@@ -1,6 +1,8 @@
 /** @file  One simulated PEI POST (see PeiHarness.h). **/
 #include "PeiHarness.h"
 
+#include <FakeMemoryPlatform.h>
+#include <MemoryInitHobs.h>
 #include <Ppi/MasterBootMode.h>
 
 namespace QzHost {
@@ -11,6 +13,7 @@ PeiHarness::PeiHarness (const BoardDescription &Board, PeiCore::Options Options)
   mBoard = std::make_unique<SimBoard> (Board);
   mCore  = std::make_unique<PeiCore> (mOptions);
   BuildBoardPolicy (Board, mPolicy);
+  FakeMemoryPlatformAttach (*mBoard);
 }
 
 PeiHarness::~PeiHarness ()
@@ -51,6 +54,7 @@ PeiHarness::Dispatch ()
 bool
 PeiHarness::InstallPolicy ()
 {
+  mPolicy.SetPointer (BoardGuids::SaPlatformPreMemConfig, 32, mSavedTraining.empty () ? nullptr : mSavedTraining.data ());
   mPolicyTable                 = mPolicy.Build ();
   mPolicyDescriptor.Flags      = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   mPolicyDescriptor.Guid       = &BoardGuids::PreMemSiliconPolicyPpi;
@@ -87,11 +91,30 @@ PeiHarness::NextPost ()
   }
   ResetKind  Kind = mReset->Kind;
   mReset.reset ();
+  KeepSavedTrainingData ();
   mCore.reset ();
   HostMachine ().Reset (Kind);
+  FakeMemoryPlatformStandIns (*mBoard);
   PeiCore::Options  Options = mOptions;
   Options.BootMode = (Kind == ResetKind::S3) ? BOOT_ON_S3_RESUME : BOOT_WITH_FULL_CONFIGURATION;
   mCore = std::make_unique<PeiCore> (Options);
+}
+
+void
+PeiHarness::RestartAfter (ResetKind Kind, const std::string &Cause)
+{
+  mReset = ResetEscape (Kind, Cause);
+  NextPost ();
+}
+
+void
+PeiHarness::KeepSavedTrainingData ()
+{
+  size_t  Size = 0;
+  VOID    *Data = mCore ? mCore->FindGuidHob (gMemoryInitSaveDataHobGuid, 0, &Size) : nullptr;
+  if (Data != nullptr) {
+    mSavedTraining.assign ((uint8_t *)Data, (uint8_t *)Data + Size);
+  }
 }
 
 }  // namespace QzHost

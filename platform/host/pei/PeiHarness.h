@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace QzHost {
 
@@ -43,7 +44,17 @@ class PeiHarness {
   // Applies the recorded reset to the machine and starts a new PEI core for the next POST (the
   // boot mode follows the reset: S3 resume after S3, full configuration otherwise).
   void NextPost ();
+  // Starts the next POST after a reset the platform or the OS caused (a power cycle, an S3
+  // suspend), as if the code under test had reset with Kind.
+  void RestartAfter (ResetKind Kind, const std::string &Cause);
   VOID *PolicyTable () { return mPolicyTable; }
+
+  // The platform's multi-boot store of the saved training data: at the end of every POST the
+  // save-data HOB is kept here (never in a variable the OS sees) and handed back through
+  // SA_PLATFORM_PRE_MEM_CONFIG +32 when the next POST installs its policy.
+  const std::vector<uint8_t> &SavedTrainingData () const { return mSavedTraining; }
+  void SetSavedTrainingData (std::vector<uint8_t> Image) { mSavedTraining = std::move (Image); }
+  void KeepSavedTrainingData ();
 
  private:
   std::unique_ptr<SimBoard>   mBoard;
@@ -54,6 +65,7 @@ class PeiHarness {
   EFI_PEI_PPI_DESCRIPTOR      mPolicyDescriptor = {};
   EFI_PEI_PPI_DESCRIPTOR      mBootModeDescriptor = {};
   std::optional<ResetEscape>  mReset;
+  std::vector<uint8_t>        mSavedTraining;
 };
 
 }  // namespace QzHost

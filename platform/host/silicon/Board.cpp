@@ -2,6 +2,9 @@
 #include "Board.h"
 
 #include <stdexcept>
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#include "FakeMemoryPlatform.h"
+#endif
 
 namespace QzHost {
 
@@ -212,6 +215,9 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
   Policy.Set<uint32_t> (Mem, 72, 100000000);                   // reference clock
   Policy.Set<uint16_t> (Mem, 176, 0xCF8);
   Policy.Set<uint16_t> (Mem, 178, 0xCFC);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  BuildMemoryPlatformPolicy (Board, Policy);     // the memory code's records are 32-bit
+#endif
 }
 
 }  // namespace QzHost

@@ -1,7 +1,9 @@
 /** @file  The memory platform functions on the simulated machine (see FakeMemoryPlatform.h). **/
 #include "FakeMemoryPlatform.h"
 #include "Board.h"
+#include "PolicyBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QzHost {
@@ -89,6 +91,7 @@ UINT64 EFIAPI DivideU64 (UINT64 Dividend, UINT64 Divisor, UINT64 *Remainder)
 void CopyAdmitted (const std::vector<uint8_t> &Spd, UINT8 *Buffer, MEMORY_INIT_MODE Mode, CONST SPD_READ_RANGE *Ranges,
                    UINT32 Size)
 {
+  bool  Copied[512] = {};
   for (UINT32 Row = 0; Row < Size / sizeof (SPD_READ_RANGE); Row++) {
     SPD_READ_RANGE  Range;
     memcpy (&Range, &Ranges[Row], sizeof (Range));
@@ -97,9 +100,10 @@ void CopyAdmitted (const std::vector<uint8_t> &Spd, UINT8 *Buffer, MEMORY_INIT_M
     }
     for (UINT32 Byte = Range.FirstByte; (Byte <= Range.LastByte) && (Byte < 512) && (Byte < Spd.size ()); Byte++) {
       Buffer[Byte] = Spd[Byte];
-      mState.SpdBytesCopied++;
+      Copied[Byte] = true;
     }
   }
+  mState.SpdBytesCopied += (uint32_t)std::count (Copied, Copied + 512, true);
 }
 
 VOID EFIAPI ReadSpd (MEMORY_INIT_MODE Mode, UINT8 SmbusAddress, UINT8 *Buffer, CONST SPD_READ_RANGE *Ddr3Ranges, UINT32 Ddr3Size,
@@ -261,9 +265,27 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     }
   });
   Mch.Define (0x4340, 4, 0);                           // read for short delays
-  Mch.Define (0x5F08, 4, 0).SelfClearing (0x5F08, 4, 1u << 8, 2000);   // comp update
-  Mch.Define (0x5060, 4, 0);                           // command control
-  Mch.Define (0x5074, 4, 0);                           // command status, bit 8 busy
+  // 0x5F08 (comp update) and 0x5060/0x5074 (command engine) are the system agent's busy bits.
+  // Host bridge 0x88 bit 3: TSEG enable, a byte register.
+  Board.SystemAgent ().HostBridge.Config.Define (0x88, 1, 0).Label (0x88, "TSEG enable");
+  // PMC 0xA0: bit 21 (DRAM in self-refresh) follows the reset kind; bit 23 is software's.
+  RegisterFile  &Pmc = Board.Pch ().Pmc.Config;
+  // Configuration space takes byte accesses: the memory code writes byte 2 alone. Bit 21 is the
+  // hardware's.
+  Pmc.Define (0xA0, 4, 0, 1u << 21, 0, Well::Resume, RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4)
+     .Label (0xA0, "GEN_PMCON_A");
+  M ().OnReset ([&Pmc] (ResetKind Kind) {
+    uint64_t  Value = Pmc.Get (0xA0, 4);
+    Pmc.Set (0xA0, 4, (Kind == ResetKind::Warm || Kind == ResetKind::S3) ? (Value | (1u << 21)) : (Value & ~(1ull << 21)));
+  });
+  // The ME: operation mode normal, UMA size valid with 0 MB, a programmed HECI BAR.
+  if (M ().FindPciFunction (0, 22, 0) == nullptr) {
+    PciFunction  &Me = M ().AddPciFunction (0, 22, 0, 0x8086, 0xA2BA, 0x078000, 0, 0x80, "HECI");
+    Me.Config.Define (0x10, 4, 0xFED1A004u, ~0ull).Label (0x10, "HECI MBAR low");
+    Me.Config.Define (0x14, 4, 0, ~0ull).Label (0x14, "HECI MBAR high");
+    Me.Config.Define (0x40, 4, 0x00000000, ~0ull).Label (0x40, "HFSTS1");
+    Me.Config.Define (0x44, 4, 1u << 16, ~0ull).Label (0x44, "HFSTS2");
+  }
   // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
   Mch.Define (0x4800, 4, 0);
   Mch.Define (0x4804, 4, 0, ~0ull);
@@ -279,6 +301,49 @@ DefineMemoryControllerRegisters (SimBoard &Board)
       }
     });
   });
+}
+
+namespace {
+// The board's DQ byte maps (12 bytes per channel), DQS maps (8 per channel) and Rcomp record
+// (three resistors, five targets), as a board file would give them.
+const uint8_t   mDqByteMaps[2][12] = { { 0x0F, 0xF0, 0x0F, 0xF0, 0x33, 0xCC, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 },
+                                      { 0x0F, 0xF0, 0x0F, 0xF0, 0x33, 0xCC, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 } };
+const uint8_t   mDqsMaps[2][8]     = { { 0, 1, 2, 3, 4, 5, 6, 7 }, { 1, 0, 3, 2, 5, 4, 7, 6 } };
+const uint16_t  mRcomp[8]          = { 121, 75, 100, 50, 26, 20, 20, 20 };
+}  // namespace
+
+void
+BuildMemoryPlatformPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
+{
+  const EFI_GUID         &Platform = BoardGuids::MemoryPlatformConfig;
+  std::vector<uint32_t>  Slots     = FakeMemoryPlatformSlots ();
+  size_t                 Block     = Policy.Find (Platform);
+  Policy.SetBytes (Block, MEM_PLATFORM_CALLS_OFFSET, Slots.data (), Slots.size () * sizeof (uint32_t));
+  Policy.SetPointer (Platform, MEM_PLATFORM_DQ_MAP_OFFSET, mDqByteMaps);
+  Policy.SetPointer (Platform, MEM_PLATFORM_DQS_MAP_OFFSET, mDqsMaps);
+  Policy.SetPointer (Platform, MEM_PLATFORM_RCOMP_OFFSET, mRcomp);
+  Policy.Set<uint64_t> (Platform, MEM_PLATFORM_PEI_SIZE_OFFSET, 64ull << 20);
+  const EFI_GUID  &Sa = BoardGuids::SaPlatformPreMemConfig;
+  Policy.Set<uint64_t> (Sa, SA_PLATFORM_S3_BASE_OFFSET, 0x10000000ull);      // the S3 PEI area: 64 MB at 256 MB
+  Policy.Set<uint32_t> (Sa, SA_PLATFORM_S3_LENGTH_OFFSET, 64u << 20);
+  Policy.Set<uint32_t> (BoardGuids::MemoryInitConfig, 64, MEM_CONFIG_FLAG_FAST_ALLOWED);
+  Policy.Set<uint32_t> (BoardGuids::MemoryInitConfig, 60, 0x7FFFFFFF);          // every optional step
+}
+
+void
+FakeMemoryPlatformStandIns (SimBoard &Board)
+{
+  Board.SystemAgent ().HostBridge.Config.Write (0x48, 4, 0xFED10000u | 1);   // configuration cycles are 32-bit
+  Board.Pch ().Hpet ().Write (0x10, 8, 1);
+}
+
+void
+FakeMemoryPlatformAttach (SimBoard &Board)
+{
+  FakeMemoryPlatformReset ();
+  FakeMemoryPlatformSetBoard (&Board);
+  DefineMemoryControllerRegisters (Board);
+  FakeMemoryPlatformStandIns (Board);
 }
 
 void

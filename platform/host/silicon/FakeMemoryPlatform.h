@@ -37,7 +37,7 @@ struct FakeMemoryPlatformState {
   std::vector<uint32_t>     VoltageRequests;
   bool                      NoWriteMailbox = false;  // slot 33 left NULL
   uint32_t                  SpdReads = 0;            // ReadSpd calls
-  uint32_t                  SpdBytesCopied = 0;
+  uint32_t                  SpdBytesCopied = 0;     // distinct bytes per read, summed
 };
 
 FakeMemoryPlatformState &FakeMemoryPlatform ();
@@ -48,10 +48,22 @@ std::vector<uint32_t> FakeMemoryPlatformSlots ();
 // A call table with the 44 slots filled (44 and 45 left NULL), for tests that skip the set-up.
 MEMORY_PLATFORM_CALL_TABLE FakeMemoryPlatformCallTable ();
 
+// The memory part of the board's policy: the 44 slots at MEMORY_PLATFORM_CONFIG +28, the board's
+// DQ/DQS maps and Rcomp record, the PEI memory request, the S3 PEI area, the graphics sizes and
+// the fast-boot permission of MEMORY_INIT_CONFIG.
+void BuildMemoryPlatformPolicy (const struct BoardDescription &Board, class PolicyBuilder &Policy);
+// Prepares a board for memory initialisation: resets this fake on it, defines the registers
+// below, and stands in for the system-agent and PCH steps not built yet (MCHBAR enabled at the
+// policy's address, the HPET running).
+void FakeMemoryPlatformAttach (SimBoard &Board);
+// The stand-ins alone, again at every POST after a reset brought those registers back.
+void FakeMemoryPlatformStandIns (SimBoard &Board);
+
 // Memory-controller registers the memory code relies on: 0x5D10 (the normal-mode register,
 // kept across warm resets, cleared by power-off, S3 and cold resets), the test engine (0x4800
 // start, 0x4804 done bits 16/17 and error bits 0/1 after a virtual delay, with an error switch),
-// and the registers of the saved-data dump as plain storage.
+// the PMC's DRAM-retained bits (0xA0 bit 21 set by warm resets and S3, cleared by the others;
+// bit 23 as software wrote it), and an ME at 0:22:0 (normal mode, no UMA request).
 void DefineMemoryControllerRegisters (SimBoard &Board);
 void FakeMemoryTestEngineFail (uint32_t ErrorBits);    // error bits the next runs report
 void FakeMemoryTestEngineStuck (bool Stuck);           // done bits never come

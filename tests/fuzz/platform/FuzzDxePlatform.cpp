@@ -28,7 +28,14 @@ constexpr UINTN kMaxPoolBuffer = 0x40000000;
 EFI_STATUS EFIAPI
 ExactAllocatePool (IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID **Buffer)
 {
-  if (Buffer == nullptr) {
+  // The core's own refusals stand: no pool after ExitBootServices, no pool of a type that is
+  // not one.
+  if (Core ().BootServicesExited ()) {
+    throw QzHost::CoreFault ("AllocatePool after ExitBootServices");
+  }
+  UINT32  Type = (UINT32)PoolType;
+  if ((Buffer == nullptr) || ((Type >= (UINT32)EfiMaxMemoryType) && (Type < 0x70000000u)) ||
+      (PoolType == EfiConventionalMemory) || (PoolType == EfiPersistentMemory) || (PoolType == EfiUnacceptedMemoryType)) {
     return EFI_INVALID_PARAMETER;
   }
   *Buffer = nullptr;
@@ -48,6 +55,9 @@ ExactAllocatePool (IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID **Buffer
 EFI_STATUS EFIAPI
 ExactFreePool (IN VOID *Buffer)
 {
+  if (Core ().BootServicesExited ()) {
+    throw QzHost::CoreFault ("FreePool after ExitBootServices");
+  }
   auto  It = mExactBuffers.find (Buffer);
   if (It == mExactBuffers.end ()) {
     // Not ours: the core's (it refuses what it never handed out) or a stray pointer.
@@ -144,15 +154,22 @@ AnswerPorts (UINTN First, UINTN Last, PortHandler Handler)
   mPortRanges.push_back ({ First, Last, std::move (Handler) });
 }
 
-void
+DxeInput
 BeginDxeInput (IMAGE_ENTRY_HOOK Constructor)
 {
   if (!mPostStarted) {
     StartDxePost (Constructor);
-    return;
   }
+  return DxeInput (mExactBuffers.size ());
+}
+
+DxeInput::~DxeInput ()
+{
+  FUZZ_CHECK (mExactBuffers.size () == mPoolAtStart,
+              std::to_string (mExactBuffers.size () - mPoolAtStart) + " pool buffers of this input were not freed");
   Store ().Reset ();
   QzHost::HostMachine ().ClearSerialOutput ();
+  Core ().mInstallLog.clear ();
 }
 
 EFI_STATUS

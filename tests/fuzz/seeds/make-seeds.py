@@ -42,6 +42,7 @@ order = struct.pack('<4H', 3, 1, 5, 0x10)
 uefi = record([1, 3, 5], [2, 1, 3], [1, 1, 0])
 legacy = record([0x10, 0x11], [1, 2], [1, 1])
 put('BootOrderRecordFuzz', 'three-entries', bytes([7]) + struct.pack('<H', 3) + bytes([1]) + field(uefi) + field(legacy) + field(order))
+put('BootOrderRecordFuzz', 'one-entry', bytes([7]) + struct.pack('<H', 7) + bytes([0]) + field(record([7], [1], [1])) + field(record([7], [1], [0])) + field(struct.pack('<H', 7)))
 put('BootOrderRecordFuzz', 'legacy-delete', bytes([7]) + struct.pack('<H', 0x11) + bytes([0]) + field(record([], [], [])) + field(legacy) + field(order))
 
 # LoadOptionFuzz: number, the Boot#### image, then raw bytes read as a path and as path text.
@@ -60,12 +61,20 @@ def table(blocks, count, used=None):
 put('ConfigBlockFuzz', 'three-blocks', ME + table(blocks, 3))
 put('ConfigBlockFuzz', 'second-cpu', CPU + table(blocks, 3, 36 + 40 + 32 + 10))
 
-# RtcTimeFuzz: six busy counts (UINT16), the six BCD registers and register A, then two or three
-# times (year - 2000, month, day, hour, minute, second).
-def rtc(busy, regs, times): return struct.pack('<6H', *busy) + bytes(regs) + b''.join(bytes(t) for t in times)
-put('RtcTimeFuzz', 'steady', rtc([0] * 6, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
-put('RtcTimeFuzz', 'updating', rtc([3, 0, 1999, 0, 5, 0], [0x00, 0x00, 0x12, 0x31, 0x12, 0x99, 0x26], [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
-put('RtcTimeFuzz', 'stuck', rtc([0, 0, 0, 2000, 0, 0], [0] * 7, [(0, 1, 1, 0, 0, 0)] * 3))
+# RtcTimeFuzz: four busy counts (UINT16, one per read of the six registers), the six BCD
+# registers and register A, then for reads 2..4 a mask of the registers that changed and their
+# new values, then two or three times (year - 2000, month, day, hour, minute, second).
+def rtc(busy, regs, changes, times):
+    b = struct.pack('<4H', *busy) + bytes(regs)
+    for mask, values in changes:
+        b += bytes([mask]) + bytes(values)
+    return b + b''.join(bytes(t) for t in times)
+put('RtcTimeFuzz', 'steady', rtc([0] * 4, [0x30, 0x59, 0x23, 0x28, 0x02, 0x24, 0x26], [(0, [])] * 3,
+                                 [(24, 2, 28, 23, 58, 0), (24, 2, 1, 0, 0, 0), (24, 3, 1, 0, 0, 10)]))
+put('RtcTimeFuzz', 'roll-over', rtc([3, 1999, 0, 0], [0x59, 0x59, 0x23, 0x31, 0x12, 0x99, 0x26], [(0x3F, [0, 0, 0, 1, 1, 0]), (0, []), (0, [])],
+                                    [(99, 12, 30, 12, 0, 0), (23, 1, 31, 23, 59, 59), (23, 2, 1, 0, 0, 1)]))
+put('RtcTimeFuzz', 'stuck', rtc([0, 2000, 0, 0], [0] * 7, [(1, [1])] + [(0, [])] * 2, [(0, 1, 1, 0, 0, 0)] * 3))
+put('RtcTimeFuzz', 'torn-every-time', rtc([0] * 4, [1, 2, 3, 4, 5, 6, 0x26], [(1, [7]), (1, [8]), (1, [9])], [(0, 1, 1, 0, 0, 0)] * 3))
 
 # BootExecutionFuzz: BootOrder, the two records, QZ_BootOptions, then three (number, Boot####).
 bo = load_option('Windows Boot Manager', SHORT, b'WINDOWS\0', 0x11)
@@ -87,6 +96,23 @@ OTHER = DISK[:-0 or None] + hd(2, uuid.UUID('11111111-2222-3333-4444-55555555555
 put('HddpShortFormFuzz', 'present', bytes([2]) + field(OTHER) + field(PARTITION) + field(OTHER) + SHORT)
 put('HddpShortFormFuzz', 'cached', bytes([1]) + field(PARTITION) + field(OTHER[:-4] + node(0x7F, 0x01, b'') + PARTITION) + SHORT)
 put('HddpShortFormFuzz', 'absent', bytes([1]) + field(OTHER) + field(b'') + SHORT)
+
+# DiskSectorFuzz: flags (1 removable, 2 no media, block size index << 2), last block, then up to
+# eight (LBA, block) pairs.
+def mbr(starts):
+    b = bytearray(512)
+    for i, s in enumerate(starts):
+        b[446 + i * 16 + 4] = 0x07
+        b[446 + i * 16 + 8:446 + i * 16 + 12] = struct.pack('<I', s)
+    b[510:512] = b'\x55\xaa'
+    return bytes(b)
+fve = bytearray(512); fve[0:3] = b'\xeb\x58\x90'; fve[3:11] = b'-FVE-FS-'; fve[11:13] = struct.pack('<H', 512); fve[510:512] = b'\x55\xaa'
+put('DiskSectorFuzz', 'bitlocker-partition', bytes([0]) + struct.pack('<I', 4095) + struct.pack('<I', 0) + mbr([2048]) + struct.pack('<I', 2048) + bytes(fve))
+iso = bytearray(2048); iso[0] = 0; iso[1:6] = b'CD001'; iso[6] = 1; iso[7:30] = b'EL TORITO SPECIFICATION'; iso[71:75] = struct.pack('<I', 19)
+put('DiskSectorFuzz', 'el-torito', bytes([1 | (1 << 2)]) + struct.pack('<I', 63) + struct.pack('<I', 17) + bytes(iso))
+put('DiskSectorFuzz', 'el-torito-512', bytes([1]) + struct.pack('<I', 255) + struct.pack('<I', 68) + bytes(iso[:512]))
+# A 512-byte-block medium that ends inside ISO block 17 (its blocks 68..71).
+put('DiskSectorFuzz', 'ends-in-block-17', bytes([1]) + struct.pack('<I', 70) + struct.pack('<I', 68) + bytes(iso[:512]))
 
 # PostAuthDisplayFuzz: a flag (1 EDID, 0 type-1 record); EDID: horizontal and vertical resolution,
 # a NULL-EDID flag, then the EDID as a field; record: the rest of the input.

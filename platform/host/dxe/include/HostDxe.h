@@ -19,7 +19,15 @@
            white-box with gBS/gRT/gST set to the core's tables. HostDxe ().RunPost (Body) catches a
            reset or a core fault; ResetInto (Type) starts the next POST by hand. The test then
            checks the fakes' state: variables and their write log, InstallLog, HostScreenLines,
-           HostSmbios, HostStatusCodes, HostSmmMessages, HostCallLog, Leaks and FreedBuffers. **/
+           HostSmbios, HostStatusCodes, HostSmmMessages, HostCallLog, Leaks and FreedBuffers.
+
+           The core fails where firmware fails, with a CoreFault naming the rule (RunPost puts it
+           in PostOutcome.Fault): a service above its TPL ceiling (TplCeilingOf), FreePool of a
+           pointer it never gave out or already took back, pool written after FreePool (checked
+           by later allocations and at the end of RunPost), use of a closed event, memory
+           services from an ExitBootServices notify, and a SetVariable of a global variable that
+           breaks the UEFI rules (GlobalVariableRuleBroken). Pool is 8-byte aligned
+           only. A fixture that plays a damaged OS write uses Variables ().Put. **/
 #pragma once
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>

@@ -123,7 +123,7 @@ const GLOBAL_CASE  mGlobalCases[] = {
 INSTANTIATE_TEST_SUITE_P (Names, GlobalVariableTest, ::testing::ValuesIn (mGlobalCases),
                           [] (const auto &Info) { return std::string (Info.param.Label); });
 
-// A driver's write of a global variable through SetVariable keeps the specification's rules or
+// A driver's write of a global variable through SetVariable keeps the UEFI rules or
 // faults. Expected is the start of the fault, "" for a write the store then answers.
 struct RULE_CASE { const char *Label; const char16_t *Name; UINT32 Attributes; std::vector<uint8_t> Data; const char *Fault; };
 

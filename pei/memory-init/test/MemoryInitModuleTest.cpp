@@ -1,0 +1,162 @@
+/** @file  The whole module on the simulated PEI platform: the entry registers memory
+           initialisation on the master boot-mode PPI, the notify runs it once, and over several
+           POSTs on one platform store the saved training data of a cold boot brings the
+           controller back on a fast boot after a power cycle and on an S3 resume. **/
+#include <PeiHarness.h>
+#include <FakeMemoryPlatform.h>
+#include <MemorySiliconDoubles.h>
+
+#include <Ppi/MasterBootMode.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "MemoryInitInternal.h"
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
+namespace {
+
+// Gives every plain MCHBAR register a value of its own (0xA5 in the top byte), as training would.
+void
+MarkDumpedRegisters (QzHost::RegisterFile &Mch)
+{
+  for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
+    if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
+        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
+      continue;      // registers with behaviour keep their own values
+    }
+    Mch.Set (Offset, 4, 0xA5000000u | Offset);
+  }
+}
+
+class MemoryInitModuleTest : public ::testing::Test {
+ protected:
+  void SetUp () override
+  {
+    Pei = std::make_unique<QzHost::PeiHarness> (QzHost::DefaultBoard ());
+    QzHost::FakeMemorySiliconReset ();
+  }
+  // One POST up to the master boot-mode PPI; Before runs just before that PPI appears.
+  void RunPost (const std::function<void ()> &Before = nullptr)
+  {
+    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
+    EFI_STATUS  Status = EFI_NOT_STARTED;
+    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
+    ASSERT_TRUE (Pei->Dispatch ());
+    ASSERT_TRUE (Pei->InstallPolicy ());
+    if (Before) {
+      Before ();
+    }
+    ASSERT_TRUE (Pei->InstallMasterBootMode ());
+  }
+  const std::vector<uint16_t> &Checkpoints () { return QzHost::FakeMemoryPlatform ().Checkpoints; }
+  QzHost::RegisterFile &Mch () { return Pei->Board ().SystemAgent ().Mch (); }
+
+  std::unique_ptr<QzHost::PeiHarness>  Pei;
+};
+
+TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
+{
+  RunPost ();
+  auto  &Notifies = Pei->Core ().Notifies ();
+  ASSERT_FALSE (Notifies.empty ());
+  EXPECT_EQ (memcmp (&Notifies.back ().Guid, &gEfiPeiMasterBootModePpiGuid, sizeof (EFI_GUID)), 0);
+  EXPECT_FALSE (Notifies.back ().Dispatch);
+  EXPECT_NE (QzHost::HostMachine ().SerialOutput ().find ("RegisterMemoryInitNotify: Success"), std::string::npos);
+  ASSERT_FALSE (Checkpoints ().empty ());
+  EXPECT_EQ (Checkpoints ().front (), 0xDD00);
+  EXPECT_EQ (Checkpoints ().back (), 0x0055);
+  EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());   // cold: SPD step
+  // The later steps draw no memory map yet, so installation finds no PEI memory and says so.
+  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
+  auto  &Codes = Pei->Core ().StatusCodes ();
+  ASSERT_EQ (Codes.size (), 1u);
+  EXPECT_EQ (Codes[0].Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
+  EXPECT_EQ (Codes[0].Value, (EFI_STATUS_CODE_VALUE)MEM_STATUS_CODE_NONE_DETECTED);
+  EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInitLogHobGuid), nullptr);
+  EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInfoHobGuid), nullptr);
+  EXPECT_EQ (QzHost::FakeMemorySilicon ().DramInitDoneCalls.size (), 1u);
+  // The PPI again (another instance): the record's Done byte keeps it from running twice.
+  size_t  Runs = std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00);
+  EXPECT_TRUE (Pei->InstallMasterBootMode ());
+  EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00), (long)Runs);
+}
+
+TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAndS3)
+{
+  // POST 1, cold: the trained controller state is whatever the registers hold at the save step.
+  RunPost ([&] { MarkDumpedRegisters (Mch ()); });
+  std::vector<uint32_t>  Trained (0x1800);
+  for (uint32_t Index = 0; Index < Trained.size (); Index++) {
+    Trained[Index] = (uint32_t)Mch ().Get (Index * 4, 4);
+  }
+  Pei->KeepSavedTrainingData ();
+  std::vector<uint8_t>  Image = Pei->SavedTrainingData ();
+  ASSERT_EQ (Image.size () >= MEMORY_INIT_SAVE_DATA_SIZE, true);
+  ASSERT_TRUE (IsSavedImageValid ((MEMORY_INIT_SAVE_DATA *)Image.data ()));
+
+  // POST 2 after a power cycle: registers are back at reset values; the fast path restores them.
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  EXPECT_EQ (Mch ().Get (0x1800, 4), 0u);
+  RunPost ();
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B);                               // fast: the saved DIMMs are checked first
+  EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), 0);
+  const MEMORY_INIT_SAVE_DATA  *Save = (const MEMORY_INIT_SAVE_DATA *)Image.data ();
+  uint32_t  Restored = 0;
+  for (uint32_t Index = 0; Index < SAVED_COMMON_REGISTERS; Index++) {
+    Restored += (Save->CommonRegisters[Index] & 0xFF000000u) == 0xA5000000u;
+  }
+  for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
+    Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
+  }
+  EXPECT_EQ (Restored, 726u - 1);                                      // 0x5060 has behaviour, so it was not marked
+  for (uint32_t Index = 0; Index < Trained.size (); Index++) {
+    if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {
+      continue;
+    }
+    uint32_t  Now = (uint32_t)Mch ().Get (Index * 4, 4);
+    bool      InDump = false;
+    for (uint32_t Value : Save->CommonRegisters) InDump = InDump || (Value == Trained[Index]);
+    for (uint32_t Value : Save->PassRegisters[0]) InDump = InDump || (Value == Trained[Index]);
+    ASSERT_EQ (Now == Trained[Index], InDump) << std::hex << "MCHBAR 0x" << Index * 4;
+  }
+  // The image the platform handed back is what this POST hands on.
+  size_t  Size = 0;
+  auto    *Hob = (uint8_t *)Pei->Core ().FindGuidHob (gMemoryInitSaveDataHobGuid, 0, &Size);
+  ASSERT_NE (Hob, nullptr);
+  EXPECT_EQ (memcmp (Hob, Image.data (), MEMORY_INIT_SAVE_DATA_SIZE), 0);
+
+  // POST 3, an S3 resume on the same store: restored, memory at the platform's S3 area.
+  Pei->RestartAfter (QzHost::ResetKind::S3, "S3 suspend");
+  RunPost ();
+  EXPECT_EQ (Pei->Core ().BootMode (), (EFI_BOOT_MODE)BOOT_ON_S3_RESUME);
+  EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD70), Checkpoints ().end ());
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  EXPECT_EQ (Pei->Core ().InstalledMemoryCalls ()[0].Base, 0x10000000u);
+  EXPECT_TRUE (Pei->Core ().StatusCodes ().empty ());
+  EXPECT_EQ (Pei->Core ().FindGuidHob (gMemoryInitSaveDataHobGuid), nullptr);
+  EXPECT_NE (Pei->Board ().Pch ().Pmc.Config.Get (0xA0, 4) & BIT23, 0u);              // DRAM kept for the next reset
+
+  // A fourth POST after a power cycle once more: the store still holds the first boot's image.
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  RunPost ();
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
+  EXPECT_EQ (memcmp (Pei->SavedTrainingData ().data (), Image.data (), MEMORY_INIT_SAVE_DATA_SIZE), 0);
+}
+
+TEST_F (MemoryInitModuleTest, ChangedCapabilitiesTurnTheFastBootCold)
+{
+  RunPost ();
+  Pei->KeepSavedTrainingData ();
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  RunPost ([&] { Pei->Board ().SystemAgent ().HostBridge.Config.Set (0xE4, 4, 0x1000); });
+  // Row 0 asks for a cold boot, the rerun trains.
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
+  EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());
+}
+
+}  // namespace

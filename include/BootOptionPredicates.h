@@ -9,6 +9,7 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/BlockIo.h>
 #include "LoadOption.h"
+#include "BootOrderRecord.h"
 
 /**
   TRUE only when FULL_BOOT_REQUIRED_PROTOCOL is absent, CMOS bank-2 0x6B bit 0 is set, and the
@@ -241,4 +242,47 @@ FindOptionBlockIo (
 BOOLEAN
 IsProtectedDescription (
   IN CONST LOAD_OPTION_RECORD  *Option OPTIONAL
+  );
+
+/** TRUE when Option's FilePath starts with a BBS node (5/1). **/
+BOOLEAN
+IsBbsOption (
+  IN CONST LOAD_OPTION_RECORD  *Option
+  );
+
+/**
+  The BBS device type of a BBS option's first node; FALSE when it is not a BBS option or the node
+  is too short to hold one.
+**/
+BOOLEAN
+GetBbsDeviceType (
+  IN  CONST LOAD_OPTION_RECORD  *Option,
+  OUT UINT16                    *DeviceType
+  );
+
+/**
+  The BBS index (first UINT16 of OptionalData) of a BBS option; FALSE when OptionalData holds
+  fewer than 2 bytes.
+**/
+BOOLEAN
+GetBbsIndex (
+  IN  CONST LOAD_OPTION_RECORD  *Option,
+  OUT UINT16                    *BbsIndex
+  );
+
+/** TRUE when Path starts with a hard-drive node. **/
+BOOLEAN
+IsHdShortForm (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL
+  );
+
+/**
+  A copy of a record of the boot-list cache (LoadBootListCache): the legacy record when Legacy,
+  else the UEFI record.
+  @return  FALSE (Record zeroed) without the cache.
+**/
+BOOLEAN
+GetCachedBootOrderRecord (
+  IN  BOOLEAN            Legacy,
+  OUT BOOT_ORDER_RECORD  *Record
   );

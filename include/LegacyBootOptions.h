@@ -276,6 +276,19 @@ FindLegacyClassNode (
   );
 
 /**
+  The Block I/O of a BBS entry's device: the first Block I/O handle (not a partition) whose path
+  has a PCI node with the entry's device and function followed, for Usb, by a USB node, else
+  (when IBV1 bit 4 names an AHCI port) by the SATA node of that port. For Usb the device must be
+  optical (SCSI peripheral type 5 or 7), otherwise its media must be removable.
+  @return  the Block I/O, or NULL.
+**/
+EFI_BLOCK_IO_PROTOCOL *
+FindBbsEntryBlockIo (
+  IN CONST BBS_TABLE  *Entry,
+  IN BOOLEAN          Usb
+  );
+
+/**
   TRUE when the entry's device (a removable medium; with Usb a USB CD/DVD or optical-memory
   device) holds a bootable El Torito catalog: a validation entry (header 1, key 0x55 0xAA) and a
   bootable default entry (0x88).

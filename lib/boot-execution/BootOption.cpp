@@ -6,6 +6,7 @@
 #include "BootExecutionInternal.h"
 #include <PcdLib.h>
 #include <Guid/EventGroup.h>
+#include <ProtocolNotifyLib.h>
 #include <Protocol/BootLogo.h>
 #include <Protocol/SimpleTextOut.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -24,16 +25,6 @@ typedef struct {
   UINT32   SavedFactoryState;
   BOOLEAN  ImageSubstituted;    // the image is not the file the option names: no session token
 } BOOT_CONTEXT;
-
-STATIC
-VOID
-EFIAPI
-EmptyNotify (
-  IN EFI_EVENT  Event,
-  IN VOID       *Context
-  )
-{
-}
 
 // Step 3: the option's Boot#### number; an option without one is written under a free number
 // (BootOrder is left alone: the option boots once, it does not join the list).
@@ -157,7 +148,6 @@ SignalReadyToBootFor (
 {
   EFI_DEVICE_PATH_PROTOCOL  *Remaining;
   EFI_HANDLE                Volume;
-  EFI_EVENT                 Event;
 
   Remaining = Option->FilePath;
   if (!EFI_ERROR (gBS->LocateDevicePath (&gEfiFirmwareVolume2ProtocolGuid, &Remaining, &Volume))) {
@@ -169,12 +159,7 @@ SignalReadyToBootFor (
     return;
   }
 
-  if (!EFI_ERROR (gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, NULL, &gEfiEventReadyToBootGuid,
-                                      &Event)))
-  {
-    gBS->SignalEvent (Event);
-    gBS->CloseEvent (Event);
-  }
+  EfiSignalEventGroup (&gEfiEventReadyToBootGuid);
 }
 
 // Step 7: the image read for the option's path and loaded.

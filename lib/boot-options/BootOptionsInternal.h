@@ -55,40 +55,12 @@ ReadBootOrderOptions (
   OUT UINTN               *Count
   );
 
-// TRUE when Option's FilePath starts with a BBS node (5/1).
-BOOLEAN
-IsBbsOption (
-  IN CONST LOAD_OPTION_RECORD  *Option
-  );
-
 // Address of the field at Offset of the BBS node that starts Option's FilePath, or NULL unless
 // the path starts with a BBS node that holds all of its fixed fields.
 UINT8 *
 BbsNodeField (
   IN CONST LOAD_OPTION_RECORD  *Option,
   IN UINTN                     Offset
-  );
-
-// The BBS device type of a BBS option's first node; FALSE when it is not a BBS option or the node
-// is too short to hold one.
-BOOLEAN
-GetBbsDeviceType (
-  IN  CONST LOAD_OPTION_RECORD  *Option,
-  OUT UINT16                    *DeviceType
-  );
-
-// The BBS index (first UINT16 of OptionalData) of a BBS option; FALSE when OptionalData holds
-// fewer than 2 bytes.
-BOOLEAN
-GetBbsIndex (
-  IN  CONST LOAD_OPTION_RECORD  *Option,
-  OUT UINT16                    *BbsIndex
-  );
-
-// TRUE when Path starts with a hard-drive node.
-BOOLEAN
-IsHdShortForm (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Path OPTIONAL
   );
 
 // Takes entry Index out of a valid record: the entries after it move down, its Order byte is

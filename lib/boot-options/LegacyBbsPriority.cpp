@@ -197,8 +197,6 @@ IsPathOfBbsEntry (
   return Port == (UINT16)(Entry->IBV1 & ~BBS_IBV1_AHCI_PORT_VALID);
 }
 
-// The Block I/O of the entry's removable device (for Usb: an optical USB device), or NULL.
-STATIC
 EFI_BLOCK_IO_PROTOCOL *
 FindBbsEntryBlockIo (
   IN CONST BBS_TABLE  *Entry,

@@ -126,6 +126,21 @@ GetCachedBootOptionSettings (
 }
 
 BOOLEAN
+GetCachedBootOrderRecord (
+  IN  BOOLEAN            Legacy,
+  OUT BOOT_ORDER_RECORD  *Record
+  )
+{
+  ZeroMem (Record, sizeof (*Record));
+  if (!LoadBootListCache (FALSE)) {
+    return FALSE;
+  }
+
+  CopyMem (Record, Legacy ? mLegacyBootOrderCache : mUefiBootOrderCache, sizeof (*Record));
+  return TRUE;
+}
+
+BOOLEAN
 IsNetworkBootEnabled (
   VOID
   )

@@ -342,4 +342,36 @@ TEST_F (BbsPriorityTest, ElToritoCatalogIsReadAgainAfterAMediaChange)
   EXPECT_FALSE (GetElToritoCatalog (nullptr, &Catalog));
 }
 
+//
+// The entry's device: the AHCI port comes from IBV1, never from InitPerReserved (offset 0x20).
+//
+TEST_F (BbsPriorityTest, SataEntryFindsItsDeviceByIbv1)
+{
+  struct { UINT32 Ibv1; UINT32 InitPerReserved; bool Found; } const  Cases[] = {
+    { BBS_IBV1_AHCI_PORT_VALID | 1, BBS_IBV1_AHCI_PORT_VALID | 3, true },
+    { BBS_IBV1_AHCI_PORT_VALID | 3, BBS_IBV1_AHCI_PORT_VALID | 1, false },
+    { 0,                            BBS_IBV1_AHCI_PORT_VALID | 3, true },    // no port named: the controller's
+  };
+  for (const auto &Case : Cases) {
+    BBS_TABLE  Entry = mBios->Table[5];
+    Entry.IBV1            = Case.Ibv1;
+    Entry.InitPerReserved = Case.InitPerReserved;
+    EFI_BLOCK_IO_PROTOCOL  *Found = FindBbsEntryBlockIo (&Entry, FALSE);
+    EXPECT_EQ (Found != nullptr, Case.Found) << std::hex << Case.Ibv1;
+    if (Found != nullptr) {
+      EXPECT_TRUE (Found->Media->RemovableMedia);
+      EXPECT_EQ (Found->Media->BlockSize, 2048u);
+    }
+  }
+}
+
+TEST_F (BbsPriorityTest, UsbEntryNeedsAnOpticalDevice)
+{
+  for (uint8_t Type : { 5, 7, 0 }) {
+    Start (MEDIUM (), Type);
+    EXPECT_EQ (FindBbsEntryBlockIo (&mBios->Table[18], TRUE) != nullptr, Type != 0) << (int)Type;
+    EXPECT_EQ (FindBbsEntryBlockIo (&mBios->Table[18], FALSE) != nullptr, true) << "a removable medium without USB";
+  }
+}
+
 }  // namespace

@@ -113,3 +113,24 @@ put('DiskSectorFuzz', 'el-torito', bytes([1 | (1 << 2)]) + struct.pack('<I', 63)
 put('DiskSectorFuzz', 'el-torito-512', bytes([1]) + struct.pack('<I', 255) + struct.pack('<I', 68) + bytes(iso[:512]))
 # A 512-byte-block medium that ends inside ISO block 17 (its blocks 68..71).
 put('DiskSectorFuzz', 'ends-in-block-17', bytes([1]) + struct.pack('<I', 70) + struct.pack('<I', 68) + bytes(iso[:512]))
+
+# BriskBootFuzz: CMOS 0x6B, 0x6D, 0x6E, RTC 0x0E; QZ_BootOptions, OsIndications,
+# MpmResetPhysicalPresence, SmcPhysicalPresence; the UEFI and legacy records; three
+# {number, Boot####, Boot%08x} triples. A fast POST whose one entry is a SATA fixed disk on port 3
+# (class 2 in the trailer), and a POST with an F3 request pending.
+def record(numbers, list_enabled=1):
+    r = bytearray(104)
+    struct.pack_into('<H', r, 0, len(numbers))
+    for i, n in enumerate(numbers):
+        r[2 + i] = i + 1
+        struct.pack_into('<H', r, 27 + 2 * i, n)
+        r[79 + i] = 1
+    r[77] = list_enabled
+    return bytes(r)
+def boot_option(desc, path, ext):
+    return struct.pack('<IH', 1, len(path)) + u16s(desc) + path + struct.pack('<II', ext, 0x515A5349)
+SATA3 = acpi() + pci(0x17, 0) + sata(3) + hd(1) + filepath('\\EFI\\OS\\loader.efi') + END
+put('BriskBootFuzz', 'fast-one-entry', bytes([1, 0, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])) + field(b'') + field(b'')
+    + field(b'') + field(record([1])) + field(record([])) + struct.pack('<H', 1) + field(boot_option('disk', SATA3, 0x10))
+    + field(b''))
+put('BriskBootFuzz', 'hotkey-pending', bytes([1, 0x0D, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])))

@@ -10,6 +10,7 @@
            builds differ only by their row of the boot-library variant table. **/
 #pragma once
 #include <Uefi.h>
+#include <UefiHii.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -171,6 +172,17 @@ ConnectUsbOnFastBoot (
 BOOLEAN
 IsFactoryModeActive (
   VOID
+  );
+
+/**
+  GetVariableAlloc fixed to FactoryConfigFlags under gFactoryDataVariableGuid.
+
+  @return  GetVariableAlloc's status; on success *Flags is a pool copy the caller frees.
+**/
+EFI_STATUS
+GetFactoryConfigFlags (
+  OUT VOID   **Flags,
+  OUT UINTN  *Size
   );
 
 /**

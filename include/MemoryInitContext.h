@@ -175,8 +175,15 @@ typedef struct {
   TIME_BASE              TimeBase[MEM_SLOTS][MEM_PROFILES];
   UINT32                 SizeMb;
   UINT32                 DimmCount;
-  // Shadows of the training Parts that have not placed their fields yet.
-  UINT8                  LaterShadows[1001];
+  UINT8                  CkeRankMask;            // the rank mask of register 0x1220
+  UINT8                  IoLatency[MEM_RANKS];
+  UINT8                  RoundTripLatency[MEM_RANKS];
+  UINT32                 IoCompValue;
+  UINT8                  RankCommandMargins[MEM_RANKS][4];
+  UINT8                  RankRcvEnMargins[MEM_RANKS][2];
+  UINT8                  RankWriteMargins[MEM_RANKS][2];
+  // Fields of the training Parts that have not placed theirs yet.
+  UINT8                  LaterShadows[92];
   // Training shadows of the margin parameters.
   UINT32                 DataOffsetShadow[MEM_BYTE_LANES];
   UINT32                 CmdDelay1208[2];
@@ -192,7 +199,8 @@ typedef struct {
   UINT8                  ReadBitDeskew[MEM_RANKS][MEM_BYTE_LANES][24];
   UINT8                  WriteBitDeskew[MEM_RANKS][MEM_BYTE_LANES][24];
   UINT8                  ReadBitVref[MEM_RANKS][MEM_BYTE_LANES][24];
-  UINT8                  ReadVref[MEM_BYTE_LANES];
+  UINT8                  WriteVrefBitMargins[MEM_RANKS][MEM_BYTE_LANES][24];
+  INT8                   ReadVref[MEM_BYTE_LANES];
   UINT8                  RxEqualization[MEM_RANKS][MEM_BYTE_LANES];
   UINT8                  ReadStrobeP[MEM_RANKS][MEM_BYTE_LANES];
   UINT8                  ReadStrobeN[MEM_RANKS][MEM_BYTE_LANES];
@@ -465,7 +473,11 @@ typedef struct {
   UINT8                  CaTrainingFlag;
   UINT16                 HostBridgeDeviceId;
   UINT8                  HostBridgeRevision;
-  UINT8                  Reserved14822[55];
+  UINT8                  Lpddr3WriteLatencySetB;
+  UINT8                  Lpddr3LatencyDone;
+  UINT8                  JedecInitDone;
+  UINT8                  Lpddr3CaMappingDone;
+  UINT8                  Reserved14826[51];
 } MEMORY_INIT_OUTPUTS;
 static_assert (sizeof (MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "MEMORY_INIT_OUTPUTS");
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ScrubMarker) == 8, "the scrub marker follows LogCursor");
@@ -474,6 +486,9 @@ static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ControllerField16) == OFFSET_OF (
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, Channels) == 4978, "Outputs.Channels");
 
 typedef struct {
+  UINT32  DataControl0Image;                   // channel broadcast 0x3080 + 0x100 c
+  UINT32  DataControl1Image[MEM_BYTE_LANES];   // 0x6C of each byte
+  UINT32  DataControl2Image[MEM_BYTE_LANES];   // 0x70 of each byte
   UINT32  Timing4000;
   UINT32  Timing4004;
   UINT32  Timing4070;
@@ -481,10 +496,11 @@ typedef struct {
   UINT32  TurnaroundRdWr;     // 0x4010
   UINT32  TurnaroundWrRd;     // 0x4014
   UINT32  TurnaroundWrWr;     // 0x4018
-  UINT8   VrefDqRange;
-  UINT8   Reserved[80];
+  UINT32  IoLatencyImage;     // 0x4024 as read back
+  UINT8   VrefDqRange;        // 1 or 2; 0 before any choice
 } CHANNEL_REGISTER_CACHE;
 static_assert (sizeof (CHANNEL_REGISTER_CACHE) == 109, "CHANNEL_REGISTER_CACHE");
+static_assert (OFFSET_OF (CHANNEL_REGISTER_CACHE, TurnaroundRdRd) == 88, "the read-read turnaround image at +88");
 
 typedef struct {
   UINT8   MarginParam;

@@ -8,11 +8,11 @@
 inline constexpr EFI_GUID gNameFilterProtocolGuid = { 0x7D3EDD82, 0x80E4, 0x49B8, { 0xB5, 0x6C, 0xA5, 0x81, 0x3F, 0xE4, 0xE3, 0x24 } };
 
 /**
-  Adds a copy of Name, stored in a buffer of MaxChars characters (terminator included); a Name
-  of MaxChars characters or more is stored as an empty string.
+  Adds a copy of Name, stored in a buffer of MaxChars characters (terminator included).
 
   @retval EFI_SUCCESS            the list holds one more name.
   @retval EFI_INVALID_PARAMETER  Name is NULL or MaxChars is 0.
+  @retval EFI_BUFFER_TOO_SMALL   Name has MaxChars characters or more; nothing is added.
   @retval EFI_OUT_OF_RESOURCES   no pool; the list is unchanged.
 **/
 typedef EFI_STATUS (EFIAPI *NAME_FILTER_ADD_NAME) (IN CONST CHAR16 *Name, IN UINTN MaxChars);

@@ -8,6 +8,8 @@ inline constexpr EFI_GUID gSettingTextProtocolGuid = { 0x4C55150B, 0x5245, 0x4F2
 
 // Setting ids posted by the modules.
 #define SETTING_TEXT_ID_BIOS_BUILD  127   // "%04d" of the BIOS build number
+#define LEGACY_BOOT_ORDER_SETTING_ID  124   // the legacy boot-order text
+#define UEFI_BOOT_ORDER_SETTING_ID    125   // the UEFI boot-order text
 
 // Called without an interface pointer; callers rely on nothing it returns.
 typedef EFI_STATUS (EFIAPI *SETTING_TEXT_SET) (IN UINT32 SettingId, IN CHAR16 *Text);

@@ -35,6 +35,15 @@ GetFactoryModeProtocol (
   return EFI_SUCCESS;
 }
 
+EFI_STATUS
+GetFactoryConfigFlags (
+  OUT VOID   **Flags,
+  OUT UINTN  *Size
+  )
+{
+  return GetVariableAlloc (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &gFactoryDataVariableGuid, Flags, Size);
+}
+
 BOOLEAN
 IsFactoryModeActive (
   VOID
@@ -44,9 +53,7 @@ IsFactoryModeActive (
   UINTN    Size;
   BOOLEAN  Active;
 
-  if (EFI_ERROR (GetVariableAlloc (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &gFactoryDataVariableGuid, (VOID **)&Flags,
-                                   &Size)))
-  {
+  if (EFI_ERROR (GetFactoryConfigFlags ((VOID **)&Flags, &Size))) {
     return FALSE;
   }
 

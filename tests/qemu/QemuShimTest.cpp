@@ -234,9 +234,10 @@ TEST (QemuShimTest, FactoryAndPlatformModesAndTheOpaqueFeature)
   auto  Mode = Calls (Log, "PlatformMode.IsPlatformModeActive");
   ASSERT_EQ (Mode.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Mode[0]->Get ("active"), "yes");
+  // Member 0 is typed (IsFeatureEnabled); the probe calls the first opaque slot.
   auto  Feature = Calls (Log, "PlatformFeature.UntypedSlot");
   ASSERT_EQ (Feature.size (), 1U) << Result.Describe ();
-  EXPECT_EQ (Feature[0]->Get ("slot"), "0");
+  EXPECT_EQ (Feature[0]->Get ("slot"), "1");
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ RunQemu (const QEMU_RUN_OPTIONS &Options)
   for (const std::string &Disk : Options.SharedDisks) {
     Argv.insert (Argv.end (), { "--shared-disk", Disk });
   }
+  for (const std::string &Disk : Options.UsbDisks) {
+    Argv.insert (Argv.end (), { "--usb-disk", Disk });
+  }
   for (const std::string &Device : Options.Devices) {
     Argv.insert (Argv.end (), { "--device", Device });
   }

@@ -15,6 +15,7 @@ struct QEMU_RUN_OPTIONS {
   std::string                                       Script;         // serial input of the first boot
   std::string                                       SecondScript;
   std::vector<std::string>                          SharedDisks;
+  std::vector<std::string>                          UsbDisks;       // images attached as USB sticks
   std::vector<std::string>                          Devices;        // -device arguments
   unsigned                                          MemoryMiB      = 256;
   bool                                              Vga            = false;

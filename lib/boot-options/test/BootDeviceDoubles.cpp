@@ -2,6 +2,7 @@
 #include "BootDeviceDoubles.h"
 #include <FullBootRequired.h>
 #include <DeviceDescription.h>
+#include <HostStandardDoubles.h>
 
 #include <algorithm>
 
@@ -243,6 +244,8 @@ FakeBootDeviceClass::Reset ()
   InitializeListHead (&Legacy);
   InitializeListHead (&Uefi);
   Protected                  = { nullptr, 0 };
+  // Slot 40 is the standard double's, so that one table serves the library and the driver tests.
+  Protocol.Initialize        = QzHost::BootDeviceClassDouble ().Initialize;
   Protocol.LegacyClassList   = &Legacy;
   Protocol.UefiClassList     = &Uefi;
   Protocol.ProtectedDescriptions = &Protected;

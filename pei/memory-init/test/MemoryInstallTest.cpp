@@ -246,6 +246,13 @@ TEST_F (MemoryInstallTest, FailuresAreNeverSuccess)
   EXPECT_EQ (Resources ()[1], (Resource { EFI_RESOURCE_SYSTEM_MEMORY, 0x3C03, 0, 0xA0000 }));
   QzHost::HostMachine ().UnmapMmio (0x40000);
 
+  // The foundation refuses the memory: its status comes back.
+  Start (BOOT_WITH_FULL_CONFIGURATION, 64 * kMb);
+  OneGigabyteMap ();
+  Pei->Core ().FailInstallPeiMemory (EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Install (), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
+
   MEMORY_RANGE  Ranges[MEMORY_RANGE_CAPACITY];
   UINT8         Count = MEMORY_RANGE_CAPACITY - 1;
   EXPECT_EQ (BuildMemoryRanges (Context.get (), Ranges, &Count), EFI_BUFFER_TOO_SMALL);

@@ -532,6 +532,11 @@ EFI_STATUS EFIAPI
 PeiCore::InstallPeiMemory (CONST EFI_PEI_SERVICES **Services, EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength)
 {
   PeiCore  &Self = Core (Services);
+  if (Self.mInstallFailure != EFI_SUCCESS) {
+    EFI_STATUS  Status = Self.mInstallFailure;
+    Self.mInstallFailure = EFI_SUCCESS;
+    return Status;
+  }
   if (!Self.mInstalledMemory.empty ()) {
     // The foundation treats a second installation as fatal.
     throw std::logic_error ("InstallPeiMemory called a second time");

@@ -86,6 +86,8 @@ class PeiCore {
   // --- fault injection: the next Count allocations (pool, pages, CreateHob) fail with
   // EFI_OUT_OF_RESOURCES after Skip successful ones.
   void FailAllocations (uint32_t Count, uint32_t Skip = 0) { mFailCount = Count; mFailSkip = Skip; }
+  // The next InstallPeiMemory returns Status and installs nothing.
+  void FailInstallPeiMemory (EFI_STATUS Status) { mInstallFailure = Status; }
 
   // Descriptive name of a PPI GUID the simulation knows, else the GUID text.
   static std::string GuidText (const EFI_GUID &Guid);
@@ -142,6 +144,7 @@ class PeiCore {
   std::vector<InstalledMemory> mInstalledMemory;
   std::vector<StatusCode>      mStatusCodes;
   uint32_t                     mFailCount = 0, mFailSkip = 0;
+  EFI_STATUS                   mInstallFailure = EFI_SUCCESS;
 };
 
 }  // namespace QzHost

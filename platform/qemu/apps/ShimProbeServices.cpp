@@ -279,5 +279,6 @@ ProbePlatformFeature (VOID)
   if (EFI_ERROR (TestKitLocate ("PlatformFeature.Located", &gPlatformFeatureProtocolGuid, FALSE, (VOID **)&Slots))) {
     return;
   }
-  TestKitExpectStatus ("PlatformFeature.UntypedSlot", ((EFI_STATUS (EFIAPI *)(VOID))Slots[0]) (), EFI_UNSUPPORTED);
+  // Member 0 is typed (IsFeatureEnabled); the later slots are the platform's.
+  TestKitExpectStatus ("PlatformFeature.UntypedSlot", ((EFI_STATUS (EFIAPI *)(VOID))Slots[1]) (), EFI_UNSUPPORTED);
 }

@@ -69,6 +69,8 @@ EFI_STATUS ShimInstallAudioAlert (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOC
 EFI_STATUS ShimInstallFactoryMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallPlatformMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallPlatformFeature (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

@@ -1,7 +1,9 @@
 /** @file  The shim's platform state services: FACTORY_MODE_PROTOCOL (state=, the current state
            kept and changed by SetFactoryState), PLATFORM_MODE_PROTOCOL (active=) and
-           PLATFORM_FEATURE_PROTOCOL, whose members are the platform's and opaque here: its
-           slots log their use and return EFI_UNSUPPORTED. Owns the interfaces and the states. **/
+           PLATFORM_FEATURE_PROTOCOL, whose member 0 IsFeatureEnabled answers TRUE for the feature
+           of its on= key (none by default) and whose other members are the platform's and opaque
+           here: those slots log their use and return EFI_UNSUPPORTED. Owns the interfaces and the
+           states. **/
 #include "ShimInternal.h"
 #include "ShimSettings.h"
 #include <FactoryMode.h>
@@ -108,22 +110,42 @@ LogFeatureSlot (IN UINTN Slot)
   return EFI_UNSUPPORTED;
 }
 
+// The feature IsFeatureEnabled answers TRUE for; SHIM_FEATURE_NONE for none.
+#define SHIM_FEATURE_NONE  0xFFFFFFFFFFFFFFFFULL
+STATIC UINT64  mFeatureOn = SHIM_FEATURE_NONE;
+
+STATIC BOOLEAN EFIAPI
+FeatureIsEnabled (IN UINTN Feature, IN UINTN Argument1, IN UINTN Argument2)
+{
+  QZ_MARKER_LINE  Line;
+  BOOLEAN         On = (Feature == mFeatureOn);
+
+  MarkerBegin (&Line, "SHIM", "PlatformFeature", "IsFeatureEnabled");
+  MarkerAddDecimal (&Line, "feature", Feature);
+  MarkerAddDecimal (&Line, "arg1", Argument1);
+  MarkerAddDecimal (&Line, "arg2", Argument2);
+  MarkerAddBool (&Line, "enabled", On);
+  MarkerEmit (&Line);
+  return On;
+}
+
 #define FEATURE_SLOT(N) STATIC EFI_STATUS EFIAPI FeatureSlot##N (VOID) { return LogFeatureSlot (N); }
-FEATURE_SLOT (0) FEATURE_SLOT (1) FEATURE_SLOT (2) FEATURE_SLOT (3)
+FEATURE_SLOT (1) FEATURE_SLOT (2) FEATURE_SLOT (3)
 FEATURE_SLOT (4) FEATURE_SLOT (5) FEATURE_SLOT (6) FEATURE_SLOT (7)
 
-// The interface a platform-feature user keeps: slots only, none of them the platform's.
+// The interface a platform-feature user keeps: member 0 typed, the rest opaque slots.
 STATIC VOID  *mPlatformFeature[PLATFORM_FEATURE_SLOTS] = {
-  (VOID *)FeatureSlot0, (VOID *)FeatureSlot1, (VOID *)FeatureSlot2, (VOID *)FeatureSlot3,
+  (VOID *)FeatureIsEnabled, (VOID *)FeatureSlot1, (VOID *)FeatureSlot2, (VOID *)FeatureSlot3,
   (VOID *)FeatureSlot4, (VOID *)FeatureSlot5, (VOID *)FeatureSlot6, (VOID *)FeatureSlot7
 };
 
 EFI_STATUS
 ShimInstallPlatformFeature (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  EFI_HANDLE  Handle = NULL;
+  STATIC CONST CHAR8  *CONST  Keys[] = { "on" };
+  EFI_HANDLE                  Handle = NULL;
 
-  if (Step->ParamCount != 0) {
+  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys)) || !ShimNumberParam (Step, "on", 0xFFFFFFFFFFFFFFFEULL, SHIM_FEATURE_NONE, &mFeatureOn)) {
     return EFI_INVALID_PARAMETER;
   }
   return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, mPlatformFeature);

@@ -16,6 +16,8 @@
 #include <Popup.h>
 #include <SettingText.h>
 #include <UiSession.h>
+#include <SetupQuestionDispatch.h>
+#include <BootDeviceClass.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -30,6 +32,8 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "FactoryMode", &gFactoryModeProtocolGuid, ShimInstallFactoryMode },
   { "PlatformMode", &gPlatformModeProtocolGuid, ShimInstallPlatformMode },
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
+  { "QuestionDispatch", &gSetupQuestionDispatchProtocolGuid, ShimInstallQuestionDispatch },
+  { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -9,7 +9,8 @@
              install DialogSuppression [suppressed=yes|no]
              install FactoryMode [state=<n>]
              install PlatformMode [active=yes|no]
-             install SettingText | Popup | UiSession | AudioAlert | PlatformFeature
+             install PlatformFeature [on=<feature>]    IsFeatureEnabled is TRUE for that feature only
+             install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
 
            A key a protocol does not know, or a value out of its range, fails the install with
            EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/

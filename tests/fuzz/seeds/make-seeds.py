@@ -114,6 +114,17 @@ put('DiskSectorFuzz', 'el-torito-512', bytes([1]) + struct.pack('<I', 255) + str
 # A 512-byte-block medium that ends inside ISO block 17 (its blocks 68..71).
 put('DiskSectorFuzz', 'ends-in-block-17', bytes([1]) + struct.pack('<I', 70) + struct.pack('<I', 68) + bytes(iso[:512]))
 
+# SavedTrainingDataFuzz: fix-up flag, two-point mode, then the image (Size and CRC fixed up by the target).
+img = bytearray(6247)
+struct.pack_into('<III', img, 4452, 9, 0x906E0, 1)          # stepping code, family, generation
+img[4464:4468] = bytes([3, 8, 8, 0])
+struct.pack_into('<I', img, 4477, 2)                         # channel 0 populated
+struct.pack_into('<I', img, 4477 + 177, 2)                   # its first DIMM used
+struct.pack_into('<I', img, 4477 + 843 + 177, 7)             # channel 1's first DIMM: a status no restore copies
+put('SavedTrainingDataFuzz', 'fast-boot', bytes([1, 0]) + bytes(img))
+put('SavedTrainingDataFuzz', 'two-point-low', bytes([1, 3]) + bytes(img))
+put('SavedTrainingDataFuzz', 'not-fixed-up', bytes([0, 0]) + bytes(img))
+
 # BriskBootFuzz: CMOS 0x6B, 0x6D, 0x6E, RTC 0x0E; QZ_BootOptions, OsIndications,
 # MpmResetPhysicalPresence, SmcPhysicalPresence; the UEFI and legacy records; three
 # {number, Boot####, Boot%08x} triples. A fast POST whose one entry is a SATA fixed disk on port 3

@@ -538,13 +538,16 @@ SetupFormsKitEntry (
     UINTN   Count = TestKitArguments (Buffer, 64, Words, 4);
     if ((Count > 0) && (StrCmp (Words[0], u"browse") == 0)) {
       // A hidden numeric of form 1 (SecurityMemFlags[7]); a question of form 10 tested from form
-      // 32785 (QzNetUpdateBiosViaNetwork[0]); a hidden numeric of Advanced form 1 tested in form 2.
+      // 32785 (QzNetUpdateBiosViaNetwork[0]); hidden numerics of the first form tested in form 2
+      // (Advanced PlatformSupport[37], Main QzCpuFlags[0]).
       Browse ("Mud0", SetupFormSetMain, 1, "SecurityMemFlags", 7, 0);
       Browse ("Mud1", SetupFormSetMain, 1, "SecurityMemFlags", 7, 1);
       Browse ("Net0", SetupFormSetMain, 32785, "QzNetUpdateBiosViaNetwork", 0, 0);
       Browse ("Net1", SetupFormSetMain, 32785, "QzNetUpdateBiosViaNetwork", 0, 1);
       Browse ("CdRom0", SetupFormSetAdvanced, 2, "PlatformSupport", 37, 0);
       Browse ("CdRom1", SetupFormSetAdvanced, 2, "PlatformSupport", 37, 1);
+      Browse ("Cpu0", SetupFormSetMain, 2, "QzCpuFlags", 0, 0);
+      Browse ("Cpu1", SetupFormSetMain, 2, "QzCpuFlags", 0, 1);
     }
   }
   return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_DEVICE_ERROR;

@@ -44,8 +44,8 @@ std::string FormText (const std::string &Console, const std::string &Tag)
 }
 
 // OVMF's browser evaluates the conditions: a question of another form (question 21 of form 10,
-// tested by form 32785) and a hidden numeric of the first form tested in another form (Advanced
-// form 2's "CD-ROM Boot" by PlatformSupport[37]). Prompts wider than the browser's prompt column
+// tested by form 32785) and hidden numerics of the first form tested in another form (Advanced
+// form 2's "CD-ROM Boot" by PlatformSupport[37], Main form 2's "Processor 1" by QzCpuFlags[0]). Prompts wider than the browser's prompt column
 // wrap, so an item is matched by its first words. "Set Machine Unique Data" (Main form 1, by the
 // hidden numeric of SecurityMemFlags[7]) is opened with the byte 0 and 1 too, but OVMF's browser
 // hides it in both: that is reported, not asserted, for the browser work that checks hidden
@@ -55,6 +55,7 @@ TEST (SetupFormsQemuTest, OvmfBrowserEvaluatesTheConditions)
   struct { const char *Tag, *Shown; } Forms[] = {
     { "Mud0", "Replicated Setup" }, { "Mud1", "Replicated Setup" }, { "Net0", "BIOS Update Preferences" },
     { "Net1", "BIOS Update Preferences" }, { "CdRom0", "Fast Boot" }, { "CdRom1", "Fast Boot" },
+    { "Cpu0", "Product Name" }, { "Cpu1", "Product Name" },
   };
   QEMU_RUN_OPTIONS  Options;
   Options.Name    = "SetupFormsBrowse";
@@ -74,6 +75,7 @@ TEST (SetupFormsQemuTest, OvmfBrowserEvaluatesTheConditions)
   struct { const char *Tag, *Item; bool Shown; } Cases[] = {
     { "Net0", "Check for Update on Next", false }, { "Net1", "Check for Update on Next", true },
     { "CdRom0", "CD-ROM Boot", false }, { "CdRom1", "CD-ROM Boot", true },
+    { "Cpu0", "Processor 1", false }, { "Cpu1", "Processor 1", true },
   };
   for (const auto &C : Cases) {
     std::string  Text = FormText (Console, C.Tag);

@@ -1,0 +1,45 @@
+/** @file  The repair of the two lists and the Setup boot-order pages and questions. Their bodies
+           are not built yet: the repairs change nothing, the pages add nothing, and the
+           questions answer EFI_UNSUPPORTED. **/
+#include "BootSequenceInternal.h"
+
+BOOLEAN  mUefiBootOptionsRefreshed;
+
+VOID
+UpdateUefiBootOrder (
+  VOID
+  )
+{
+}
+
+VOID
+UpdateLegacyBootOrder (
+  VOID
+  )
+{
+}
+
+VOID EFIAPI BuildUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}
+VOID EFIAPI RefreshUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}
+VOID EFIAPI BuildLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}
+VOID EFIAPI RefreshLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}
+
+/** @retval EFI_UNSUPPORTED  not answered yet. **/
+EFI_STATUS
+EFIAPI
+OnLegacyBootOrderQuestion (
+  IN QUESTION_CALLBACK_RECORD  *Record
+  )
+{
+  return EFI_UNSUPPORTED;
+}
+
+/** @retval EFI_UNSUPPORTED  not answered yet. **/
+EFI_STATUS
+EFIAPI
+OnUefiBootOrderQuestion (
+  IN QUESTION_CALLBACK_RECORD  *Record
+  )
+{
+  return EFI_UNSUPPORTED;
+}

@@ -1,0 +1,45 @@
+/** @file  Shared fixture of the BootSequenceDxe tests: the boot-option library's fixture (a fresh
+           simulated POST with the library constructors run, variable, device-path and record
+           builders) plus the driver's internal header, for tests that link the driver's objects
+           (white-box), and the fast-boot conditions of the simulated machine. **/
+#pragma once
+#include "BootOptionsFixture.h"
+#include <HostServices.h>
+#include <HostStandardDoubles.h>
+#include <CmosBank2.h>
+#include <FullBootRequired.h>
+#include <SetupVariables.h>
+#include "BootSequenceInternal.h"
+
+namespace BootSequenceTest {
+
+using namespace BootOptionsTest;
+
+// CMOS bank-2 0x6B bit 0: with no marker and no boot-mode query this makes IsFastBoot TRUE.
+inline void ArmFastBoot (bool Armed = true)
+{
+  QzHost::HostMachine ().Cmos ().SetCell (2, CMOS_FAST_BOOT_FLAGS, Armed ? FAST_BOOT_FLAG_ARMED : 0);
+}
+
+inline size_t FullBootMarkers () { return Core ().HandlesWith (gFullBootRequiredProtocolGuid).size (); }
+
+// QZ_SecurityOptions with byte 7 (boot order editable) as given.
+inline void PutSecurityOptions (uint8_t BootOrderEditable)
+{
+  Bytes  Options (SECURITY_OPTIONS_SIZE, 0);
+  Options[7] = BootOrderEditable;
+  PutVar (SECURITY_OPTIONS_VARIABLE_NAME, gQzVendorVariableGuid, Options);
+}
+
+// A readable UEFI boot option Boot#### on a file path of its own.
+inline void PutBootOption (UINT16 Number, UINT32 ExtAttributes = 0)
+{
+  Bytes  FilePath = Path ({ FileNode (u"\\EFI\\BOOT\\BOOTX64.EFI") });
+  PutVar (BootName (Number), gEfiGlobalVariableGuid,
+          Concat ({ LoadOptionImage (LOAD_OPTION_ACTIVE, u"Option " + QzHost::Widen (std::to_string (Number)), FilePath),
+                    Trailer (ExtAttributes) }));
+}
+
+inline Bytes Ucs2z (const std::u16string &Text) { return Utf16z (Text); }
+
+}  // namespace BootSequenceTest

@@ -1,0 +1,131 @@
+/** @file  The shim's stand-ins for the platform services the boot-order driver calls:
+           SETUP_QUESTION_DISPATCH_PROTOCOL (install QuestionDispatch), which keeps the handlers
+           registered per question and hands them out one by one, and BOOT_DEVICE_CLASS_PROTOCOL
+           (install BootDeviceClass) with empty class lists and no protected descriptions, whose
+           slot 40 logs its call. Every call is logged. Owns the handler table and the class
+           protocol. **/
+#include "ShimInternal.h"
+#include "ShimSettings.h"
+#include <ImageEntry.h>
+#include <QemuMarker.h>
+#include <SetupQuestionDispatch.h>
+#include <BootDeviceClass.h>
+
+#define SHIM_QUESTION_HANDLERS_MAX  64
+
+typedef struct {
+  UINTN             QuestionId;
+  QUESTION_HANDLER  Handler;
+} SHIM_QUESTION_HANDLER;
+
+STATIC SHIM_QUESTION_HANDLER  mHandlers[SHIM_QUESTION_HANDLERS_MAX];
+STATIC UINTN                  mHandlerCount;
+// GetNextQuestionHandler's position: the question it walks and the next table index.
+STATIC UINTN                  mWalkQuestion = MAX_UINTN;
+STATIC UINTN                  mWalkNext;
+
+STATIC EFI_STATUS
+LogDispatch (IN CONST CHAR8 *Member, IN UINTN QuestionId, IN EFI_STATUS Status)
+{
+  QZ_MARKER_LINE  Line;
+
+  MarkerBegin (&Line, "SHIM", "QuestionDispatch", Member);
+  MarkerAddHex (&Line, "question", QuestionId);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+DispatchRegister (IN UINTN QuestionId, IN QUESTION_HANDLER Handler)
+{
+  if (Handler == NULL) {
+    return LogDispatch ("RegisterQuestionHandler", QuestionId, EFI_INVALID_PARAMETER);
+  }
+  if (mHandlerCount >= SHIM_QUESTION_HANDLERS_MAX) {
+    return LogDispatch ("RegisterQuestionHandler", QuestionId, EFI_OUT_OF_RESOURCES);
+  }
+  mHandlers[mHandlerCount].QuestionId = QuestionId;
+  mHandlers[mHandlerCount].Handler    = Handler;
+  mHandlerCount++;
+  return LogDispatch ("RegisterQuestionHandler", QuestionId, EFI_SUCCESS);
+}
+
+// The handlers of one question in registration order: EFI_VOLUME_FULL while more follow,
+// EFI_SUCCESS for the last, EFI_NOT_FOUND when there is none (left); the walk then starts over.
+STATIC EFI_STATUS EFIAPI
+DispatchGetNext (IN UINTN QuestionId, OUT QUESTION_HANDLER *Handler)
+{
+  UINTN  Index;
+  UINTN  Later;
+
+  if (Handler == NULL) {
+    return LogDispatch ("GetNextQuestionHandler", QuestionId, EFI_INVALID_PARAMETER);
+  }
+  if (QuestionId != mWalkQuestion) {
+    mWalkQuestion = QuestionId;
+    mWalkNext     = 0;
+  }
+  for (Index = mWalkNext; (Index < mHandlerCount) && (mHandlers[Index].QuestionId != QuestionId); Index++) {
+  }
+  if (Index >= mHandlerCount) {
+    mWalkQuestion = MAX_UINTN;
+    return LogDispatch ("GetNextQuestionHandler", QuestionId, EFI_NOT_FOUND);
+  }
+  *Handler = mHandlers[Index].Handler;
+  for (Later = Index + 1; (Later < mHandlerCount) && (mHandlers[Later].QuestionId != QuestionId); Later++) {
+  }
+  mWalkNext = Index + 1;
+  if (Later >= mHandlerCount) {
+    mWalkQuestion = MAX_UINTN;
+    return LogDispatch ("GetNextQuestionHandler", QuestionId, EFI_SUCCESS);
+  }
+  return LogDispatch ("GetNextQuestionHandler", QuestionId, EFI_VOLUME_FULL);
+}
+
+STATIC SETUP_QUESTION_DISPATCH_PROTOCOL  mDispatch = { DispatchRegister, NULL, DispatchGetNext };
+
+EFI_STATUS
+ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mDispatch);
+}
+
+STATIC BOOT_DEVICE_CLASS_PROTOCOL  mClasses;
+STATIC LIST_ENTRY                  mLegacyClasses;
+STATIC LIST_ENTRY                  mUefiClasses;
+STATIC PROTECTED_DESCRIPTION_LIST  mProtected;
+
+STATIC EFI_STATUS EFIAPI
+ClassesInitialize (IN BOOT_DEVICE_CLASS_PROTOCOL *This)
+{
+  QZ_MARKER_LINE  Line;
+
+  MarkerBegin (&Line, "SHIM", "BootDeviceClass", "Initialize");
+  MarkerAddBool (&Line, "this", This == &mClasses);
+  MarkerAddStatus (&Line, "status", EFI_SUCCESS);
+  MarkerEmit (&Line);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  InitializeListHead (&mLegacyClasses);
+  InitializeListHead (&mUefiClasses);
+  mClasses.Initialize            = ClassesInitialize;
+  mClasses.LegacyClassList       = &mLegacyClasses;
+  mClasses.UefiClassList         = &mUefiClasses;
+  mClasses.ProtectedDescriptions = &mProtected;
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mClasses);
+}

@@ -1,10 +1,12 @@
-#   qz_add_string_package(<Target> SOURCE <file> [NAME <Prefix>])
+#   qz_add_string_package(<Target> SOURCE <file> [NAME <Prefix>] [ADD_PACKAGES])
 # Generates a module's HII package list from its string source with strpkg (tools/strpkg) and
 # builds it, with the module-code flags, into the static library <Target>. Linking <Target> adds
 # the include folder of the generated header <Target>.h, which holds
 #   #define STR_<...>  <id>                       one per string
 #   extern const UINT8   g<Prefix>HiiPackageList[];  the whole package list, 4-byte aligned
 #   extern const UINT32  g<Prefix>HiiPackageListSize;
+# With ADD_PACKAGES the header declares instead g<Prefix>HiiPackages[] and g<Prefix>HiiPackagesSize:
+# HiiAddPackages input (a UINT32 length, then the string packages; no list header, no end package).
 # Prefix defaults to <Target>. The package list: its GUID, one string package per language in the
 # order en-US da-DA de-DE es-ES fi-FI fr-FR it-IT ja-JA nl-BE no-NO pt-PT sv-SV zh-CN zh-TW ru-RU
 # (string 1 is the language's own name, supplied by the tool), then the end package.
@@ -12,6 +14,8 @@
 # Source syntax (UTF-8, one item per line, '#' outside quotes starts a comment):
 #   guid C4E83158-DE62-4A33-A381-75A4C0EED568   the package-list GUID, or
 #   guid-name gNoticeUiStringPackageListGuid     a GUID constant of include/ModuleGuids.h
+#   language-name ru-RU "русский"                optional, once per language: string 1 of its
+#                                                package instead of the tool's name for it
 #   untranslated en-US|skip                      optional; what a language without its own text of
 #                                                a string carries: the en-US text (default) or
 #                                                nothing (a SKIP block; lookups fall back to en-US)
@@ -25,7 +29,7 @@
 # The tool is host code: the host trees build it (target QzStrPkg); the image trees run the one in
 # QZ_HOST_TOOLS_DIR, which the Makefile builds first.
 function(qz_add_string_package Target)
-  cmake_parse_arguments(A "" "SOURCE;NAME" "" ${ARGN})
+  cmake_parse_arguments(A "ADD_PACKAGES" "SOURCE;NAME" "" ${ARGN})
   if(NOT A_SOURCE)
     message(FATAL_ERROR "qz_add_string_package(${Target}): SOURCE is required")
   endif()
@@ -50,7 +54,7 @@ function(qz_add_string_package Target)
   endif()
 
   add_custom_command(OUTPUT ${Cpp} ${Header}
-    COMMAND ${Tool} ${Source} --cpp ${Cpp} --header ${Header} --name ${A_NAME}
+    COMMAND ${Tool} ${Source} --cpp ${Cpp} --header ${Header} --name ${A_NAME} --form $<IF:$<BOOL:${A_ADD_PACKAGES}>,add-packages,package-list>
     DEPENDS ${Source} ${ToolDependency}
     COMMENT "Generating the string package ${Target} from ${A_SOURCE}"
     VERBATIM)

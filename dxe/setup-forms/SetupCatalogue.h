@@ -4,6 +4,7 @@
            RouteConfig answer only for a store its form set declares. **/
 #pragma once
 #include <Uefi.h>
+#include <UefiHii.h>
 
 typedef enum {
   SetupFormSetMain,
@@ -24,6 +25,7 @@ typedef struct {
   CONST EFI_GUID  *Guid;
   UINT8           Listed;       // SETUP_FORM_SET_BIT of the form sets the catalogue column names
   UINT8           Declared;     // ... and of those whose IFR declares it (Main also declares QZ_TAGS)
+  UINT32          Attributes;   // NV|BS|RT for settings, BS|RT for PlatformSupport and the flag variables
 } SETUP_STORE_ENTRY;
 
 typedef struct {
@@ -33,3 +35,23 @@ typedef struct {
 
 extern CONST SETUP_STORE_ENTRY      gSetupStoreCatalogue[SETUP_STORE_COUNT];
 extern CONST SETUP_FORM_SET_STORES  gSetupFormSetStores[SetupFormSetCount];
+
+// The forms package of each form set in HiiAddPackages form (a UINT32 length, then the package;
+// NULL for none), and the form-set GUIDs, both generated from forms/*.forms.
+extern CONST UINT8 *CONST  gSetupFormSetIfr[SetupFormSetCount];
+extern CONST EFI_GUID      gSetupFormSetGuids[SetupFormSetCount];
+
+// A setting id's string: the value string the platform's setting-text service rewrites.
+#define SETTING_STRING_COUNT  122
+
+typedef struct {
+  UINT32          SettingId;
+  CONST EFI_GUID  *FormSetGuid;   // the form set whose package list holds it; NULL: the first list
+  EFI_STRING_ID   StringId;
+} SETTING_STRING_ENTRY;
+
+extern CONST SETTING_STRING_ENTRY  mSettingStringTable[SETTING_STRING_COUNT];
+
+// The default image of every store (gSetupStoreCatalogue order, Size bytes each), generated from
+// the defaults of the form-set sources.
+extern CONST UINT8 *CONST  gSetupDefaultImages[SETUP_STORE_COUNT];

@@ -49,6 +49,8 @@ bool SameExpr (const Expr &A, const Expr &B)
   return true;
 }
 
+}  // namespace
+
 bool SameConditions (const Statement &A, const Statement &B)
 {
   if (A.Conditions.size () != B.Conditions.size ()) {
@@ -61,6 +63,8 @@ bool SameConditions (const Statement &A, const Statement &B)
   }
   return true;
 }
+
+namespace {
 
 // The question of Set whose bytes hold Store[Byte], or nullptr.
 const Statement *Holder (const FormSetSource &Set, const std::string &Store, unsigned Byte)

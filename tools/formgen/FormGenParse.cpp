@@ -319,6 +319,13 @@ bool ParseStatement (const std::string &Body, const Context &Ctx, Statement &S)
     S.Default    = (unsigned)std::stoul (M[1]);
     S.HasDefault = (S.Kind == "numeric") || (S.Default != 0);
   }
+  if (((S.Kind == "date") || (S.Kind == "time")) &&
+      std::regex_search (Rest, M, std::regex (R"(default (?:date|time) (\d+)[/:](\d+)[/:](\d+))"))) {
+    S.HasDateTime = true;
+    for (int I = 0; I < 3; I++) {
+      S.DateTime[I] = (unsigned)std::stoul (M[I + 1]);
+    }
+  }
   if (S.Kind == "oneof") {
     static const std::regex  Opt (R"re((\d+) "([^"]*)"( \(default\))?;)re");
     for (auto It = std::sregex_iterator (Rest.begin (), Rest.end (), Opt); It != std::sregex_iterator (); ++It) {

@@ -45,6 +45,8 @@ struct Source {
   std::string             GuidName;       // a constant of ModuleGuids.h, when given by name
   unsigned                GuidLine = 0;
   Untranslated            Fallback = Untranslated::English;
+  // String 1 of each package: the language's own name, kLanguageNames unless the source names it.
+  std::array<std::u16string, kLanguageCount> LanguageNames;
   std::vector<StringDef>  Strings;        // sorted by id once parsed
 };
 
@@ -63,10 +65,14 @@ struct PackageLayout {
 bool BuildPackageList (const Source &Src, PackageLayout &Out, std::vector<std::string> &Errors);
 
 // The generated files. HeaderName is the file name the .cpp includes; Prefix names the symbols
-// g<Prefix>HiiPackageList and g<Prefix>HiiPackageListSize.
-std::string EmitHeader (const Source &Src, const std::string &Prefix);
+// g<Prefix>HiiPackageList and g<Prefix>HiiPackageListSize, or, in the HiiAddPackages form,
+// g<Prefix>HiiPackages and g<Prefix>HiiPackagesSize: a UINT32 length (itself included) and the
+// string packages, without the list header and the end package, which HiiAddPackages supplies.
+enum class OutputForm { PackageList, AddPackages };
+std::string EmitHeader (const Source &Src, const std::string &Prefix, OutputForm Form = OutputForm::PackageList);
 // CppName is the generated file's own name, for the #line that maps a bad GUID name back to the source.
 std::string EmitCpp (const Source &Src, const PackageLayout &Layout, const std::string &Prefix,
-                     const std::string &HeaderName, const std::string &CppName);
+                     const std::string &HeaderName, const std::string &CppName,
+                     OutputForm Form = OutputForm::PackageList);
 
 }  // namespace strpkg

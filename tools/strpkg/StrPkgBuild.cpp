@@ -60,7 +60,8 @@ void PutStringPackage (std::vector<uint8_t> &B, const Source &Src, int Language)
   Put16 (B, 1);                  // LanguageName: string 1
   B.insert (B.end (), Code, Code + std::strlen (Code) + 1);
 
-  PutUcs2Block (B, kLanguageNames[Language]);
+  PutUcs2Block (B, Src.LanguageNames[Language].empty () ? std::u16string (kLanguageNames[Language])
+                                                          : Src.LanguageNames[Language]);
   for (const StringDef &Def : Src.Strings) {
     Pending += Def.Id - NextId;
     NextId   = Def.Id + 1u;

@@ -17,7 +17,7 @@ namespace {
 int Usage (const char *Message)
 {
   std::cerr << "strpkg: " << Message << "\n"
-            << "usage: strpkg <source> --cpp <out.cpp> --header <out.h> --name <Prefix>\n";
+            << "usage: strpkg <source> --cpp <out.cpp> --header <out.h> --name <Prefix> [--form package-list|add-packages]\n";
   return 2;
 }
 
@@ -45,12 +45,12 @@ std::string BaseName (const std::string &Path)
 int
 main (int Argc, char **Argv)
 {
-  std::string  SourcePath, CppPath, HeaderPath, Prefix;
+  std::string  SourcePath, CppPath, HeaderPath, Prefix, FormName = "package-list";
 
   for (int I = 1; I < Argc; I++) {
     std::string  Arg = Argv[I];
     std::string  *Value = (Arg == "--cpp") ? &CppPath : (Arg == "--header") ? &HeaderPath :
-                          (Arg == "--name") ? &Prefix : nullptr;
+                          (Arg == "--name") ? &Prefix : (Arg == "--form") ? &FormName : nullptr;
     if (Value != nullptr) {
       if (I + 1 >= Argc) {
         return Usage ("missing value after an option");
@@ -68,6 +68,10 @@ main (int Argc, char **Argv)
   if (!IsIdentifier (Prefix)) {
     return Usage ("--name must be a C identifier");
   }
+  if ((FormName != "package-list") && (FormName != "add-packages")) {
+    return Usage ("--form takes package-list or add-packages");
+  }
+  strpkg::OutputForm  Form = (FormName == "add-packages") ? strpkg::OutputForm::AddPackages : strpkg::OutputForm::PackageList;
   std::remove (CppPath.c_str ());
   std::remove (HeaderPath.c_str ());
 
@@ -85,8 +89,8 @@ main (int Argc, char **Argv)
     }
     return 1;
   }
-  if (!tools::WriteFile (HeaderPath, strpkg::EmitHeader (Src, Prefix)) ||
-      !tools::WriteFile (CppPath, strpkg::EmitCpp (Src, Layout, Prefix, BaseName (HeaderPath), CppPath))) {
+  if (!tools::WriteFile (HeaderPath, strpkg::EmitHeader (Src, Prefix, Form)) ||
+      !tools::WriteFile (CppPath, strpkg::EmitCpp (Src, Layout, Prefix, BaseName (HeaderPath), CppPath, Form))) {
     std::cerr << "strpkg: cannot write " << CppPath << " or " << HeaderPath << "\n";
     std::remove (CppPath.c_str ());
     std::remove (HeaderPath.c_str ());

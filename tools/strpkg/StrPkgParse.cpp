@@ -281,6 +281,7 @@ struct Parser {
   std::map<long, size_t>  ById;
   std::map<std::string, size_t> ByName;
   bool                    SawUntranslated = false;
+  std::array<bool, kLanguageCount> NamedLanguages{};
 
   Parser (const std::string &Path, Source &Out, std::vector<std::string> &Errors)
     : Reader (Path, Errors), Src (Out) {}
@@ -295,6 +296,8 @@ struct Parser {
       Guid (T, Line);
     } else if (Key == "untranslated") {
       UntranslatedMode (T, Line);
+    } else if (Key == "language-name") {
+      LanguageName (T, Line);
     } else if (Key == "string") {
       String (T, Line);
     } else if (LanguageIndex (Key) >= 0) {
@@ -341,6 +344,20 @@ struct Parser {
       Src.GuidText     = T[1].Word;
     }
     Src.GuidLine = Line;
+  }
+
+  // language-name <lang> "<text>": string 1 of that language's package.
+  void LanguageName (const std::vector<Token> &T, unsigned Line)
+  {
+    int  Language = ((T.size () == 3) && !T[1].Quoted && T[2].Quoted) ? LanguageIndex (T[1].Word) : -1;
+    if (Language < 0) {
+      Reader.Error (Line, "expected: language-name <language> \"text\"");
+    } else if (NamedLanguages[(size_t)Language]) {
+      Reader.Error (Line, "second language-name for " + T[1].Word);
+    } else {
+      NamedLanguages[(size_t)Language] = true;
+      Src.LanguageNames[(size_t)Language] = T[2].Text;
+    }
   }
 
   void UntranslatedMode (const std::vector<Token> &T, unsigned Line)

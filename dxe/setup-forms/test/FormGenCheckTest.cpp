@@ -117,3 +117,90 @@ TEST (FormGenCheckTest, SoundSmallSourcePasses) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText (const fs::path &Path)
+{
+  std::ifstream  In (Path);
+  return std::string (std::istreambuf_iterator<char> (In), {});
+}
+
+std::string Replace (std::string Text, const std::string &From, const std::string &To)
+{
+  size_t  At = Text.find (From);
+  EXPECT_NE (At, std::string::npos) << From;
+  return (At == std::string::npos) ? Text : Text.replace (At, From.size (), To);
+}
+
+// The real sources with one edit (From -> To) in the strings source or in Main, run to the forms
+// packages and the strings.
+RUN RunFullFormGen (const std::string &Label, const std::string &File, const std::string &From, const std::string &To)
+{
+  fs::path     Dir   = fs::temp_directory_path () / ("formgen-full-" + std::to_string (::getpid ()) + Label);
+  fs::path     Forms = QZ_FORMS_DIR;
+  fs::create_directories (Dir);
+  for (const char *Name : { "Strings.source", "Main.forms" }) {
+    std::string  Text = ReadText (Forms / Name);
+    std::ofstream (Dir / Name) << ((File == Name) && !From.empty () ? Replace (Text, From, To) : Text);
+  }
+  std::string  Command = std::string (QZ_FORMGEN_PATH) + " --catalogue " + (Forms / "Stores.catalogue").string () +
+                         " --handlers " + (Forms / "Handlers.table").string () + " --main " + (Dir / "Main.forms").string () +
+                         " --security " + (Forms / "Security.forms").string () + " --advanced " +
+                         (Forms / "Advanced.forms").string () + " --uefi-drivers " + (Forms / "UefiDrivers.forms").string () +
+                         " --strings " + (Dir / "Strings.source").string () + " --ifr-cpp " + (Dir / "ifr.cpp").string () +
+                         " --strings-out " + (Dir / "out.strings").string () + " --ids-header " + (Dir / "ids.h").string () + " --catalogue-cpp " +
+                         (Dir / "out.cpp").string () + " --catalogue-header X.h > /dev/null 2> " + (Dir / "err.txt").string ();
+  RUN  Run;
+  Run.Status = std::system (Command.c_str ());
+  Run.Errors = ReadText (Dir / "err.txt");
+  Run.Output = fs::exists (Dir / "out.cpp") || fs::exists (Dir / "ifr.cpp") || fs::exists (Dir / "out.strings") ||
+               fs::exists (Dir / "ids.h");
+  fs::remove_all (Dir);
+  return Run;
+}
+
+struct BAD_EDIT {
+  const char  *Label;
+  const char  *File;
+  const char  *From;
+  const char  *To;
+  const char  *Message;
+};
+
+const BAD_EDIT  mBadEdits[] = {
+  { "PinnedWithoutText", "Strings.source", "string 1315 STR_POLICY_SYMBOL \"At least one symbol is required.\"",
+    "string 1315 STR_POLICY_SYMBOL", "pinned string 1315 has no text" },
+  { "PinnedOutsideRange", "Strings.source", "string 1348 STR_CONFIRM", "string 1363 STR_CONFIRM",
+    "string id 1363 is outside 2..1362" },
+  { "PinnedTwice", "Strings.source", "string 1348 STR_CONFIRM", "string 1347 STR_CONFIRM", "string id 1347 is pinned twice" },
+  { "SettingOutsideItsFormSet", "Strings.source", "setting 3 Main \"\"", "setting 3 Security \"\"",
+    "Main.forms:29: setting 3 is outside its row's form set" },
+  { "SettingPromptOfAnotherFormSet", "Strings.source", "prompt 8229", "prompt 12291",
+    "setting 106: question 12291 is not in the row's form set" },
+  { "SettingRowMissing", "Strings.source", "setting 121 Main \"\"\n", "", "121 setting rows, expected 122" },
+  { "SettingOutOfOrder", "Strings.source", "setting 4 Main", "setting 5 Main", "setting 5 out of order (expected 4)" },
+  { "GivenQidInGeneratedRange", "Main.forms", "- action 4103 \"Save Changes and Exit\" [callback]",
+    "- action 4103 \"Save Changes and Exit\" [callback]\n- action 57344 \"Generated\"", "question id 57344 lies in the generated range" },
+};
+
+class FormGenFullCheckTest : public ::testing::TestWithParam<BAD_EDIT> {};
+
+TEST_P (FormGenFullCheckTest, FailsTheRun) {
+  const BAD_EDIT  &C  = GetParam ();
+  RUN             Run = RunFullFormGen (C.Label, C.File, C.From, C.To);
+  EXPECT_NE (Run.Status, 0);
+  EXPECT_NE (Run.Errors.find (C.Message), std::string::npos) << Run.Errors;
+  EXPECT_FALSE (Run.Output);
+}
+
+INSTANTIATE_TEST_SUITE_P (Bad, FormGenFullCheckTest, ::testing::ValuesIn (mBadEdits),
+  [] (const ::testing::TestParamInfo<BAD_EDIT> &Info) { return std::string (Info.param.Label); });
+
+TEST (FormGenFullCheckTest, RealSourcesPass) {
+  RUN  Run = RunFullFormGen ("Real", "", "", "");
+  EXPECT_EQ (Run.Status, 0) << Run.Errors;
+  EXPECT_TRUE (Run.Output);
+}
+
+}  // namespace

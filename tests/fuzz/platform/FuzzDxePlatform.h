@@ -3,10 +3,12 @@
            pool of every core made exact-size so that AddressSanitizer sees a read or write one
            byte past any pool buffer. Host test code.
 
-           A new core costs milliseconds, so a target whose code changes nothing of the core but
-           variables and pool runs every input in one POST (BeginDxeInput) with the variable
-           store emptied before each; a target that installs protocols or adds records starts a
-           new POST for each input (StartDxePost). Module caches are the target's to drop. **/
+           A new core costs milliseconds, so a target whose code leaves nothing in the core but
+           variables, pool and what the target itself installs and removes runs every input in
+           one POST (BeginDxeInput); a driver entry that installs protocols and adds records
+           starts a new POST for each input (StartDxePost). Module caches are the target's to
+           drop. Module code allocates only pool, and every pool buffer is accounted for, so
+           run-fuzz leaves LeakSanitizer's per-input heap scan off. **/
 #pragma once
 #include <Uefi.h>
 #include <ImageEntry.h>
@@ -29,8 +31,7 @@ void StartDxePost (IMAGE_ENTRY_HOOK Constructor = nullptr, const std::function<v
 // One input on the reused POST. The first input's POST is made as StartDxePost makes it. When
 // an input ends, every pool buffer it took must be back (a module that keeps one across calls
 // has it dropped by the target first), and the variable store, the serial log and the core's
-// install log are emptied, so that what an input allocated is freed within it: libFuzzer scans
-// the whole heap for leaks after every input whose allocations and frees differ in count.
+// install log are emptied, so that what an input allocated is freed within it.
 class [[nodiscard]] DxeInput {
  public:
   explicit DxeInput (size_t PoolAtStart) : mPoolAtStart (PoolAtStart) {}

@@ -189,6 +189,10 @@ const STRPKG_ERROR_CASE  mErrorCases[] = {
   { "BadName", GUID_LINE "string 2STR 2\n en-US \"a\"\n", 2, "is not a C identifier" },
   { "UnknownDirective", GUID_LINE "strings STR_A 2\n", 2, "unknown directive 'strings'" },
   { "BadUntranslatedMode", GUID_LINE "untranslated de-DE\n", 2, "untranslated takes en-US or skip" },
+  { "LanguageNameUnknownLanguage", GUID_LINE "language-name en-GB \"English\"\n", 2, "expected: language-name" },
+  { "LanguageNameWithoutText", GUID_LINE "language-name ru-RU\n", 2, "expected: language-name" },
+  { "SecondLanguageName", GUID_LINE "language-name ru-RU \"a\"\nlanguage-name ru-RU \"b\"\n", 3,
+    "second language-name for ru-RU" },
 };
 
 class StrPkgErrorTest : public ::testing::TestWithParam<STRPKG_ERROR_CASE> {

@@ -162,6 +162,24 @@ endif()
 
 #   qz_add_test(<Name> SOURCES ... [LIBS ...] [LABELS ...])
 # a GoogleTest binary run by ctest. Test code is host code: exceptions and the C++ library allowed.
+# A scripted run inside OVMF under QEMU (host64 only, label qemu): the GoogleTest binary that boots
+# the images through QzQemuHost, one ctest entry per test ("qemu." prefix), TIMEOUT seconds each.
+function(qz_add_qemu_test Name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 240)
+  endif()
+  include(GoogleTest)
+  add_executable(${Name} ${A_SOURCES})
+  target_link_libraries(${Name} PRIVATE QzQemuHost GTest::gmock GTest::gtest_main)
+  target_include_directories(${Name} PRIVATE ${QZ_MODULE_INCLUDES} ${QZ_ROOT}/tools/qemu ${A_INCLUDES})
+  target_compile_options(${Name} PRIVATE -g -Wall -Wextra)
+  target_compile_definitions(${Name} PRIVATE ${A_DEFINES})
+  add_dependencies(${Name} qz-console)
+  gtest_discover_tests(${Name} TEST_PREFIX "qemu." DISCOVERY_TIMEOUT 30
+                       PROPERTIES LABELS qemu TIMEOUT ${A_TIMEOUT})
+endfunction()
+
 function(qz_add_test Name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   add_executable(${Name} ${A_SOURCES})

@@ -1,9 +1,11 @@
 /** @file  POPUP_PROTOCOL: the platform's popup service (windows, message boxes, text-entry,
-           password and code-entry dialogs), outside this system, and MESSAGE_LINE, the line
-           record every popup takes. Members are called without an interface pointer; the slots
+           password and code-entry dialogs), outside this system; MESSAGE_LINE, the line record
+           every popup takes; MESSAGE_BUTTON, a message box's button; DIALOG_IMAGE_DESCRIPTOR, the
+           picture a dialog shows. Members are called without an interface pointer; the slots
            not typed here are typed by their first user.
 
-           A line list is an array of MESSAGE_LINE pointers ended by a NULL pointer. **/
+           A line list is an array of MESSAGE_LINE pointers ended by a NULL pointer; a button list
+           likewise of MESSAGE_BUTTON pointers. **/
 #pragma once
 #include <Uefi.h>
 
@@ -37,6 +39,32 @@ SetMessageLineText (IN OUT MESSAGE_LINE *Line, IN CONST CHAR16 *Text)
   __builtin_memcpy (Line->TextBytes, &Text, sizeof (Text));
 }
 
+// 16 bytes: the button's text and the value the message box returns when it is chosen.
+typedef struct {
+  CHAR16  *Text;
+  UINT64  Value;
+} MESSAGE_BUTTON;
+
+static_assert (sizeof (MESSAGE_BUTTON) == 16, "MESSAGE_BUTTON is 16 bytes");
+static_assert (OFFSET_OF (MESSAGE_BUTTON, Value) == 8, "MESSAGE_BUTTON value at byte 8");
+
+// 24 bytes, allocated: a picture for a dialog. Kind is DIALOG_IMAGE_KIND_BMP for the
+// response-code challenge and DIALOG_IMAGE_KIND_PICTURE for the selection and verification
+// pictures.
+typedef struct {
+  UINT32  Reserved;    // 0
+  UINT32  Kind;
+  VOID    *Image;
+  UINT64  ImageSize;
+} DIALOG_IMAGE_DESCRIPTOR;
+
+#define DIALOG_IMAGE_KIND_BMP      1
+#define DIALOG_IMAGE_KIND_PICTURE  4
+
+static_assert (sizeof (DIALOG_IMAGE_DESCRIPTOR) == 24, "DIALOG_IMAGE_DESCRIPTOR is 24 bytes");
+static_assert (OFFSET_OF (DIALOG_IMAGE_DESCRIPTOR, Image) == 8, "descriptor image at byte 8");
+static_assert (OFFSET_OF (DIALOG_IMAGE_DESCRIPTOR, ImageSize) == 16, "descriptor size at byte 16");
+
 /**
   Slot 0: draws a window with Title and the lines, and returns at once.
   Subtitle and Progress may be NULL (a progress record is the caller's and the popup's).
@@ -67,10 +95,39 @@ typedef EFI_STATUS (EFIAPI *POPUP_SHOW_CODE_DIALOG) (
   IN UINTN         VisibleLines
   );
 
+/**
+  Slot 10: the message box: Title, an optional picture, the lines and the buttons. The popup
+  writes the Value of the chosen button into *Selected. What it makes of Option1, Option2,
+  TimeoutActive, Seconds and Option is its own; callers pass them as their dialogs need.
+  Arguments narrower than a slot arrive in full argument slots.
+
+  @retval EFI_SUCCESS  a button was chosen; *Selected holds its value.
+  @retval EFI_TIMEOUT  the time-out ran out.
+  @retval EFI_ABORTED  the user pressed Esc.
+  @retval other        the box was not shown.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_SHOW_MESSAGE_BOX) (
+  IN CONST CHAR16             *Title,
+  IN DIALOG_IMAGE_DESCRIPTOR  *Image OPTIONAL,
+  IN MESSAGE_LINE             **Lines,
+  IN MESSAGE_BUTTON           **Buttons,
+  IN UINTN                    Reserved,
+  IN BOOLEAN                  Option1,
+  IN BOOLEAN                  Option2,
+  IN UINT16                   DefaultButton,
+  OUT UINT64                  *Selected,
+  IN BOOLEAN                  TimeoutActive,
+  IN UINT8                    Seconds,
+  IN UINT8                    Option
+  );
+
 typedef struct {
   POPUP_SHOW_WINDOW       ShowWindow;        // slot 0 (+0x00)
-  VOID                    *Slots1To14[14];   // typed by their first users
+  VOID                    *Slots1To9[9];     // typed by their first users
+  POPUP_SHOW_MESSAGE_BOX  ShowMessageBox;    // slot 10 (+0x50 in x64 images)
+  VOID                    *Slots11To14[4];
   POPUP_SHOW_CODE_DIALOG  ShowCodeDialog;    // slot 15 (+0x78 in x64 images)
 } POPUP_PROTOCOL;
 
+static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowMessageBox) == 10 * sizeof (VOID *), "popup slot 10");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");

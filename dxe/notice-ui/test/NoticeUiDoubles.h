@@ -1,5 +1,6 @@
 /** @file  Doubles of the outside services NoticeUiDxe calls: the popup (window and code-dialog
-           slots, recording what each call draws), audio alerts, dialog suppression, the factory
+           slots, recording what each call draws) and audio alerts of the host's UI doubles,
+           and dialog suppression, the factory
            mode and the crypto service's random bytes, plus a PCI I/O controller with a driver
            that binds to it (the USB host controller of a fast boot). Their members take no
            interface pointer, so each is one process-wide instance; Reset () puts all back to
@@ -8,47 +9,22 @@
            Host test code. **/
 #pragma once
 #include <HostDxe.h>
+#include <HostUiDoubles.h>
 
 #include <string>
 #include <vector>
 
 namespace NoticeUiDoubles {
 
-// What one popup call drew, read through the line records at the time of the call.
-struct DRAWN {
-  std::string                Member;     // "ShowWindow" or "ShowCodeDialog"
-  std::string                Title;     // texts as UTF-8
-  bool                       HasFooter = false;
-  std::string                Footer;
-  std::vector<std::string>   Message;   // window: its lines; code dialog: the message lines
-  std::vector<std::string>   Prompt;    // code dialog: the prompt lines
-  UINTN                      TopLine   = 0;
-  UINTN                      Visible   = 0;
-  uint64_t                   TimeNs    = 0;
-  bool                       DialogActive = false;   // PcdDialogActive while it was drawn
-  EFI_TPL                    Tpl       = 0;          // the TPL it was drawn at
-};
-
-// POPUP_PROTOCOL: installed by default; every draw succeeds unless CodeDialogStatus says not, or,
-// for the window, while WindowFailures draws are left to fail (EFI_DEVICE_ERROR, still recorded).
-struct FAKE_POPUP {
-  bool                Installed        = true;
-  EFI_STATUS          CodeDialogStatus = EFI_SUCCESS;
-  size_t              WindowFailures   = 0;
-  std::vector<DRAWN>  Drawn;
-  // The draws of one member, in order.
-  std::vector<DRAWN> Of (const std::string &Member) const;
-};
-FAKE_POPUP &Popup ();
-
-// AUDIO_ALERT_PROTOCOL: installed by default; the tones played are in HostCallLog () under
-// "AUDIO_ALERT_PROTOCOL" ("PlayFailureTone", "PlaySuccessTone", "PlayAttentionTone").
-struct STUB_AUDIO_ALERT {
-  bool  Installed = true;
-};
-STUB_AUDIO_ALERT &AudioAlert ();
+// The popup and the audio alerts are the host's UI doubles (HostUiDoubles.h), which the
+// other drivers' suites share; Reset () and Install () cover them too.
+using DRAWN            = QzHost::DRAWN;
+using FAKE_POPUP       = QzHost::FAKE_POPUP;
+using STUB_AUDIO_ALERT = QzHost::STUB_AUDIO_ALERT;
+inline FAKE_POPUP &Popup () { return QzHost::HostPopup (); }
+inline STUB_AUDIO_ALERT &AudioAlert () { return QzHost::HostAudioAlert (); }
 // The tones of this POST in order: "failure", "success", "attention".
-std::vector<std::string> Tones ();
+inline std::vector<std::string> Tones () { return QzHost::HostTones (); }
 
 // DIALOG_SUPPRESSION_PROTOCOL: not installed by default; when installed it answers Suppressed.
 struct STUB_DIALOG_SUPPRESSION {

@@ -43,6 +43,9 @@ EFI_STATUS ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Pa
 **/
 EFI_STATUS ShimStartObservers (IN CONST SHIM_CONFIG *Config);
 
+// Logs a call of an untyped slot of protocol Source; returns EFI_UNSUPPORTED (ShimUi.cpp).
+EFI_STATUS ShimLogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot);
+
 // Runs the steps of one point in file order, logging each as Shim.Install.
 VOID ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point);
 
@@ -71,6 +74,8 @@ EFI_STATUS ShimInstallPlatformMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROT
 EFI_STATUS ShimInstallPlatformFeature (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallCredentialStore (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallEdidActive (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

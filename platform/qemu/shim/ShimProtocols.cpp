@@ -7,11 +7,13 @@
 #include <AudioAlert.h>
 #include <BiosInfo.h>
 #include <BootModeQuery.h>
+#include <CredentialStore.h>
 #include <CryptoService.h>
 #include <CurrentLanguage.h>
 #include <DialogSuppression.h>
 #include <FactoryMode.h>
 #include <PlatformFeature.h>
+#include <Protocol/EdidActive.h>
 #include <PlatformMode.h>
 #include <Popup.h>
 #include <SettingText.h>
@@ -34,6 +36,8 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
   { "QuestionDispatch", &gSetupQuestionDispatchProtocolGuid, ShimInstallQuestionDispatch },
   { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
+  { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
+  { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

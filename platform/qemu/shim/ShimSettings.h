@@ -10,6 +10,9 @@
              install FactoryMode [state=<n>]
              install PlatformMode [active=yes|no]
              install PlatformFeature [on=<feature>]    IsFeatureEnabled is TRUE for that feature only
+             install CredentialStore [challenge=<text>]   user TolvarLocalUser1 and its challenge
+             install EdidActive [horizontal-cm=<0..255>] [vertical-cm=<0..255>]
+                                                          an EDID on every Graphics Output handle
              install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
 
            A key a protocol does not know, or a value out of its range, fails the install with

@@ -1,9 +1,10 @@
-/** @file  The shim's user-interface services: POPUP_PROTOCOL (windows and code-entry dialogs
-           drawn as plain text on gST->ConOut, so the serial console shows them), the UI
+/** @file  The shim's user-interface services: POPUP_PROTOCOL (windows, message boxes and
+           code-entry dialogs drawn as plain text on gST->ConOut, so the serial console shows
+           them; a message box waits for Enter, which chooses its button, or Esc), the UI
            session bracket, dialog suppression (suppressed=) and the audio alert (tones are
            logged, not played). The popup's untyped slots log their use and return
            EFI_UNSUPPORTED rather than leave a NULL to jump through. Keys are the caller's to
-           read from gST->ConIn, as the typed members return at once. Owns the interfaces,
+           read from gST->ConIn, as the other typed members return at once. Owns the interfaces,
            the session depth and the suppression answer. **/
 #include "ShimInternal.h"
 #include "ShimSettings.h"
@@ -11,6 +12,7 @@
 #include <DialogSuppression.h>
 #include <ImageEntry.h>
 #include <Popup.h>
+#include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
 #include <QemuMarker.h>
 #include <UiSession.h>
@@ -41,16 +43,20 @@ DrawLine (IN CONST CHAR16 *Prefix, IN CONST CHAR16 *Text OPTIONAL)
   gST->ConOut->OutputString (gST->ConOut, Buffer);
 }
 
+// Entries of a NULL-ended pointer list (line or button records), at most POPUP_MAX_LINES.
 STATIC UINTN
-CountLines (IN MESSAGE_LINE **Lines)
+CountEntries (IN VOID *CONST *List)
 {
   UINTN  Count = 0;
 
-  while ((Lines != NULL) && (Count < POPUP_MAX_LINES) && (Lines[Count] != NULL)) {
+  while ((List != NULL) && (Count < POPUP_MAX_LINES) && (List[Count] != NULL)) {
     Count++;
   }
   return Count;
 }
+
+STATIC UINTN CountLines (IN MESSAGE_LINE **Lines) { return CountEntries ((VOID *CONST *)Lines); }
+STATIC UINTN CountButtons (IN MESSAGE_BUTTON **Buttons) { return CountEntries ((VOID *CONST *)Buttons); }
 
 // Draws lines First .. First+Count-1 of the list (those that exist).
 STATIC VOID
@@ -126,8 +132,82 @@ PopupShowCodeDialog (IN CONST CHAR16 *Title, IN CONST CHAR16 *Footer OPTIONAL, I
   return Status;
 }
 
+// Reads keys until Enter (EFI_SUCCESS) or Esc (EFI_ABORTED).
 STATIC EFI_STATUS
-LogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
+WaitForEnterOrEscape (VOID)
+{
+  EFI_INPUT_KEY  Key;
+  UINTN          Index;
+
+  if ((gST->ConIn == NULL) || (gBS == NULL)) {
+    return EFI_NOT_READY;
+  }
+  for (;;) {
+    if (EFI_ERROR (gBS->WaitForEvent (1, &gST->ConIn->WaitForKey, &Index)) ||
+        EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, &Key))) {
+      continue;
+    }
+    if (Key.UnicodeChar == u'\r') {
+      return EFI_SUCCESS;
+    }
+    if (Key.ScanCode == SCAN_ESC) {
+      return EFI_ABORTED;
+    }
+  }
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
+                     IN MESSAGE_BUTTON **Buttons, IN UINTN Reserved, IN BOOLEAN Option1, IN BOOLEAN Option2,
+                     IN UINT16 DefaultButton, OUT UINT64 *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds,
+                     IN UINT8 Option)
+{
+  EFI_STATUS      Status = ((Title == NULL) || (Lines == NULL) || (CountButtons (Buttons) == 0) || (Selected == NULL))
+                             ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  QZ_MARKER_LINE  Line;
+
+  if (!EFI_ERROR (Status)) {
+    DrawLine (u"+= ", Title);
+    DrawLines (Lines, 0, POPUP_MAX_LINES);
+    DrawLine (u"+- ", Buttons[0]->Text);
+    DrawLine (u"+==", NULL);
+  }
+  // Logged before the wait, so a run can answer once the box is up.
+  MarkerBegin (&Line, "SHIM", "Popup", "ShowMessageBox");
+  if (Title != NULL) {
+    MarkerAddUnicode (&Line, "title", Title, 64);
+  }
+  MarkerAddDecimal (&Line, "lines", CountLines (Lines));
+  if (CountLines (Lines) != 0) {
+    MarkerAddUnicode (&Line, "line1", MessageLineText (Lines[0]), 64);
+  }
+  if (CountButtons (Buttons) != 0) {
+    MarkerAddUnicode (&Line, "button", Buttons[0]->Text, 32);
+    MarkerAddDecimal (&Line, "buttons", CountButtons (Buttons));
+  }
+  MarkerAddBool (&Line, "image", Image != NULL);
+  MarkerAddDecimal (&Line, "timeout-active", TimeoutActive);
+  MarkerAddDecimal (&Line, "seconds", Seconds);
+  MarkerAddDecimal (&Line, "option", Option);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  Status = WaitForEnterOrEscape ();
+  if (!EFI_ERROR (Status)) {
+    *Selected = Buttons[0]->Value;
+  }
+  MarkerBegin (&Line, "SHIM", "Popup", "MessageBoxAnswer");
+  MarkerAddDecimal (&Line, "selected", EFI_ERROR (Status) ? 0 : Buttons[0]->Value);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+EFI_STATUS
+ShimLogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
 {
   QZ_MARKER_LINE  Line;
 
@@ -139,12 +219,12 @@ LogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
 }
 
 #define UNTYPED_SLOT(Source, Prefix, N) \
-  STATIC EFI_STATUS EFIAPI Prefix##N (VOID) { return LogUntypedSlot (Source, N); }
+  STATIC EFI_STATUS EFIAPI Prefix##N (VOID) { return ShimLogUntypedSlot (Source, N); }
 
 UNTYPED_SLOT ("Popup", PopupSlot, 1) UNTYPED_SLOT ("Popup", PopupSlot, 2) UNTYPED_SLOT ("Popup", PopupSlot, 3)
 UNTYPED_SLOT ("Popup", PopupSlot, 4) UNTYPED_SLOT ("Popup", PopupSlot, 5) UNTYPED_SLOT ("Popup", PopupSlot, 6)
 UNTYPED_SLOT ("Popup", PopupSlot, 7) UNTYPED_SLOT ("Popup", PopupSlot, 8) UNTYPED_SLOT ("Popup", PopupSlot, 9)
-UNTYPED_SLOT ("Popup", PopupSlot, 10) UNTYPED_SLOT ("Popup", PopupSlot, 11) UNTYPED_SLOT ("Popup", PopupSlot, 12)
+UNTYPED_SLOT ("Popup", PopupSlot, 11) UNTYPED_SLOT ("Popup", PopupSlot, 12)
 UNTYPED_SLOT ("Popup", PopupSlot, 13) UNTYPED_SLOT ("Popup", PopupSlot, 14)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 0) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 1)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 2) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 3)
@@ -153,8 +233,9 @@ UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 4) UNTYPED_SLOT ("DialogSupp
 STATIC POPUP_PROTOCOL  mPopup = {
   PopupShowWindow,
   { (VOID *)PopupSlot1, (VOID *)PopupSlot2, (VOID *)PopupSlot3, (VOID *)PopupSlot4, (VOID *)PopupSlot5,
-    (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9, (VOID *)PopupSlot10,
-    (VOID *)PopupSlot11, (VOID *)PopupSlot12, (VOID *)PopupSlot13, (VOID *)PopupSlot14 },
+    (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9 },
+  PopupShowMessageBox,
+  { (VOID *)PopupSlot11, (VOID *)PopupSlot12, (VOID *)PopupSlot13, (VOID *)PopupSlot14 },
   PopupShowCodeDialog
 };
 

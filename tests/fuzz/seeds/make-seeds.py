@@ -124,3 +124,14 @@ struct.pack_into('<I', img, 4477 + 843 + 177, 7)             # channel 1's first
 put('SavedTrainingDataFuzz', 'fast-boot', bytes([1, 0]) + bytes(img))
 put('SavedTrainingDataFuzz', 'two-point-low', bytes([1, 3]) + bytes(img))
 put('SavedTrainingDataFuzz', 'not-fixed-up', bytes([0, 0]) + bytes(img))
+# PostAuthDisplayFuzz: a flag (1 EDID, 0 type-1 record); EDID: horizontal and vertical resolution,
+# a NULL-EDID flag, then the EDID as a field; record: the rest of the input.
+def edid(h_cm, v_cm, size=128):
+    e = bytearray(size)
+    if size >= 8: e[0:8] = b'\x00\xff\xff\xff\xff\xff\xff\x00'
+    if size > 0x16: e[0x15], e[0x16] = h_cm, v_cm
+    return bytes(e)
+put('PostAuthDisplayFuzz', 'edid-wide', b'\x01' + struct.pack('<II', 1280, 800) + b'\x00' + field(edid(32, 25)))
+put('PostAuthDisplayFuzz', 'edid-short', b'\x01' + struct.pack('<II', 1024, 768) + b'\x00' + field(bytes(0x10)))
+put('PostAuthDisplayFuzz', 'type1-lan', b'\x00' + bytes([1, 27]) + bytes(22) + b'\x05\x00\x00' + b'\x00\x00')
+put('PostAuthDisplayFuzz', 'type1-short', b'\x00' + bytes([1, 24]) + bytes(22) + b'\x05\x00\x00')

@@ -58,6 +58,14 @@ void ResetDoubles ();
 // Installs Table under Guid on a new handle at the start of every POST from now on.
 void InstallDoubleEachPost (const EFI_GUID &Guid, VOID *Table);
 
+// Argument Index of a recorded call as a pointer to T (an OUT parameter a handler writes).
+template <class T>
+T *
+DoubleArg (const std::vector<uint64_t> &Args, size_t Index)
+{
+  return (T *)(uintptr_t)Args[Index];
+}
+
 template <class T>
 uint64_t
 DoubleWord (T Value)

@@ -15,12 +15,13 @@ InitPchEarly (
   return EFI_UNSUPPORTED;
 }
 
-UINT32
-InitPchPreMem (
+// The policy's lane electrical overrides (and the relink wait they need) are not programmed yet:
+// the lanes keep the table's values.
+VOID
+ProgramHsioLaneOverrides (
   IN CONFIG_BLOCK_TABLE  *Policy
   )
 {
-  return 0;
 }
 
 EFI_STATUS

@@ -40,6 +40,7 @@ VOID       ProgramHsioTable (VOID);
 VOID       ProgramHsioLaneFixups (VOID);
 VOID       ProgramPcieLaneFixups (VOID);
 VOID       ProgramPcieDeEmphasis (IN CONFIG_BLOCK_TABLE *Policy);
+VOID       ProgramHsioLaneOverrides (IN CONFIG_BLOCK_TABLE *Policy);
 
 // The ME's view of the HSIO table version (Part of the ME messages; EFI_NOT_FOUND without them).
 EFI_STATUS GetHsioVersionFromMe (OUT UINT16 *Version);

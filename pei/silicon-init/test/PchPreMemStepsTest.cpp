@@ -5,6 +5,9 @@
 #include <SiliconPolicy.h>
 
 #include "PchPreMem.h"
+#include "SiliconInitPeiInternal.h"
+#include <Ppi/Smbus2.h>
+#include <vector>
 
 namespace SiliconInitTest {
 namespace {
@@ -162,6 +165,68 @@ TEST_F (PchPreMemStepsTest, Port80DecodeInALaterRangeIsTheOneCleared)
   EXPECT_EQ (Pch ().Lpc.Config.Get (0x84, 4), 0x00040061u);
   EXPECT_EQ (Pch ().Lpc.Config.Get (0x8C, 4), 0u);
   EXPECT_FALSE (Pch ().LpcDecodes (0x80));
+}
+
+//
+// The whole pre-memory PCH step.
+//
+struct PCH_PRE_MEM_CASE {
+  const char             *Label;
+  uint8_t                DebugFlag, KeepPort80, GeneralFlags;
+  std::vector<uint16_t>  Codes;
+};
+const PCH_PRE_MEM_CASE  kPchPreMem[] = {
+  // Once the POST-code decode is gone the last code never reaches the ports.
+  { "Default", 0, 0, 0, { 0x0B48, 0x0B49, 0x0B4A, 0x0B4D, 0x0B15, 0x0B52 } },
+  { "DebugOnDecodeKept", 1, 1, 1, { 0x0B48, 0x0B49, 0x0B4A, 0x0B4C, 0x0B4D, 0x0B15, 0x0B52, 0x0B55 } },
+};
+
+class PchPreMemTest : public PchPreMemStepsTest, public ::testing::WithParamInterface<PCH_PRE_MEM_CASE> {};
+
+TEST_P (PchPreMemTest, RunsItsStepsInOrderAndInstallsTheSmbusPpi)
+{
+  const PCH_PRE_MEM_CASE  &C = GetParam ();
+  Start ();
+  Harness->Policy ().Set<uint8_t> (gPchDebugPreMemConfigGuid, 28, C.DebugFlag);
+  Harness->Policy ().Set<uint8_t> (gLpcDecodePreMemConfigGuid, 28, C.KeepPort80);
+  Harness->Policy ().Set<uint8_t> (gPchGeneralPreMemConfigGuid, 32, C.GeneralFlags);
+  Harness->Policy ().Set<uint32_t> (gPcieRootPortPreMemConfigGuid, 28, ~((1u << 1) | (1u << 23)));
+  Pch ().Pcr (0xEF).Set (0x274C, 4, C.GeneralFlags ? 0 : 0x00000800);
+  size_t  Before = QzHost::HostMachine ().PostCodes ().size ();
+
+  EXPECT_EQ (InitPchPreMem (Policy ()) & 0xFF, 0x55u);
+  std::vector<uint16_t>  Codes;
+  const auto             &Posted = QzHost::HostMachine ().PostCodes ();
+  for (size_t Index = Before; Index < Posted.size (); Index++) {
+    Codes.push_back (Posted[Index].Code);
+  }
+  EXPECT_EQ (Codes, C.Codes);
+  EXPECT_EQ (Harness->Core ().PpiCount (gEfiPeiSmbus2PpiGuid), 1u);
+  EXPECT_EQ (Pch ().Pmc.Config.Get (0xA4, 4) & 0x00020000, 0x00020000u);
+  EXPECT_EQ (Pch ().Pcr (0xCF).Get (0x20, 4) & 0x80000000, 0x80000000u);
+  EXPECT_EQ (Pch ().Pcr (0xEF).Get (0x274C, 4), C.GeneralFlags ? 0x00000800u : 0u);
+  // Ports 1 and 23 of the second-generation H PCH are off in the PSF; port 0 stays.
+  EXPECT_EQ (Pch ().Pcr (0xBA).Get (0x363C, 4) & 0x100, 0x100u);
+  EXPECT_EQ (Pch ().Pcr (0xBA).Get (0x203C, 4) & 0x100, 0x100u);
+  EXPECT_EQ (Pch ().Pcr (0xBA).Get (0x373C, 4) & 0x100, 0u);
+  EXPECT_EQ (Pch ().LpcDecodes (0x80), C.KeepPort80 != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PchPreMemTest, ::testing::ValuesIn (kPchPreMem),
+                          [] (const ::testing::TestParamInfo<PCH_PRE_MEM_CASE> &Info) { return std::string (Info.param.Label); });
+
+TEST_F (PchPreMemStepsTest, PchPreMemStopsAndLocksTheWatchdogWhenAsked)
+{
+  for (uint8_t Flag : { 0, 1 }) {
+    Start ();
+    Harness->Policy ().Set<uint8_t> (gWatchdogPreMemConfigGuid, 28, Flag);
+    Harness->Board ().Pch ().Acpi ().Set (0x54, 4, 0x0300C000 | 9);   // running, both time-outs recorded
+    InitPchPreMem (Policy ());
+    uint32_t  Control = (uint32_t)Harness->Board ().Pch ().Acpi ().Get (0x54, 4);
+    EXPECT_EQ (Control & 0x4000, Flag ? 0u : 0x4000u) << int (Flag);
+    EXPECT_EQ (Control & 0x03000000, Flag ? 0u : 0x03000000u) << int (Flag);
+    EXPECT_EQ (Control & 0x1000, Flag ? 0x1000u : 0u) << int (Flag);
+  }
 }
 
 }  // namespace

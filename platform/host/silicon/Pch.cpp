@@ -266,6 +266,7 @@ PchModel::DefinePcrPorts ()
     Dmi.Define (0x2730 + 4 * Range, 4, 0).Label (0x2730 + 4 * Range, "DMI LPC generic range " + std::to_string (Range + 1));
   }
   Dmi.Define (0x2748, 4, 0);
+  Dmi.Define (0x274C, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4).Label (0x274C, "DMI 0x274C");
   Dmi.Define (0x27AC, 4, 0).Label (0x27AC, "DMI PWRM range");
   Dmi.Define (0x27B0, 4, 0).Label (0x27B0, "DMI PWRM target");
   Dmi.Define (0x27B4, 4, 0).Label (0x27B4, "DMI ACPI range");
@@ -294,6 +295,7 @@ PchModel::DefinePcrPorts ()
   for (uint32_t Index = 0; Index < 4; Index++) {
     Pcr (0xCF).Define (0x250 + 4 * Index, 4, 0).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
   }
+  Pcr (0xCF).Define (0x20, 4, 0).Label (0x20, "FIA 0x20");
   // PSF segments: every 256-byte device block has its T0 function-disable shadow at +0x1C and,
   // for root ports, the T1 shadow at +0x3C; 0x4000-0x4FFF holds the channel maps and grant
   // counts. All 32-bit.
@@ -333,7 +335,8 @@ PchModel::DefinePmc ()
   C.Define (0x44, 4, 0x00000180).Label (0x44, "ACTL");       // ACPI (bit 7) and PWRM (bit 8) decode on
   C.Define (0x48, 4, mConfig.PwrmBase, 0x0000FFFF).Label (0x48, "PWRMBASE");
   C.Define (0xA0, 4, 0, 0, 0, Well::Resume).Label (0xA0, "GEN_PMCON_A");
-  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc).Label (0xA4, "GEN_PMCON_B");
+  // Bit 2 reports an RTC power failure; byte 0xA6 bit 1 is set at the PCH pre-memory step.
+  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc, kPciAnyWidth).Label (0xA4, "GEN_PMCON_B");
   C.Define (0xAC, 4, 0, 0, 0, Well::Resume).Label (0xAC, "ETR3");   // bit 20 makes 0xCF9 resets global
   auto  Remap = [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) {
     MapAcpi ();

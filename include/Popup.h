@@ -65,6 +65,13 @@ static_assert (sizeof (DIALOG_IMAGE_DESCRIPTOR) == 24, "DIALOG_IMAGE_DESCRIPTOR 
 static_assert (OFFSET_OF (DIALOG_IMAGE_DESCRIPTOR, Image) == 8, "descriptor image at byte 8");
 static_assert (OFFSET_OF (DIALOG_IMAGE_DESCRIPTOR, ImageSize) == 16, "descriptor size at byte 16");
 
+// The progress record a window may carry: the bar's percentage and a text under it (the
+// recovery agent passes an empty one). Allocated by the caller for the call.
+typedef struct {
+  UINT8   Percent;
+  CHAR16  *Text;
+} POPUP_PROGRESS;
+
 /**
   Slot 0: draws a window with Title and the lines, and returns at once.
   Subtitle and Progress may be NULL (a progress record is the caller's and the popup's).

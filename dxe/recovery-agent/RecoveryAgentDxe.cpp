@@ -2,6 +2,8 @@
 #include <Uefi.h>
 #include <ModuleGuids.h>
 
+#include "RecoveryAgentInternal.h"
+
 EFI_STATUS
 EFIAPI
 RecoveryAgentEntry (
@@ -9,5 +11,7 @@ RecoveryAgentEntry (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
+  // Without its strings the driver still runs: its dialogs draw empty lines.
+  RegisterRecoveryStrings ();
   return EFI_SUCCESS;
 }

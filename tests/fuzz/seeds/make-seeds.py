@@ -135,3 +135,24 @@ put('PostAuthDisplayFuzz', 'edid-wide', b'\x01' + struct.pack('<II', 1280, 800) 
 put('PostAuthDisplayFuzz', 'edid-short', b'\x01' + struct.pack('<II', 1024, 768) + b'\x00' + field(bytes(0x10)))
 put('PostAuthDisplayFuzz', 'type1-lan', b'\x00' + bytes([1, 27]) + bytes(22) + b'\x05\x00\x00' + b'\x00\x00')
 put('PostAuthDisplayFuzz', 'type1-short', b'\x00' + bytes([1, 24]) + bytes(22) + b'\x05\x00\x00')
+
+# BriskBootFuzz: CMOS 0x6B, 0x6D, 0x6E, RTC 0x0E; QZ_BootOptions, OsIndications,
+# MpmResetPhysicalPresence, SmcPhysicalPresence; the UEFI and legacy records; three
+# {number, Boot####, Boot%08x} triples. A fast POST whose one entry is a SATA fixed disk on port 3
+# (class 2 in the trailer), and a POST with an F3 request pending.
+def record(numbers, list_enabled=1):
+    r = bytearray(104)
+    struct.pack_into('<H', r, 0, len(numbers))
+    for i, n in enumerate(numbers):
+        r[2 + i] = i + 1
+        struct.pack_into('<H', r, 27 + 2 * i, n)
+        r[79 + i] = 1
+    r[77] = list_enabled
+    return bytes(r)
+def boot_option(desc, path, ext):
+    return struct.pack('<IH', 1, len(path)) + u16s(desc) + path + struct.pack('<II', ext, 0x515A5349)
+SATA3 = acpi() + pci(0x17, 0) + sata(3) + hd(1) + filepath('\\EFI\\OS\\loader.efi') + END
+put('BriskBootFuzz', 'fast-one-entry', bytes([1, 0, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])) + field(b'') + field(b'')
+    + field(b'') + field(record([1])) + field(record([])) + struct.pack('<H', 1) + field(boot_option('disk', SATA3, 0x10))
+    + field(b''))
+put('BriskBootFuzz', 'hotkey-pending', bytes([1, 0x0D, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])))

@@ -10,6 +10,10 @@
 
 #define BOOT_ORDER_MAX_ENTRIES  25
 
+// Signalled (as a protocol installation) after the UEFI record was repaired and before it is
+// published; a listener may re-order QZ_UefiBootOrder, and the repair then takes its numbers.
+inline constexpr EFI_GUID gUefiBootOrderFixupSignalGuid = { 0x27E3F8F7, 0x6704, 0x4274, { 0x8B, 0x99, 0x2F, 0xF4, 0x4F, 0x3E, 0x5E, 0xA0 } };
+
 // NV|BS|RT, always 104 bytes.
 #define BOOT_ORDER_RECORD_ATTRIBUTES \
   (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)

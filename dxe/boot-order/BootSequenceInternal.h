@@ -193,3 +193,25 @@ BOOLEAN    IsOptionOfEnabledClass (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTION
 LIST_ENTRY *ClassListOfKind (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind);
 // Frees the plain entries' copies and the array.
 VOID       FreePlainEntries (IN CLASS_ORDER_ENTRY *Entries OPTIONAL, IN UINTN Count);
+
+//
+// UEFI boot-order repair (UefiOrderRepair.cpp).
+//
+VOID       ClearBeyondCount (IN OUT BOOT_ORDER_RECORD *Record);
+VOID       ResetRecordOrder (IN OUT BOOT_ORDER_RECORD *Record);
+BOOLEAN    IsSameShortFormTarget (IN CONST LOAD_OPTION_RECORD *A, IN CONST LOAD_OPTION_RECORD *B);
+EFI_STATUS DeleteOptionAndBackup (IN UINT16 Number);
+VOID       RemoveDuplicateUefiOptions (VOID);
+VOID       BuildDefaultUefiRecord (OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                                   IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount);
+BOOLEAN    AddMissingUefiEntries (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                                  IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount, OUT UINTN *ClassAppended);
+BOOLEAN    DropStaleUefiEntries (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount,
+                                 IN LIST_ENTRY *ModuleList OPTIONAL);
+// Only when PlainCount > ClassAppended, for the first min(PlainCount - ClassAppended, Count) entries.
+BOOLEAN    ApplyPlainEntryOrder (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount,
+                                 IN UINTN ClassAppended);
+// Stable partition: entries for which IsNetwork holds go last, each with its EntryEnabled.
+BOOLEAN    MoveRecordEntriesLast (IN OUT BOOT_ORDER_RECORD *Record, IN BOOLEAN (*IsNetwork)(IN UINT16 Number));
+BOOLEAN    MoveUefiNetworkEntriesLast (IN OUT BOOT_ORDER_RECORD *Record);
+VOID       OfferUefiOrderFixup (IN OUT BOOT_ORDER_RECORD *Record);

@@ -1,16 +1,7 @@
-/** @file  The repair of the two lists and the Setup boot-order pages and questions. Their bodies
+/** @file  The legacy repair and the Setup boot-order pages and questions. Their bodies
            are not built yet: the repairs change nothing, the pages add nothing, and the
            questions answer EFI_UNSUPPORTED. **/
 #include "BootSequenceInternal.h"
-
-BOOLEAN  mUefiBootOptionsRefreshed;
-
-VOID
-UpdateUefiBootOrder (
-  VOID
-  )
-{
-}
 
 VOID
 UpdateLegacyBootOrder (

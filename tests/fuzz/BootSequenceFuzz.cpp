@@ -3,7 +3,8 @@
            placement pass over fuzzed Boot#### options with one class node. The check writes
            nothing and installs at most one marker (always one for a damaged record); a refused
            re-ordering leaves the record as it was, an applied one is the same entries settled;
-           the placement pass leaves every valid record valid and adds no repeat to BootOrder. **/
+           the placement pass leaves every valid record valid and adds no repeat to BootOrder;
+           the UEFI repair leaves a valid record whatever was stored. **/
 #include <FuzzDxePlatform.h>
 
 #include "BootSequenceInternal.h"
@@ -159,6 +160,22 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   }
   CheckRecordStaysValid (UEFI_BOOT_ORDER_VARIABLE, UefiValid);
   CheckRecordStaysValid (LEGACY_BOOT_ORDER_VARIABLE, LegacyValid);
+
+  // The UEFI repair over the same fuzzed record and options: whatever was stored, the record it
+  // leaves is a valid 104-byte record, and the ready signal is sent.
+  if (Flags & 16) {
+    SetVariable (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, kNvBsRt, Uefi);
+  }
+  mUefiBootOptionsRefreshed = FALSE;
+  UpdateUefiBootOrder ();
+  {
+    bool   Found;
+    Bytes  After = VariableBytes (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, &Found);
+    FUZZ_CHECK (!Found || IsBootOrderRecordValid (After.data (), After.size ()),
+                "the repair left an invalid record");
+  }
+  FreePlainEntries (mClassState[CLASS_KIND_UEFI].PlainEntries, mClassState[CLASS_KIND_UEFI].PlainCount);
+  FreePoolAndNull ((VOID **)&mClassState[CLASS_KIND_UEFI].ClassEntries);
 
   // The module keeps its class lists for the boot; this input's boot ends here.
   for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {

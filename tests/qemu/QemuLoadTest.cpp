@@ -201,12 +201,12 @@ TEST (QemuLoadTest, DriverOptionsStartAfterEndOfDxeBeforeReadyToBoot)
 
   // Where the drivers start in stock OVMF's POST: in DriverOrder, after EndOfDxe (the shim,
   // started first, never sees it), before the first ReadyToBoot; ReadyToBoot comes once per
-  // boot option tried (the empty disk, then the shell).
+  // boot option tried. BootSequenceDxe's repair of this full POST leaves the unbootable empty
+  // disk out of BootOrder, so the shell may be the only option tried.
   long  Start        = EventLine (Log, "Shim.Start");
   long  Writer       = EventLine (Log, "Event.ImageLoaded", "path", "\\QzVarWriterDxe.efi");
   long  Module       = EventLine (Log, "Event.ImageLoaded", "path", "\\BootSequenceDxe.efi");
   long  ReadyToBoot1 = EventLine (Log, "Event.ReadyToBoot", "count", "1");
-  long  ReadyToBoot2 = EventLine (Log, "Event.ReadyToBoot", "count", "2");
   long  Late         = EventLine (Log, "Shim.Install", "name", "LateMarker");
   long  Shell        = Log.FindLine ("UEFI Interactive Shell");
   ASSERT_NE (Start, -1) << Result.Describe ();
@@ -214,8 +214,7 @@ TEST (QemuLoadTest, DriverOptionsStartAfterEndOfDxeBeforeReadyToBoot)
   EXPECT_LT (Writer, Module);
   EXPECT_LT (Module, ReadyToBoot1) << Result.Describe ();
   EXPECT_LT (ReadyToBoot1, Late);
-  EXPECT_LT (Late, ReadyToBoot2);
-  EXPECT_LT (ReadyToBoot2, Shell + 1);
+  EXPECT_LT (Late, Shell) << Result.Describe ();
   EXPECT_EQ (EventLine (Log, "Event.EndOfDxe"), -1) << Result.Describe ();
   EXPECT_EQ (EventLine (Log, "Event.ReadyToBoot", "count", "3"), -1) << Result.Describe ();
   EXPECT_EQ (EventLine (Log, "Shim.Install", "point", "ready-to-boot"), Late);

@@ -183,6 +183,7 @@ EFI_STATUS MoveMemberIntoPlaceholder (IN UINT16 PlaceholderNumber, IN LOAD_OPTIO
 BOOLEAN    RestoreClassPlaceholder (IN CONST BOOT_CLASS_NODE *Node, IN LOAD_OPTION_RECORD *Option, IN UINTN Kind);
 EFI_STATUS SetOptionDisabled (IN UINT16 OptionNumber, IN BOOLEAN Disabled);
 EFI_STATUS BackupPlaceholder (IN UINT16 OptionNumber);
+BOOLEAN    IsClassEntryNumber (IN CONST CLASS_ORDER_ENTRY *Entries, IN UINTN Count, IN UINT16 Number);
 VOID       CollectPlainOptions (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, OUT CLASS_ORDER_ENTRY **Entries,
                                 OUT UINTN *Count);
 VOID       BuildClassEntries (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, IN OUT CLASS_ORDER_ENTRY *Entries,

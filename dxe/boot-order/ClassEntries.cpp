@@ -115,7 +115,8 @@ CollectPlainOptions (
   }
 }
 
-STATIC BOOLEAN
+// TRUE when one of the Count entries carries option Number.
+BOOLEAN
 IsClassEntryNumber (
   IN CONST CLASS_ORDER_ENTRY  *Entries,
   IN UINTN                    Count,

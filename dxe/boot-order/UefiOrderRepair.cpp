@@ -347,21 +347,6 @@ AddMissingUefiEntries (
 }
 
 STATIC BOOLEAN
-IsPlainNumber (
-  IN CONST CLASS_ORDER_ENTRY  *Plain,
-  IN UINTN                    PlainCount,
-  IN UINT16                   Number
-  )
-{
-  for (UINTN Index = 0; Index < PlainCount; Index++) {
-    if (Plain[Index].OptionNumber == Number) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-STATIC BOOLEAN
 IsBoundToModuleNode (
   IN LIST_ENTRY  *ModuleList OPTIONAL,
   IN UINT16      Number
@@ -390,7 +375,7 @@ DropStaleUefiEntries (
 
   for (UINTN Index = 0; Index < Record->Count; Index++) {
     UINT16  Number = BootOrderRecordNumber (Record, Index);
-    if (IsPlainNumber (Plain, PlainCount, Number) || IsBoundToModuleNode (ModuleList, Number)) {
+    if (IsClassEntryNumber (Plain, PlainCount, Number) || IsBoundToModuleNode (ModuleList, Number)) {
       SetBootOrderRecordNumber (Record, Kept, Number);
       Record->EntryEnabled[Kept] = Record->EntryEnabled[Index];
       Kept++;

@@ -12,17 +12,9 @@ namespace {
 TEST (RecoveryBootDxeImage, InstallsTheProtocolOnItsImageHandle)
 {
   HostPlatformReset ();
-  DevicePathBytes  Path = DevicePathAppend (DevicePathEnd (), FilePathNode (u"\\RecoveryBootDxe.efi"));
-  HostImageFile    File;
-  File.Name         = "RecoveryBootDxe";
-  File.SharedObject = QZ_RECOVERY_BOOT_SO;
-  HostDxe ().RegisterFile (Path, File);
-
   DxeCore     &Core = HostDxe ().Core ();
   EFI_HANDLE  Image = nullptr;
-  ASSERT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)Path.data (),
-                                              nullptr, 0, &Image), EFI_SUCCESS);
-  ASSERT_EQ (Core.BootServices ()->StartImage (Image, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (HostDxe ().LoadAndStartFile ("RecoveryBootDxe", QZ_RECOVERY_BOOT_SO, &Image), EFI_SUCCESS);
   RECOVERY_BOOT_PROTOCOL  *Protocol = nullptr;
   ASSERT_EQ (Core.BootServices ()->HandleProtocol (Image, (EFI_GUID *)&gRecoveryBootProtocolGuid, (VOID **)&Protocol),
              EFI_SUCCESS);

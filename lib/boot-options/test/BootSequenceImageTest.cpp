@@ -20,17 +20,9 @@ namespace {
 TEST (BootSequenceDxeImage, ConstructorsRunBeforeTheEntry)
 {
   HostPlatformReset ();
-  DevicePathBytes  Path = DevicePathAppend (DevicePathEnd (), FilePathNode (u"\\BootSequenceDxe.efi"));
-  HostImageFile    File;
-  File.Name         = "BootSequenceDxe";
-  File.SharedObject = QZ_BOOT_SEQUENCE_SO;
-  HostDxe ().RegisterFile (Path, File);
-
   DxeCore     &Core  = HostDxe ().Core ();
   EFI_HANDLE  Image  = nullptr;
-  ASSERT_EQ (Core.BootServices ()->LoadImage (FALSE, Core.CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)Path.data (),
-                                              nullptr, 0, &Image), EFI_SUCCESS);
-  ASSERT_EQ (Core.BootServices ()->StartImage (Image, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (HostDxe ().LoadAndStartFile ("BootSequenceDxe", QZ_BOOT_SEQUENCE_SO, &Image), EFI_SUCCESS);
 
   bool  Armed = false;
   for (const auto &Notify : Core.mNotifies) {

@@ -508,6 +508,29 @@ DxePlatform::RunPost (const std::function<void ()> &Body)
   return Outcome;
 }
 
+EFI_STATUS
+DxePlatform::LoadAndStartFile (const char *Name, const char *SharedObject, EFI_HANDLE *Image)
+{
+  std::u16string  FileName = u"\\";
+  for (const char *Char = Name; *Char != '\0'; Char++) {
+    FileName += (char16_t)*Char;
+  }
+  FileName += u".efi";
+  DevicePathBytes  Path = DevicePathAppend (DevicePathEnd (), FilePathNode (FileName));
+  HostImageFile    File;
+  File.Name         = Name;
+  File.SharedObject = SharedObject;
+  RegisterFile (Path, File);
+
+  DxeCore     &TheCore = Core ();
+  EFI_STATUS  Status   = TheCore.BootServices ()->LoadImage (FALSE, TheCore.CoreImageHandle (),
+                                                              (EFI_DEVICE_PATH_PROTOCOL *)Path.data (), nullptr, 0, Image);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  return TheCore.BootServices ()->StartImage (*Image, nullptr, nullptr);
+}
+
 void
 DxePlatform::RegisterFile (const DevicePathBytes &Path, HostImageFile File)
 {

@@ -413,6 +413,9 @@ class DxePlatform {
 
   // Files LoadImage can find.
   void RegisterFile (const DevicePathBytes &Path, HostImageFile File);
+  // Registers the host image SharedObject as \<Name>.efi, loads and starts it; EFI_SUCCESS and
+  // its handle in *Image, or the first failing status of LoadImage or StartImage.
+  EFI_STATUS LoadAndStartFile (const char *Name, const char *SharedObject, EFI_HANDLE *Image);
   void RegisterBuffer (const std::vector<uint8_t> &Contents, HostImageFile File);
   const HostImageFile *FindFile (const EFI_DEVICE_PATH_PROTOCOL *Path) const;
   const HostImageFile *FindBuffer (const void *Buffer, size_t Size) const;

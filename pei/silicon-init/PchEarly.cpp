@@ -40,7 +40,7 @@
 #define PWRM_REG_624               0x624
 #define PWRM_FUSE_DISABLE          0x644
 
-#define PSF_PORT_BIT_8_ANY         BIT8
+#define PSF_FUNCTION_DISABLE       BIT8
 #define PSF_H_EARLY_REG            0x4020  // PSF3, 8-bit
 #define PSF_LP_EARLY_REG           0x403C  // PSF1, 8-bit
 
@@ -59,6 +59,7 @@
 #define SERIAL_IO_A0_VALUE         0x00070000U
 #define SERIAL_IO_PMCSR_D3         0x3
 
+/** Function disable (bit 8) of a PSF register that the PSF library has no name for. **/
 STATIC
 VOID
 PsfSetBit8 (
@@ -66,7 +67,7 @@ PsfSetBit8 (
   IN UINT16  Register
   )
 {
-  PchPcrAndThenOr32 (Pid, Register, 0xFFFFFFFF, PSF_PORT_BIT_8_ANY);
+  PchPcrAndThenOr32 (Pid, Register, 0xFFFFFFFF, PSF_FUNCTION_DISABLE);
 }
 
 STATIC

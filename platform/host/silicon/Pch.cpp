@@ -325,7 +325,7 @@ PchModel::DefinePcrPorts ()
   Pcr (0xC4).Define (0x3334, 2, 0).Label (0x3334, "ITSS MMC");
   // FIA lane owners, a nibble per lane.
   for (uint32_t Index = 0; Index < 4; Index++) {
-    Pcr (0xCF).Define (0x250 + 4 * Index, 4, 0).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
+    Pcr (0xCF).Define (0x250 + 4 * Index, 4, mConfig.LaneOwners[Index]).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
   }
   Pcr (0xCF).Define (0x20, 4, 0).Label (0x20, "FIA 0x20");
   // PCIe controllers: register 0 holds the PCI function of each of the four root ports (a

@@ -50,6 +50,7 @@ struct PchConfig {
   struct RootPort { bool FusedOff = false; bool Device = false; uint64_t RelinkNs = 3000000; };
   std::vector<RootPort> RootPorts;
   uint8_t  PcieLaneConfig[6] = {};     // per controller: its first port's 0xFC bits 15:14
+  uint32_t LaneOwners[4] = {};         // FIA 0x250-0x25C: a nibble per HSIO lane (0 PCIe, 2 SATA)
 };
 
 class PchModel {

@@ -15,9 +15,6 @@
 
 #define OVERRIDE_VALUE_BITS        0x3F      // the six bits above an enable bit
 
-#define SATA_LANE_REG_168          0x168
-#define SATA_LANE_168_ENABLE       BIT16
-
 #define PCIE_REG_LINK_CONTROL      0x50
 #define PCIE_REG_LINK_STATUS       0x52
 #define PCIE_LINK_DISABLE          BIT4
@@ -37,22 +34,24 @@ typedef struct {
   UINT16      Register;                // in the lane's block
   UINT8       Count;
   LANE_FIELD  Fields[3];
+  UINT16      Companion;               // when not 0: gets CompanionBits set first, if any field is enabled
+  UINT32      CompanionBits;
 } LANE_OVERRIDE;
 
-// SATA lane registers in the order they are written (0x168 bit 16 goes with the 0x150 field).
+// SATA lane registers in the order they are written.
 STATIC CONST LANE_OVERRIDE  mSataOverrides[] = {
-  { 0x154, 2, { { 0, 0, 8 }, { 0, 7, 0 } } },
-  { 0x150, 1, { { 0, 14, 24 } } },
-  { 0x0A0, 3, { { 0, 21, 8 }, { 1, 0, 16 }, { 1, 7, 24 } } },
-  { 0x098, 3, { { 1, 14, 0 }, { 1, 21, 8 }, { 2, 0, 16 } } },
+  { 0x154, 2, { { 0, 0, 8 }, { 0, 7, 0 } }, 0, 0 },
+  { 0x150, 1, { { 0, 14, 24 } }, 0x168, BIT16 },
+  { 0x0A0, 3, { { 0, 21, 8 }, { 1, 0, 16 }, { 1, 7, 24 } }, 0, 0 },
+  { 0x098, 3, { { 1, 14, 0 }, { 1, 21, 8 }, { 2, 0, 16 } }, 0, 0 },
 };
 
 // PCIe lane registers: the first before the link is taken down, the others while it is down.
-STATIC CONST LANE_OVERRIDE  mPcieOverrideBeforeLinkDown = { 0x164, 1, { { 0, 0, 16 } } };
+STATIC CONST LANE_OVERRIDE  mPcieOverrideBeforeLinkDown = { 0x164, 1, { { 0, 0, 16 } }, 0, 0 };
 STATIC CONST LANE_OVERRIDE  mPcieOverrides[] = {
-  { 0x0A0, 3, { { 0, 7, 8 }, { 0, 14, 16 }, { 0, 21, 24 } } },
-  { 0x094, 2, { { 1, 0, 8 }, { 1, 7, 16 } } },
-  { 0x098, 1, { { 1, 14, 8 } } },
+  { 0x0A0, 3, { { 0, 7, 8 }, { 0, 14, 16 }, { 0, 21, 24 } }, 0, 0 },
+  { 0x094, 2, { { 1, 0, 8 }, { 1, 7, 16 } }, 0, 0 },
+  { 0x098, 1, { { 1, 14, 8 } }, 0, 0 },
 };
 
 STATIC
@@ -102,9 +101,13 @@ ApplyLaneOverride (
       Value |= ((Dwords[Field->Dword] >> (Field->Enable + 1)) & OVERRIDE_VALUE_BITS) << Field->Shift;
     }
   }
-  if (Mask != 0) {
-    LaneAndThenOr (Lane, Override->Register, ~Mask, Value);
+  if (Mask == 0) {
+    return;
   }
+  if (Override->Companion != 0) {
+    LaneAndThenOr (Lane, Override->Companion, 0xFFFFFFFF, Override->CompanionBits);
+  }
+  LaneAndThenOr (Lane, Override->Register, ~Mask, Value);
 }
 
 STATIC
@@ -132,9 +135,6 @@ ProgramSataLaneOverrides (
       Dwords[Index] = ConfigBlockRead32 (Config, SATA_LANE_CFG_FIRST + SATA_LANE_CFG_STRIDE * Port + 4 * Index);
     }
     for (UINTN Index = 0; Index < ARRAY_SIZE (mSataOverrides); Index++) {
-      if ((mSataOverrides[Index].Register == 0x150) && OverrideEnabled (Dwords, 0, 14)) {
-        LaneAndThenOr (&Lane, SATA_LANE_REG_168, 0xFFFFFFFF, SATA_LANE_168_ENABLE);
-      }
       ApplyLaneOverride (&Lane, &mSataOverrides[Index], Dwords);
     }
   }

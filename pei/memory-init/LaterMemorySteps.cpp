@@ -1,7 +1,7 @@
 /** @file  Functions of the memory Parts that are not built yet, under their final names so the step
            table and its callers are complete: every step returns 0 (success) and every other
            function the neutral value named at it. Remove each from this file when its Part lands. **/
-#include "MemoryInitInternal.h"
+#include "ModeRegisters.h"
 
 UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -9,12 +9,10 @@ UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 Lpddr3ModeRegisterStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -50,7 +48,6 @@ UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigureStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -71,6 +68,10 @@ UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Frequency helpers: 0.
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
 UINT8 DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz) { return 0; }
+// DRAM write Vref initialisation: nothing yet.
+UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// DRAM supply: left as it is, no settle time added.
+UINT32 SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT32 *WaitUs) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Carve-out bases in SYSTEM_AGENT_DATA_HOB: not stored.

@@ -1,5 +1,6 @@
 /** @file  The memory platform functions on the simulated machine (see FakeMemoryPlatform.h). **/
 #include "FakeMemoryPlatform.h"
+#include "DramCommandModel.h"
 #include "Board.h"
 #include "PolicyBuilder.h"
 
@@ -301,6 +302,7 @@ DefineMemoryControllerRegisters (SimBoard &Board)
       }
     });
   });
+  DefineDramCommandRegisters (Board);
 }
 
 namespace {

@@ -15,6 +15,7 @@ std::vector<uint64_t>  mQueue[2];
 
 constexpr uint64_t  kCommandDelayNs = 1000;
 constexpr uint64_t  kPortDelayNs    = 500;
+constexpr uint64_t  kForeverNs      = 1ull << 60;   // a stuck operation: busy for the rest of the test
 
 std::string
 Hex (uint32_t Value)
@@ -134,6 +135,7 @@ DefineDramCommandRegisters (SimBoard &Board)
     Port.StatusOffset  = 0x4214 + c;
     Port.BusyMask      = 1ull << 31;
     Port.DelayNs       = kPortDelayNs;
+    Port.Start         = [] (RegisterFile &) -> uint64_t { return mDram.PortStuck ? kForeverNs : 0; };
     Port.Complete      = [Channel, c] (RegisterFile &File) {
       uint32_t  Value = (uint32_t)File.Get (0x4214 + c, 4);
       uint32_t  Rank  = (Value >> 16) & 3;
@@ -171,6 +173,7 @@ DefineDramCommandRegisters (SimBoard &Board)
     Drain.StatusOffset  = 0x43D0 + 0x400 * Channel;
     Drain.BusyMask      = 1;
     Drain.DelayNs       = 1000;
+    Drain.Start         = [] (RegisterFile &) -> uint64_t { return mDram.DrainStuck ? kForeverNs : 0; };
     Mch.AddBusy (std::move (Drain));
   }
 }

@@ -24,6 +24,8 @@ struct DramCommandState {
   uint16_t                  Mr6PerDevice[2][4][9] {};
   uint8_t                   Lpddr3Mr[2][4][256] {};
   bool                      ErrorNext[2] {};      // the next start of this channel reports an error
+  bool                      PortStuck  = false;   // the mode-register port stays busy
+  bool                      DrainStuck = false;   // the queue-drain bits stay busy
   uint32_t                  Starts = 0;
 };
 

@@ -170,7 +170,11 @@ VOID EFIAPI ReportCheckpoint (MEMORY_INIT_CONTEXT *Context, UINT16 Code)
 
 UINT64 EFIAPI ReadMsr (UINT32 Index) { return M ().ReadMsr (Index); }
 VOID   EFIAPI WriteMsr (UINT32 Index, UINT64 Value) { M ().WriteMsr (Index, Value); }
-VOID   EFIAPI SetDramResetPin (UINT32 PciExpressBase, UINT8 Level) { mState.ResetPinLevels.push_back (Level); }
+VOID   EFIAPI SetDramResetPin (UINT32 PciExpressBase, UINT8 Level)
+{
+  mState.ResetPinLevels.push_back (Level);
+  mState.ResetPinTimesNs.push_back (M ().NowNs ());
+}
 
 template <typename T> uint32_t Address32 (T *Function)
 {

@@ -42,4 +42,25 @@ inline void PutBootOption (UINT16 Number, UINT32 ExtAttributes = 0)
 
 inline Bytes Ucs2z (const std::u16string &Text) { return Utf16z (Text); }
 
+// White-box tests: what the driver keeps for one boot is dropped before the next POST's pool.
+inline void ReleaseBootState ()
+{
+  for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
+    CLASS_KIND_STATE  *State = &mClassState[Kind];
+    FreePlainEntries (State->PlainEntries, State->PlainCount);
+    FreePoolAndNull ((VOID **)&State->ClassEntries);
+    LIST_ENTRY  *List = State->ModuleList;
+    while ((List != nullptr) && !IsListEmpty (List)) {
+      LIST_ENTRY  *Link = GetFirstNode (List);
+      RemoveEntryList (Link);
+      FreePool (BASE_CR (Link, BOOT_CLASS_NODE, Link));
+    }
+    FreePoolAndNull ((VOID **)&State->ModuleList);
+    *State = {};
+  }
+  ResetOrderTextState ();
+  mUefiBootOptionsRefreshed = FALSE;
+  mLegacyBbsInfoAvailable   = FALSE;
+}
+
 }  // namespace BootSequenceTest

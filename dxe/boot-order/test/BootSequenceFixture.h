@@ -61,6 +61,19 @@ inline void ReleaseBootState ()
   ResetOrderTextState ();
   mUefiBootOptionsRefreshed = FALSE;
   mLegacyBbsInfoAvailable   = FALSE;
+  // The library's boot-list cache is this POST's pool too: dropped by a reload that finds
+  // nothing, with the variables put back afterwards.
+  std::vector<std::pair<std::u16string, Bytes>>  Kept;
+  for (const char16_t *Name : { u"QZ_LegacyBootOrder", u"QZ_UefiBootOrder", u"QZ_BootOptions" }) {
+    if (HasVar (Name, gQzVendorVariableGuid)) {
+      Kept.emplace_back (Name, GetVar (Name, gQzVendorVariableGuid));
+      Store ().Erase (Name, gQzVendorVariableGuid);
+    }
+  }
+  LoadBootListCache (TRUE);
+  for (const auto &[Name, Data] : Kept) {
+    PutVar (Name, gQzVendorVariableGuid, Data);
+  }
 }
 
 }  // namespace BootSequenceTest

@@ -110,6 +110,37 @@ TEST_F (OrderTexts, ClassNamesNumberedByInstanceWhateverTheOrderAndTwiceAlike)
   EXPECT_EQ (NodeBytes (), Before) << "the platform's nodes are untouched";
 }
 
+// The disk's option moves into the class placeholder in POST 2; that POST's pass unbinds the
+// placed class until the next merge, so its line is the generic one there and the class's again
+// from POST 3 on.
+TEST_F (OrderTexts, ClassLineOverThePostsOfAPlaceholder)
+{
+  const Bytes  Controller = Path ({ PciRootNode (), PciNode (0x17, 0) });
+  auto  BeginPost = [&] {
+    Bench ().Reset ();
+    Bench ().InstallBootDeviceClass ();
+    BOOT_CLASS_NODE  &Node = NamedNode (Controller, u"HDD:SATA", 1);
+    Node.Class   = 3;
+    Node.SortKey = 1;
+    Bench ().AddBlockIo (Bench ().AddHandle (kSataDisk), false);
+  };
+  BeginPost ();
+  PutUefiOption (3, kSataDisk, u"UEFI QEMU HARDDISK");
+  PutUefiOption (2, Path ({ FileNode (u"\\Shell.efi") }), u"Shell");
+  PutOrder (BOOT_ORDER_VARIABLE, { 2, 3 });
+  const std::u16string  Expected[] = { u"HDD:SATA:1\nUNKNOWN:EXPANSION\n", u"UNKNOWN:EXPANSION\nHDD:EXPANSION:1\n",
+                                        u"UNKNOWN:EXPANSION\nHDD:SATA:1\n", u"UNKNOWN:EXPANSION\nHDD:SATA:1\n" };
+  for (int Post = 1; Post <= 4; Post++) {
+    UpdateUefiBootOrder ();
+    BOOT_ORDER_RECORD  Record = GetRecord (UEFI_BOOT_ORDER_VARIABLE);
+    EXPECT_EQ (VarText (u"UEFI_STRING_MARSHAL"), Expected[Post - 1]) << "POST " << Post << ", record "
+                                                                    << ::testing::PrintToString (RecordNumbers (Record));
+    ReleaseBootState ();
+    ResetIntoNextPost ();
+    BeginPost ();
+  }
+}
+
 TEST_F (OrderTexts, GenericLinesCountAcrossBothListsAndMarkDisabled)
 {
   PutUefiOption (1, kSataDisk);

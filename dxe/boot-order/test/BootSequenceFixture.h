@@ -76,4 +76,17 @@ inline void ReleaseBootState ()
   }
 }
 
+// A fresh POST where the texts and disk maps have their receivers (the setting-text double, the
+// disk-map SMM handler); what an earlier test's POST left in the driver's state is forgotten,
+// its pool being gone.
+inline void StartPublishingPost ()
+{
+  StartPost ([] {
+    QzHost::InstallDoubleEachPost (gSettingTextProtocolGuid, &QzHost::SettingTextDouble ());
+    QzHost::RegisterDiskMapSmmHandler ();
+  });
+  ZeroMem (mClassState, sizeof (mClassState));
+  ReleaseBootState ();
+}
+
 }  // namespace BootSequenceTest

@@ -44,11 +44,7 @@ class LegacyRepair : public ::testing::Test {
  protected:
   void SetUp () override
   {
-    StartPost ([] {
-      QzHost::InstallDoubleEachPost (gSettingTextProtocolGuid, &QzHost::SettingTextDouble ());
-      QzHost::RegisterDiskMapSmmHandler ();
-    });
-    ZeroMem (mClassState, sizeof (mClassState));    // an earlier test's POST pool is gone
+    StartPublishingPost ();
     BeginPost ();
   }
   void TearDown () override { ReleaseBootState (); }

@@ -41,12 +41,7 @@ class OrderTexts : public ::testing::Test {
  protected:
   void SetUp () override
   {
-    StartPost ([] {
-      QzHost::InstallDoubleEachPost (gSettingTextProtocolGuid, &QzHost::SettingTextDouble ());
-      QzHost::RegisterDiskMapSmmHandler ();
-    });
-    ZeroMem (mClassState, sizeof (mClassState));    // an earlier test's POST pool is gone
-    ReleaseBootState ();
+    StartPublishingPost ();
     Bench ().Reset ();
     // The driver frees its text after the call: keep a copy as it arrives.
     HostDouble ("SETTING_TEXT_PROTOCOL").SetDefault ("SetSettingText", [this] (const std::vector<uint64_t> &Args) -> uint64_t {

@@ -169,6 +169,18 @@ TEST_F (AdminAttemptTest, EscAndPopupErrorsDoNotCountButEscEndsSlot1)
   EXPECT_FALSE (Locked ());
 }
 
+TEST_F (AdminAttemptTest, F1StartsTheHelpApplicationWithoutCountingAnAttempt)
+{
+  Arrange (Setup::AdminPw);
+  auto  *Auth = Start ();
+  Reply ({ D::Entry (u"bad1"), D::HotKey (0x0B), D::Entry (u"bad2"), D::HotKey (0x0B), D::Entry (u"Secret1") });
+  EXPECT_EQ (Auth->AuthenticateAdminCancelable (), EFI_SUCCESS);
+  EXPECT_EQ (Prompts ().size (), 5U);
+  EXPECT_EQ (StoreCalls ("AuthenticateCredential").size (), 3U);
+  // Only the cached copy of the tone settings stays allocated.
+  EXPECT_LE (Core ().Leaks ("PostAuthDxe").size (), 1U);
+}
+
 TEST_F (AdminAttemptTest, AFailingLayoutCallIsAFailedAuthenticationWithoutAPrompt)
 {
   Arrange (Setup::AdminPw);

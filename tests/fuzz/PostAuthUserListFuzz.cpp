@@ -36,10 +36,11 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   std::unique_ptr<CREDENTIAL_USER_RECORD[]>  Records (new CREDENTIAL_USER_RECORD[Count + 1]);
   for (size_t Index = 0; Index < Count; Index++) {
     Bytes  Raw = In.TakeBytes (sizeof (CREDENTIAL_USER_RECORD));
+    Raw.resize (sizeof (CREDENTIAL_USER_RECORD), 0);
     std::memcpy (&Records[Index], Raw.data (), Raw.size ());
     // Inputs that spell a built-in name exercise the drops.
     static const CHAR16 *const  Names[] = { CREDENTIAL_USER_POWER_ON, CREDENTIAL_USER_ADMIN, CREDENTIAL_USER_REMOTE_TOLVAR };
-    uint8_t  Pick = Raw.empty () ? 0 : Raw[0];
+    uint8_t  Pick = Raw[0];
     if ((Pick & 0xC0) == 0xC0) {
       const CHAR16  *Name = Names[Pick % 3];
       std::memset (Records[Index].Name, 0, sizeof (Records[Index].Name));

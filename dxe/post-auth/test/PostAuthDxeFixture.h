@@ -45,18 +45,25 @@ class PostAuthDxeFixture : public ::testing::Test {
     HostPlatformReset ();
     QzHost::ResetUiDoubles ();
     D::Reset ();
-    using Kind = QzHost::FakePcdStore::Kind;
-    auto  &Pcds = QzHost::HostPcdDefaults ();
-    Pcds.Reset ();
-    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable", Kind::Boolean, 0);
-    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FINGERPRINT_CAPTURE_ACTIVE, "PcdFingerprintCaptureActive", Kind::Boolean, 0);
-    Pcds.DefineNumber (gQzDialogPcdTokenSpaceGuid, PCD_TOKEN_DIALOG_ACTIVE, "PcdDialogActive", Kind::Boolean, 0);
+    DefinePcds (false);
     PutVar (AUDIO_ALERT_VARIABLE_NAME, { 1, 1 });
     QzHost::HostImageFile  File;
     File.Name         = "PostAuthDxe";
     File.SharedObject = QZ_POST_AUTH_SO;
     mPath             = QzHost::DevicePathAppend (QzHost::DevicePathEnd (), QzHost::FilePathNode (u"\\PostAuthDxe.efi"));
     QzHost::HostDxe ().RegisterFile (mPath, File);
+  }
+
+  // The board's PCDs; before the POST's core exists.
+  static void DefinePcds (bool FactoryModeEnable)
+  {
+    using Kind = QzHost::FakePcdStore::Kind;
+    auto  &Pcds = QzHost::HostPcdDefaults ();
+    Pcds.Reset ();
+    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable", Kind::Boolean,
+                       FactoryModeEnable ? 1 : 0);
+    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FINGERPRINT_CAPTURE_ACTIVE, "PcdFingerprintCaptureActive", Kind::Boolean, 0);
+    Pcds.DefineNumber (gQzDialogPcdTokenSpaceGuid, PCD_TOKEN_DIALOG_ACTIVE, "PcdDialogActive", Kind::Boolean, 0);
   }
 
   // One POST: the doubles installed, the driver loaded and started.

@@ -103,12 +103,21 @@ class PostAuthDxeFixture : public ::testing::Test {
       D::Popup ().Replies.push_back (R);
     }
   }
-  // The driver locked the system: the lock window, the signal and slot 39.
+  // The driver locked the system: the lock window after the system-locked signal (installed
+  // with a NULL interface and uninstalled at once, by the driver).
   static bool Locked ()
   {
     const auto  &W = D::Popup ().Windows;
+    std::vector<QzHost::DxeCore::Install::Kind>  Signal;
+    for (const auto &I : Core ().InstallLog ()) {
+      if (QzHost::GuidEqual (I.Protocol, gSystemLockedSignalGuid) && (I.Interface == nullptr) && (I.Caller == "PostAuthDxe")) {
+        Signal.push_back (I.What);
+      }
+    }
+    using Kind = QzHost::DxeCore::Install::Kind;
     return !W.empty () && (W.back ().Title == "Authentication Failed") &&
-           (W.back ().Lines == Lines{ "System Locked", "Press the power button to restart the system" });
+           (W.back ().Lines == Lines{ "System Locked", "Press the power button to restart the system" }) &&
+           (Signal == std::vector<Kind>{ Kind::Install, Kind::Uninstall });
   }
   // No freed pool still held Text (UCS-2, without its NUL).
   static size_t FreedHolding (const std::u16string &Text)

@@ -1,0 +1,286 @@
+/** @file  SetupFormsDxe's host image started POST by POST (black-box): the registration of the
+           form sets and its degraded states, the form-set and setting-string services, config
+           access limited to each form set's stores, the question dispatch and the handlers. **/
+#include "SetupFormsFixture.h"
+#include <SetupCatalogue.h>
+#include <CmosBank2.h>
+#include <BootOptionSettings.h>
+#include <Guid/GlobalVariable.h>
+
+using namespace SetupFormsTest;
+
+namespace {
+
+constexpr UINT32  kBsRt   = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32  kNvBsRt = EFI_VARIABLE_NON_VOLATILE | kBsRt;
+
+const EFI_GUID  kFormSets[4] = { gSetupUefiDriversFormSetGuid, gSetupAdvancedFormSetGuid, gSetupSecurityFormSetGuid,
+                                 gSetupMainFormSetGuid };
+
+std::u16string
+Hex2 (UINT8 Value)
+{
+  char  Text[4];
+  snprintf (Text, sizeof (Text), "%02x", Value);
+  return QzHost::Widen (Text);
+}
+
+// A package list of another driver: its header and the end package.
+EFI_HII_HANDLE
+AddForeignList (const EFI_GUID &Guid, const Bytes &Packages = {})
+{
+  Bytes  List (20, 0);
+  std::memcpy (List.data (), &Guid, 16);
+  List.insert (List.end (), Packages.begin (), Packages.end ());
+  List.insert (List.end (), { 4, 0, 0, EFI_HII_PACKAGE_END });
+  UINT32  Length = (UINT32)List.size ();
+  std::memcpy (&List[16], &Length, 4);
+  EFI_HII_HANDLE  Handle = nullptr;
+  auto            &Db    = QzHost::HostHii ().Database;
+  EXPECT_EQ (Db.NewPackageList (&Db, (EFI_HII_PACKAGE_LIST_HEADER *)List.data (), nullptr, &Handle), EFI_SUCCESS);
+  return Handle;
+}
+
+template <class T>
+T *
+Service (const EFI_GUID &Guid)
+{
+  return (T *)Core ().FirstInterface (Guid);
+}
+
+TEST_F (SetupFormsRun, EntryRegistersTheFormSetsServicesAndFlags)
+{
+  PutSetupStores ({ { "HddOptions", { { 0, HDD_OPTIONS_RAID } } } });
+  Store ().Put (PW_DISPLAY_VARIABLE_NAME, gQzVendorVariableGuid, kBsRt, { 1, 1 });
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+
+  for (const EFI_GUID &Guid : kFormSets) {
+    EXPECT_NE (HiiHandleOf (Guid), nullptr) << QzHost::GuidText (Guid);
+    EXPECT_NE (Access (Guid), nullptr);
+  }
+  EXPECT_NE (HiiHandleOf (gSetupStringPackageGuid), nullptr);
+  EXPECT_EQ (QzHost::HostHii ().Find (HiiHandleOf (gSetupStringPackageGuid))->DriverHandle, nullptr);
+
+  auto  *FormSet = Service<SETUP_FORM_SET_PROTOCOL> (gSetupFormSetProtocolGuid);
+  ASSERT_NE (FormSet, nullptr);
+  EXPECT_EQ (FormSet->GetFormSetHiiHandle (&gSetupAdvancedFormSetGuid), HiiHandleOf (gSetupAdvancedFormSetGuid));
+  EXPECT_EQ (FormSet->GetFormSetHiiHandle (&gSetupStringPackageGuid), nullptr);
+  EXPECT_EQ (FormSet->GetFormSetHiiHandle (nullptr), nullptr);
+  EXPECT_EQ (std::vector<UINT16> ({ FormSet->BootOptionsEndLabel, FormSet->BootOptionsFormId, FormSet->LegacyBootOrderLabel,
+                                    FormSet->LegacyBootOrderVarStoreId, FormSet->UefiBootOrderLabel,
+                                    FormSet->UefiBootOrderVarStoreId }),
+             std::vector<UINT16> ({ 0xFFFF, 2, 3, 8, 4, 9 }));
+
+  // The flag variables, volatile, and the display flags zeroed whatever the last boot left.
+  struct { const char16_t *Name; Bytes Data; } Flags[] = {
+    { SETUP_MISC_MEM_FLAGS_VARIABLE_NAME, Bytes (6, 0) },
+    { SETUP_MEM_FLAGS_VARIABLE_NAME, { 0, 0, 0, 1, 0 } },
+    { SECURITY_MEM_FLAGS_VARIABLE_NAME, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } },
+    { PW_DISPLAY_VARIABLE_NAME, { 0, 0 } },
+    { MUD_AND_SYS_IDS_DISPLAY_VARIABLE_NAME, { 0, 0 } },
+    { RESTORE_APPLY_DISPLAY_VARIABLE_NAME, Bytes (4, 0) },
+    { CORVELL_DISPLAY_VARIABLE_NAME, Bytes (3, 0) },
+    { PLATFORM_SUPPORT_VARIABLE_NAME, Bytes (39, 0) },
+  };
+  for (const auto &Flag : Flags) {
+    const auto  *Var = Store ().Find (Flag.Name, gQzVendorVariableGuid);
+    ASSERT_NE (Var, nullptr) << QzHost::Narrow (Flag.Name);
+    EXPECT_EQ (Var->Data, Flag.Data) << QzHost::Narrow (Flag.Name);
+    EXPECT_EQ (Var->Attributes, kBsRt) << QzHost::Narrow (Flag.Name);
+  }
+  EXPECT_EQ (NotifiesOn (gInfoPublishTriggerProtocolGuid), 1u);
+}
+
+TEST_F (SetupFormsRun, PlatformSupportFollowsThePlatformDataMapAndTheJumper)
+{
+  for (size_t I = 0; I < 32; I++) {
+    Platform ().PlatformData[I] = (UINT8)(0x40 + I);
+  }
+  Platform ().JumperPresent = 1;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Bytes  Support = GetVar (PLATFORM_SUPPORT_VARIABLE_NAME, gQzVendorVariableGuid);
+  ASSERT_EQ (Support.size (), 39u);
+  for (size_t I = 0; I < 39; I++) {
+    UINT8  Source = gPlatformSupportSourceMap[I];
+    UINT8  Want   = (Source < 32) ? (UINT8)(0x40 + Source) : (Source == PLATFORM_SUPPORT_FROM_JUMPER) ? 1 : 0;
+    EXPECT_EQ (Support[I], Want) << "byte " << I;
+  }
+  EXPECT_EQ (Platform ().JumperCommands, std::vector<UINT8> ({ PASSWORD_JUMPER_PRESENT }));
+
+  // At EndOfDxe bytes 32 and 37 follow the platform data as it then is.
+  Platform ().PlatformData[24] = 0xA1;
+  Platform ().PlatformData[30] = 0xA2;
+  Core ().SignalEndOfDxe ();
+  Support = GetVar (PLATFORM_SUPPORT_VARIABLE_NAME, gQzVendorVariableGuid);
+  EXPECT_EQ (Support[32], 0xA1);
+  EXPECT_EQ (Support[37], 0xA2);
+  EXPECT_EQ (Support[0], 0x46);
+}
+
+// A form set whose registration fails: the rest are not registered, the services and flags
+// exist, nothing is armed, and the image stays resident with working interfaces.
+TEST_F (SetupFormsRun, EntryWithAFailingFormSetStaysResidentDegraded)
+{
+  for (size_t Failing = 0; Failing < 4; Failing++) {
+    SCOPED_TRACE ("form set row " + std::to_string (Failing));
+    SetUp ();
+    // Another handle already carries the form set's device path: the install is refused.
+    QzHost::DevicePathBytes  Taken = QzHost::DevicePathAppend (QzHost::DevicePathEnd (),
+                                                               QzHost::VendorNode (HARDWARE_DEVICE_PATH, kFormSets[Failing]));
+    EFI_HANDLE  Squatter = nullptr;
+    ASSERT_EQ (Core ().BootServices ()->InstallProtocolInterface (&Squatter, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
+                                                                  EFI_NATIVE_INTERFACE, Taken.data ()), EFI_SUCCESS);
+    EXPECT_EQ (StartDriver (), EFI_SUCCESS);
+    for (size_t Row = 0; Row < 4; Row++) {
+      EXPECT_EQ (HiiHandleOf (kFormSets[Row]) != nullptr, Row < Failing) << "row " << Row;
+    }
+    EXPECT_NE (HiiHandleOf (gSetupStringPackageGuid), nullptr);
+    EXPECT_NE (Store ().Find (SECURITY_MEM_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid), nullptr);
+    EXPECT_EQ (NotifiesOn (gInfoPublishTriggerProtocolGuid), 0u);
+
+    auto  *FormSet = Service<SETUP_FORM_SET_PROTOCOL> (gSetupFormSetProtocolGuid);
+    auto  *Lookup  = Service<SETTING_STRING_LOOKUP_PROTOCOL> (gSettingStringLookupProtocolGuid);
+    ASSERT_NE (FormSet, nullptr);
+    ASSERT_NE (Lookup, nullptr);
+    EXPECT_EQ (FormSet->GetFormSetHiiHandle (&kFormSets[0]), HiiHandleOf (kFormSets[0]));
+    EFI_HII_HANDLE  Handle = nullptr;
+    EFI_STRING_ID   Id     = 0;
+    EXPECT_EQ (Lookup->GetSettingStringId (23, &Handle, &Id), EFI_SUCCESS);
+    EXPECT_EQ (Lookup->GetSettingStringId (40, &Handle, &Id), EFI_NOT_FOUND);   // Main is never reached
+    if (Failing > 0) {
+      EXPECT_EQ (Call (kFormSets[0], EFI_BROWSER_ACTION_CHANGED, 4103), EFI_SUCCESS);
+    }
+    Core ().SignalEndOfDxe ();   // not armed: nothing may run
+  }
+}
+
+TEST_F (SetupFormsRun, SettingStringLookup)
+{
+  // A foreign driver's list registered first: the row without a form set still resolves to this
+  // driver's own string-only list.
+  ASSERT_NE (AddForeignList ({ 0x1234, 0x5678, 0x9ABC, { 1, 2, 3, 4, 5, 6, 7, 8 } }), nullptr);
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  auto  *Lookup = Service<SETTING_STRING_LOOKUP_PROTOCOL> (gSettingStringLookupProtocolGuid);
+  ASSERT_NE (Lookup, nullptr);
+
+  struct { UINT32 Id; EFI_STATUS Status; EFI_HII_HANDLE Handle; } Cases[] = {
+    { 0,   EFI_SUCCESS,           HiiHandleOf (gSetupSecurityFormSetGuid) },
+    { 23,  EFI_SUCCESS,           HiiHandleOf (gSetupStringPackageGuid) },
+    { 40,  EFI_SUCCESS,           HiiHandleOf (gSetupMainFormSetGuid) },
+    { 85,  EFI_SUCCESS,           HiiHandleOf (gSetupAdvancedFormSetGuid) },
+    { 121, EFI_SUCCESS,           HiiHandleOf (gSetupMainFormSetGuid) },
+    { 122, EFI_NOT_FOUND,         nullptr },
+    { 128, EFI_NOT_FOUND,         nullptr },
+    { 129, EFI_INVALID_PARAMETER, nullptr },
+  };
+  for (const auto &Case : Cases) {
+    EFI_HII_HANDLE  Handle = nullptr;
+    EFI_STRING_ID   Id     = 0;
+    EXPECT_EQ (Lookup->GetSettingStringId (Case.Id, &Handle, &Id), Case.Status) << "id " << Case.Id;
+    EXPECT_EQ (Handle, Case.Handle) << "id " << Case.Id;
+    if (Case.Status == EFI_SUCCESS) {
+      EXPECT_EQ (Id, mSettingStringTable[Case.Id].StringId) << "id " << Case.Id;
+    }
+  }
+  EFI_HII_HANDLE  Handle;
+  EFI_STRING_ID   Id;
+  EXPECT_EQ (Lookup->GetSettingStringId (1, nullptr, &Id), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Lookup->GetSettingStringId (1, &Handle, nullptr), EFI_INVALID_PARAMETER);
+}
+
+//
+// Config access.
+//
+
+Bytes
+StoreBytes (const std::u16string &Results)
+{
+  // The VALUE of a single OFFSET/WIDTH block, little-endian as config strings write it.
+  size_t  At = Results.find (u"&VALUE=");
+  Bytes   Out;
+  if (At == std::u16string::npos) {
+    return Out;
+  }
+  std::string  Hex = QzHost::Narrow (Results.substr (At + 7, Results.find (u'&', At + 7) - At - 7));
+  for (size_t I = Hex.size (); I >= 2; I -= 2) {
+    Out.push_back ((UINT8)std::stoul (Hex.substr (I - 2, 2), nullptr, 16));
+  }
+  return Out;
+}
+
+TEST_F (SetupFormsRun, ExtractAnswersOnlyTheFormSetsOwnStores)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  std::u16string  Results;
+
+  // A block of a store the form set declares.
+  std::u16string  Options = Header (gSetupAdvancedFormSetGuid, gQzVendorVariableGuid, u"QZ_BootOptions");
+  ASSERT_EQ (Extract (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=0&WIDTH=0006", &Results), EFI_SUCCESS);
+  EXPECT_EQ (StoreBytes (Results), GetVar (u"QZ_BootOptions", gQzVendorVariableGuid));
+
+  // The header alone: the whole store.
+  Results.clear ();
+  ASSERT_EQ (Extract (gSetupAdvancedFormSetGuid, Options, &Results), EFI_SUCCESS);
+  EXPECT_NE (Results.find (u"&OFFSET=0&WIDTH=0006"), std::u16string::npos) << QzHost::Narrow (Results);
+  EXPECT_EQ (StoreBytes (Results), GetVar (u"QZ_BootOptions", gQzVendorVariableGuid));
+
+  // Stores of no form set, or of another one, are refused.
+  Store ().Put (u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, { 1, 0 });
+  EXPECT_EQ (Extract (gSetupMainFormSetGuid, Header (gSetupMainFormSetGuid, gEfiGlobalVariableGuid, u"BootOrder") +
+                                               u"&OFFSET=0&WIDTH=0002"), EFI_NOT_FOUND);
+  EXPECT_EQ (Extract (gSetupUefiDriversFormSetGuid, Options + u"&OFFSET=0&WIDTH=0006"), EFI_NOT_FOUND);
+  EXPECT_EQ (Extract (gSetupAdvancedFormSetGuid, u"GUID=00&NAME=00"), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (SetupFormsRun, ExtractArgumentChecks)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  auto        *Config = Access (gSetupMainFormSetGuid);
+  EFI_STRING  Progress, Results;
+  std::u16string  Request = Header (gSetupMainFormSetGuid, gQzVendorVariableGuid, u"QzCpuFlags");
+  EXPECT_EQ (Config->ExtractConfig (Config, Request.data (), nullptr, &Results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Config->ExtractConfig (Config, Request.data (), &Progress, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Config->ExtractConfig (Config, nullptr, &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ (Config->RouteConfig (Config, nullptr, &Progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Config->RouteConfig (Config, Request.data (), nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (SetupFormsRun, RouteWritesChangedStoresWithTheirAttributes)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  std::u16string  Options = Header (gSetupAdvancedFormSetGuid, gQzVendorVariableGuid, u"QZ_BootOptions");
+  Bytes           Before  = GetVar (u"QZ_BootOptions", gQzVendorVariableGuid);
+  Store ().ClearWriteLog ();
+
+  // Unchanged: nothing written.
+  EXPECT_EQ (Route (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=2&WIDTH=0001&VALUE=" + Hex2 (Before[2])), EFI_SUCCESS);
+  EXPECT_EQ (Store ().SetCount (u"QZ_BootOptions"), 0u);
+
+  // Changed: written with the attributes it had.
+  Store ().Put (u"QZ_BootOptions", gQzVendorVariableGuid, kBsRt, Before);
+  UINT8  Flipped = (UINT8)(Before[2] ^ 1);
+  EXPECT_EQ (Route (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=2&WIDTH=0001&VALUE=" + Hex2 (Flipped)), EFI_SUCCESS);
+  const auto  *Var = Store ().Find (u"QZ_BootOptions", gQzVendorVariableGuid);
+  ASSERT_NE (Var, nullptr);
+  EXPECT_EQ (Var->Data[2], Flipped);
+  EXPECT_EQ (Var->Attributes, kBsRt);
+
+  // A store the form set does not declare, or one that does not exist, is never written.
+  Store ().Put (u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, { 1, 0 });
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, Header (gSetupMainFormSetGuid, gEfiGlobalVariableGuid, u"BootOrder") +
+                                             u"&OFFSET=0&WIDTH=0002&VALUE=0002"), EFI_NOT_FOUND);
+  EXPECT_EQ (GetVar (u"BootOrder", gEfiGlobalVariableGuid), Bytes ({ 1, 0 }));
+  Store ().Erase (u"QzCpuFlags", gQzVendorVariableGuid);
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, Header (gSetupMainFormSetGuid, gQzVendorVariableGuid, u"QzCpuFlags") +
+                                             u"&OFFSET=0&WIDTH=0001&VALUE=01"), EFI_NOT_FOUND);
+  EXPECT_EQ (Store ().Find (u"QzCpuFlags", gQzVendorVariableGuid), nullptr);
+
+  // The factory flags are read-only: accepted, not written.
+  Bytes  Flags = GetVar (u"FactoryConfigFlags", gFactoryDataVariableGuid);
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, Header (gSetupMainFormSetGuid, gFactoryDataVariableGuid, u"FactoryConfigFlags") +
+                                             u"&OFFSET=0&WIDTH=0001&VALUE=5a"), EFI_SUCCESS);
+  EXPECT_EQ (GetVar (u"FactoryConfigFlags", gFactoryDataVariableGuid), Flags);
+  EXPECT_EQ (Store ().SetCount (u"FactoryConfigFlags"), 0u);
+}
+
+}  // namespace

@@ -284,3 +284,164 @@ TEST_F (SetupFormsRun, RouteWritesChangedStoresWithTheirAttributes)
 }
 
 }  // namespace
+
+//
+// Question dispatch and the handlers.
+//
+namespace {
+
+UINT8 Cmos (UINT8 Index) { return QzHost::HostMachine ().Cmos ().Cell (2, Index); }
+void SetCmos (UINT8 Index, UINT8 Value) { QzHost::HostMachine ().Cmos ().SetCell (2, Index, Value); }
+
+size_t
+RegisteredFor (UINTN Question)
+{
+  size_t  Count = 0;
+  for (const auto &Entry : Dispatcher ().Registered) {
+    Count += (Entry.first == Question) ? 1 : 0;
+  }
+  return Count;
+}
+
+TEST_F (SetupFormsRun, FirstCallbackRegistersTheTableOnce)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EXPECT_TRUE (Dispatcher ().Registered.empty ());
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_FORM_OPEN, 1), EFI_SUCCESS);
+  std::vector<UINTN>  Ids;
+  for (const auto &Entry : Dispatcher ().Registered) {
+    Ids.push_back (Entry.first);
+  }
+  EXPECT_EQ (Ids, std::vector<UINTN> ({ 4097, 4098, 4099, 4100, 4101, 8220, 8221, 4102, 4103, 8192, 8197, 8231, 8232,
+                                        8213, 8212, 12289, 61441, 12290, 4104, 4105, 4106, 4107, 4108, 4109, 4110, 12333 }));
+  EXPECT_EQ (Call (gSetupAdvancedFormSetGuid, EFI_BROWSER_ACTION_FORM_OPEN, 1), EFI_SUCCESS);
+  EXPECT_EQ (Dispatcher ().Registered.size (), 26u);
+  // Each handler refuses a question that is not its own.
+  QUESTION_CALLBACK_RECORD  Record = {};
+  Record.Action     = EFI_BROWSER_ACTION_CHANGED;
+  Record.QuestionId = 1;
+  for (const auto &Entry : Dispatcher ().Registered) {
+    EXPECT_EQ (Entry.second (&Record), EFI_INVALID_PARAMETER) << Entry.first;
+    EXPECT_EQ (Entry.second (nullptr), EFI_INVALID_PARAMETER) << Entry.first;
+  }
+}
+
+// The browser's real sequences: opening a form sends FORM_OPEN and RETRIEVE to every callback
+// question, a selection CHANGING and CHANGED. Only CHANGED acts, once.
+TEST_F (SetupFormsRun, BrowserSequencesRunEachActionOnce)
+{
+  Platform ().SaveAndExitAnswer = FALSE;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  auto  &Browser = QzHost::HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (HiiHandleOf (gSetupMainFormSetGuid), gSetupMainFormSetGuid, 1), EFI_SUCCESS);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 0u);
+  EXPECT_TRUE (QzHost::HostPopup ().TextEntries.empty ());
+  size_t  ImagesBefore = Core ().Images ().size ();
+
+  EXPECT_EQ (Browser.Edit (4103, 0), EFI_SUCCESS);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 1u);
+  EXPECT_EQ (Core ().Images ().size (), ImagesBefore);   // no diagnostics application was started
+  Browser.Close ();
+
+  // "Save Custom Defaults": one capture, one save request.
+  ASSERT_EQ (Browser.Open (HiiHandleOf (gSetupMainFormSetGuid), gSetupMainFormSetGuid, 11), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Edit (4099, 0), EFI_SUCCESS);
+  EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "save" }));
+  EXPECT_EQ (Platform ().DefaultsKinds, std::vector<UINT32> ({ DEFAULTS_SERVICE_KIND }));
+  Browser.Close ();
+
+  // Fast Boot: CMOS 0x6B bit 0 follows the new value at once, other bits kept.
+  SetCmos (CMOS_FAST_BOOT_FLAGS, 0x80);
+  ASSERT_EQ (Browser.Open (HiiHandleOf (gSetupAdvancedFormSetGuid), gSetupAdvancedFormSetGuid, 2), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Edit (12290, 1), EFI_SUCCESS);
+  EXPECT_EQ (Cmos (CMOS_FAST_BOOT_FLAGS), 0x81);
+  EXPECT_EQ (Browser.Edit (12290, 0), EFI_SUCCESS);
+  EXPECT_EQ (Cmos (CMOS_FAST_BOOT_FLAGS), 0x80);
+  Browser.Close ();
+
+  // The option-ROM policy: the next POST is a full one.
+  SetCmos (CMOS_FAST_BOOT_FLAGS, 0x81);
+  ASSERT_EQ (Browser.Open (HiiHandleOf (gSetupAdvancedFormSetGuid), gSetupAdvancedFormSetGuid, 8), EFI_SUCCESS);
+  EXPECT_EQ (Browser.Edit (12289, 1), EFI_SUCCESS);
+  EXPECT_EQ (Cmos (CMOS_FAST_BOOT_FLAGS), 0x80);
+}
+
+TEST_F (SetupFormsRun, ExitActionsResetWhenAskedTo)
+{
+  Platform ().SaveAndExitAnswer = TRUE;
+  Platform ().OptionRomAnswer   = TRUE;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103); });
+  EXPECT_TRUE (Outcome.Reset);
+  EXPECT_EQ (Outcome.Request.Type, EfiResetCold);
+
+  SetCmos (CMOS_HOTKEY_REQUEST_AUX, 0x55);
+  SetCmos (CMOS_HOTKEY_REQUEST_ARG, 0x66);
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 61441); });
+  EXPECT_TRUE (Outcome.Reset);
+  EXPECT_EQ (Cmos (CMOS_HOTKEY_REQUEST_SCAN), 0x0D);
+  EXPECT_EQ (Cmos (CMOS_HOTKEY_REQUEST_AUX), 0);
+  EXPECT_EQ (Cmos (CMOS_HOTKEY_REQUEST_ARG), 0);
+
+  // Without the protocol nothing happens; the defaults items reset even without their service.
+  Platform ().ExitActions = false;
+  Platform ().Defaults    = false;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 61441), EFI_SUCCESS);
+  for (UINT16 Question : { 4100, 4101, 4102 }) {
+    Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, Question); });
+    EXPECT_TRUE (Outcome.Reset) << Question;
+    ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  }
+  EXPECT_TRUE (Platform ().DefaultsCalls.empty ());
+}
+
+TEST_F (SetupFormsRun, DefaultsItemsAskTheServiceThenReset)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4100); });
+  EXPECT_TRUE (Outcome.Reset);
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4101); });
+  EXPECT_TRUE (Outcome.Reset);
+  EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "custom", "factory" }));
+  // Restoring security defaults needs the administrator, which is not asked yet: no reset.
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8220), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8231), EFI_UNSUPPORTED);
+}
+
+// Handlers other drivers registered for the same question run in turn; the last one's status
+// is the answer.
+EFI_STATUS EFIAPI ForeignAccepts (QUESTION_CALLBACK_RECORD *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ForeignRefuses (QUESTION_CALLBACK_RECORD *Record) { return (Record->Action == EFI_BROWSER_ACTION_CHANGED) ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED; }
+
+TEST_F (SetupFormsRun, CallbackRunsTheWholeChain)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_FORM_OPEN, 1), EFI_SUCCESS);   // registers
+  Dispatcher ().Registered.emplace_back (4103, ForeignAccepts);
+  Dispatcher ().Registered.emplace_back (4103, ForeignRefuses);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_ACCESS_DENIED);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 1u);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_ACCESS_DENIED);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 2u);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 7), EFI_SUCCESS);   // nobody's question
+
+  // Text mode: every callback is refused and nothing runs.
+  Store ().Put (TEXT_MODE_UEFI_DRIVER_VARIABLE_NAME, gQzVendorVariableGuid, kBsRt, { 1 });
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_UNSUPPORTED);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 2u);
+}
+
+TEST_F (SetupFormsRun, WithoutTheDispatcherNothingRuns)
+{
+  Platform ().Dispatcher = false;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_NOT_FOUND);
+  EXPECT_EQ (Platform ().SaveAndExitCalls, 0u);
+}
+
+}  // namespace

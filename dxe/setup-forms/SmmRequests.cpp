@@ -30,6 +30,7 @@ QueryPasswordJumper (
   UINTN                       Size     = PASSWORD_JUMPER_MESSAGE_SIZE;
 
   if (EFI_ERROR (SmmRegionAllocate ((VOID **)&Message, PASSWORD_JUMPER_MESSAGE_SIZE))) {
+    SmmRegionReleaseAll ();
     return;
   }
   CopyGuid (&Message->HeaderGuid, &gPasswordJumperSmmGuid);
@@ -37,6 +38,7 @@ QueryPasswordJumper (
   CopyMem (Message->Data, Data, sizeof (PASSWORD_JUMPER_SMM_REQUEST));
   SmmRegionCommunicate (Message, &Size);
   CopyMem (Data, Message->Data, sizeof (PASSWORD_JUMPER_SMM_REQUEST));
+  SmmRegionReleaseAll ();
 }
 
 EFI_STATUS
@@ -55,16 +57,17 @@ SendFactoryDataRequest (
   }
   CallerText = Request->Text;
   CopyMem (&Sent, Request, sizeof (Sent));
+  if (EFI_ERROR (SmmRegionAllocate ((VOID **)&Message, FACTORY_DATA_MESSAGE_SIZE))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   if (CallerText != 0) {
     if (EFI_ERROR (SmmRegionAllocateCopy (&TextCopy, StrSize ((CONST CHAR16 *)(UINTN)CallerText),
                                           (CONST VOID *)(UINTN)CallerText)))
     {
+      SmmRegionReleaseAll ();
       return EFI_OUT_OF_RESOURCES;
     }
     Sent.Text = (UINT64)(UINTN)TextCopy;
-  }
-  if (EFI_ERROR (SmmRegionAllocate ((VOID **)&Message, FACTORY_DATA_MESSAGE_SIZE))) {
-    return EFI_OUT_OF_RESOURCES;
   }
   CopyGuid (&Message->HeaderGuid, &gFactoryDataSmmGuid);
   Message->MessageLength = sizeof (FACTORY_DATA_SMM_REQUEST);
@@ -73,5 +76,8 @@ SendFactoryDataRequest (
   CopyMem (&Sent, Message->Data, sizeof (Sent));
   Request->Status = Sent.Status;
   Request->Text   = CallerText;
+  // Regions that are only marked sent are never handed out again: without the release the
+  // third request of a boot found none left and a saved Feature Byte was lost.
+  SmmRegionReleaseAll ();
   return (EFI_STATUS)Request->Status;
 }

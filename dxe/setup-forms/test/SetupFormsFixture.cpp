@@ -145,6 +145,7 @@ void
 SetupFormsRun::SetUp ()
 {
   HostPlatformReset ();
+  QzHost::ResetUiDoubles ();
   mDispatcher = FakeDispatcher ();
   mPlatform   = PlatformDoubles ();
   QzHost::HostImageFile  File;

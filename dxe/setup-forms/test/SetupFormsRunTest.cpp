@@ -445,3 +445,218 @@ TEST_F (SetupFormsRun, WithoutTheDispatcherNothingRuns)
 }
 
 }  // namespace
+
+//
+// Factory data through SMM, and the editors of the browser's copies.
+//
+namespace {
+
+// A config block of the whole store: VALUE is the bytes as one little-endian number.
+std::u16string
+WholeStoreConfig (const std::u16string &Header, const Bytes &Data)
+{
+  char            Width[8];
+  std::string     Hex;
+  snprintf (Width, sizeof (Width), "%04zx", Data.size ());
+  for (size_t I = Data.size (); I > 0; I--) {
+    char  Byte[4];
+    snprintf (Byte, sizeof (Byte), "%02x", Data[I - 1]);
+    Hex += Byte;
+  }
+  return Header + u"&OFFSET=0&WIDTH=" + QzHost::Widen (Width) + u"&VALUE=" + QzHost::Widen (Hex);
+}
+
+TEST_F (SetupFormsRun, FactoryTextsGoToSmmNulEndedInsideTheRegion)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Store ().ClearWriteLog ();
+  // A Feature Byte that fills all 500 bytes: the handler gets its 250 characters and a NUL.
+  std::u16string  Feature (250, u'F');
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, WholeStoreConfig (Header (gSetupMainFormSetGuid, gFactoryDataVariableGuid,
+                                                                     u"FactoryConfig"), Ucs2 (Feature, 500))), EFI_SUCCESS);
+  std::u16string  Build = u"BLD-42";
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, WholeStoreConfig (Header (gSetupMainFormSetGuid, gFactoryDataVariableGuid, u"BuildId"),
+                                                             Ucs2 (Build, 112))), EFI_SUCCESS);
+  ASSERT_EQ (Platform ().FactoryMessages.size (), 2u);
+  EXPECT_EQ (Platform ().FactoryMessages[0].Function, (UINT64)FACTORY_DATA_WRITE_FACTORY_CONFIG);
+  EXPECT_TRUE (Platform ().FactoryMessages[0].TextInRegion);
+  EXPECT_EQ (Platform ().FactoryMessages[0].Text, Feature);
+  EXPECT_EQ (Platform ().FactoryMessages[0].StatusSent, (UINT64)EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Platform ().FactoryMessages[0].Length, sizeof (FACTORY_DATA_SMM_REQUEST));
+  EXPECT_EQ (Platform ().FactoryMessages[1].Function, (UINT64)FACTORY_DATA_WRITE_BUILD_ID);
+  EXPECT_EQ (Platform ().FactoryMessages[1].Text, Build);
+  // The handler writes them, not the driver.
+  EXPECT_EQ (Store ().SetCount (u"FactoryConfig"), 0u);
+  EXPECT_EQ (Store ().SetCount (u"BuildId"), 0u);
+  for (const auto &Message : QzHost::HostSmmMessages ()) {
+    EXPECT_TRUE (Message.InRegion);
+  }
+
+  // The handler's refusal is the answer.
+  Platform ().FactoryAnswer = EFI_WRITE_PROTECTED;
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, WholeStoreConfig (Header (gSetupMainFormSetGuid, gFactoryDataVariableGuid, u"BuildId"),
+                                                             Ucs2 (u"OTHER", 112))), EFI_WRITE_PROTECTED);
+}
+
+class SetupFormsEditors : public SetupFormsRun {
+ protected:
+  void OpenMain (EFI_FORM_ID Form)
+  {
+    ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+    ASSERT_EQ (QzHost::HostFormBrowser ().Open (HiiHandleOf (gSetupMainFormSetGuid), gSetupMainFormSetGuid, Form), EFI_SUCCESS);
+  }
+  static Bytes Copy (const EFI_GUID &Guid, const std::u16string &Name)
+  {
+    auto  *S = QzHost::HostFormBrowser ().FindStore (Guid, Name);
+    return (S == nullptr) ? Bytes () : S->Edit;
+  }
+  static void Answer (const std::u16string &Text) { QzHost::HostPopup ().TextAnswers.push_back (Text); }
+};
+
+TEST_F (SetupFormsEditors, EachFieldTakesItsEntryWithinItsOwnCharacters)
+{
+  PutSetupStores ({ { "QZ_TAGS", { { 0, 'A' }, { 162, 'O' } } } });
+  struct {
+    UINT16           Question;
+    const char16_t   *Store;
+    const EFI_GUID   *Guid;
+    size_t           At, MaxChars;
+    std::u16string   Entry, Stored;
+  } Cases[] = {
+    { 8192, u"QZ_TAGS", &gQzVendorVariableGuid, 0, 81, u"TAG-1", u"TAG-1" },
+    { 8197, u"QZ_TAGS", &gQzVendorVariableGuid, 81, 81, std::u16string (81, u'x'), std::u16string (80, u'x') },
+    { 4105, u"BuildId", &gFactoryDataVariableGuid, 0, 55, u" ", u"" },
+    { 4106, u"QZ_MUD", &gFactoryDataVariableGuid, 0, 33, u"SN-77", u"SN-77" },
+    { 4107, u"QZ_MUD", &gFactoryDataVariableGuid, 33, 49, u"SKU", u"SKU" },
+    { 4108, u"QZ_MUD", &gFactoryDataVariableGuid, 82, 49, u"Family", u"Family" },
+    { 4109, u"QZ_MUD", &gFactoryDataVariableGuid, 131, 15, std::u16string (20, u'c'), std::u16string (14, u'c') },
+    { 4110, u"QZ_MUD", &gFactoryDataVariableGuid, 146, 41, u"Name", u"Name" },
+  };
+  OpenMain (7);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Question);
+    Bytes  Before = Copy (*Case.Guid, Case.Store);
+    ASSERT_FALSE (Before.empty ());
+    Answer (Case.Entry);
+    EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, Case.Question), EFI_SUCCESS);
+    EXPECT_EQ (QzHost::HostPopup ().TextEntries.back ().MaxChars, Case.MaxChars - 1);
+    Bytes  After = Copy (*Case.Guid, Case.Store);
+    EXPECT_EQ (TextOf (After, Case.At, Case.MaxChars), Case.Stored);
+    // Only the field's own characters changed.
+    for (size_t I = 0; I < After.size (); I++) {
+      if ((I < 2 * Case.At) || (I >= 2 * (Case.At + Case.MaxChars))) {
+        ASSERT_EQ (After[I], Before[I]) << "byte " << I;
+      }
+    }
+    EXPECT_EQ (GetVar (Case.Store, *Case.Guid).size (), Before.size ());   // never written here
+  }
+  EXPECT_EQ (Store ().SetCount (u"QZ_TAGS") + Store ().SetCount (u"QZ_MUD") + Store ().SetCount (u"BuildId"), 0u);
+}
+
+TEST_F (SetupFormsEditors, EmptyOrCancelledEntryChangesNothing)
+{
+  PutSetupStores ({ { "QZ_TAGS", { { 0, 'A' } } } });
+  OpenMain (8);
+  Bytes  Before = Copy (gQzVendorVariableGuid, u"QZ_TAGS");
+  Answer (u"");
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8192), EFI_SUCCESS);
+  EXPECT_EQ (Copy (gQzVendorVariableGuid, u"QZ_TAGS"), Before);
+  QzHost::HostPopup ().TextEntryStatus = EFI_ABORTED;
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8192), EFI_ABORTED);
+  EXPECT_EQ (Copy (gQzVendorVariableGuid, u"QZ_TAGS"), Before);
+  // The dialog: heading, blank, help with the current value, blank, the clear hint (attribute 1).
+  const auto  &Shown = QzHost::HostPopup ().TextEntries.back ();
+  EXPECT_EQ (Shown.Lines, std::vector<std::string> ({ "Asset Tracking Number", "", "Current Setting:A", "",
+                                                      "Press the space key followed by the enter key to clear current setting" }));
+  EXPECT_EQ (Shown.Attributes, std::vector<UINT8> ({ 0, 0, 0, 0, 1 }));
+  // Opening and retrieving never edit anything.
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGING, 8192), EFI_UNSUPPORTED);
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_RETRIEVE, 8192), EFI_UNSUPPORTED);
+  EXPECT_EQ (QzHost::HostPopup ().TextEntries.size (), 2u);
+}
+
+TEST_F (SetupFormsEditors, HelpTextWrapsAtNinetyCharacters)
+{
+  // "Current Setting:" is 16 characters: values of 74, 75 and 165 make help texts of 90, 91, 181.
+  struct { size_t Value; std::vector<size_t> Lines; } Cases[] = {
+    { 74, { 90 } }, { 75, { 47, 46 } }, { 165, { 62, 61, 61 } },
+  };
+  OpenMain (7);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Value);
+    auto  *S = QzHost::HostFormBrowser ().FindStore (gFactoryDataVariableGuid, u"FactoryConfig");
+    ASSERT_NE (S, nullptr);
+    std::fill (S->Edit.begin (), S->Edit.end (), 0);
+    for (size_t I = 0; I < Case.Value; I++) {
+      S->Edit[2 * I] = 'v';
+    }
+    Answer (u"");
+    Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4104);
+    const auto  &Shown = QzHost::HostPopup ().TextEntries.back ();
+    ASSERT_EQ (Shown.Lines.size (), 4 + Case.Lines.size ());
+    for (size_t L = 0; L < Case.Lines.size (); L++) {
+      EXPECT_EQ (Shown.Lines[2 + L].size (), Case.Lines[L]) << "line " << L;   // with the leading blank when split
+    }
+    EXPECT_EQ (Shown.Lines.back (), "");   // the Feature Byte offers no clear hint
+  }
+}
+
+TEST_F (SetupFormsEditors, FeatureByteIsValidatedBeforeTheBrowserTakesIt)
+{
+  OpenMain (7);
+  Bytes  Before = Copy (gFactoryDataVariableGuid, u"FactoryConfig");
+  Platform ().FactoryAnswer = EFI_CRC_ERROR;
+  Answer (u"BADFEATURE");
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4104), EFI_CRC_ERROR);
+  EXPECT_EQ (Copy (gFactoryDataVariableGuid, u"FactoryConfig"), Before);
+  ASSERT_EQ (QzHost::HostPopup ().Boxes.size (), 1u);
+  EXPECT_EQ (QzHost::HostPopup ().Boxes[0].Title, "Feature Byte");
+  EXPECT_EQ (QzHost::HostPopup ().Boxes[0].Lines, std::vector<std::string> ({ "Invalid Feature Byte - CRC failed" }));
+  ASSERT_EQ (Platform ().FactoryMessages.size (), 1u);
+  EXPECT_EQ (Platform ().FactoryMessages[0].Function, (UINT64)FACTORY_DATA_VALIDATE_FEATURE_BYTE);
+  EXPECT_EQ (Platform ().FactoryMessages[0].Text, u"BADFEATURE");
+
+  Platform ().FactoryAnswer = EFI_SUCCESS;
+  Answer (u"GOODFEATURE");
+  EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4104), EFI_SUCCESS);
+  EXPECT_EQ (TextOf (Copy (gFactoryDataVariableGuid, u"FactoryConfig")), u"GOODFEATURE");
+}
+
+TEST_F (SetupFormsEditors, SmbiosUuidOverride)
+{
+  std::vector<std::pair<unsigned, UINT8>>  NoOverride;
+  for (unsigned I = 0; I < 16; I++) {
+    NoOverride.emplace_back (I, 0xFF);
+  }
+  PutSetupStores ({ { "E83D2AA9", NoOverride } });
+  OpenMain (7);
+  auto  Uuid = [&] { return Copy (gFactoryDataVariableGuid, u"E83D2AA9"); };
+  Bytes  Unassigned (16, 0xFF);
+  ASSERT_EQ (Uuid (), Unassigned);
+  struct { std::u16string Entry; EFI_STATUS Status; Bytes Stored; } Cases[] = {
+    { u"00112233445566778899aabbccddeeff", EFI_SUCCESS,
+      { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF } },
+    { u"00112233445566778899AABBCCDDEEF", EFI_INVALID_PARAMETER, {} },    // 31 digits
+    { std::u16string (32, u'0'), EFI_INVALID_PARAMETER, {} },
+    { std::u16string (32, u'F'), EFI_INVALID_PARAMETER, {} },
+    { u"0011223344556677889XAABBCCDDEEFF", EFI_INVALID_PARAMETER, {} },
+    { u" ", EFI_SUCCESS, Unassigned },                                    // cleared: no override
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (QzHost::Narrow (Case.Entry));
+    Bytes  Before = Uuid ();
+    Answer (Case.Entry);
+    EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 12333), Case.Status);
+    EXPECT_EQ (Uuid (), Case.Stored.empty () ? Before : Case.Stored);
+  }
+  // The dialog shows no override as nothing, an override in upper case, and offers to clear it.
+  EXPECT_EQ (QzHost::HostPopup ().TextEntries[0].Lines[2], "Current Setting:");
+  Answer (u"00112233445566778899aabbccddeeff");
+  Answer (u"");
+  Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 12333);
+  Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 12333);
+  EXPECT_EQ (QzHost::HostPopup ().TextEntries.back ().Lines[2], "Current Setting:00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ (QzHost::HostPopup ().TextEntries.back ().MaxChars, 32u);
+}
+
+}  // namespace

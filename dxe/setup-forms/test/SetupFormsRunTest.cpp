@@ -660,3 +660,217 @@ TEST_F (SetupFormsEditors, SmbiosUuidOverride)
 }
 
 }  // namespace
+
+//
+// System Information and custom defaults.
+//
+namespace {
+
+// An SMBIOS structure: formatted area of Length bytes with the given fields, then its strings.
+struct SmbiosRecord {
+  UINT8                                     Type;
+  UINT8                                     Length;
+  std::vector<std::pair<size_t, Bytes>>     Fields;
+  std::vector<std::string>                  Strings;
+  UINT16                                    Handle = 0;
+};
+
+UINT16
+AddRecord (const SmbiosRecord &R)
+{
+  Bytes  B (R.Length, 0);
+  B[0] = R.Type;
+  B[1] = R.Length;
+  for (const auto &Field : R.Fields) {
+    std::copy (Field.second.begin (), Field.second.end (), B.begin () + Field.first);
+  }
+  for (const auto &S : R.Strings) {
+    B.insert (B.end (), S.begin (), S.end ());
+    B.push_back (0);
+  }
+  B.push_back (0);
+  if (R.Strings.empty ()) {
+    B.push_back (0);
+  }
+  EFI_SMBIOS_HANDLE  Handle = (R.Handle != 0) ? R.Handle : SMBIOS_HANDLE_PI_RESERVED;
+  auto               &P     = QzHost::HostSmbios ().Protocol;
+  EXPECT_EQ (P.Add (&P, nullptr, &Handle, (EFI_SMBIOS_TABLE_HEADER *)B.data ()), EFI_SUCCESS);
+  return Handle;
+}
+
+Bytes W (UINT16 V) { return { (UINT8)V, (UINT8)(V >> 8) }; }
+Bytes D (UINT32 V) { return { (UINT8)V, (UINT8)(V >> 8), (UINT8)(V >> 16), (UINT8)(V >> 24) }; }
+
+void
+Trigger ()
+{
+  EFI_HANDLE  Handle = nullptr;
+  ASSERT_EQ (Core ().InstallProtocol (&Handle, gInfoPublishTriggerProtocolGuid, nullptr), EFI_SUCCESS);
+}
+
+std::u16string
+HiiSetting (UINT32 Id)
+{
+  const EFI_GUID  *FormSet = mSettingStringTable[Id].FormSetGuid;
+  EFI_HII_HANDLE  Handle   = QzHost::HostHii ().FindByGuid ((FormSet != nullptr) ? *FormSet : gSetupStringPackageGuid);
+  return QzHost::HostHii ().String (Handle, mSettingStringTable[Id].StringId, "en-US");
+}
+
+TEST_F (SetupFormsRun, SystemInformationFromSmbiosAndVariables)
+{
+  // The asset tracking number fills its 81 characters; the ownership tag follows at once.
+  Bytes  Tags = Ucs2 (std::u16string (81, u'T') + u"OWNER", 324);
+  Store ().Put (u"QZ_TAGS", gQzVendorVariableGuid, kNvBsRt, Tags);
+  Store ().Put (u"FactoryConfig", gFactoryDataVariableGuid, kNvBsRt, Ucs2 (std::u16string (120, u'f'), 500));
+  Store ().Put (BORN_ON_DATE_VARIABLE_NAME, gBornOnDateVariableGuid, kNvBsRt, { '2', '0', '2', '4', '0', '3', '1', '5' });
+  QzHost::HostMachine ().DefineMsr (0x8B, 0x0000001200000000ull);
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+
+  AddRecord ({ 0, 0x18, { { 5, { 1 } }, { 8, { 2 } } }, { "V1.2", "01/02/2025" } });
+  AddRecord ({ 1, 0x1B, { { 5, { 1 } }, { 7, { 2 } }, { 0x19, { 3 } }, { 0x1A, { 0 } } }, { "Model", "SER1", "SKU9" } });
+  AddRecord ({ 3, 0x15, { { 8, { 1 } } }, { std::string (51, 'a') } });
+  for (int Cpu = 0; Cpu < 3; Cpu++) {
+    AddRecord ({ 4, 0x2A, { { 8, { 0x5A } }, { 0x10, { 1 } }, { 0x16, W (2400) }, { 0x23, { 6 } } },
+                 { "Cpu" + std::to_string (Cpu) } });
+  }
+  AddRecord ({ 19, 0x1F, { { 4, D (0) }, { 8, D (16 * 1024 * 1024 - 1) } }, {} });
+  AddRecord ({ 22, 0x1A, { { 0x10, W (42) }, { 0x12, W ((UINT16)(((2021 - 1980) << 9) | (7 << 5) | 9)) } }, {} });
+  Trigger ();
+
+  EXPECT_EQ (PostedText (40), u"V1.2");
+  EXPECT_EQ (PostedText (41), u"01/02/2025");
+  EXPECT_EQ (PostedText (1), u"V1.2  01/02/2025");
+  EXPECT_EQ (PostedText (3), u"Model");
+  EXPECT_EQ (PostedText (6), u"SKU9");
+  EXPECT_EQ (PostedText (21), u"");                           // string number 0
+  EXPECT_EQ (PostedText (12), std::u16string (81, u'T'));     // bounded by its field
+  EXPECT_EQ (PostedText (14), u"16384 MB");
+  EXPECT_EQ (PostedText (28), u"00042 2021/07/09");
+  EXPECT_EQ (PostedText (44), u"Cpu0");
+  EXPECT_EQ (PostedText (45), u"Cpu1");
+  EXPECT_EQ (PostedText (48), u"0A");
+  EXPECT_EQ (PostedText (46), u"2400 MHz");
+  EXPECT_EQ (PostedText (117), u" 6");
+  EXPECT_EQ (PostedText (50), u"0000001200000000");            // PlatformSupport byte 7 clear: the whole MSR
+  EXPECT_EQ (PostedText (38), u"03/15/2024");
+  EXPECT_EQ (PostedText (15), std::u16string (120, u'f'));
+  Bytes  CpuFlags = GetVar (QZ_CPU_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid);
+  ASSERT_EQ (CpuFlags.size (), 6u);
+  EXPECT_EQ (CpuFlags[0], 1);
+  EXPECT_EQ (CpuFlags[1], 1);                                  // a third processor is ignored
+
+  // The 51-character asset tag: two lines of 26 and 25; the Feature Byte: three of 40.
+  Bytes  MemFlags = GetVar (SETUP_MEM_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid);
+  ASSERT_EQ (MemFlags.size (), 5u);
+  EXPECT_EQ (MemFlags[0], 1);
+  EXPECT_EQ (MemFlags[1], 3);
+  EXPECT_EQ (HiiSetting (10), std::u16string (26, u'a'));
+  EXPECT_EQ (HiiSetting (11), std::u16string (25, u'a'));
+  for (UINT32 Id : { 15, 16, 17 }) {
+    EXPECT_EQ (HiiSetting (Id), std::u16string (40, u'f')) << Id;
+  }
+  // The install date is stored once and shown from then on.
+  const auto  *Installed = Store ().Find (BIOS_INSTALL_DATE_VARIABLE_NAME, gQzVendorVariableGuid);
+  ASSERT_NE (Installed, nullptr);
+  EXPECT_EQ (Installed->Attributes, kNvBsRt);
+  std::u16string  Shown = PostedText (39);
+  EXPECT_EQ (Shown.size (), 10u);
+}
+
+TEST_F (SetupFormsRun, BornOnDateMustBeEightDigits)
+{
+  Store ().Put (BORN_ON_DATE_VARIABLE_NAME, gBornOnDateVariableGuid, kNvBsRt, { '2', '0', '2', '4', '0', '3', '1', 'x' });
+  Store ().Put (u"E83D2AA9", gFactoryDataVariableGuid, kNvBsRt, Bytes (16, 0xFF));
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Trigger ();
+  EXPECT_EQ (PostedText (38), u"00/00/0000");
+  EXPECT_EQ (PostedText (121), u"<none>");   // no override
+  EXPECT_EQ (GetVar (SETUP_MEM_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid)[4], 0);
+}
+
+TEST_F (SetupFormsRun, MemorySlotsCountWithinEachArray)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  UINT16  First  = AddRecord ({ 16, 0x17, { { 13, W (4) } }, {}, 0x100 });
+  UINT16  Second = AddRecord ({ 16, 0x17, { { 13, W (4) } }, {}, 0x200 });
+  struct { UINT16 Array; UINT16 Size; UINT32 Extended; const char *Maker; } Devices[] = {
+    { First, 8192, 0, "Acme" }, { First, 0xFFFF, 0, "Acme" }, { First, 0x7FFF, 65536, "0000" }, { First, 0x8000 | 512, 0, "Acme" },
+    { Second, 16384, 0, "Bolt" }, { Second, 0, 0, "Bolt" }, { Second, 4096, 0, "Bolt" }, { Second, 2048, 0, "Bolt" },
+  };
+  int  N = 0;
+  for (const auto &Dev : Devices) {
+    AddRecord ({ 17, 0x28, { { 4, W (Dev.Array) }, { 0x0C, W (Dev.Size) }, { 0x10, { 1 } }, { 0x17, { 2 } }, { 0x1C, D (Dev.Extended) } },
+                 { "DIMM" + std::to_string (N++), Dev.Maker } });
+  }
+  Trigger ();
+  EXPECT_EQ (PostedText (53), u"DIMM0");
+  EXPECT_EQ (PostedText (69), u"8 GB Acme");
+  EXPECT_EQ (PostedText (70), u"Empty");
+  EXPECT_EQ (PostedText (71), u"64 GB");          // extended size; maker "0000" not shown
+  EXPECT_EQ (PostedText (72), u"Empty");          // a size in KB counts as 0
+  EXPECT_EQ (PostedText (61), u"DIMM4");          // the second array starts at its own slot 0
+  EXPECT_EQ (PostedText (77), u"16 GB Bolt");
+  EXPECT_EQ (PostedText (80), u"2 GB Bolt");
+  EXPECT_EQ (PostedText (57), u"<none>");
+  Bytes  CpuFlags = GetVar (QZ_CPU_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid);
+  EXPECT_EQ (Bytes (CpuFlags.begin () + 2, CpuFlags.end ()), Bytes ({ 4, 0, 4, 0 }));
+}
+
+TEST_F (SetupFormsRun, NoSettingTextServiceNoFill)
+{
+  Platform ().SettingText = false;
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  Trigger ();
+  EXPECT_EQ (Store ().Find (BIOS_INSTALL_DATE_VARIABLE_NAME, gQzVendorVariableGuid), nullptr);
+}
+
+TEST_F (SetupFormsRun, SaveCustomDefaultsCopiesWhatTheBrowserHolds)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  // Another driver's form set with a store, and one whose forms hold a zero-length opcode.
+  auto  &Browser = QzHost::HostFormBrowser ();
+  ASSERT_EQ (Browser.Open (HiiHandleOf (gSetupMainFormSetGuid), gSetupMainFormSetGuid, 11), EFI_SUCCESS);
+  auto  *Tags = Browser.FindStore (gQzVendorVariableGuid, u"QZ_TAGS");
+  ASSERT_NE (Tags, nullptr);
+  Tags->Edit[0] = 'Z';
+  EXPECT_EQ (Browser.Edit (4099, 0), EFI_SUCCESS);
+  const auto  *Copy = Store ().Find (u"QZ_TAGS_CUSTOM_BS", gQzVendorVariableGuid);
+  ASSERT_NE (Copy, nullptr);
+  EXPECT_EQ (Copy->Attributes, (UINT32)EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ (Copy->Data, Tags->Edit);
+  // Every store Main declares was copied, once each.
+  for (size_t I = 0; I < gSetupFormSetStores[SetupFormSetMain].Count; I++) {
+    const auto  &Entry = gSetupStoreCatalogue[gSetupFormSetStores[SetupFormSetMain].StoreIndex[I]];
+    EXPECT_EQ (Store ().SetCount (std::u16string (Entry.Name) + u"_CUSTOM_BS"), 1u) << QzHost::Narrow (Entry.Name);
+  }
+  EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "save" }));
+  // Gone after a reset.
+  NextPost ();
+  EXPECT_EQ (Store ().Find (u"QZ_TAGS_CUSTOM_BS", gQzVendorVariableGuid), nullptr);
+}
+
+// What the user set survives every POST; the flag variables are rebuilt each time.
+TEST_F (SetupFormsRun, SettingsSurviveSeveralPosts)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  std::u16string  Options = Header (gSetupAdvancedFormSetGuid, gQzVendorVariableGuid, u"QZ_BootOptions");
+  ASSERT_EQ (Route (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=3&WIDTH=0001&VALUE=02"), EFI_SUCCESS);
+  Trigger ();
+  Bytes  InstallDate = GetVar (BIOS_INSTALL_DATE_VARIABLE_NAME, gQzVendorVariableGuid);
+  ASSERT_EQ (InstallDate.size (), 16u);
+  for (int Post = 0; Post < 3; Post++) {
+    SCOPED_TRACE (Post);
+    NextPost ();
+    Store ().Put (PW_DISPLAY_VARIABLE_NAME, gQzVendorVariableGuid, kBsRt, { 1, 1 });   // left by the platform
+    ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+    EXPECT_EQ (GetVar (u"QZ_BootOptions", gQzVendorVariableGuid)[3], 2);
+    EXPECT_EQ (GetVar (PW_DISPLAY_VARIABLE_NAME, gQzVendorVariableGuid), Bytes ({ 0, 0 }));
+    EXPECT_EQ (GetVar (SECURITY_MEM_FLAGS_VARIABLE_NAME, gQzVendorVariableGuid).size (), 10u);
+    QzHost::HostDxe ().RunPost ([] {});
+    Trigger ();
+    EXPECT_EQ (GetVar (BIOS_INSTALL_DATE_VARIABLE_NAME, gQzVendorVariableGuid), InstallDate);
+    ASSERT_EQ (Route (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=3&WIDTH=0001&VALUE=02"), EFI_SUCCESS);
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
            inputs: the SMM communication protocol is cached by the region library. **/
 #include <FuzzDxePlatform.h>
 #include <HostServices.h>
+#include <string>
 
 #include "SetupFormsInternal.h"
 #include <SmmRegion.h>
@@ -72,9 +73,18 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
                 "status not the handler's");
     FreePool (Text);
   }
-  // Every region is back: a later request finds one.
-  VOID  *Probe = nullptr;
-  FUZZ_CHECK (SmmRegionAllocate (&Probe, 64) == EFI_SUCCESS, "regions left taken");
-  SmmRegionReleaseAll ();
+  // Every region is back: free and unmarked, for the next request.
+  const UINT8  *Table = (const UINT8 *)QzHost::HostSmmRegionTable ();
+  UINT32       Entries, Stride;
+  FUZZ_CHECK (Table != nullptr, "no region table");
+  std::memcpy (&Entries, Table + 4, 4);
+  std::memcpy (&Stride, Table + 8, 4);
+  for (UINT32 Index = 1; Index < Entries; Index++) {
+    UINT32  Type;
+    UINT64  Attribute;
+    std::memcpy (&Type, Table + 16 + Index * Stride, 4);
+    std::memcpy (&Attribute, Table + 16 + Index * Stride + 32, 8);
+    FUZZ_CHECK ((Type == EfiConventionalMemory) && (Attribute == 0), "region " + std::to_string (Index) + " left taken");
+  }
   return 0;
 }

@@ -216,9 +216,9 @@ TEST_F (SetupFormsPieces, VarStoreWalkTakesWellFormedListsAndSkipsMalformedOnes)
 
   Bytes  ZeroLengthOp = PackageList ({ Package (EFI_HII_PACKAGE_FORMS, { FormSetOp (), VarStore (kGuid, 3, 4, "Gamma"),
                                                                          Bytes { EFI_IFR_END_OP, 0 }, EndOp () }) });
+  Bytes  Delta     = VarStore (kGuid, 4, 4, "Delta");
   Bytes  Truncated = PackageList ({ Package (EFI_HII_PACKAGE_FORMS, { FormSetOp (), VarStore (kGuid, 3, 4, "Gamma"),
-                                                                      Bytes (VarStore (kGuid, 4, 4, "Delta").begin (),
-                                                                             VarStore (kGuid, 4, 4, "Delta").begin () + 22) }) });
+                                                                      Bytes (Delta.begin (), Delta.begin () + 22) }) });
   Truncated[20 + 4 + 24 + VarStore (kGuid, 3, 4, "Gamma").size () + 1] = 22;
   Bytes  NoNul = VarStore (kGuid, 5, 4, "Eps");
   NoNul.pop_back ();

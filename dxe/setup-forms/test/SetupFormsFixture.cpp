@@ -148,11 +148,6 @@ SetupFormsRun::SetUp ()
   QzHost::ResetUiDoubles ();
   mDispatcher = FakeDispatcher ();
   mPlatform   = PlatformDoubles ();
-  QzHost::HostImageFile  File;
-  File.Name         = "SetupFormsDxe";
-  File.SharedObject = QZ_SETUP_FORMS_SO;
-  mPath             = QzHost::DevicePathAppend (QzHost::DevicePathEnd (), QzHost::FilePathNode (u"\\SetupFormsDxe.efi"));
-  QzHost::HostDxe ().RegisterFile (mPath, File);
   RegisterSmmHandlers ();
   PutSetupStores ();
 }
@@ -184,12 +179,8 @@ SetupFormsRun::StartDriver ()
     Install (gSettingTextProtocolGuid, &mSettingText);
   }
   QzHost::InstallUiDoubles ();
-  EFI_BOOT_SERVICES  *Bs    = Core ().BootServices ();
-  EFI_HANDLE         Image  = nullptr;
-  EFI_STATUS         Status = Bs->LoadImage (FALSE, Core ().CoreImageHandle (), (EFI_DEVICE_PATH_PROTOCOL *)mPath.data (),
-                                             nullptr, 0, &Image);
-  EXPECT_EQ (Status, EFI_SUCCESS);
-  return EFI_ERROR (Status) ? Status : Bs->StartImage (Image, nullptr, nullptr);
+  EFI_HANDLE  Image = nullptr;
+  return QzHost::HostDxe ().LoadAndStartFile ("SetupFormsDxe", QZ_SETUP_FORMS_SO, &Image);
 }
 
 void

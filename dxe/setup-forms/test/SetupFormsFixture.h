@@ -125,7 +125,6 @@ class SetupFormsRun : public ::testing::Test {
   static EFI_STATUS Call (const EFI_GUID &FormSet, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Question, UINT64 Value = 0);
   static size_t NotifiesOn (const EFI_GUID &Guid);
 
-  QzHost::DevicePathBytes  mPath;
 };
 
 }  // namespace SetupFormsTest

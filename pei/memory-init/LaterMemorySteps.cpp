@@ -62,10 +62,8 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Running ratio: 0 (nothing running).
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Frequency helpers: 0.
-UINT8 DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz) { return 0; }
+// Controller initialisation complete: at once.
+UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Carve-out bases in SYSTEM_AGENT_DATA_HOB: not stored.

@@ -358,11 +358,7 @@ AgreeTiming (
         } else if ((Profile == 1) && (CustomCount (View.Input, Custom) != 0)) {
           Value = CustomCount (View.Input, Custom);
         } else {
-          if (Profile == 1) {
-            // The custom profile falls back to the standard SPD source.
-            View.Xmp = -1;
-          }
-          Value = Source (&View);
+            Value = Source (&View);
         }
         if (Profile >= 2) {
           if (!Seen) {
@@ -905,6 +901,8 @@ GetSpdCasLatency (
   BOOLEAN              Seen;
   BOOLEAN              Accepted;
   BOOLEAN              AnyCustom;
+  BOOLEAN              Reachable;
+  UINT8                Flags;
   UINT32               First = 0;
   UINT32               Value;
 
@@ -912,6 +910,8 @@ GetSpdCasLatency (
     if (!IsProfileAvailable (Context, Profile)) {
       continue;
     }
+    ZeroMem (&Last, sizeof (Last));
+    ZeroMem (&LastSource, sizeof (LastSource));
     Cl = 0;
     Mask = 0xFFFFFFFF;
     Tck  = 0;
@@ -921,9 +921,6 @@ GetSpdCasLatency (
       for (Slot = 0; Slot < MEM_SLOTS; Slot++) {
         if (!MakeView (Context, Channel, Slot, Profile, &View)) {
           continue;
-        }
-        if (Profile == 1) {
-          View.Xmp = -1;
         }
         Tck = View.Tck;
         if ((Profile >= 2) && !IsDimmProfileAvailable (View.Dimm, Profile)) {
@@ -951,10 +948,7 @@ GetSpdCasLatency (
     if (!Seen) {
       continue;
     }
-    XmpRow (Context, (Profile == 0) ? 0 : Profile, Tck, &Index, &RowPeriod, &Doubled);
-    if (Profile == 0) {
-      ClockPeriodToSupportedRate (Context, Outputs->RefClockSelect, Tck, &Index, &RowPeriod, NULL);
-    }
+    XmpRow (Context, Profile, Tck, &Index, &RowPeriod, &Doubled);
     Accepted = FALSE;
     while (Index >= 1) {
       for ( ; Cl <= LastSource.Highest; Cl++) {
@@ -971,14 +965,14 @@ GetSpdCasLatency (
         break;
       }
       // The next slower row the reference reaches.
-      for (Index--; Index >= 1; Index--) {
-        UINT8 Flags = mMemoryFrequencies[Index].Flags;
-        if ((Flags & (1u << Outputs->RefClockSelect)) ||
-            (Outputs->DoubledRatio && (Flags & (1u << (2 + Outputs->RefClockSelect))))) {
-          break;
-        }
+      Reachable = FALSE;
+      while (!Reachable && (Index > 1)) {
+        Index--;
+        Flags     = mMemoryFrequencies[Index].Flags;
+        Reachable = (BOOLEAN)((Flags & (1u << Outputs->RefClockSelect)) ||
+                              (Outputs->DoubledRatio && (Flags & (1u << (2 + Outputs->RefClockSelect)))));
       }
-      if (Index < 1) {
+      if (!Reachable) {
         break;
       }
       Tck = mMemoryFrequencies[Index].ClockPeriodFs;
@@ -989,9 +983,6 @@ GetSpdCasLatency (
         for (Slot = 0; Slot < MEM_SLOTS; Slot++) {
           if (!MakeView (Context, Channel, Slot, Profile, &View)) {
             continue;
-          }
-          if (Profile == 1) {
-            View.Xmp = -1;
           }
           if ((Profile >= 2) && !IsDimmProfileAvailable (View.Dimm, Profile)) {
             continue;
@@ -1041,9 +1032,7 @@ CwlSource (
     if (Tck <= 1071429) return 9;
     if (Tck <= 1500000) return 7;
     if (Tck <= 1666667) return 6;
-    // Slower clocks run RL 10 / WL 7.
-    WriteTiming (&V->Dimm->Timing[V->Profile], FIELD (CasLatency), 10);
-    return 7;
+    return 7;   // with CL 10, stored by the caller
   }
   if ((V->Xmp >= 0) && IsDdr3 (V)) {
     return SpdClocks (V, Pick (V, 190, 225), SPD_NO_FINE);
@@ -1180,12 +1169,6 @@ STATIC UINT32 TrpSource (SPD_VIEW *V)
     Trp = IsLp4Layout (V) ? SpdClocks (V, 28, 120) : SpdClocks (V, 26, 121);
   }
   return MAX (Trp, ReadTiming (&V->Dimm->Timing[V->Profile], FIELD (TrcdTrp)));
-}
-
-// tRP may only raise the shared tRCD/tRP field: a custom count keeps the larger of the two.
-STATIC UINT32 TrpCustomSource (SPD_VIEW *V)
-{
-  return TrpSource (V);
 }
 
 STATIC UINT32 TfawSource (SPD_VIEW *V)
@@ -1330,7 +1313,7 @@ GetSpdTrp (
   MEMORY_INIT_CONTEXT  *Context
   )
 {
-  AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrpCustomSource, 0);
+  AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrpSource, 0);
   return TRUE;
 }
 

@@ -156,3 +156,8 @@ put('BriskBootFuzz', 'fast-one-entry', bytes([1, 0, 0, 0]) + field(bytes([0, 0, 
     + field(b'') + field(record([1])) + field(record([])) + struct.pack('<H', 1) + field(boot_option('disk', SATA3, 0x10))
     + field(b''))
 put('BriskBootFuzz', 'hotkey-pending', bytes([1, 0x0D, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])))
+
+# SpdDecodeFuzz: two option bytes (profile, processor and flag bits; capability codes), then the four
+# slots' 512-byte SPD images. Its seeds are images of the host SPD generator
+# (platform/host/silicon/SpdImage.cpp): the default board, DDR4 with XMP two per channel, DDR3L
+# with XMP, LPDDR3 on both layouts, and a custom profile with a disabled slot.

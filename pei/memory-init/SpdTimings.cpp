@@ -296,6 +296,26 @@ ClearXmpBit (
   Context->Outputs.XmpProfileMask &= (UINT8)~(1u << (Profile - 2));
 }
 
+// The XMP profiles hold only where every DIMM gives the same value.
+STATIC VOID
+AgreeXmp (
+  IN OUT MEMORY_INIT_CONTEXT  *Context,
+  IN     UINT8                Profile,
+  IN OUT BOOLEAN              *Seen,
+  IN OUT UINT32               *First,
+  IN     UINT32               Value
+  )
+{
+  if (Profile >= 2) {
+    if (!*Seen) {
+      *First = Value;
+    } else if (Value != *First) {
+      ClearXmpBit (Context, Profile);
+    }
+  }
+  *Seen = TRUE;
+}
+
 // Field Offset of profile Profile in every DIMM record and both channel records.
 STATIC VOID
 StoreEverywhere (
@@ -360,14 +380,7 @@ AgreeTiming (
         } else {
             Value = Source (&View);
         }
-        if (Profile >= 2) {
-          if (!Seen) {
-            First = Value;
-          } else if (Value != First) {
-            ClearXmpBit (Context, Profile);
-          }
-        }
-        Seen = TRUE;
+        AgreeXmp (Context, Profile, &Seen, &First, Value);
         Max  = MAX (Max, Value);
       }
     }
@@ -730,14 +743,7 @@ GetSpdClockPeriod (
         if ((Profile <= 1) || (Profile == Active)) {
           Value = MAX (Value, Outputs->MinClockPeriod);
         }
-        if (Profile >= 2) {
-          if (!Seen) {
-            First = Value;
-          } else if (Value != First) {
-            ClearXmpBit (Context, Profile);
-          }
-        }
-        Seen = TRUE;
+        AgreeXmp (Context, Profile, &Seen, &First, Value);
         Max  = MAX (Max, Value);
       }
     }
@@ -1084,14 +1090,38 @@ GetCasWriteLatency (
 //
 // 4 to 23.
 //
+// A 12-bit MTB time (upper nibble in bits 0-3 of its first byte) by layout, or a fixed LPDDR3 time.
+typedef struct {
+  UINT32  LpFs;
+  UINT16  Ddr3[2];
+  UINT16  Ddr4[2];
+  UINT16  Xmp3[2][2];
+  UINT16  Xmp4[2][2];
+} MTB12_SOURCE;
+
+STATIC UINT32
+Mtb12Clocks (
+  IN CONST SPD_VIEW      *V,
+  IN CONST MTB12_SOURCE  *S
+  )
+{
+  CONST UINT16  *Pair;
+
+  if (IsLp (V)) {
+    return TimeToClocks (S->LpFs, V->Tck);
+  }
+  if (V->Xmp >= 0) {
+    Pair = IsDdr3 (V) ? S->Xmp3[V->Xmp] : S->Xmp4[V->Xmp];
+  } else {
+    Pair = IsDdr3Layout (V->Spd) ? S->Ddr3 : S->Ddr4;
+  }
+  return TimeToClocks (SpdTime (V, Spd12 (V, Pair[0], 0, Pair[1]), SPD_NO_FINE), V->Tck);
+}
+
 STATIC UINT32 TrasSource (SPD_VIEW *V)
 {
-  if (IsLp (V)) return TimeToClocks (42000000, V->Tck);
-  if (V->Xmp >= 0) {
-    return TimeToClocks (SpdTime (V, IsDdr3 (V) ? Spd12 (V, Pick (V, 194, 229), 0, Pick (V, 195, 230))
-                                                : Spd12 (V, Pick (V, 404, 451), 0, Pick (V, 405, 452)), SPD_NO_FINE), V->Tck);
-  }
-  return TimeToClocks (SpdTime (V, IsDdr3Layout (V->Spd) ? Spd12 (V, 21, 0, 22) : Spd12 (V, 27, 0, 28), SPD_NO_FINE), V->Tck);
+  STATIC CONST MTB12_SOURCE  Tras = { 42000000, { 21, 22 }, { 27, 28 }, { { 194, 195 }, { 229, 230 } }, { { 404, 405 }, { 451, 452 } } };
+  return Mtb12Clocks (V, &Tras);
 }
 
 STATIC UINT32 TrcdSource (SPD_VIEW *V)
@@ -1173,12 +1203,8 @@ STATIC UINT32 TrpSource (SPD_VIEW *V)
 
 STATIC UINT32 TfawSource (SPD_VIEW *V)
 {
-  if (IsLp (V)) return TimeToClocks (50000000, V->Tck);
-  if (V->Xmp >= 0) {
-    return TimeToClocks (SpdTime (V, IsDdr3 (V) ? Spd12 (V, Pick (V, 203, 238), 0, Pick (V, 204, 239))
-                                                : Spd12 (V, Pick (V, 413, 460), 0, Pick (V, 414, 461)), SPD_NO_FINE), V->Tck);
-  }
-  return TimeToClocks (SpdTime (V, IsDdr3Layout (V->Spd) ? Spd12 (V, 28, 0, 29) : Spd12 (V, 36, 0, 37), SPD_NO_FINE), V->Tck);
+  STATIC CONST MTB12_SOURCE  Tfaw = { 50000000, { 28, 29 }, { 36, 37 }, { { 203, 204 }, { 238, 239 } }, { { 413, 414 }, { 460, 461 } } };
+  return Mtb12Clocks (V, &Tfaw);
 }
 
 STATIC UINT32 TrrdSource (SPD_VIEW *V)
@@ -1445,14 +1471,7 @@ GetDramSupplyVoltage (
           continue;
         }
         Value = ((Profile >= 2) && !IsDimmProfileAvailable (View.Dimm, Profile)) ? 0 : VoltageSource (&View);
-        if (Profile >= 2) {
-          if (!Seen) {
-            First = Value;
-          } else if (Value != First) {
-            ClearXmpBit (Context, Profile);
-          }
-        }
-        Seen = TRUE;
+        AgreeXmp (Context, Profile, &Seen, &First, Value);
         Max  = MAX (Max, Value);
       }
     }

@@ -47,10 +47,11 @@ ComposeLatencies (
   }
 }
 
-VOID
-WriteIoLatency (
+STATIC VOID
+WriteLatencyRegister (
   IN MEMORY_INIT_CONTEXT  *Context,
-  IN UINT32               Channel
+  IN UINT32               Channel,
+  IN BOOLEAN              IoLatency
   )
 {
   CHANNEL_OUTPUT_RECORD  *Record = &Context->Outputs.Channels[Channel];
@@ -58,7 +59,16 @@ WriteIoLatency (
   UINT32                 RoundTripWord;
 
   ComposeLatencies (Record, Record->IoLatency, Record->RoundTripLatency, &IoWord, &RoundTripWord);
-  McWrite32 (Context, MC_IO_LATENCY + MC_CHANNEL_STRIDE * Channel, IoWord);
+  McWrite32 (Context, (IoLatency ? MC_IO_LATENCY : MC_ROUND_TRIP) + MC_CHANNEL_STRIDE * Channel, IoLatency ? IoWord : RoundTripWord);
+}
+
+VOID
+WriteIoLatency (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Channel
+  )
+{
+  WriteLatencyRegister (Context, Channel, TRUE);
 }
 
 VOID
@@ -67,12 +77,7 @@ WriteRoundTripLatency (
   IN UINT32               Channel
   )
 {
-  CHANNEL_OUTPUT_RECORD  *Record = &Context->Outputs.Channels[Channel];
-  UINT32                 IoWord;
-  UINT32                 RoundTripWord;
-
-  ComposeLatencies (Record, Record->IoLatency, Record->RoundTripLatency, &IoWord, &RoundTripWord);
-  McWrite32 (Context, MC_ROUND_TRIP + MC_CHANNEL_STRIDE * Channel, RoundTripWord);
+  WriteLatencyRegister (Context, Channel, FALSE);
 }
 
 STATIC UINT32

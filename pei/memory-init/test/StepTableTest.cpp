@@ -44,7 +44,9 @@ class StepTableTest : public MemoryInitFixture {
     for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
         const std::vector<uint8_t>  &Spd = Board->Spd (Channel, Slot);
-        memcpy (Ctx ().Inputs.ChannelInputs[Channel].Dimms[Slot].Spd, Spd.data (), std::min<size_t> (Spd.size (), SPD_IMAGE_SIZE));
+        if (!Spd.empty ()) {
+          memcpy (Ctx ().Inputs.ChannelInputs[Channel].Dimms[Slot].Spd, Spd.data (), std::min<size_t> (Spd.size (), SPD_IMAGE_SIZE));
+        }
         Ctx ().SaveData.Channels[Channel].Dimms[Slot].IdentityCrc = ModuleIdentityCrc (&Ctx (), Channel, Slot);
       }
     }

@@ -19,10 +19,10 @@ class SpdTimingsTest : public SpdFixture {
 
 TEST (MemoryFrequencies, TableFollowsItsRule)
 {
-  EXPECT_EQ (mMemoryFrequencies[0].ClockPeriodFs, 0xFFFFFFFFu);
-  EXPECT_EQ (mMemoryFrequencies[0].DataRate, 0x7FFFFFFFu);
-  EXPECT_EQ (mMemoryFrequencies[MEMORY_FREQUENCY_COUNT - 1].DataRate, 0u);
-  EXPECT_EQ (mMemoryFrequencies[MEMORY_FREQUENCY_COUNT - 1].ClockPeriodFs, 0u);
+  EXPECT_EQ (Copy (mMemoryFrequencies[0].ClockPeriodFs), 0xFFFFFFFFu);
+  EXPECT_EQ (Copy (mMemoryFrequencies[0].DataRate), 0x7FFFFFFFu);
+  EXPECT_EQ (Copy (mMemoryFrequencies[MEMORY_FREQUENCY_COUNT - 1].DataRate), 0u);
+  EXPECT_EQ (Copy (mMemoryFrequencies[MEMORY_FREQUENCY_COUNT - 1].ClockPeriodFs), 0u);
   // Every rate of the two grids, built here: 100 MT/s up to 6300 and 400/3 steps up to 8400.
   std::map<uint32_t, std::pair<double, uint8_t>>  Expected;
   for (uint32_t Rate = 800; Rate <= 6300; Rate += 100) {
@@ -39,10 +39,10 @@ TEST (MemoryFrequencies, TableFollowsItsRule)
   for (auto &[Rate, Entry] : Expected) {
     SCOPED_TRACE (Rate);
     ASSERT_LE (Row, (uint32_t)MEMORY_FREQUENCY_LAST);
-    EXPECT_EQ (mMemoryFrequencies[Row].DataRate, Rate);
-    EXPECT_EQ (mMemoryFrequencies[Row].Flags, Entry.second);
+    EXPECT_EQ (Copy (mMemoryFrequencies[Row].DataRate), Rate);
+    EXPECT_EQ (Copy (mMemoryFrequencies[Row].Flags), Entry.second);
     uint32_t  Tck = (Rate == 2133) ? 938000 : (uint32_t)std::lround (2e9 / Entry.first);
-    EXPECT_EQ (mMemoryFrequencies[Row].ClockPeriodFs, Tck);
+    EXPECT_EQ (Copy (mMemoryFrequencies[Row].ClockPeriodFs), Tck);
     Row++;
   }
   struct { uint32_t Rate, Tck; uint8_t Flags; } Telling[] = {
@@ -53,7 +53,7 @@ TEST (MemoryFrequencies, TableFollowsItsRule)
   for (auto &T : Telling) {
     EXPECT_EQ (DataRateToClockPeriod (T.Rate), T.Tck) << T.Rate;
   }
-  EXPECT_EQ (mMemoryFrequencies[MEMORY_FREQUENCY_LAST].DataRate, 8400u);
+  EXPECT_EQ (Copy (mMemoryFrequencies[MEMORY_FREQUENCY_LAST].DataRate), 8400u);
   EXPECT_EQ (DataRateToClockPeriod (2401), 2500000u);
   EXPECT_EQ (DataRateToClockPeriod (0), 2500000u);
 }
@@ -76,7 +76,7 @@ TEST_F (SpdTimingsTest, SupportedRateForAClock)
     EXPECT_EQ (ClockPeriodToSupportedRate (&Ctx (), C.Ref, C.Tck, &Index, &RowTck, &Doubled), C.Rate);
     EXPECT_EQ (RowTck, C.RowTck);
     EXPECT_EQ (Doubled, C.Doubled);
-    EXPECT_EQ (mMemoryFrequencies[Index].DataRate, C.Rate == 0 ? 0x7FFFFFFFu : C.Rate);
+    EXPECT_EQ (Copy (mMemoryFrequencies[Index].DataRate), C.Rate == 0 ? 0x7FFFFFFFu : C.Rate);
   }
   // The doubled flag starts as the context's.
   Ctx ().Outputs.DoubledRatio = 1;
@@ -250,7 +250,7 @@ TEST_F (SpdTimingsTest, XmpProfilesMustAgree)
     EXPECT_EQ (Ctx ().Outputs.XmpProfileMask, C.Mask) << C.A1 << C.B1;
   }
   // The XMP clock of the first DIMM is kept.
-  EXPECT_EQ (Ctx ().Outputs.XmpClockPeriod[0], 833000u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.XmpClockPeriod[0]), 833000u);
 }
 
 TEST_F (SpdTimingsTest, CeilingFromTheCapabilities)

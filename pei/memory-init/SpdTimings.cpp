@@ -349,7 +349,7 @@ AgreeTiming (
   IN     UINT32               Offset,
   IN     UINT32               Custom,
   IN     SPD_SOURCE           Source,
-  IN     UINT32               Floor
+  IN     BOOLEAN              Agree
   )
 {
   SPD_VIEW  View;
@@ -365,8 +365,8 @@ AgreeTiming (
     if (!IsProfileAvailable (Context, Profile)) {
       continue;
     }
-    Max  = Floor;
-    Seen = FALSE;
+    Max   = 0;
+    Seen  = FALSE;
     First = 0;
     for (Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       for (Slot = 0; Slot < MEM_SLOTS; Slot++) {
@@ -380,8 +380,10 @@ AgreeTiming (
         } else {
             Value = Source (&View);
         }
-        AgreeXmp (Context, Profile, &Seen, &First, Value);
-        Max  = MAX (Max, Value);
+        if (Agree) {
+          AgreeXmp (Context, Profile, &Seen, &First, Value);
+        }
+        Max = MAX (Max, Value);
       }
     }
     if ((Offset != STORE_NOTHING) && IsProfileAvailable (Context, Profile)) {
@@ -1070,7 +1072,7 @@ GetCasWriteLatency (
   UINT8   Profile;
   UINT16  Cl;
 
-  AgreeTiming (Context, FIELD (CasWriteLatency), CUSTOM_CWL, CwlSource, 0);
+  AgreeTiming (Context, FIELD (CasWriteLatency), CUSTOM_CWL, CwlSource, TRUE);
   // The slow-clock LPDDR3 CL of a DIMM record holds for the whole profile.
   for (Profile = 0; Profile < MEM_PROFILES; Profile++) {
     for (Channel = 0; Channel < MEM_CHANNELS; Channel++) {
@@ -1318,28 +1320,28 @@ GetDdr4Twr (
   return (UINT16)((N == 22) ? 24 : N);
 }
 
-BOOLEAN GetSpdTras (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Tras), CUSTOM_TRAS, TrasSource, 0); return TRUE; }
-BOOLEAN GetSpdTrcd (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrcdSource, 0); return TRUE; }
-BOOLEAN GetSpdTrc (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, STORE_NOTHING, CUSTOM_NONE, TrcSource, 0); return TRUE; }
-BOOLEAN GetRefreshInterval (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trefi), CUSTOM_TREFI, TrefiSource, 0); return TRUE; }
-BOOLEAN GetSpdTrfc (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc), CUSTOM_TRFC, TrfcSource, 0); return TRUE; }
-BOOLEAN GetSpdTfaw (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Tfaw), CUSTOM_TFAW, TfawSource, 0); return TRUE; }
-BOOLEAN GetSpdTrtp (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trtp), CUSTOM_TRTP, TrtpSource, 0); return TRUE; }
-BOOLEAN GetSpdWriteRecovery (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Twr), CUSTOM_TWR, TwrSource, 0); return TRUE; }
-BOOLEAN GetSpdWriteToRead (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Twtr), CUSTOM_TWTR, TwtrSource, 0); return TRUE; }
-BOOLEAN GetSpdTrfc2 (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc2), CUSTOM_TRFC2, Trfc2Source, 0); return TRUE; }
-BOOLEAN GetSpdTrfc4 (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc4), CUSTOM_TRFC4, Trfc4Source, 0); return TRUE; }
-BOOLEAN GetSpdTrrdLong (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrrdLong), CUSTOM_TRRDL, TrrdLongSource, 0); return TRUE; }
-BOOLEAN GetSpdTrrdShort (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrrdShort), CUSTOM_TRRDS, TrrdShortSource, 0); return TRUE; }
-BOOLEAN GetSpdWriteToReadLong (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TwtrLong), CUSTOM_NONE, TwtrLongSource, 0); return TRUE; }
-BOOLEAN GetSpdWriteToReadShort (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TwtrShort), CUSTOM_NONE, TwtrShortSource, 0); return TRUE; }
+BOOLEAN GetSpdTras (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Tras), CUSTOM_TRAS, TrasSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrcd (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrcdSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrc (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, STORE_NOTHING, CUSTOM_NONE, TrcSource, TRUE); return TRUE; }
+BOOLEAN GetRefreshInterval (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trefi), CUSTOM_TREFI, TrefiSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrfc (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc), CUSTOM_TRFC, TrfcSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTfaw (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Tfaw), CUSTOM_TFAW, TfawSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrtp (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trtp), CUSTOM_TRTP, TrtpSource, TRUE); return TRUE; }
+BOOLEAN GetSpdWriteRecovery (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Twr), CUSTOM_TWR, TwrSource, TRUE); return TRUE; }
+BOOLEAN GetSpdWriteToRead (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Twtr), CUSTOM_TWTR, TwtrSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrfc2 (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc2), CUSTOM_TRFC2, Trfc2Source, TRUE); return TRUE; }
+BOOLEAN GetSpdTrfc4 (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (Trfc4), CUSTOM_TRFC4, Trfc4Source, TRUE); return TRUE; }
+BOOLEAN GetSpdTrrdLong (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrrdLong), CUSTOM_TRRDL, TrrdLongSource, TRUE); return TRUE; }
+BOOLEAN GetSpdTrrdShort (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TrrdShort), CUSTOM_TRRDS, TrrdShortSource, TRUE); return TRUE; }
+BOOLEAN GetSpdWriteToReadLong (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TwtrLong), CUSTOM_NONE, TwtrLongSource, TRUE); return TRUE; }
+BOOLEAN GetSpdWriteToReadShort (MEMORY_INIT_CONTEXT *Context) { AgreeTiming (Context, FIELD (TwtrShort), CUSTOM_NONE, TwtrShortSource, TRUE); return TRUE; }
 
 BOOLEAN
 GetSpdTrp (
   MEMORY_INIT_CONTEXT  *Context
   )
 {
-  AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrpSource, 0);
+  AgreeTiming (Context, FIELD (TrcdTrp), CUSTOM_TRCD, TrpSource, TRUE);
   return TRUE;
 }
 
@@ -1387,11 +1389,8 @@ GetSpdTrrd (
   MEMORY_INIT_CONTEXT  *Context
   )
 {
-  UINT8  Mask = Context->Outputs.XmpProfileMask;
-
-  AgreeTiming (Context, FIELD (Trrd), CUSTOM_TRRD, TrrdSource, 0);
-  // No agreement check for tRRD.
-  Context->Outputs.XmpProfileMask = Mask;
+  // tRRD is not compared between the DIMMs' XMP profiles.
+  AgreeTiming (Context, FIELD (Trrd), CUSTOM_TRRD, TrrdSource, FALSE);
   return TRUE;
 }
 
@@ -1402,7 +1401,7 @@ GetSpdCommandRate (
 {
   UINT8  Profile;
 
-  AgreeTiming (Context, FIELD (CommandRate), CUSTOM_NONE, CommandRateSource, 0);
+  AgreeTiming (Context, FIELD (CommandRate), CUSTOM_NONE, CommandRateSource, TRUE);
   for (Profile = 0; Profile < 2; Profile++) {
     if (Context->Outputs.Channels[0].Timing[Profile].CommandRate == 0) {
       StoreEverywhere (Context, Profile, FIELD (CommandRate), 1);

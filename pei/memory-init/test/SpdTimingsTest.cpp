@@ -251,6 +251,15 @@ TEST_F (SpdTimingsTest, XmpProfilesMustAgree)
   }
   // The XMP clock of the first DIMM is kept.
   EXPECT_EQ (Copy (Ctx ().Outputs.XmpClockPeriod[0]), 833000u);
+  // tRRD is the one timing the DIMMs' XMP profiles need not agree on; it is still stored.
+  SetUp ();
+  Fit (0, 0, Module (15, 16));
+  Fit (1, 0, Module (15, 16));
+  Spd (0, 0)[202] = 40;                          // 5 ns
+  Spd (1, 0)[202] = 56;                          // 7 ns
+  ASSERT_EQ (ProcessSpdStep (&Ctx ()), 0u);
+  EXPECT_EQ (Ctx ().Outputs.XmpProfileMask, 3);
+  EXPECT_EQ (Copy (Timing (2).Trrd), 9);           // 7 ns at 0.833 ns, rounded up
 }
 
 TEST_F (SpdTimingsTest, CeilingFromTheCapabilities)

@@ -126,6 +126,48 @@ TEST_F (McTimingsTest, TurnaroundsByTypeAndRate)
   EXPECT_EQ (Bits (Reg (0x4014), 24, 6), 54u);
 }
 
+// LPDDR3 at 1867 with the high-rate option: the terms that depend on tCK in ps.
+TEST_F (McTimingsTest, Lpddr3Terms)
+{
+  Ctx ().Outputs.DdrType = MEM_LPDDR3;
+  Ctx ().Outputs.DataRate = 1867;
+  Ctx ().Outputs.HighRateOption = 1;
+  T0 ().ClockPeriod = 1071429;
+  T0 ().CasLatency = 14;
+  T0 ().CasWriteLatency = 9;
+  T0 ().Trfc = 140;
+  ProgramPrimaryTimings (&Ctx (), 0);
+  ComputeTurnarounds (&Ctx (), 0);
+  ProgramCkeTimings (&Ctx (), 0);
+  ProgramMcMiscTimings (&Ctx ());
+  uint32_t  Cas = Reg (0x4070);
+  EXPECT_EQ (Bits (Cas, 8, 3), 3u);                    // ceil (1750 / 1071) + 1, d = 9 - 4 = 5
+  EXPECT_EQ (Bits (Cas, 12, 3), 4u);                   // d - 1
+  EXPECT_EQ (Cas & BIT31, (uint32_t)BIT31);
+  EXPECT_EQ (Bits (Cas, 21, 5), 7u);                   // CWL - 2
+  EXPECT_EQ (Bits (Reg (0x400C), 16, 6), 7u);
+  EXPECT_EQ (Bits (Reg (0x400C), 24, 6), 8u);
+  EXPECT_EQ (Bits (Reg (0x4010), 0, 6), 14u + 6 + 6 - 9);   // CL + 6 + ceil (5500 / 1071) - CWL
+  EXPECT_EQ (Bits (Reg (0x4010), 24, 6), 18u);
+  EXPECT_EQ (Bits (Reg (0x4014), 16, 6), 8u);
+  EXPECT_EQ (Bits (Reg (0x4018), 16, 6), 9u);
+  uint32_t  Cke = Reg (0x4008);
+  EXPECT_EQ (Bits (Cke, 0, 4), 7u);                    // 7.5 ns
+  EXPECT_EQ (Bits (Cke, 4, 4), 7u);
+  EXPECT_EQ (Bits (Cke, 16, 7), 14u + 6);
+  EXPECT_EQ (Bits (Reg (0x4248), 10, 10), 84u);        // 90 ns
+  EXPECT_EQ (Bits (Reg (0x4248), 0, 10), 256u);
+  EXPECT_EQ (Bits (Reg (0x4240), 0, 12), 140u + 10);   // tRFC + 10 ns
+  EXPECT_EQ (Bits (Reg (0x4240), 16, 10), 360000u / 1071);
+  // Without the option the write-to-write turnaround stays 7 and the term is 0.
+  Ctx ().Outputs.HighRateOption = 0;
+  ProgramPrimaryTimings (&Ctx (), 0);
+  ComputeTurnarounds (&Ctx (), 0);
+  EXPECT_EQ (Bits (Reg (0x4070), 8, 3), 0u);
+  EXPECT_EQ (Reg (0x4070) & BIT31, 0u);
+  EXPECT_EQ (Bits (Reg (0x4018), 16, 6), 7u);
+}
+
 TEST_F (McTimingsTest, CkeTimingsByRate)
 {
   struct { uint32_t Rate, Cke, Class, Gear; } Cases[] = {

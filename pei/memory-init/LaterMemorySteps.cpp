@@ -4,7 +4,6 @@
 #include "ModeRegisters.h"
 
 UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -24,7 +23,6 @@ UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReadTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 LateTimingUpdateStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -58,16 +56,9 @@ UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
-// Module identity CRC-16 of a DIMM's SPD: 0 until SPD decoding is built.
-UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Running ratio: 0 (nothing running).
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Frequency helpers: 0.
-UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
-UINT8 DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz) { return 0; }
 // DRAM write Vref initialisation: nothing yet.
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // DRAM supply: left as it is, no settle time added.

@@ -176,6 +176,16 @@ UINT32     ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32     RunMemoryTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
 
 //
+// Memory clock (MemoryFrequency.cpp).
+//
+UINT32 DataRateToRatio (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 RatioToDataRate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Ratio, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 RatioToClockPeriod (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Ratio, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context, OUT UINT32 *ClockPeriodFs OPTIONAL, OUT UINT8 *Ratio OPTIONAL,
+                            OUT UINT32 *RefClockSelect OPTIONAL, OUT UINT8 *Doubled OPTIONAL);
+UINT32 ChangeMemoryFrequency (IN MEMORY_INIT_CONTEXT *Context);
+
+//
 // Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).
 //
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context);
@@ -235,11 +245,12 @@ UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context);
-UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
+CONST UINT8 *GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm, OUT UINT32 *Length);
+// SPD CRC-16 over those bytes (0 for an unknown type).
+UINT16 ModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
 VOID   SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
-UINT8  DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
 VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
 VOID   UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase);

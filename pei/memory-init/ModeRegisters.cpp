@@ -4,6 +4,7 @@
            re-initialisation during training repeats exactly what the DRAM was given. **/
 #include "MemoryInitInternal.h"
 #include "ModeRegisters.h"
+#include "MemoryTimings.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ BOOLEAN
 IsProcessorA (IN MEMORY_INIT_CONTEXT *Context)
 {
   return (Context->Inputs.CpuFamily == 0x406E0) || (Context->Inputs.CpuFamily == 0x806E0);
-}
-
-CONST TIMING_PROFILE_RECORD *
-ActiveTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel)
-{
-  UINT8  Profile = Context->Inputs.Config.TimingProfile;
-  return &Context->Outputs.Channels[Channel].Timing[Profile < MEM_PROFILES ? Profile : 0];
 }
 
 // One DIMM's value: composed by Compose unless the stored values are being resent.
@@ -167,6 +161,7 @@ ComposeDdr3Mr2 (MEMORY_INIT_CONTEXT *Context, UINT32 Channel, UINT32 Dimm, UINT1
     V |= (UINT16)((Row[0] / 60) << 9);
   }
   *Value = V;
+  UpdateMrShadowRegister (Context, Channel, Dimm, V);
   return MEM_STATUS_SUCCESS;
 }
 
@@ -232,6 +227,7 @@ ComposeDdr4Mr2 (MEMORY_INIT_CONTEXT *Context, UINT32 Channel, UINT32 Dimm, UINT1
   }
   Code   = (UINT16)((Cwl < 13) ? (Cwl - 9) : (((Cwl - 14) / 2) | 4));
   *Value = EncodeDdr4RttWr (Row[0], (UINT16)(((Code & 7) << 3) | (3u << 6)));
+  UpdateMrShadowRegister (Context, Channel, Dimm, *Value);
   return MEM_STATUS_SUCCESS;
 }
 

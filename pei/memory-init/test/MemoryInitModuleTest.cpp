@@ -29,7 +29,9 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
         (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
       continue;      // registers with behaviour keep their own values
     }
-    Mch.Set (Offset, 4, 0xA5000000u | Offset);
+    // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
+    // register's mark into another's.
+    Mch.Set (Offset, 4, 0xA5000000u | (Offset << 4));
   }
 }
 
@@ -113,7 +115,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  EXPECT_EQ (Restored, 726u - 1);                                      // 0x5060 has behaviour, so it was not marked
+  // 0x5060 has behaviour, so it was not marked; the late timing step rewrites the round-trip
+  // registers 0x4020 and 0x4420 of the two channels after the marks.
+  EXPECT_EQ (Restored, 726u - 1 - 2);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {
       continue;

@@ -51,6 +51,7 @@ SystemAgentModel::SystemAgentModel (const SystemAgentConfig &Config)
   mMch.AddBusy (std::move (Pcode));
   AddBusy (0x5F08, 1ull << 8, 0x5F08, 1ull << 8, 10000);                       // comp update
   AddBusy (0x5060, 0x200, 0x5074, 1ull << 8, 2000);                            // command engine idle
+  DefineMemoryClock ();
 
   HostMachine ().OnReset ([this] (ResetKind) { MapBars (); });
   MapBars ();
@@ -92,6 +93,39 @@ SystemAgentModel::DefineHostBridge ()
   C.OnWrite (0x40, 8, Remap);
   C.OnWrite (0x48, 8, Remap);
   C.OnWrite (0x68, 8, Remap);
+}
+
+void
+SystemAgentModel::DefineMemoryClock ()
+{
+  constexpr uint32_t  kRequest = 0x5E00, kStatus = 0x5E04;
+  constexpr uint64_t  kRatioBits = 0x12F;     // ratio 3:0, ratio bit 4 (bit 5), doubled (bit 8)
+  // The clock keeps running through the resets that keep DRAM (warm, S3), and stops on the others.
+  mMch.Define (kRequest, 4, 0, 0, 0, Well::Rtc).Label (kRequest, "MC_FREQUENCY_REQUEST");
+  mMch.Define (kStatus, 4, 0, ~0ull, 0, Well::Rtc).Label (kStatus, "MC_FREQUENCY_STATUS");
+  HostMachine ().OnReset ([this] (ResetKind Kind) {
+    if ((Kind != ResetKind::Warm) && (Kind != ResetKind::S3)) {
+      mMch.Set (kRequest, 4, 0);
+      mMch.Set (kStatus, 4, 0);
+    }
+  });
+  RegisterFile::BusyOperation  Clock;
+  Clock.Name          = "memory clock change";
+  Clock.TriggerOffset = kRequest;
+  Clock.TriggerMask   = 1ull << 31;
+  Clock.StatusOffset  = kRequest;
+  Clock.BusyMask      = 1ull << 31;
+  Clock.DelayNs       = 50000;
+  Clock.Guarded       = { kStatus };
+  // A request that never completes stays busy for longer than any poll can wait.
+  Clock.Start = [this] (RegisterFile &) -> uint64_t { return mFrequencyNever ? (1ull << 60) : 0; };
+  Clock.Complete = [this] (RegisterFile &File) {
+    uint64_t  Request = File.Get (kRequest, 4);
+    uint32_t  Ratio   = (uint32_t)((Request & 0xF) | ((Request >> 1) & 0x10));
+    Ratio = (Ratio > mFrequencyLowerBy) ? (Ratio - mFrequencyLowerBy) : 0;
+    File.Set (kStatus, 4, ((Ratio & 0xF) | ((uint64_t)(Ratio & 0x10) << 1) | (Request & (1ull << 8))) & kRatioBits);
+  };
+  mMch.AddBusy (std::move (Clock));
 }
 
 void

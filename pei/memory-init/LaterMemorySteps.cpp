@@ -3,9 +3,6 @@
            function the neutral value named at it. Remove each from this file when its Part lands. **/
 #include "ModeRegisters.h"
 
-UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -66,3 +66,8 @@ UINT32 SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT32 *WaitUs);
 VOID ProgramSchedulerConfig (IN MEMORY_INIT_CONTEXT *Context);
 VOID ProgramChannelAddressDecode (IN MEMORY_INIT_CONTEXT *Context);
 VOID ProgramDimmAddressDecode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+
+// Controller set-up.
+extern CONST INT16 mClockOffsetSteps[8];
+UINT8  FindClockOffsetPair (IN INT16 Target);
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context);

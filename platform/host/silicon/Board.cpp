@@ -65,6 +65,7 @@ const PcrStorage  mPcrStorage[] = {
 };
 
 constexpr uint64_t kMchBar = 0xFED10000, kDmiBar = 0xFED18000, kPxpEpBar = 0xFED19000;
+constexpr uint64_t kAuxRegionBar = 0xFED20000;   // the BAR at MCHBAR + 0x5420 (see FakeMemoryPlatform)
 
 }  // namespace
 
@@ -90,6 +91,7 @@ DefaultBoard ()
     Dimm.Spd.PartNumber      = "QZ4U8G2400S8";
     Board.Dimms[Channel][1].SmbusAddress8 = (uint8_t)(0xA2 + 4 * Channel);
   }
+  Board.SystemAgent.Capid0B |= (1u << 2) | (1u << 3);   // LPDDR3 and DDR4 allowed
   return Board;
 }
 
@@ -207,7 +209,7 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
   }
   Policy.Set<uint32_t> (Sa, 36, (uint32_t)kMchBar);
   Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
-  Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
+  Policy.Set<uint32_t> (Sa, 52, (uint32_t)kAuxRegionBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB
   Policy.Set<uint16_t> (Sa, 84, (uint16_t)Board.MmioSizeMb);
   Policy.Set<uint16_t> (BoardGuids::SmbusPreMemConfig, 32, 0xEFA0);

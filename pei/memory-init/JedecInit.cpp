@@ -177,6 +177,23 @@ IssueZqCalibration (
   return Status;
 }
 
+/** Bits 16-19 of each present channel's 0x4190: the ranks that get CKE. **/
+VOID
+EnableChannelCke (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN BOOLEAN              FromCkeRankMask
+  )
+{
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (IsChannelPresent (&Context->Outputs, Channel)) {
+      CHANNEL_OUTPUT_RECORD  *Record = &Context->Outputs.Channels[Channel];
+      UINT32                 Offset  = 0x4190 + 0x400 * Channel;
+      UINT32                 Ranks   = (FromCkeRankMask ? Record->CkeRankMask : Record->RankPresentMask) & 0xF;
+      McWrite32 (Context, Offset, (McRead32 (Context, Offset) & ~(0xFu << 16)) | (Ranks << 16));
+    }
+  }
+}
+
 /** Reset-pin sequence of DDR3 and DDR4, then clocks on and the present ranks' CKE. **/
 VOID
 ResetDram (
@@ -201,13 +218,7 @@ ResetDram (
   McDelay (Context, 12000);
   McWrite32 (Context, 0x5030, McRead32 (Context, 0x5030) | BIT22);
   McDelay (Context, 1);
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (IsChannelPresent (&Context->Outputs, Channel)) {
-      UINT32  Offset = 0x4190 + 0x400 * Channel;
-      McWrite32 (Context, Offset, (McRead32 (Context, Offset) & ~(0xFu << 16)) |
-                                  ((UINT32)(Context->Outputs.Channels[Channel].RankPresentMask & 0xF) << 16));
-    }
-  }
+  EnableChannelCke (Context, FALSE);
   McDelay (Context, 24);
 }
 

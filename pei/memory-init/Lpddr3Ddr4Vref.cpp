@@ -53,13 +53,7 @@ ResetLpddr3 (
   McWrite32 (Context, 0x4D90, 0xF);
   McWrite32 (Context, 0x5030, (McRead32 (Context, 0x5030) & ~BIT3) | BIT22);
   McDelay (Context, 1);
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (IsChannelPresent (&Context->Outputs, Channel)) {
-      UINT32  Offset = 0x4190 + 0x400 * Channel;
-      McWrite32 (Context, Offset, (McRead32 (Context, Offset) & ~(0xFu << 16)) |
-                                  ((UINT32)(Context->Outputs.Channels[Channel].CkeRankMask & 0xF) << 16));
-    }
-  }
+  EnableChannelCke (Context, TRUE);
   McDelay (Context, 4800);
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (!IsChannelPresent (&Context->Outputs, Channel)) {

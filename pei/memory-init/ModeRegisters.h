@@ -27,6 +27,7 @@ UINT32 ProgramModeRegisterPerRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Cha
 UINT32 ProgramModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Mr, IN UINT16 Value);
 UINT32 IssueZqCalibration (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Kind);
 VOID   ResetDram (IN MEMORY_INIT_CONTEXT *Context);
+VOID   EnableChannelCke (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromCkeRankMask);
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
 

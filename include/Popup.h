@@ -128,13 +128,33 @@ typedef EFI_STATUS (EFIAPI *POPUP_SHOW_MESSAGE_BOX) (
   IN UINT8                    Option
   );
 
+/**
+  Slot 9: the message box with a fixed layout (no option byte): Title, an optional picture, the
+  lines and the buttons; *Selected receives the chosen button's Value. Results as slot 10.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_SHOW_BUTTON_BOX) (
+  IN CONST CHAR16             *Title,
+  IN DIALOG_IMAGE_DESCRIPTOR  *Image OPTIONAL,
+  IN MESSAGE_LINE             **Lines,
+  IN MESSAGE_BUTTON           **Buttons,
+  IN UINTN                    Reserved,
+  IN BOOLEAN                  Option1,
+  IN BOOLEAN                  Option2,
+  IN UINT16                   DefaultButton,
+  OUT UINT64                  *Selected,
+  IN BOOLEAN                  TimeoutActive,
+  IN UINT8                    Seconds
+  );
+
 typedef struct {
   POPUP_SHOW_WINDOW       ShowWindow;        // slot 0 (+0x00)
-  VOID                    *Slots1To9[9];     // typed by their first users
+  VOID                    *Slots1To8[8];     // typed by their first users
+  POPUP_SHOW_BUTTON_BOX   ShowButtonBox;     // slot 9 (+0x48 in x64 images)
   POPUP_SHOW_MESSAGE_BOX  ShowMessageBox;    // slot 10 (+0x50 in x64 images)
   VOID                    *Slots11To14[4];
   POPUP_SHOW_CODE_DIALOG  ShowCodeDialog;    // slot 15 (+0x78 in x64 images)
 } POPUP_PROTOCOL;
 
+static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowButtonBox) == 9 * sizeof (VOID *), "popup slot 9");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowMessageBox) == 10 * sizeof (VOID *), "popup slot 10");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");

@@ -80,6 +80,8 @@ VOID FormatLowerHex (OUT CHAR16 *Buffer, IN UINTN BufferSize, IN CONST CHAR16 *F
 #define RECOVERY_RETRY_DIALOG_SECONDS   30
 #define RECOVERY_CODE_DIGITS            4
 
+EFI_STATUS EFIAPI RecoveryAgentEntry (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+
 extern BOOLEAN  mFullBootMarkerAbsent;
 extern UINT8    mPendingTriggerType;
 
@@ -169,12 +171,12 @@ VOID ResetEmbeddedDeviceLocation (VOID);
                                  answer (EFI_SUCCESS, EFI_TIMEOUT, EFI_ABORTED, ...).
 **/
 EFI_STATUS EFIAPI ShowDialogByIds (IN EFI_STRING_ID Title, IN UINTN LineCount, IN UINTN ButtonCount, IN UINT16 DefaultButton,
-                            OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds, IN UINT8 Option, ...);
+                            OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds, IN UINTN Option, ...);
 // ShowDialogByIds with Option 1.
 EFI_STATUS EFIAPI ShowDialog (IN EFI_STRING_ID Title, IN UINTN LineCount, IN UINTN ButtonCount, IN UINT16 DefaultButton,
-                       OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds, ...);
+                       OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINTN Seconds, ...);
 EFI_STATUS EFIAPI ShowDialogEx (IN EFI_STRING_ID Title, IN UINTN LineCount, IN UINTN ButtonCount, IN UINT16 DefaultButton,
-                         OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds, IN UINT8 Option, ...);
+                         OUT UINTN *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds, IN UINTN Option, ...);
 // TRUE when the user entered the random 4-digit code (LineCount line ids follow as ints).
 BOOLEAN EFIAPI AskRandomCodeConfirmation (IN BOOLEAN SkipUnderPlatformMode, IN UINTN Reserved, IN EFI_STRING_ID Title,
                                    IN EFI_STRING_ID Prompt, IN UINTN TimeoutSeconds, IN BOOLEAN AllowEscape,

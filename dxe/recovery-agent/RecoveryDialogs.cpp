@@ -174,7 +174,7 @@ ShowDialogByIds (
   OUT UINTN          *Selected,
   IN  BOOLEAN        TimeoutActive,
   IN  UINT8          Seconds,
-  IN  UINT8          Option,
+  IN  UINTN          Option,   // a UINT8, widened for va_start
   ...
   )
 {
@@ -182,7 +182,7 @@ ShowDialogByIds (
   EFI_STATUS  Status;
 
   VA_START (Ids, Option);
-  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, Seconds, Option, Ids);
+  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, (UINT8)Seconds, (UINT8)Option, Ids);
   VA_END (Ids);
   return Status;
 }
@@ -196,7 +196,7 @@ ShowDialog (
   IN  UINT16         DefaultButton,
   OUT UINTN          *Selected,
   IN  BOOLEAN        TimeoutActive,
-  IN  UINT8          Seconds,
+  IN  UINTN          Seconds,   // a UINT8, widened for va_start
   ...
   )
 {
@@ -204,7 +204,7 @@ ShowDialog (
   EFI_STATUS  Status;
 
   VA_START (Ids, Seconds);
-  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, Seconds, 1, Ids);
+  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, (UINT8)Seconds, 1, Ids);
   VA_END (Ids);
   return Status;
 }
@@ -219,7 +219,7 @@ ShowDialogEx (
   OUT UINTN          *Selected,
   IN  BOOLEAN        TimeoutActive,
   IN  UINT8          Seconds,
-  IN  UINT8          Option,
+  IN  UINTN          Option,   // a UINT8, widened for va_start
   ...
   )
 {
@@ -227,7 +227,7 @@ ShowDialogEx (
   EFI_STATUS  Status;
 
   VA_START (Ids, Option);
-  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, Seconds, Option, Ids);
+  Status = ShowDialogByIdsV (Title, LineCount, ButtonCount, DefaultButton, Selected, TimeoutActive, (UINT8)Seconds, (UINT8)Option, Ids);
   VA_END (Ids);
   return Status;
 }

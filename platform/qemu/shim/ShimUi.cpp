@@ -254,7 +254,8 @@ STATIC POPUP_PROTOCOL  mPopup = {
     (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8 },
   PopupShowButtonBox,
   PopupShowMessageBox,
-  { (VOID *)PopupSlot11, (VOID *)PopupSlot12, (VOID *)PopupSlot13, (VOID *)PopupSlot14 },
+  (POPUP_PASSWORD_DIALOG)PopupSlot11, (VOID *)PopupSlot12, (POPUP_CREDENTIAL_PROMPT)PopupSlot13,
+  (POPUP_LAYOUT_PROMPT)PopupSlot14,
   PopupShowCodeDialog
 };
 

@@ -8,6 +8,7 @@
            decoder written here from the rule. **/
 #include <FuzzDxePlatform.h>
 #include <HostServices.h>
+#include <HostStandardDoubles.h>
 #include <BaseMemoryLib.h>
 #include <MemoryAllocationLib.h>
 #include <RecoveryAgentInternal.h>
@@ -34,7 +35,7 @@ void RegisterHandler ()
     UINT32  Sent;
     std::memcpy (&Address, Body, 8);
     std::memcpy (&Sent, Body + 8, 4);
-    if ((Address != 0) && QzHost::InCommunicationRegion (Address, Sent)) {
+    if ((Address != 0) && !mReply.Data.empty () && QzHost::InCommunicationRegion (Address, Sent)) {
       std::memcpy ((uint8_t *)(uintptr_t)Address, mReply.Data.data (), std::min<size_t> (mReply.Data.size (), Sent));
     }
     std::memcpy (Body + 8, &mReply.DataSize, 4);
@@ -65,7 +66,8 @@ void FuzzSmmReply (FuzzInput &In)
   EFI_STATUS              Status = FetchSessionToken ();
   if (!EFI_ERROR (Status)) {
     FUZZ_CHECK (mReply.DataSize == 39, "a token taken from a reply of another size");
-    FUZZ_CHECK (std::memcmp (mSessionToken.Bytes, mReply.Data.data (), std::min<size_t> (32, mReply.Data.size ())) == 0,
+    FUZZ_CHECK (mReply.Data.empty () ||
+                (std::memcmp (mSessionToken.Bytes, mReply.Data.data (), std::min<size_t> (32, mReply.Data.size ())) == 0),
                 "the token is not the reply's");
   } else {
     FUZZ_CHECK (std::memcmp (&Before, &mSessionToken, sizeof (Before)) == 0, "a failed fetch changed the token");
@@ -98,7 +100,9 @@ void FuzzHexText (FuzzInput &In)
   Bytes   Raw     = In.Rest ();
   size_t  Chars   = Raw.size () / 2;
   auto    *Text   = (CHAR16 *)AllocateZeroPool ((Chars + 1) * sizeof (CHAR16));
-  std::memcpy (Text, Raw.data (), Chars * sizeof (CHAR16));
+  if (Chars > 0) {
+    std::memcpy (Text, Raw.data (), Chars * sizeof (CHAR16));
+  }
   auto    *Out    = (UINT8 *)AllocateZeroPool (OutSize == 0 ? 1 : OutSize);
 
   // The rule: the leading hexadecimal digits, two to a byte, high nibble first.
@@ -125,7 +129,8 @@ void FuzzHexText (FuzzInput &In)
   } else {
     FUZZ_CHECK (Status == EFI_SUCCESS, "a text that fits was refused");
     FUZZ_CHECK (Size == Expected.size (), "the byte count is wrong");
-    FUZZ_CHECK (std::memcmp (Out, Expected.data (), Expected.size ()) == 0, "the bytes differ from the rule");
+    FUZZ_CHECK (Expected.empty () || (std::memcmp (Out, Expected.data (), Expected.size ()) == 0),
+                "the bytes differ from the rule");
   }
   FreePool (Out);
   FreePool (Text);

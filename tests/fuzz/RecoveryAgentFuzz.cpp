@@ -35,7 +35,7 @@ void RegisterHandler ()
     UINT32  Sent;
     std::memcpy (&Address, Body, 8);
     std::memcpy (&Sent, Body + 8, 4);
-    if ((Address != 0) && !mReply.Data.empty () && QzHost::InCommunicationRegion (Address, Sent)) {
+    if ((Address != 0) && !mReply.Data.empty () && QzHost::HostInCommunicationRegion (Address, Sent)) {
       std::memcpy ((uint8_t *)(uintptr_t)Address, mReply.Data.data (), std::min<size_t> (mReply.Data.size (), Sent));
     }
     std::memcpy (Body + 8, &mReply.DataSize, 4);

@@ -54,7 +54,7 @@ std::string LayoutFault (const uint8_t *Body, UINTN Length, OS_RECOVERY_MESSAGE 
   if (Seen.DataSize != OS_RECOVERY_SMM_DATA_SIZE) {
     return "DataSize " + std::to_string (Seen.DataSize);
   }
-  if (!InCommunicationRegion (Seen.DataAddress, Seen.DataSize)) {
+  if (!HostInCommunicationRegion (Seen.DataAddress, Seen.DataSize)) {
     return "data outside the communication regions";
   }
   const uint8_t  *Data = (const uint8_t *)(uintptr_t)Seen.DataAddress;

@@ -397,8 +397,8 @@ InstallSmm (DxeCore &Core)
     EFI_MEMORY_DESCRIPTOR  Entry = { EfiConventionalMemory, (uint64_t)(uintptr_t)Region, 0, Pages[Index], 0 };
     std::memcpy (State.Table.data () + sizeof (Header) + Index * sizeof (Entry), &Entry, sizeof (Entry));
   }
-  // One table for the process: a white-box test's module keeps the pointer it located in an
-  // earlier POST, as an image does within its one POST; the calls reach the current POST.
+  // One interface for the process: Communicate works on the current POST's state, so a driver
+  // linked into a test that keeps the pointer from an earlier POST still reaches this one.
   static EFI_SMM_COMMUNICATION_PROTOCOL  Protocol = { Communicate };
   EFI_HANDLE  Handle = nullptr;
   Core.InstallProtocol (&Handle, gEfiSmmCommunicationProtocolGuid, &Protocol);

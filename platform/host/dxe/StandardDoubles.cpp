@@ -36,6 +36,27 @@ struct PlatformFeatureTag {
 
 std::vector<DiskMapMessageSeen>  mDiskMapMessages;
 
+// True when [Address, Address + Size) lies in one region of the current POST's region table.
+bool
+InCommunicationRegion (UINT64 Address, UINT64 Size)
+{
+  const UINT8  *Table = (const UINT8 *)HostSmmRegionTable ();
+  UINT32       Entries;
+
+  if (Table == nullptr) {
+    return false;
+  }
+  std::memcpy (&Entries, Table + 4, sizeof (Entries));
+  for (UINT32 Index = 1; Index < Entries; Index++) {
+    UINT64  Start, Pages;
+    std::memcpy (&Start, Table + 16 + Index * 40 + 8, sizeof (Start));
+    std::memcpy (&Pages, Table + 16 + Index * 40 + 24, sizeof (Pages));
+    if ((Address >= Start) && (Size <= Pages * 4096) && (Address - Start <= Pages * 4096 - Size)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string
 DiskMapLayoutFault (const UINT8 *Data, UINTN Length, DiskMapMessageSeen &Seen)
@@ -68,26 +89,10 @@ DiskMapLayoutFault (const UINT8 *Data, UINTN Length, DiskMapMessageSeen &Seen)
 
 }  // namespace
 
-// True when [Address, Address + Size) lies in one region of the current POST's region table.
 bool
-InCommunicationRegion (UINT64 Address, UINT64 Size)
+HostInCommunicationRegion (UINT64 Address, UINT64 Size)
 {
-  const UINT8  *Table = (const UINT8 *)HostSmmRegionTable ();
-  UINT32       Entries;
-
-  if (Table == nullptr) {
-    return false;
-  }
-  std::memcpy (&Entries, Table + 4, sizeof (Entries));
-  for (UINT32 Index = 1; Index < Entries; Index++) {
-    UINT64  Start, Pages;
-    std::memcpy (&Start, Table + 16 + Index * 40 + 8, sizeof (Start));
-    std::memcpy (&Pages, Table + 16 + Index * 40 + 24, sizeof (Pages));
-    if ((Address >= Start) && (Size <= Pages * 4096) && (Address - Start <= Pages * 4096 - Size)) {
-      return true;
-    }
-  }
-  return false;
+  return InCommunicationRegion (Address, Size);
 }
 
 void

@@ -97,6 +97,34 @@ uint64_t ShowMessageBox (const std::vector<uint64_t> &Args)
   return mPopup.MessageBoxStatus;
 }
 
+uint64_t ShowTextEntry (const std::vector<uint64_t> &Args)
+{
+  TEXT_ENTRY_SHOWN  Shown;
+  auto              **Lines = DoubleArg<MESSAGE_LINE *> (Args, 2);
+  Shown.Title    = Text (DoubleArg<CHAR16> (Args, 0));
+  Shown.Lines    = LineTexts (Lines);
+  Shown.MaxChars = (UINTN)Args[4];
+  for (size_t Index = 0; (Lines != nullptr) && (Lines[Index] != nullptr); Index++) {
+    Shown.Attributes.push_back (Lines[Index]->Attribute);
+  }
+  mPopup.TextEntries.push_back (Shown);
+  if (mPopup.TextEntryStatus != EFI_SUCCESS) {
+    return mPopup.TextEntryStatus;
+  }
+  std::u16string  Answer;
+  if (mPopup.TextEntries.size () <= mPopup.TextAnswers.size ()) {
+    Answer = mPopup.TextAnswers[mPopup.TextEntries.size () - 1].substr (0, Shown.MaxChars);
+  }
+  VOID  *Copy = nullptr;
+  if (EFI_ERROR (HostDxe ().Core ().BootServices ()->AllocatePool (EfiBootServicesData, (Answer.size () + 1) * 2, &Copy))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memcpy (Copy, Answer.c_str (), (Answer.size () + 1) * 2);
+  *DoubleArg<UINTN> (Args, 5)   = Answer.size ();
+  *DoubleArg<CHAR16 *> (Args, 6) = (CHAR16 *)Copy;
+  return EFI_SUCCESS;
+}
+
 uint64_t FindUser (const std::vector<uint64_t> &Args)
 {
   std::u16string  Name (DoubleArg<CHAR16> (Args, 0));
@@ -141,7 +169,8 @@ uint64_t GetResponseChallenge (const std::vector<uint64_t> &Args)
 
 struct PopupTag {
   static constexpr const char  *Name      = "POPUP_PROTOCOL";
-  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog", "ShowButtonBox" };
+  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog", "ShowTextEntry",
+                                              "ShowButtonBox" };
 };
 struct AudioTag {
   static constexpr const char  *Name      = "AUDIO_ALERT_PROTOCOL";
@@ -170,11 +199,14 @@ void InstallPopup ()
   mPopupProtocol.ShowWindow     = QZ_DOUBLE_MEMBER (PopupTag, 0, POPUP_PROTOCOL, ShowWindow);
   mPopupProtocol.ShowMessageBox = QZ_DOUBLE_MEMBER (PopupTag, 1, POPUP_PROTOCOL, ShowMessageBox);
   mPopupProtocol.ShowCodeDialog = QZ_DOUBLE_MEMBER (PopupTag, 2, POPUP_PROTOCOL, ShowCodeDialog);
-  mPopupProtocol.ShowButtonBox  = QZ_DOUBLE_MEMBER (PopupTag, 3, POPUP_PROTOCOL, ShowButtonBox);
+  mPopupProtocol.ShowButtonBox  = QZ_DOUBLE_MEMBER (PopupTag, 4, POPUP_PROTOCOL, ShowButtonBox);
   HostDouble (PopupTag::Name).SetDefault ("ShowWindow", ShowWindow);
   HostDouble (PopupTag::Name).SetDefault ("ShowMessageBox", ShowMessageBox);
   HostDouble (PopupTag::Name).SetDefault ("ShowCodeDialog", ShowCodeDialog);
   HostDouble (PopupTag::Name).SetDefault ("ShowButtonBox", ShowMessageBox);
+  mPopupProtocol.Slots1To8[POPUP_SLOT_TEXT_ENTRY - 1] =
+    (VOID *)QzHost::MakeDoubleThunk<PopupTag, 3> ((POPUP_TEXT_ENTRY_DIALOG)nullptr);
+  HostDouble (PopupTag::Name).SetDefault ("ShowTextEntry", ShowTextEntry);
   InstallOn (nullptr, gPopupProtocolGuid, &mPopupProtocol);
 }
 

@@ -20,6 +20,7 @@
 #include <UiSession.h>
 #include <SetupQuestionDispatch.h>
 #include <BootDeviceClass.h>
+#include <PostAuthServices.h>
 #include <Protocol/SmmCommunication.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
@@ -39,6 +40,8 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
+  { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
+  { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { NULL, NULL, NULL }  // end
 };

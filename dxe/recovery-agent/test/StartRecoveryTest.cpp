@@ -9,6 +9,8 @@
 #include <Guid/EventGroup.h>
 #include <HostServices.h>
 #include <NameFilter.h>
+#include <ManufacturingData.h>
+#include <QzVariables.h>
 #include <RecoverySessionToken.h>
 
 using namespace RecoveryTest;
@@ -452,6 +454,31 @@ TEST_F (RecoveryFixture, LabelsAreRegisteredWhenTheNameFilterComesLater)
   Entry ();
   ASSERT_EQ (gBS->LocateProtocol ((EFI_GUID *)&gNameFilterProtocolGuid, nullptr, &Filter), EFI_SUCCESS);
   EXPECT_TRUE (((NAME_FILTER_PROTOCOL *)Filter)->IsNameListed (u"KD_OXW"));
+}
+
+}  // namespace
+
+namespace {
+
+// The readers: a missing variable reads as 0, a short one's missing bytes as 0.
+TEST_F (RecoveryFixture, TheReadersTakeOnlyTheBytesThatAreThere)
+{
+  EXPECT_FALSE (IsOsRecoveryNeeded ());
+  EXPECT_FALSE (IsOxwFactoryConfigured ());
+  EXPECT_EQ (ReadSecurityOptionsByte7 (), 0);
+  EXPECT_FALSE (IsFactoryConfigByte24Set ());
+  PutOsVar (OS_RECOVERY_NEEDED_VARIABLE, { 2 });
+  PutOsVar (OXW_FACTORY_CONFIG_FLAGS_VARIABLE, { 1 });
+  PutVar (u"QZ_SecurityOptions", gQzVendorVariableGuid, Bytes (7, 0xFF));   // byte 7 missing
+  PutVar (u"FactoryConfigFlags", gFactoryDataVariableGuid, Bytes (24, 0xFF));   // byte 24 missing
+  EXPECT_TRUE (IsOsRecoveryNeeded ());
+  EXPECT_TRUE (IsOxwFactoryConfigured ());
+  EXPECT_EQ (ReadSecurityOptionsByte7 (), 0);
+  EXPECT_FALSE (IsFactoryConfigByte24Set ());
+  PutSecurityByte7 (3);
+  PutFactoryByte24 (1);
+  EXPECT_EQ (ReadSecurityOptionsByte7 (), 3);
+  EXPECT_TRUE (IsFactoryConfigByte24Set ());
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ typedef struct {
   UINT16  CustomTimings[11];        // +30
   UINT16  CustomOverrideA;          // +52
   UINT8   CommandRate;              // +54
-  UINT8   Reserved55;
+  UINT8   LockMemoryMap;            // +55, non-zero locks the memory-map registers at the end
   UINT8   OneNModeSetting;          // +56
   UINT8   DramWorkaroundMode;       // +57
   UINT8   DramWorkaroundSetting;    // +58

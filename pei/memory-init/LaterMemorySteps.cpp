@@ -8,7 +8,6 @@ UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -72,8 +71,6 @@ UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-// Carve-out bases in SYSTEM_AGENT_DATA_HOB: not stored.
-VOID UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase) {}
 // Functions published to the platform: 0.
 UINT32 SystemToDimmAddress (VOID) { return 0; }
 UINT32 DimmToSystemAddress (VOID) { return 0; }

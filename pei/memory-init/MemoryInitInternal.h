@@ -73,6 +73,11 @@ UINT32 PciConfigRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 
 VOID   PciConfigWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register,
                         IN UINT8 Value);
 UINT32 PciExpressRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
+UINT16 HostBridgeRead16 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register);
+UINT32 HostBridgeRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register);
+VOID   HostBridgeWrite16 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT16 Value);
+VOID   HostBridgeWrite32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT32 Value);
+VOID   HostBridgeWrite64 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT64 Value);
 
 extern CONST SPD_READ_RANGE  mSpdRangesDdr3[12];
 extern CONST SPD_READ_RANGE  mSpdRangesDdr4[13];
@@ -184,6 +189,14 @@ UINT32 RatioToClockPeriod (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Ratio, IN U
 UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context, OUT UINT32 *ClockPeriodFs OPTIONAL, OUT UINT8 *Ratio OPTIONAL,
                             OUT UINT32 *RefClockSelect OPTIONAL, OUT UINT8 *Doubled OPTIONAL);
 UINT32 ChangeMemoryFrequency (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Memory map (MemoryMap.cpp).
+//
+VOID   ComputeChannelSizes (IN OUT MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramMemoryMap (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 PciExpressBase, IN UINT32 AuxBar,
+                         IN CONST MEMORY_MAP_RECORD *Map);
+UINT32 IsAddressOutsideDram (IN MEMORY_INIT_CONTEXT *Context, IN UINT64 Address);
 
 //
 // Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).

@@ -71,12 +71,32 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   EXPECT_EQ (Checkpoints ().front (), 0xDD00);
   EXPECT_EQ (Checkpoints ().back (), 0x0055);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());   // cold: SPD step
-  // The later steps draw no memory map yet, so installation finds no PEI memory and says so.
-  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
-  auto  &Codes = Pei->Core ().StatusCodes ();
-  ASSERT_EQ (Codes.size (), 1u);
-  EXPECT_EQ (Codes[0].Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
-  EXPECT_EQ (Codes[0].Value, (EFI_STATUS_CODE_VALUE)MEM_STATUS_CODE_NONE_DETECTED);
+  // The default board's two 8 GB DIMMs with 1 GB kept for MMIO: TOLUD at 3 GB, TOUUD at 16 GB in
+  // the host bridge; PEI memory sits in the low DRAM, and system memory is described below TOLUD
+  // and from 4 GB to TOUUD.
+  auto  &HostBridge = Pei->Board ().SystemAgent ().HostBridge.Config;
+  EXPECT_EQ (HostBridge.Get (0xBC, 4), 3072ull << 20);
+  EXPECT_EQ (HostBridge.Get (0xA8, 8), 16384ull << 20);
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  auto  Installed = Pei->Core ().InstalledMemoryCalls ()[0];
+  EXPECT_GE (Installed.Base, 1ull << 20);
+  EXPECT_LE (Installed.Base + Installed.Length, 3072ull << 20);
+  bool  Low = false, High = false;
+  for (auto &Hob : Pei->Core ().Hobs (EFI_HOB_TYPE_RESOURCE_DESCRIPTOR)) {
+    auto  *R = Hob.ResourceDescriptor;
+    if (R->ResourceType != EFI_RESOURCE_SYSTEM_MEMORY) {
+      continue;
+    }
+    EXPECT_TRUE ((R->PhysicalStart + R->ResourceLength <= (3072ull << 20)) ||
+                 ((R->PhysicalStart >= (4096ull << 20)) && (R->PhysicalStart + R->ResourceLength <= (16384ull << 20))))
+      << std::hex << R->PhysicalStart;
+    Low  = Low || (R->PhysicalStart < (3072ull << 20));
+    High = High || (R->PhysicalStart >= (4096ull << 20));
+  }
+  EXPECT_TRUE (Low && High);
+  for (auto &Code : Pei->Core ().StatusCodes ()) {
+    EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
+  }
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInitLogHobGuid), nullptr);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInfoHobGuid), nullptr);
   EXPECT_EQ (QzHost::FakeMemorySilicon ().DramInitDoneCalls.size (), 1u);

@@ -52,12 +52,8 @@ UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McConfigureStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
 // Module identity CRC-16 of a DIMM's SPD: 0 until SPD decoding is built.
@@ -67,8 +63,24 @@ VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // Period of a table data rate: 0.
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
-// Controller initialisation complete: at once.
+// Controller initialisation complete, queues idle: at once.
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// LPDDR3 mode-register read: four zero bytes (no vendor).
+UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
+{
+  SetMem (Result, 4, 0);
+  return 0;
+}
+// Byte timing updates, latency sums, DIMM power weights, test addresses, power-down timer: nothing.
+VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
+// Address range registers: none written.
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Functions published to the platform: 0.

@@ -199,6 +199,25 @@ VOID   ProgramMemoryMap (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 PciExpressBa
 UINT32 IsAddressOutsideDram (IN MEMORY_INIT_CONTEXT *Context, IN UINT64 Address);
 
 //
+// Controller finalisation (ControllerFinalise.cpp).
+//
+typedef struct {
+  UINT8        Mr5Id;
+  UINT8        Zero;
+  UINT16       MakerCode;       // JEDEC code as the SPD stores it, continuation count low
+  CONST CHAR8  *Name;
+} LPDDR3_VENDOR;
+static_assert (sizeof (LPDDR3_VENDOR) == 8, "LPDDR3 vendor row");
+#define LPDDR3_VENDOR_COUNT  4
+extern CONST LPDDR3_VENDOR  mLpddr3Vendors[LPDDR3_VENDOR_COUNT];
+
+VOID   RecordLpddr3Vendor (IN OUT MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm, IN CONST UINT8 *Mr5);
+VOID   ApplyLpddr3VendorSettings (IN OUT MEMORY_INIT_CONTEXT *Context);
+VOID   SetDataControlOptionBits (IN OUT MEMORY_INIT_CONTEXT *Context);
+UINT32 McSelfRefreshCycle (IN MEMORY_INIT_CONTEXT *Context);
+VOID   LockMemoryMapRegisters (IN MEMORY_INIT_CONTEXT *Context);
+
+//
 // Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).
 //
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context);
@@ -264,4 +283,13 @@ VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
 VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result);
+VOID   UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context);
+VOID   UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context);
+VOID   SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context);
 VOID   UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase);

@@ -26,7 +26,8 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
 {
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
-        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
+        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
+        (Offset == 0x5E04)) {
       continue;      // registers with behaviour keep their own values
     }
     Mch.Set (Offset, 4, 0xA5000000u | Offset);
@@ -133,7 +134,10 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  EXPECT_EQ (Restored, 726u - 1);                                      // 0x5060 has behaviour, so it was not marked
+  // 0x5060 and 0x5030 have behaviour, so they were not marked; the final configuration step
+  // rewrote 0x2008 from its image before the save.
+  EXPECT_EQ (Restored, 726u - 3);
+  EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {
       continue;

@@ -27,6 +27,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   memset (Cache.get (), 0, sizeof (MEMORY_INIT_REGISTER_CACHE));
   Table                            = QzHost::FakeMemoryPlatformCallTable ();
   Table.TxtMemoryInitHook          = CallTxtMemoryInitHook;
+  Table.ProgramPrmrrSlot           = [] (UINT32 Base, UINT32 Size) { QzHost::FakeMemorySilicon ().PrmrrCalls.push_back ({ Base, Size }); };
   Context->Signature               = MEMORY_INIT_CONTEXT_SIGNATURE;
   Context->Size                    = MEMORY_INIT_CONTEXT_SIZE;
   Context->SaveData.Size           = MEMORY_INIT_SAVE_DATA_SIZE;

@@ -53,6 +53,7 @@ SystemAgentModel::SystemAgentModel (const SystemAgentConfig &Config)
   AddBusy (0x5F08, 1ull << 8, 0x5F08, 1ull << 8, 10000);                       // comp update
   AddBusy (0x5060, 0x200, 0x5074, 1ull << 8, 2000);                            // command engine idle
   DefineMemoryClock ();
+  DefineScheduler ();
   // The auxiliary-region BAR (the policy's BAR at +52): two region windows.
   for (uint32_t Offset : { 0x10u, 0x14u, 0x18u, 0x20u, 0x24u, 0x28u }) {
     mPxpEp.Define (Offset, 4, 0);
@@ -138,6 +139,47 @@ SystemAgentModel::DefineMemoryClock ()
     File.Set (kStatus, 4, ((Ratio & 0xF) | ((uint64_t)(Ratio & 0x10) << 1) | (Request & (1ull << 8))) & kRatioBits);
   };
   mMch.AddBusy (std::move (Clock));
+}
+
+void
+SystemAgentModel::DefineScheduler ()
+{
+  constexpr uint32_t  kScheduler = 0x5030, kCommandStatus = 0x5074;
+  constexpr uint64_t  kEngineBusy = 1ull << 8;
+  mMch.Define (kScheduler, 4, 0).Label (kScheduler, "MC_SCHEDULER_CONTROL");
+  RegisterFile::BusyOperation  Enter;
+  Enter.Name          = "self-refresh entry";
+  Enter.TriggerOffset = Enter.StatusOffset = kScheduler;
+  Enter.TriggerMask   = Enter.BusyMask = 1ull << 11;
+  Enter.DelayNs       = 5000;
+  Enter.Complete      = [this] (RegisterFile &) { mSelfRefresh = true; };
+  mMch.AddBusy (Enter);
+  RegisterFile::BusyOperation  Exit = Enter;
+  Exit.Name        = "self-refresh exit";
+  Exit.TriggerMask = Exit.BusyMask = 1ull << 12;
+  Exit.Complete    = [this] (RegisterFile &File) {
+    mSelfRefresh = false;
+    File.Set (kCommandStatus, 4, File.Get (kCommandStatus, 4) & ~kEngineBusy);
+  };
+  mMch.AddBusy (Exit);
+  RegisterFile::BusyOperation  Normal;
+  Normal.Name          = "normal mode";
+  Normal.TriggerOffset = Normal.StatusOffset = kScheduler;
+  Normal.TriggerMask   = 1ull << 7;
+  Normal.DelayNs       = 2000;
+  Normal.Complete      = [] (RegisterFile &File) {
+    uint64_t  Value = File.Get (kScheduler, 4);
+    if ((Value & 0x89) == 0x89) {
+      File.Set (kScheduler, 4, Value | (1ull << 5));
+    }
+  };
+  mMch.AddBusy (Normal);
+  mMch.OnRead (kCommandStatus, 4, [this] (RegisterFile &File, uint32_t) {
+    if (mSelfRefresh) {
+      File.Set (kCommandStatus, 4, File.Get (kCommandStatus, 4) | kEngineBusy);
+    }
+  });
+  HostMachine ().OnReset ([this] (ResetKind) { mSelfRefresh = false; });
 }
 
 void

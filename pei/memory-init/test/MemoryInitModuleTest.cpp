@@ -98,6 +98,10 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   for (auto &Code : Pei->Core ().StatusCodes ()) {
     EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
   }
+  // Normal mode was reached and marked; the memory map is locked only when the policy asks.
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  EXPECT_EQ (Mch ().Get (0x5F08, 4), 0x14u);
+  EXPECT_EQ (Mch ().Get (0x50FC, 4), 0x8Fu);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInitLogHobGuid), nullptr);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInfoHobGuid), nullptr);
   EXPECT_EQ (QzHost::FakeMemorySilicon ().DramInitDoneCalls.size (), 1u);
@@ -181,6 +185,29 @@ TEST_F (MemoryInitModuleTest, ChangedCapabilitiesTurnTheFastBootCold)
   // Row 0 asks for a cold boot, the rerun trains.
   EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (MemoryInitModuleTest, NormalModeOfAColdPostMakesTheNextWarmResetAWarmBoot)
+{
+  RunPost ();
+  ASSERT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  Pei->KeepSavedTrainingData ();
+  // Later in the boot the DRAM-initialised flag (PMC 0xA0 bit 23) is set, as the path tests do.
+  auto  &Pmc = Pei->Board ().Pch ().Pmc.Config;
+  Pmc.Set (0xA0, 4, Pmc.Get (0xA0, 4) | BIT23);
+  Pei->RestartAfter (QzHost::ResetKind::Warm, "warm reset");
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);                              // the marker outlives the reset
+  RunPost ();
+  auto  Has = [&] (uint16_t Code) { return std::find (Checkpoints ().begin (), Checkpoints ().end (), Code) != Checkpoints ().end (); };
+  EXPECT_FALSE (Has (0xDD20));                                         // not cold
+  EXPECT_FALSE (Has (0xDD1B));                                         // not fast
+  EXPECT_TRUE (Has (0xDD70) && Has (0xDD60));                          // warm: ranks enabled, TXT hook row
+  EXPECT_TRUE (Has (0xDD5D));                                          // and normal mode again
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
 }
 
 }  // namespace

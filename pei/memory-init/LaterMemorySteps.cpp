@@ -84,8 +84,6 @@ UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Functions published to the platform: 0.
-UINT32 SystemToDimmAddress (VOID) { return 0; }
-UINT32 DimmToSystemAddress (VOID) { return 0; }
 UINT32 SetMarginOffset (VOID) { return 0; }
 UINT32 SetCommandGroupTiming (VOID) { return 0; }
 UINT32 SetVrefOffset (VOID) { return 0; }

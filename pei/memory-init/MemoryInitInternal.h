@@ -199,6 +199,62 @@ VOID   ProgramMemoryMap (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 PciExpressBa
 UINT32 IsAddressOutsideDram (IN MEMORY_INIT_CONTEXT *Context, IN UINT64 Address);
 
 //
+// Address translation (AddressTranslation.cpp): stateless, published to the platform.
+//
+#define ADDRESS_MAP_CONFIGS  50
+typedef struct {
+  UINT8  Bytes[35];     // index; DIMM, rank, BG1, BG0, BA1, BA0; row 16..0; column 10..0
+} ADDRESS_MAP_CONFIG;
+typedef struct {
+  UINT8  Bytes[8];      // index; XOR partners of DIMM, rank, BG1, BG0, BA1, BA0, column 10
+} ADDRESS_XOR_CONFIG;
+static_assert (sizeof (ADDRESS_MAP_CONFIG) == 35, "address-map row");
+static_assert (sizeof (ADDRESS_XOR_CONFIG) == 8, "address-XOR row");
+extern CONST ADDRESS_MAP_CONFIG  mAddressMapConfigs[ADDRESS_MAP_CONFIGS];
+extern CONST ADDRESS_XOR_CONFIG  mAddressXorConfigs[ADDRESS_MAP_CONFIGS];
+
+// The ten operations the translation cores work through.
+typedef struct {
+  UINT32 (EFIAPI *IoRead32) (IN UINT16 Port);
+  VOID   (EFIAPI *IoWrite32) (IN UINT16 Port, IN UINT32 Value);
+  UINT32 (EFIAPI *MmioRead32) (IN UINTN Address);
+  UINT64 (EFIAPI *MmioRead64) (IN UINTN Address);
+  VOID   (EFIAPI *CopyMem) (OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length);
+  VOID   (EFIAPI *SetMem) (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value);
+  UINT64 (EFIAPI *LShiftU64) (IN UINT64 Value, IN UINTN Count);
+  UINT64 (EFIAPI *RShiftU64) (IN UINT64 Value, IN UINTN Count);
+  UINT64 (EFIAPI *MultU64x32) (IN UINT64 Value, IN UINT32 Multiplier);
+  UINT64 (EFIAPI *DivU64x32Remainder) (IN UINT64 Value, IN UINT32 Divisor, OUT UINT32 *Remainder);
+} ADDRESS_TRANSLATION_OPS;
+
+// The registers the translation reads, as plain values.
+typedef struct {
+  UINT64  Tolud;
+  UINT64  RemapBase;
+  UINT64  RemapLimit;
+  UINT64  Tom;
+  UINT32  ChannelHash;
+  UINT32  ChannelDecode;
+  UINT32  Interleave[MEM_CHANNELS];
+  UINT32  DimmDecode[MEM_CHANNELS];
+} ADDRESS_DECODE_REGISTERS;
+
+VOID    FillAddressTranslationOps (OUT ADDRESS_TRANSLATION_OPS *Ops);
+EFI_STATUS EFIAPI SystemToDimmAddress (IN UINT64 Address, OUT DIMM_ADDRESS *Out);
+EFI_STATUS EFIAPI DimmToSystemAddress (IN CONST DIMM_ADDRESS *In, OUT UINT64 *Address);
+BOOLEAN DecodeSystemAddress (IN CONST ADDRESS_TRANSLATION_OPS *Ops, IN CONST ADDRESS_DECODE_REGISTERS *Registers,
+                             IN UINT64 Address, IN BOOLEAN InWindow, OUT DIMM_ADDRESS *Out);
+BOOLEAN EncodeDimmAddress (IN CONST ADDRESS_TRANSLATION_OPS *Ops, IN CONST ADDRESS_DECODE_REGISTERS *Registers,
+                           IN CONST DIMM_ADDRESS *In, OUT UINT64 *Address, OUT BOOLEAN *InWindow);
+UINT8   SelectAddressMapConfig (IN UINT32 DdrType, IN UINT32 DimmCount, IN UINT32 RankCount, IN BOOLEAN DualRankL,
+                                IN UINT32 Count8Gb, IN BOOLEAN Flag8GbL, IN UINT32 WidthL, IN BOOLEAN SameWidth,
+                                IN BOOLEAN RankInterleave, IN BOOLEAN Lower);
+BOOLEAN FindAddressMapConfig (IN CONST ADDRESS_TRANSLATION_OPS *Ops, OUT ADDRESS_MAP_CONFIG *Destination, IN UINT8 Index);
+BOOLEAN FindAddressXorConfig (IN CONST ADDRESS_TRANSLATION_OPS *Ops, OUT ADDRESS_XOR_CONFIG *Destination, IN UINT8 Index);
+UINT8   GetDimmWidth (IN UINT32 WidthCode);
+UINT8   GetColumnBits (IN UINT32 DdrType, IN UINT32 DimmDecode, IN BOOLEAN IsL);
+
+//
 // Controller finalisation (ControllerFinalise.cpp).
 //
 typedef struct {

@@ -80,30 +80,30 @@ TEST_P (MemoryMapTest, LaysOutTheMap)
     return;
   }
   const MEMORY_MAP_RECORD  M = Ctx ().Outputs.MemoryMap;
-  EXPECT_EQ (M.ChannelTotalMb, C.ChannelMb[0] + C.ChannelMb[1]);
-  EXPECT_EQ (M.TopOfMemory, C.ChannelMb[0] + C.ChannelMb[1] - C.MeUmaMb);
-  EXPECT_EQ (M.Tolud, C.Tolud);
-  EXPECT_EQ (M.TsegBase, C.TsegBase);
-  EXPECT_EQ (M.GttBase, C.GttBase);
-  EXPECT_EQ (M.GraphicsBase, C.GttBase + C.GttMb);
+  EXPECT_EQ (Copy (M.ChannelTotalMb), C.ChannelMb[0] + C.ChannelMb[1]);
+  EXPECT_EQ (Copy (M.TopOfMemory), C.ChannelMb[0] + C.ChannelMb[1] - C.MeUmaMb);
+  EXPECT_EQ (Copy (M.Tolud), C.Tolud);
+  EXPECT_EQ (Copy (M.TsegBase), C.TsegBase);
+  EXPECT_EQ (Copy (M.GttBase), C.GttBase);
+  EXPECT_EQ (Copy (M.GraphicsBase), C.GttBase + C.GttMb);
   if (C.PrmrrMb != 0) {
-    EXPECT_EQ (M.PrmrrBase, C.PrmrrBase);
+    EXPECT_EQ (Copy (M.PrmrrBase), C.PrmrrBase);
   }
-  EXPECT_EQ (M.LowTopBytes, C.LowTopMb << 20);
-  EXPECT_EQ (M.RemapEnabled, C.Remap);
-  EXPECT_EQ (M.Touud, C.Touud);
+  EXPECT_EQ (Copy (M.LowTopBytes), C.LowTopMb << 20);
+  EXPECT_EQ (Copy (M.RemapEnabled), C.Remap);
+  EXPECT_EQ (Copy (M.Touud), C.Touud);
   if (C.Remap != 0) {
-    EXPECT_EQ (M.RemapBase, M.TopOfMemory > 4096 ? M.TopOfMemory : 4096u);
-    EXPECT_EQ (M.RemapLimit, C.RemapLimit);
+    EXPECT_EQ (Copy (M.RemapBase), Copy (M.TopOfMemory) > 4096 ? Copy (M.TopOfMemory) : 4096u);
+    EXPECT_EQ (Copy (M.RemapLimit), C.RemapLimit);
   }
-  EXPECT_EQ (M.GraphicsControl, C.GraphicsControl);
+  EXPECT_EQ (Copy (M.GraphicsControl), C.GraphicsControl);
   // What the host bridge holds, as 64-bit byte addresses.
-  EXPECT_EQ (HostBridge ().Get (0xA0, 8), (uint64_t)M.TopOfMemory << 20);
-  EXPECT_EQ (HostBridge ().Get (0xA8, 8), (uint64_t)M.Touud << 20);
-  EXPECT_EQ (HostBridge ().Get (0xBC, 4), (uint64_t)M.Tolud << 20);
-  EXPECT_EQ (HostBridge ().Get (0xB8, 4), (uint64_t)M.TsegBase << 20);
-  EXPECT_EQ (HostBridge ().Get (0x90, 8), C.Remap ? (uint64_t)M.RemapBase << 20 : 0);
-  EXPECT_EQ (HostBridge ().Get (0x98, 8), C.Remap ? (uint64_t)M.RemapLimit << 20 : 0);
+  EXPECT_EQ (HostBridge ().Get (0xA0, 8), (uint64_t)Copy (M.TopOfMemory) << 20);
+  EXPECT_EQ (HostBridge ().Get (0xA8, 8), (uint64_t)Copy (M.Touud) << 20);
+  EXPECT_EQ (HostBridge ().Get (0xBC, 4), (uint64_t)Copy (M.Tolud) << 20);
+  EXPECT_EQ (HostBridge ().Get (0xB8, 4), (uint64_t)Copy (M.TsegBase) << 20);
+  EXPECT_EQ (HostBridge ().Get (0x90, 8), C.Remap ? (uint64_t)Copy (M.RemapBase) << 20 : 0);
+  EXPECT_EQ (HostBridge ().Get (0x98, 8), C.Remap ? (uint64_t)Copy (M.RemapLimit) << 20 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, MemoryMapTest, ::testing::ValuesIn (mMapCases),
@@ -160,9 +160,9 @@ TEST_F (MemoryMapProgramTest, AuxiliaryRegionsBelowTheReservedBase)
   ASSERT_EQ (MemoryMapStep (&Ctx ()), 0u);
   const MEMORY_MAP_RECORD  M = Ctx ().Outputs.MemoryMap;
   // r = 3064: region 1 at (3064 - 32) & ~63 = 3008, region 2 64 MB and its size below it.
-  EXPECT_EQ (M.AuxRegion1Base, 3008u);
-  EXPECT_EQ (M.AuxRegion2Base, 3008u - 16 - 64);
-  EXPECT_EQ (M.LowTopBytes, (3008u - 16 - 64) << 20);
+  EXPECT_EQ (Copy (M.AuxRegion1Base), 3008u);
+  EXPECT_EQ (Copy (M.AuxRegion2Base), 3008u - 16 - 64);
+  EXPECT_EQ (Copy (M.LowTopBytes), (3008u - 16 - 64) << 20);
   auto  &Aux = Board->SystemAgent ().PxpEp ();
   EXPECT_EQ (Aux.Get (0x18, 4), (((32u + 3008) & 0x7FFF8) << 13) | (3008u >> 3));
   EXPECT_EQ (Aux.Get (0x10, 4), 3008u << 14);

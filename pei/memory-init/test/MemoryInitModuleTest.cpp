@@ -138,9 +138,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  // 0x5060 and 0x5030 have behaviour, so they were not marked; the final configuration step
-  // rewrote 0x2008 from its image before the save.
-  EXPECT_EQ (Restored, 726u - 3);
+  // 0x5060 and 0x5030 have behaviour, so they were not marked; before the save the final
+  // configuration rewrote 0x2008 from its image and the power measurement wrote 0x59B8.
+  EXPECT_EQ (Restored, 726u - 4);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {

@@ -394,6 +394,7 @@ EstimateIoPower (
   BOOLEAN                      HighIo = (BOOLEAN)(Context->Inputs.IoVoltageMv >= 900);
   CONST SUPPLY_WEIGHT          *W;
   CONST POWER_COEFFICIENT_SET  *Set;
+  CONST POWER_COEFFICIENT_SET  *Cached;
   BOOLEAN                      Have;
 
   // Drive, slew, equalisation and the DRAM termination the writes see.
@@ -446,11 +447,15 @@ EstimateIoPower (
                     mPowerScale[((Outputs->DdrType == MEM_DDR3) && HighIo) ? 7 : 8] / 1000) * 10;
   Power[0] = (UINT16)(Power[0] + Static);
 
-  Set = SelectPowerCoefficients ((CONST POWER_COEFFICIENT_SET **)&Cache->WritePowerSet, mWritePowerCoefficients, WRITE_POWER_SETS,
-                                 POWER_KEY (Termination & 0xFF, Outputs->DdrType, Outputs->DataRate & 0xFFFF));
+  // The cached pointers sit unaligned in the packed cache: they go through a local.
+  Cached = (CONST POWER_COEFFICIENT_SET *)Cache->WritePowerSet;
+  Set    = SelectPowerCoefficients (&Cached, mWritePowerCoefficients, WRITE_POWER_SETS,
+                                    POWER_KEY (Termination & 0xFF, Outputs->DdrType, Outputs->DataRate & 0xFFFF));
+  Cache->WritePowerSet = Cached;
   Power[1] = (UINT16)(Power[1] + EvaluatePowerPolynomial (Write, (Outputs->DdrType == MEM_DDR4) ? 6 : 4, Set));
-  Set = SelectPowerCoefficients ((CONST POWER_COEFFICIENT_SET **)&Cache->ReadPowerSet, mReadPowerCoefficients, READ_POWER_SETS,
-                                 POWER_KEY (Driver & 0xFF, 0, 1333));
+  Cached = (CONST POWER_COEFFICIENT_SET *)Cache->ReadPowerSet;
+  Set    = SelectPowerCoefficients (&Cached, mReadPowerCoefficients, READ_POWER_SETS, POWER_KEY (Driver & 0xFF, 0, 1333));
+  Cache->ReadPowerSet = Cached;
   Power[0] = (UINT16)(Power[0] + EvaluatePowerPolynomial (Read, 4, Set));
   Power[2] = (UINT16)(((UINT32)Power[1] * 40 + (UINT32)Power[0] * 60) / 100);
   return 0;
@@ -475,7 +480,7 @@ EstimateAverageIoPower (
   UINT32               Channel;
   UINT32               Rank;
   UINT32               Byte;
-  UINT16               *Target;
+  UINT16               Average[3];
 
   SetMem (Work, sizeof (UINT16) * MEM_CHANNELS * MEM_RANKS * 3, 0);
   for (Channel = 0; Channel < MEM_CHANNELS; Channel++) {
@@ -497,10 +502,10 @@ EstimateAverageIoPower (
   if (Entries == 0) {
     Entries = 1;
   }
-  Target    = (Outputs->PowerBaselineTaken == 0) ? Outputs->BaselinePower : Outputs->CurrentPower;
-  Target[0] = (UINT16)(ReadSum / Entries);
-  Target[1] = (UINT16)(WriteSum / Entries);
-  Target[2] = 0;
+  Average[0] = (UINT16)(ReadSum / Entries);
+  Average[1] = (UINT16)(WriteSum / Entries);
+  Average[2] = 0;
+  CopyMem ((Outputs->PowerBaselineTaken == 0) ? Outputs->BaselinePower : Outputs->CurrentPower, Average, sizeof (Average));
 }
 
 // Fraction saved in 1/256: 0 when the current power is not below the baseline.

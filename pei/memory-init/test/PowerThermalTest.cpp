@@ -83,11 +83,11 @@ TEST_F (PowerThermalTest, CpuSideOhmsGuardTheirDivisors)
 
 TEST_F (PowerThermalTest, DramSideOhmsFromTheModeRegistersOrACandidate)
 {
-  auto  &Mr = Ctx ().Outputs.Channels[1].Dimms[1].RankModeRegisters[1].Mr;
+  auto  &Block = Ctx ().Outputs.Channels[1].Dimms[1].RankModeRegisters[1];   // packed: fields set in place
   Ctx ().Outputs.DdrType = MEM_DDR4;
-  Mr[2] = 2 << 9;                 // RTT_WR 240
-  Mr[1] = (3 << 8) | (1 << 1);    // RTT_NOM 40, driver 48
-  Mr[5] = 5 << 6;                 // RTT_PARK 48
+  Block.Mr[2] = 2 << 9;                 // RTT_WR 240
+  Block.Mr[1] = (3 << 8) | (1 << 1);    // RTT_NOM 40, driver 48
+  Block.Mr[5] = 5 << 6;                 // RTT_PARK 48
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_WR, FALSE, 0), 240);
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_NOM, FALSE, 0), 40);
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_PARK, FALSE, 0), 48);
@@ -96,15 +96,15 @@ TEST_F (PowerThermalTest, DramSideOhmsFromTheModeRegistersOrACandidate)
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_WR, TRUE, 9), 80);      // clamped to the table
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_TX_DRIVE, FALSE, 0), 0xFFFF);     // not a DRAM class
   Ctx ().Outputs.DdrType = MEM_DDR3;
-  Mr[1] = (1 << 9) | (1 << 2) | (1 << 5);   // A9 + A2 = index 5: 30 ohm; A5: driver 34
+  Block.Mr[1] = (1 << 9) | (1 << 2) | (1 << 5);   // A9 + A2 = index 5: 30 ohm; A5: driver 34
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_NOM, FALSE, 0), 30);
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RON, FALSE, 0), 34);
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_PARK, FALSE, 0), 0xFFFF);
   // LPDDR3 keeps its values in slot 0's blocks: MR11 in entry 7, MR3 in entry 3.
   Ctx ().Outputs.DdrType = MEM_LPDDR3;
-  auto  &Lp = Ctx ().Outputs.Channels[1].Dimms[0].RankModeRegisters[1].Mr;
-  Lp[7] = 2;
-  Lp[3] = 3;
+  auto  &Lp = Ctx ().Outputs.Channels[1].Dimms[0].RankModeRegisters[1];
+  Lp.Mr[7] = 2;
+  Lp.Mr[3] = 3;
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RTT_WR, FALSE, 0), 120);
   EXPECT_EQ (GetDramSideOhms (&Ctx (), 1, 3, OPT_DRAM_RON, FALSE, 0), 48);
 }

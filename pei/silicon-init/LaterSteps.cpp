@@ -6,6 +6,7 @@
            a value whose low byte is not 0x55). Remove each from this file when it is built. **/
 #include "SiliconInitPeiInternal.h"
 #include "PchHsio.h"
+#include "CpuMe.h"
 
 EFI_STATUS
 InitPchEarly (
@@ -25,30 +26,6 @@ ProgramHsioLaneOverrides (
 }
 
 EFI_STATUS
-ConfigureMeDevices (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-InstallHeciAccessPpi (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-InitCpuPreMem (
-  IN CONFIG_BLOCK_TABLE  *Policy
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
 InitSystemAgentPreMem (
   VOID
   )
@@ -56,20 +33,15 @@ InitSystemAgentPreMem (
   return EFI_UNSUPPORTED;
 }
 
+// The TXT checks run from the TPM-initialisation notify that the processor step registers; they
+// come with the TXT part of the module and do nothing until then.
 EFI_STATUS
-SendMeGlobalResetRequest (
-  VOID
+EFIAPI
+CheckTxtOnTpmInitDone (
+  IN EFI_PEI_SERVICES           **PeiServices,
+  IN EFI_PEI_NOTIFY_DESCRIPTOR  *NotifyDescriptor,
+  IN VOID                       *Ppi
   )
 {
-  return EFI_UNSUPPORTED;
-}
-
-// The ME's HSIO version message comes with the ME pre-memory messages; without them the ME cannot
-// be asked, and the table is programmed unchecked.
-EFI_STATUS
-GetHsioVersionFromMe (
-  OUT UINT16  *Version
-  )
-{
-  return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
 }

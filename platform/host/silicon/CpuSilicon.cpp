@@ -118,12 +118,22 @@ CpuSilicon::DefineStraps (PchModel &Pch)
     }
   });
   for (uint32_t Offset : { 0xF4u, 0xF8u }) {
-    Spi.OnWrite (Offset, 4, [Offset] (RegisterFile &File, uint32_t, uint64_t, uint64_t) {
+    Spi.OnWrite (Offset, 4, [this, Offset] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t) {
       if (File.Get (0xF0, 4) & 1) {
         throw std::runtime_error ("SPI strap register " + File.RegisterName (Offset) + " written while locked");
       }
+      mStrapOverride[Offset == 0xF8u] = File.Get (Offset, 4);
     });
   }
+  // The SPI controller's own reset puts its whole file back; the override is resume-well state
+  // and comes back after every reset that keeps that well.
+  HostMachine ().OnReset ([this, &Spi] (ResetKind Kind) {
+    if (Kind == ResetKind::Global) {
+      mStrapOverride[0] = mStrapOverride[1] = 0;
+    }
+    Spi.Set (0xF4, 4, mStrapOverride[0]);
+    Spi.Set (0xF8, 4, mStrapOverride[1]);
+  });
   RegisterFile  &Pwrm = Pch.Pwrm ();
   Pwrm.Define (0x0C, 4, 0, 0, 0, Well::Resume, RegisterFile::kWidth2 | RegisterFile::kWidth4).Label (0x0C, "PWRM 0x0C");
   Pwrm.Define (0xEC, 4, 0, 0, 0, Well::Resume).Label (0xEC, "PWRM CPU strap");

@@ -38,6 +38,7 @@ class CpuSilicon {
 
   uint64_t               mBusyUntil[2] = { 0, 0 };   // 0x150, 0x607
   uint32_t               mUnstableCount = 0;
+  uint64_t               mStrapOverride[2] = { 0, 0 };   // SSMC, SSMD as last written (resume well)
   std::vector<MsrWrite>  mWrites;
 };
 

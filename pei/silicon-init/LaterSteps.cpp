@@ -1,29 +1,10 @@
-/** @file  Steps of the pre-memory sequence whose work belongs to later parts of the module (early
-           and policy-driven PCH programming, ME devices and HECI, processor and
-           system-agent initialisation, the ME global-reset
-           request). They exist under their names so the sequence runs in its final order; until
-           their parts land they do nothing and say so with EFI_UNSUPPORTED (or, for the PCH step,
-           a value whose low byte is not 0x55). Remove each from this file when it is built. **/
+/** @file  Steps of the pre-memory sequence whose work belongs to later parts of the module (the
+           system-agent initialisation, the TXT checks on TPM initialisation). They exist under
+           their names so the sequence runs in its final order; until their parts land the step
+           says so with EFI_UNSUPPORTED and the notify does nothing. Remove each from this file
+           when it is built. **/
 #include "SiliconInitPeiInternal.h"
-#include "PchHsio.h"
 #include "CpuMe.h"
-
-EFI_STATUS
-InitPchEarly (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-// The policy's lane electrical overrides (and the relink wait they need) are not programmed yet:
-// the lanes keep the table's values.
-VOID
-ProgramHsioLaneOverrides (
-  IN CONFIG_BLOCK_TABLE  *Policy
-  )
-{
-}
 
 EFI_STATUS
 InitSystemAgentPreMem (

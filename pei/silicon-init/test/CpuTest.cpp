@@ -138,6 +138,9 @@ TEST_F (CpuTest, BusyMailboxesTimeOutAfterAThousandMicroseconds)
     uint64_t  Took = NowUs () - Start;
     EXPECT_GE (Took, 1000u) << Case.Label;
     EXPECT_LT (Took, 6000u) << Case.Label;
+    if (Case.Type == CPU_MAILBOX_VR) {
+      EXPECT_EQ (Cpu ().Reads (0x607), 1u + 1000u) << "one poll before the command, 1000 after it";
+    }
   }
   // A wait on its own, on an idle mailbox, returns at once.
   Boot ();

@@ -27,6 +27,7 @@ CpuSilicon::MailboxRead (uint32_t Index, uint64_t Stored, uint64_t BusyBit)
 {
   Machine   &M    = HostMachine ();
   uint32_t  Iface = (Index == 0x608) ? 0x607 : Index;
+  mReads[Index]++;
   if ((M.Msr (Iface) & BusyBit) && !MailboxStuck && (M.NowNs () >= mBusyUntil[Slot (Iface)])) {
     // The command completes: run/busy clears and the completion code appears.
     uint64_t  Value = M.Msr (Iface) & ~BusyBit;

@@ -8,6 +8,7 @@
 #pragma once
 #include "HostMachine.h"
 
+#include <map>
 #include <vector>
 
 namespace QzHost {
@@ -28,6 +29,8 @@ class CpuSilicon {
   struct MsrWrite { uint32_t Index; uint64_t Value; };
   const std::vector<MsrWrite> &MailboxWrites () const { return mWrites; }
   void ClearMailboxWrites () { mWrites.clear (); }
+  // CPU reads of a mailbox MSR (0x150, 0x607, 0x608) so far.
+  uint32_t Reads (uint32_t Index) const { auto It = mReads.find (Index); return It == mReads.end () ? 0 : It->second; }
 
  private:
   void DefineMailboxes ();
@@ -40,6 +43,7 @@ class CpuSilicon {
   uint32_t               mUnstableCount = 0;
   uint64_t               mStrapOverride[2] = { 0, 0 };   // SSMC, SSMD as last written (resume well)
   std::vector<MsrWrite>  mWrites;
+  std::map<uint32_t, uint32_t> mReads;
 };
 
 }  // namespace QzHost

@@ -189,6 +189,14 @@ FakeMe::RequestReset (uint32_t Heci)
 }
 
 void
+FakeMe::InjectMeDwords (uint32_t Heci, const std::vector<uint32_t> &Dwords)
+{
+  Channel  &C = *mChannels.at (Heci);
+  C.Pending.insert (C.Pending.end (), Dwords.begin (), Dwords.end ());
+  Refill (C);
+}
+
+void
 FakeMe::HostCsrWrite (Channel &C, uint64_t Old, uint64_t Written)
 {
   // Interrupt generate reads back as 0: it only rings the ME's doorbell.

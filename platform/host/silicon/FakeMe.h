@@ -57,6 +57,9 @@ class FakeMe {
   uint32_t  DropReplyTails = 0;       // the next N replies come as their first fragment only
   void SetDepths (uint32_t Heci, uint8_t Host, uint8_t Me);
   void RequestReset (uint32_t Heci);  // the ME asks the host for a reset (ME_CSR reset bit)
+  // Raw dwords (headers and payload as the ME would put them) into the ME buffer, queued behind
+  // whatever is there; they enter the buffer as the host makes room.
+  void InjectMeDwords (uint32_t Heci, const std::vector<uint32_t> &Dwords);
 
   // --- what the code under test did
   struct Message { uint32_t Heci; uint8_t Host; uint8_t Me; std::vector<uint8_t> Bytes; std::vector<uint32_t> Headers; };

@@ -156,3 +156,13 @@ put('BriskBootFuzz', 'fast-one-entry', bytes([1, 0, 0, 0]) + field(bytes([0, 0, 
     + field(b'') + field(record([1])) + field(record([])) + struct.pack('<H', 1) + field(boot_option('disk', SATA3, 0x10))
     + field(b''))
 put('BriskBootFuzz', 'hotkey-pending', bytes([1, 0x0D, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])))
+
+# HeciReplyFuzz: depth, buffer size, blocking, then the ME's raw dwords.
+def heci_header(length, complete): return 7 | ((length & 0x1FF) << 16) | (0x80000000 if complete else 0)
+def heci(name, depth, room, blocking, dwords):
+    put('HeciReplyFuzz', name, struct.pack('<BHB', depth, room, blocking) + b''.join(struct.pack('<I', w) for w in dwords))
+heci('one-packet', 128, 8, 1, [heci_header(8, True), 0x000081F0, 0])
+heci('five-into-five', 128, 5, 1, [heci_header(5, True), 0x44332211, 0x55])
+heci('odd-first-fragment', 128, 8, 1, [heci_header(5, False), 0x44332211, 0x55, heci_header(3, True), 0x00776655])
+heci('too-long', 4, 12, 0, [heci_header(300, True), 0, 0, 0])
+heci('empty', 128, 4, 0, [])

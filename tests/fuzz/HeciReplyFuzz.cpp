@@ -26,11 +26,20 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
     Dwords.push_back (In.U32 ());
   }
 
-  QzHost::PeiHarness  Pei;
-  QzHost::Machine     &M = QzHost::HostMachine ();
+  // One board for every input; a warm reset empties the ME's buffers and the HECI registers.
+  static QzHost::PeiHarness  Pei;
+  static bool                Installed = false;
+  QzHost::Machine            &M = QzHost::HostMachine ();
+  if (!Installed) {
+    FUZZ_CHECK (Pei.InstallPolicy (), "the policy installs");
+    Installed = true;
+  }
+  IA32_DESCRIPTOR  Idtr = M.Idtr ();     // where the PEI core keeps its services pointer
+  M.Reset (QzHost::ResetKind::Warm);
+  M.SetIdtr (Idtr);
+  M.RestartAccessBudget ();
   // Waits end in few accesses: every I/O access stands for 200 us of virtual time.
   M.SetAccessCost (QzHost::AccessKind::Io, 200000);
-  FUZZ_CHECK (Pei.InstallPolicy (), "the policy installs");
   FUZZ_CHECK (ConfigureMeDevices () == EFI_SUCCESS, "the ME devices come up");
   FUZZ_CHECK (HeciInitializeDevice (0) == EFI_SUCCESS, "HECI1 comes up");
   Pei.Board ().Me ().SetDepths (0, 128, Depth);

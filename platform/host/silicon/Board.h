@@ -9,6 +9,8 @@
            masks, then hang OnRead/OnWrite hooks or SelfClearing/AddBusy on it. **/
 #pragma once
 #include "HostMachine.h"
+#include "CpuSilicon.h"
+#include "FakeMe.h"
 #include "Pch.h"
 #include "PolicyBuilder.h"
 #include "Security.h"
@@ -35,6 +37,7 @@ struct BoardDescription {
   SystemAgentConfig  SystemAgent;
   PchConfig          Pch;
   SecurityConfig     Security;
+  FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
   uint32_t           MmioSizeMb    = 1024;      // kept free below 4 GB
@@ -55,6 +58,8 @@ class SimBoard {
   PchModel         &Pch () { return *mPch; }
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
+  FakeMe           &Me () { return *mMe; }
+  CpuSilicon       &Cpu () { return *mCpu; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -64,6 +69,8 @@ class SimBoard {
   std::unique_ptr<PchModel>          mPch;
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
+  std::unique_ptr<FakeMe>            mMe;
+  std::unique_ptr<CpuSilicon>        mCpu;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

@@ -106,6 +106,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSystemAgent = std::make_unique<SystemAgentModel> (Description.SystemAgent);
   mPch         = std::make_unique<PchModel> (Description.Pch);
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
+  mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
   for (const PcrStorage &Row : mPcrStorage) {
     mPch->Pcr (Row.Port).Storage (Row.Offset, Row.Size, Row.Widths);
   }

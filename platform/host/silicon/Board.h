@@ -11,6 +11,7 @@
 #include "HostMachine.h"
 #include "Pch.h"
 #include "PolicyBuilder.h"
+#include "DmiLink.h"
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
@@ -35,6 +36,7 @@ struct BoardDescription {
   SystemAgentConfig  SystemAgent;
   PchConfig          Pch;
   SecurityConfig     Security;
+  DmiLinkConfig      Dmi;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
   uint32_t           MmioSizeMb    = 1024;      // kept free below 4 GB
@@ -55,6 +57,7 @@ class SimBoard {
   PchModel         &Pch () { return *mPch; }
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
+  DmiLinkModel     &DmiLink () { return *mDmiLink; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -64,6 +67,7 @@ class SimBoard {
   std::unique_ptr<PchModel>          mPch;
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
+  std::unique_ptr<DmiLinkModel>      mDmiLink;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

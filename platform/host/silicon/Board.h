@@ -9,6 +9,8 @@
            masks, then hang OnRead/OnWrite hooks or SelfClearing/AddBusy on it. **/
 #pragma once
 #include "HostMachine.h"
+#include "CpuSilicon.h"
+#include "FakeMe.h"
 #include "Pch.h"
 #include "PolicyBuilder.h"
 #include "DmiLink.h"
@@ -37,6 +39,7 @@ struct BoardDescription {
   PchConfig          Pch;
   SecurityConfig     Security;
   DmiLinkConfig      Dmi;
+  FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
   uint32_t           MmioSizeMb    = 1024;      // kept free below 4 GB
@@ -58,6 +61,8 @@ class SimBoard {
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
   DmiLinkModel     &DmiLink () { return *mDmiLink; }
+  FakeMe           &Me () { return *mMe; }
+  CpuSilicon       &Cpu () { return *mCpu; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -68,6 +73,8 @@ class SimBoard {
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
   std::unique_ptr<DmiLinkModel>      mDmiLink;
+  std::unique_ptr<FakeMe>            mMe;
+  std::unique_ptr<CpuSilicon>        mCpu;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

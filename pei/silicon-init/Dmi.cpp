@@ -3,7 +3,7 @@
            by the link budget: a stuck link is logged and the POST goes on. Owns no state. **/
 #include "SystemAgentLib.h"
 #include "PchLib.h"
-#include <BaseMemoryLib.h>
+#include <SiliconPolicy.h>
 #include <DebugLog.h>
 
 // PCIE_PRE_MEM_CONFIG fields.
@@ -90,10 +90,7 @@ ReadPcieFlags (
   IN CONST UINT8  *PcieConfig
   )
 {
-  UINT32  Flags;
-
-  CopyMem (&Flags, PcieConfig + PCIE_CFG_FLAGS, sizeof (Flags));
-  return Flags;
+  return ConfigBlockRead32 (PcieConfig, PCIE_CFG_FLAGS);
 }
 
 STATIC
@@ -215,7 +212,7 @@ PchSidePreset (
   IN UINTN        Lane
   )
 {
-  UINT8  Preset = PcieConfig[PCIE_CFG_PCH_PRESETS + Lane];
+  UINT8  Preset = ConfigBlockRead8 (PcieConfig, PCIE_CFG_PCH_PRESETS + Lane);
   return (Preset > 9) ? 7 : Preset;
 }
 
@@ -322,10 +319,10 @@ SetDmiLinkSpeed (
   if ((Speed == 3) && ((*Flags & DMI_FLAG_PROGRAM_PRESETS) != 0)) {
     for (Pair = 0; Pair < 2; Pair++) {
       for (Lane = 0; Lane < 2; Lane++) {
-        Root[Lane] = PcieConfig[PCIE_CFG_ROOT_PRESETS + 2 * Pair + Lane];
+        Root[Lane] = ConfigBlockRead8 (PcieConfig, PCIE_CFG_ROOT_PRESETS + 2 * Pair + Lane);
         Root[Lane] = (Root[Lane] > 9) ? 4 : Root[Lane];
         Pch[Lane]  = PchSidePreset (PcieConfig, 2 * Pair + Lane);
-        Hint[Lane] = PcieConfig[PCIE_CFG_PCH_HINTS + 2 * Pair + Lane];
+        Hint[Lane] = ConfigBlockRead8 (PcieConfig, PCIE_CFG_PCH_HINTS + 2 * Pair + Lane);
         Hint[Lane] = (Hint[Lane] > 6) ? 2 : Hint[Lane];
       }
       Value = MmioRead32 (Dmibar + DMI_LANE_EQ_CONTROL + 4 * Pair) & 0x80F080F0U;
@@ -387,10 +384,12 @@ InitDmiLink (
     return EFI_INVALID_PARAMETER;
   }
   Dmibar = GetDmiBar ();
-  ProgramLinkAfe (Dmibar, GetMchBar (), PcieConfig + PCIE_CFG_DMI_AFE, 2, 0, LINK_AFE_DMI);
+  ProgramLinkAfe (Dmibar, GetMchBar (),
+                  ConfigBlockHasField (PcieConfig, PCIE_CFG_DMI_AFE, 2) ? PcieConfig + PCIE_CFG_DMI_AFE : NULL, 2, 0,
+                  LINK_AFE_DMI);
   MmioWrite32 (Dmibar + DMI_L1_CONTROL, (MmioRead32 (Dmibar + DMI_L1_CONTROL) & 0xFFFF0000U) | 0x2020);
   MmioWrite16 (Dmibar + DMI_LINK_CONTROL2, (UINT16)((MmioRead16 (Dmibar + DMI_LINK_CONTROL2) & ~BIT6) |
-               ((PcieConfig[PCIE_CFG_DMI_LINK_BIT] & 1) ? BIT6 : 0)));
+               ((ConfigBlockRead8 (PcieConfig, PCIE_CFG_DMI_LINK_BIT) & 1) ? BIT6 : 0)));
   Flags = ReadPcieFlags (PcieConfig);
   SetDmiLinkSpeed (PcieConfig, &Flags);
   return EFI_SUCCESS;

@@ -78,3 +78,29 @@ UINT16  ChooseMmioSizeMb (IN UINT64 TotalMmio, IN UINT16 Increment);
 
 /** Size in MB of the type-2 carve-out for the processor security flags and the UINT16 S. **/
 UINT8   SecondCarveOutSizeMb (IN UINT32 SecurityFlags, IN UINT16 S);
+
+//
+// The system agent's HOBs (offsets count from the HOB start, as the records define them).
+//
+inline constexpr EFI_GUID gSaInitInfoHobGuid  = { 0xE07D0BDA, 0xBF90, 0x46A9, { 0xB0, 0x0E, 0xB2, 0xC4, 0x4A, 0x0E, 0xD6, 0xD0 } };
+inline constexpr EFI_GUID gPegEqResultHobGuid = { 0x440AB2E5, 0xA3EA, 0x466F, { 0x84, 0x96, 0xDF, 0xB1, 0x3B, 0x75, 0x29, 0x95 } };
+#define SA_INIT_INFO_HOB_DATA_SIZE   8
+#define SA_INIT_INFO_VALUE           24      // UINT32 from SA_PLATFORM_PRE_MEM_CONFIG +64
+#define SA_INIT_INFO_PEG             28      // written by the PEG code
+#define SA_INIT_INFO_LEGACY_ROM      29      // 1: a display with a legacy-only option ROM
+#define PEG_EQ_RESULT_HOB_DATA_SIZE  32
+#define SA_DATA_ENTRY0               24      // {UINT8 type, UINT8 size MB, UINT32 base, 2 bytes}
+#define SA_DATA_ENTRY1               32
+#define SA_DATA_PEG_BYTES            125
+
+/** The byte at HOB offset Offset of a GUID HOB's data (HOB header excluded from Data). **/
+#define SA_HOB_BYTE(Data, Offset)  (((UINT8 *)(Data))[(Offset) - sizeof (EFI_HOB_GUID_TYPE)])
+
+/** A carve-out entry's base (unaligned in the HOB), read and written a byte at a time. **/
+UINT32 GetCarveOutBase (IN CONST UINT8 *Entry);
+VOID   SetCarveOutBase (IN UINT8 *Entry, IN UINT32 Base);
+
+VOID       ProgramHostBridgeBars (IN CONST VOID *SaPlatform);
+EFI_STATUS BuildSaHobs (IN CONST VOID *SaPlatform, IN CONST VOID *CpuSecurity, IN CONST VOID *Txt,
+                        OUT UINT8 **SaInitInfo, OUT UINT8 **SaData, OUT UINT8 **PegEq);
+VOID       DisableIgd (IN VOID *Graphics);

@@ -34,6 +34,7 @@ struct DmiBoard {
     PciWrite32 (PCI_LIB_ADDRESS (0, 0, 0, 0x48), (UINT32)kMchBar | 1);
     PciWrite32 (PCI_LIB_ADDRESS (0, 0, 0, 0x68), (UINT32)kDmiBar | 1);
     std::memset (Config, 0, sizeof (Config));
+    Config[2] = (uint8_t)sizeof (Config);           // the block's length in its header
   }
   void SetFlags (uint32_t Flags) { std::memcpy (&Config[28], &Flags, 4); }
   uint32_t Dmi (uint32_t Offset, uint32_t Width = 4) { return (uint32_t)Sa.Dmi ().Get (Offset, Width); }

@@ -104,3 +104,8 @@ VOID       ProgramHostBridgeBars (IN CONST VOID *SaPlatform);
 EFI_STATUS BuildSaHobs (IN CONST VOID *SaPlatform, IN CONST VOID *CpuSecurity, IN CONST VOID *Txt,
                         OUT UINT8 **SaInitInfo, OUT UINT8 **SaData, OUT UINT8 **PegEq);
 VOID       DisableIgd (IN VOID *Graphics);
+
+/** Adds the sizes of the memory BARs of Bus:Device.Function to *Size (bridges add nothing). **/
+VOID       SumDeviceBarSizes (IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN OUT UINT64 *Size);
+/** Decides whether the IGD stays and programs it; *IgdMmio is its BAR demand when it stays. **/
+VOID       InitIgdPreMem (IN VOID *Graphics, IN UINT8 Found, OUT UINT64 *IgdMmio);

@@ -1,5 +1,5 @@
 /** @file  The system-agent step before memory: host-bridge BARs, the system-agent HOBs, the DMI
-           link and its virtual channels, the IGD decision for an absent IGD, the overclocking
+           link and its virtual channels, the IGD decision, the overclocking
            step and the MMIO size below 4 GB. Owns no state: what later steps need is in the HOBs. **/
 #include "SiliconInitPeiInternal.h"
 #include "SystemAgentLib.h"
@@ -202,12 +202,9 @@ InitSystemAgentPreMem (
     ConfigureDmiVirtualChannels ((CONST UINT8 *)Pcie);
   }
 
-  // An absent IGD gives up its stolen memory and its DEVEN bit.
+  // No display scan yet: no discrete display is known to the IGD decision.
   PostCode (0x0A50);
-  IgdMmio = 0;
-  if (PciRead16 (IGD_REG (0x00)) == 0xFFFF) {
-    DisableIgd (Graphics);
-  }
+  InitIgdPreMem (Graphics, 0, &IgdMmio);
   PostCode (0x0A52);
   if (Overclocking != NULL) {
     InitOverclockingPreMem (Overclocking);

@@ -122,3 +122,80 @@ TEST_F (SystemAgentStepTest, AbsentIgdGivesUpItsStolenMemoryAndDevenBit)
 }
 
 }  // namespace
+
+namespace {
+
+// The IGD decision on a board with an IGD: it stays in mode 1 always, in other non-zero modes
+// unless the policy selects a discrete display that the scan found; staying adds its BARs.
+class IgdDecisionTest : public SystemAgentStepTest {
+ protected:
+  void SetUpBoard ()
+  {
+    QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+    Board.Igd.Present = true;
+    Start (Board);
+    ASSERT_TRUE (RunEntry ());
+  }
+  VOID *Graphics (uint32_t Flags, uint32_t Gtt)
+  {
+    Harness->Policy ().Set<uint32_t> (gGraphicsPreMemConfigGuid, 28, Flags);
+    Harness->Policy ().Set<uint32_t> (gGraphicsPreMemConfigGuid, 32, Gtt);
+    Harness->Policy ().Set<uint16_t> (gGraphicsPreMemConfigGuid, 36, 2);
+    Harness->Policy ().Set<uint32_t> (gGraphicsPreMemConfigGuid, 40, 0xC0000000);
+    VOID  *Found = nullptr;
+    FindConfigBlock ((CONFIG_BLOCK_TABLE *)Harness->Policy ().Build (), &gGraphicsPreMemConfigGuid, &Found);
+    return Found;
+  }
+  uint32_t HostBridge (uint32_t Offset, uint32_t Width) { return (uint32_t)Harness->Board ().SystemAgent ().HostBridge.Config.Get (Offset, Width); }
+};
+
+TEST_F (IgdDecisionTest, StaysOrGoesByFoundSelectionAndMode)
+{
+  struct CASE { uint8_t Found; uint32_t Selection, Mode; bool Stays; };
+  const CASE  Cases[] = {
+    { 0, 0, 0, false }, { 0, 0, 1, true }, { 0, 0, 2, true }, { 0, 3, 3, true },
+    { 1, 0, 2, true },  { 1, 3, 1, true }, { 1, 3, 2, false }, { 2, 3, 3, false }, { 2, 3, 0, false },
+  };
+  for (const CASE &Case : Cases) {
+    SetUpBoard ();
+    uint32_t  Flags    = Case.Selection | (Case.Mode << 3) | (0x05u << 5) | (0x2Au << 14);
+    VOID      *Block   = Graphics (Flags, 0xE0000000);
+    UINT64    Mmio     = 0xDEAD;
+    InitIgdPreMem (Block, Case.Found, &Mmio);
+    std::string  Label = "found " + std::to_string (Case.Found) + " selection " + std::to_string (Case.Selection) +
+                         " mode " + std::to_string (Case.Mode);
+    EXPECT_EQ ((HostBridge (0x54, 4) & 0x10) != 0, Case.Stays) << Label;
+    EXPECT_EQ (Mmio, Case.Stays ? (16ull << 20) + (256ull << 20) : 0ull) << Label;
+    auto  &Igd = Harness->Board ().Igd ().Function ();
+    EXPECT_EQ (Igd.BarAddress (0), 0u) << Label << ": temporary BAR0 removed";
+    EXPECT_EQ (Igd.BarAddress (2), 0u) << Label;
+    EXPECT_EQ (Igd.Config.Get (0x04, 2) & 6, 0u) << Label;
+    EXPECT_EQ (Igd.Config.Get (0x62, 1), 0x2Au) << Label;
+    if (Case.Stays) {
+      // Stolen-memory code and GTT size in GGC; bit 1 only with a selected, found display.
+      uint32_t  Ggc = HostBridge (0x50, 2);
+      EXPECT_EQ (Ggc >> 8, 0x05u) << Label;
+      EXPECT_EQ ((Ggc >> 6) & 3, 2u) << Label;
+      EXPECT_EQ ((Ggc & 2) != 0, Case.Found != 0 && Case.Selection != 0) << Label;
+      EXPECT_EQ (Harness->Board ().Igd ().Gtt ().Get (0x12482C, 4), 0xB40100u) << Label;
+      EXPECT_EQ (Harness->Board ().Igd ().Gtt ().Get (0x1300B4, 4), 0xB40001u) << Label;
+    } else {
+      EXPECT_EQ (ConfigBlockRead32 (Block, 28) & (0xFFu << 5), 0u) << Label;
+      EXPECT_EQ (HostBridge (0x50, 2), 2u) << Label;
+    }
+    EXPECT_FALSE (Harness->Board ().Igd ().GttMapped ()) << Label;
+  }
+}
+
+TEST_F (IgdDecisionTest, NoTemporaryGttBaseLeavesTheIgdAlone)
+{
+  SetUpBoard ();
+  VOID    *Block = Graphics ((1u << 3) | (0x05u << 5), 0x00FFFFFF);
+  UINT64  Mmio   = 7;
+  InitIgdPreMem (Block, 0, &Mmio);
+  EXPECT_EQ (Mmio, 0u);
+  EXPECT_EQ (HostBridge (0x54, 4) & 0x10, 0x10u);
+  EXPECT_EQ (HostBridge (0x50, 2), 0u);
+}
+
+}  // namespace

@@ -107,6 +107,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mPch         = std::make_unique<PchModel> (Description.Pch);
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
   mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
+  mIgd         = std::make_unique<IgdModel> (Description.Igd);
   mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
   mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
   for (const PcrStorage &Row : mPcrStorage) {

@@ -14,6 +14,7 @@
 #include "Pch.h"
 #include "PolicyBuilder.h"
 #include "DmiLink.h"
+#include "Igd.h"
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
@@ -39,6 +40,7 @@ struct BoardDescription {
   PchConfig          Pch;
   SecurityConfig     Security;
   DmiLinkConfig      Dmi;
+  IgdConfig          Igd;
   FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
@@ -61,6 +63,7 @@ class SimBoard {
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
   DmiLinkModel     &DmiLink () { return *mDmiLink; }
+  IgdModel         &Igd () { return *mIgd; }
   FakeMe           &Me () { return *mMe; }
   CpuSilicon       &Cpu () { return *mCpu; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
@@ -73,6 +76,7 @@ class SimBoard {
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
   std::unique_ptr<DmiLinkModel>      mDmiLink;
+  std::unique_ptr<IgdModel>          mIgd;
   std::unique_ptr<FakeMe>            mMe;
   std::unique_ptr<CpuSilicon>        mCpu;
   std::vector<uint8_t>               mSpd[2][2];

@@ -106,6 +106,8 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSystemAgent = std::make_unique<SystemAgentModel> (Description.SystemAgent);
   mPch         = std::make_unique<PchModel> (Description.Pch);
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
+  mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
+  mIgd         = std::make_unique<IgdModel> (Description.Igd);
   mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
   mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
   for (const PcrStorage &Row : mPcrStorage) {
@@ -193,6 +195,8 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
     }
   }
   Policy.Set<uint32_t> (Sa, 36, (uint32_t)kMchBar);
+  Policy.Set<uint32_t> (Sa, 40, (uint32_t)kDmiBar);             // the BARs the system-agent step programs
+  Policy.Set<uint32_t> (Sa, 44, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
   Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB

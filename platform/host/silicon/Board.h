@@ -13,6 +13,8 @@
 #include "FakeMe.h"
 #include "Pch.h"
 #include "PolicyBuilder.h"
+#include "DmiLink.h"
+#include "Igd.h"
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
@@ -37,6 +39,8 @@ struct BoardDescription {
   SystemAgentConfig  SystemAgent;
   PchConfig          Pch;
   SecurityConfig     Security;
+  DmiLinkConfig      Dmi;
+  IgdConfig          Igd;
   FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
@@ -58,6 +62,8 @@ class SimBoard {
   PchModel         &Pch () { return *mPch; }
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
+  DmiLinkModel     &DmiLink () { return *mDmiLink; }
+  IgdModel         &Igd () { return *mIgd; }
   FakeMe           &Me () { return *mMe; }
   CpuSilicon       &Cpu () { return *mCpu; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
@@ -69,6 +75,8 @@ class SimBoard {
   std::unique_ptr<PchModel>          mPch;
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
+  std::unique_ptr<DmiLinkModel>      mDmiLink;
+  std::unique_ptr<IgdModel>          mIgd;
   std::unique_ptr<FakeMe>            mMe;
   std::unique_ptr<CpuSilicon>        mCpu;
   std::vector<uint8_t>               mSpd[2][2];

@@ -57,10 +57,15 @@ class SystemAgentModel {
   // Switches: the request never completes; the clock settles LowerBy ratio steps below the request.
   void SetFrequencyNeverCompletes (bool Never) { mFrequencyNever = Never; }
   void SetFrequencySettlesLowerBy (uint32_t Steps) { mFrequencyLowerBy = Steps; }
+  // Scheduler control 0x5030: the self-refresh entry (bit 11) and exit (bit 12) requests clear
+  // themselves after a virtual delay, and while the DRAM is in self-refresh the command engine
+  // reads busy (0x5074 bit 8); normal mode (bits 0, 3 and 7 set) is reported in bit 5.
+  bool InSelfRefresh () const { return mSelfRefresh; }
 
  private:
   void DefineHostBridge ();
   void DefineMemoryClock ();
+  void DefineScheduler ();
   void MapBars ();
   void MapOne (uint64_t &Mapped, uint64_t Want, uint64_t Size, RegisterFile &File);
 
@@ -70,6 +75,7 @@ class SystemAgentModel {
   MailboxHandler      mPcode;
   bool                mFrequencyNever   = false;
   uint32_t            mFrequencyLowerBy = 0;
+  bool                mSelfRefresh      = false;
 };
 
 }  // namespace QzHost

@@ -4,11 +4,6 @@
 #include "ModeRegisters.h"
 
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-<<<<<<< HEAD
-UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-=======
-UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
->>>>>>> main
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -54,17 +49,10 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-<<<<<<< HEAD
 // DRAM write Vref initialisation: nothing yet.
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // DRAM supply: left as it is, no settle time added.
 UINT32 SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT32 *WaitUs) { return 0; }
-=======
-// Period of a table data rate: 0.
-UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
-// Controller initialisation complete, queues idle: at once.
-UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Comp codes: 0. Effective DRAM termination: off.
 UINT8 GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector) { return 0; }
 UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
@@ -85,9 +73,6 @@ VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
-// Address range registers: none written.
-UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
->>>>>>> main
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Functions published to the platform: 0.

@@ -80,6 +80,7 @@ class MemoryInitEntryTest : public ::testing::Test {
         const std::vector<uint8_t>  &Spd = Pei->Board ().Spd (Channel, Slot);
         if ((Spd.size () > 328) && (Spd[2] == 0x0C)) {
           Save.Channels[Channel].Dimms[Slot].IdentityCrc = QzHost::SpdCrc16 (Spd.data () + 320, 9);
+          Save.Channels[Channel].RankPresentMask |= (uint8_t)(1u << (2 * Slot));   // single-rank DIMMs
         }
       }
     }

@@ -65,7 +65,6 @@ const PcrStorage  mPcrStorage[] = {
 };
 
 constexpr uint64_t kMchBar = 0xFED10000, kDmiBar = 0xFED18000, kPxpEpBar = 0xFED19000;
-constexpr uint64_t kAuxRegionBar = 0xFED20000;   // the BAR at MCHBAR + 0x5420 (see FakeMemoryPlatform)
 
 }  // namespace
 
@@ -200,7 +199,7 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
   Policy.Set<uint32_t> (Sa, 40, (uint32_t)kDmiBar);             // the BARs the system-agent step programs
   Policy.Set<uint32_t> (Sa, 44, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
-  Policy.Set<uint32_t> (Sa, 52, (uint32_t)kAuxRegionBar);
+  Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB
   Policy.Set<uint16_t> (Sa, 84, (uint16_t)Board.MmioSizeMb);
   Policy.Set<uint16_t> (BoardGuids::SmbusPreMemConfig, 32, 0xEFA0);

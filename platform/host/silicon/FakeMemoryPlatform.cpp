@@ -5,7 +5,6 @@
 #include "PolicyBuilder.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
 
 namespace QzHost {
@@ -14,8 +13,6 @@ namespace {
 
 FakeMemoryPlatformState  mState;
 uint32_t                 mTestErrors = 0;
-std::unique_ptr<RegisterFile>  mAuxBar;
-constexpr uint64_t             kAuxRegionBar = 0xFED20000;
 
 Machine &M () { return HostMachine (); }
 
@@ -337,15 +334,6 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     });
   });
   DefineDramCommandRegisters (Board);
-  // The auxiliary-region BAR (policy +52): its two size words read 0 (no sizes, the policy's
-  // units apply) and the latency-sum registers the memory code writes.
-  mAuxBar = std::make_unique<RegisterFile> ("aux-region BAR", 0x1000);
-  mAuxBar->Define (0x18, 4, 0).Define (0x28, 4, 0).Define (0xC04, 4, 0).Define (0xC94, 4, 0);
-  RegisterFile  *Aux = mAuxBar.get ();
-  M ().UnmapMmio (kAuxRegionBar);
-  M ().MapMmio (kAuxRegionBar, 0x1000, Aux->Name (),
-    [Aux] (uint64_t Offset, uint32_t Width) { return Aux->Read ((uint32_t)Offset, Width); },
-    [Aux] (uint64_t Offset, uint32_t Width, uint64_t Value) { Aux->Write ((uint32_t)Offset, Width, Value); });
 }
 
 namespace {

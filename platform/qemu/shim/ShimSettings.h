@@ -14,6 +14,7 @@
              install EdidActive [horizontal-cm=<0..255>] [vertical-cm=<0..255>]
                                                           an EDID on every Graphics Output handle
              install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
+             install SetupExitAction                      both members log and answer FALSE
 
            A key a protocol does not know, or a value out of its range, fails the install with
            EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/

@@ -12,7 +12,7 @@
 
 // Signalled (as a protocol installation) after the UEFI record was repaired and before it is
 // published; a listener may re-order QZ_UefiBootOrder, and the repair then takes its numbers.
-inline constexpr EFI_GUID gUefiBootOrderFixupSignalGuid = { 0x27E3F8F7, 0x6704, 0x4274, { 0x8B, 0x99, 0x2F, 0xF4, 0x4F, 0x3E, 0x5E, 0xA0 } };
+inline constexpr EFI_GUID gUefiBootOrderFixupSignalGuid = { 0xE42185CB, 0xE4DB, 0x4CE3, { 0xB0, 0x49, 0xE9, 0x9A, 0x3C, 0xD9, 0x36, 0xF8 } };
 
 // NV|BS|RT, always 104 bytes.
 #define BOOT_ORDER_RECORD_ATTRIBUTES \

@@ -77,10 +77,8 @@ EFI_STATUS SendDiskMapToSmm (IN CONST CHAR16 *Text, IN UINTN Size, IN UINTN Kind
 BOOLEAN    IsTerminatedText (IN CONST VOID *Text, IN UINTN Size);
 
 //
-// Later steps of the full path (LaterParts.cpp).
+// Setup boot-order pages and questions (LaterParts.cpp).
 //
-VOID UpdateUefiBootOrder (VOID);
-VOID UpdateLegacyBootOrder (VOID);
 VOID EFIAPI BuildUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
 VOID EFIAPI RefreshUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
 VOID EFIAPI BuildLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
@@ -196,6 +194,26 @@ LIST_ENTRY *ClassListOfKind (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN
 VOID       FreePlainEntries (IN CLASS_ORDER_ENTRY *Entries OPTIONAL, IN UINTN Count);
 
 //
+// What the boot-order texts and disk maps build (OrderTexts.cpp).
+//
+VOID       PublishUefiOrderText (IN BOOT_ORDER_RECORD *Record);
+VOID       PublishLegacyOrderText (IN BOOT_ORDER_RECORD *Record);
+VOID       PublishUefiDiskMap (IN BOOT_ORDER_RECORD *Record);
+VOID       PublishLegacyDiskMap (IN BOOT_ORDER_RECORD *Record);
+// Numbers the class-node names of Kind's entries by Instance into module storage (the nodes stay
+// as they are); UEFI entries on one device path are first ordered by option number, greatest
+// first. FALSE when no work array could be allocated.
+BOOLEAN    NumberClassNames (IN UINTN Kind, IN OUT CLASS_ORDER_ENTRY *Entries, IN UINTN Count);
+CONST CHAR16 *ClassifyUefiOption (IN CONST LOAD_OPTION_RECORD *Option OPTIONAL);
+// "CDROM", "HDD" or "NETWORK" as pool, NULL for a BBS index and device type of no known kind.
+CHAR16     *GetLegacyClassWord (IN CONST LOAD_OPTION_RECORD *Option, IN UINT16 BbsIndex,
+                                IN CONST EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL);
+// Appends ":<counter>" to a pool text equal to a counted class name (the text is replaced).
+VOID       AppendClassCounter (IN OUT CHAR16 **Text);
+// The counters and numbered names start again (a new boot).
+VOID       ResetOrderTextState (VOID);
+
+//
 // UEFI boot-order repair (UefiOrderRepair.cpp).
 //
 VOID       ClearBeyondCount (IN OUT BOOT_ORDER_RECORD *Record);
@@ -216,3 +234,31 @@ BOOLEAN    ApplyPlainEntryOrder (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLAS
 BOOLEAN    MoveRecordEntriesLast (IN OUT BOOT_ORDER_RECORD *Record, IN BOOLEAN (*IsNetwork)(IN UINT16 Number));
 BOOLEAN    MoveUefiNetworkEntriesLast (IN OUT BOOT_ORDER_RECORD *Record);
 VOID       OfferUefiOrderFixup (IN OUT BOOT_ORDER_RECORD *Record);
+VOID       UpdateUefiBootOrder (VOID);
+
+//
+// What both repairs share (UefiOrderRepair.cpp): Kind's entries merged, collected and built into
+// mClassState, and its record read, repaired, written and BootOrder rebuilt.
+//
+VOID       PrepareKindEntries (IN UINTN Kind, IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN CONST BBS_TABLE_VIEW *Bbs OPTIONAL);
+VOID       RepairKindRecord (IN UINTN Kind, IN OUT BOOT_ORDER_RECORD *Record);
+VOID       BuildDefaultRecord (IN UINTN Kind, OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                               IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount);
+BOOLEAN    AddMissingEntries (IN UINTN Kind, IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                              IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount, OUT UINTN *ClassAppended);
+
+//
+// Legacy boot-order repair (LegacyOrderRepair.cpp).
+//
+// GetBbsInfo succeeded in this boot's repair, and the table it returned (its count bounds every
+// BBS index read from an option).
+extern BOOLEAN         mLegacyBbsInfoAvailable;
+extern BBS_TABLE_VIEW  mLegacyBbs;
+VOID       BuildDefaultLegacyRecord (OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                                     IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount);
+BOOLEAN    AddMissingLegacyEntries (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Classes, IN UINTN ClassCount,
+                                    IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount);
+BOOLEAN    DropStaleLegacyEntries (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CLASS_ORDER_ENTRY *Plain, IN UINTN PlainCount,
+                                   IN LIST_ENTRY *ModuleList OPTIONAL);
+BOOLEAN    MoveLegacyNetworkEntriesLast (IN OUT BOOT_ORDER_RECORD *Record);
+VOID       UpdateLegacyBootOrder (VOID);

@@ -1,14 +1,6 @@
-/** @file  The legacy repair and the Setup boot-order pages and questions. Their bodies
-           are not built yet: the repairs change nothing, the pages add nothing, and the
-           questions answer EFI_UNSUPPORTED. **/
+/** @file  The Setup boot-order pages and questions. Their bodies are not built yet: the pages
+           add nothing, and the questions answer EFI_UNSUPPORTED. **/
 #include "BootSequenceInternal.h"
-
-VOID
-UpdateLegacyBootOrder (
-  VOID
-  )
-{
-}
 
 VOID EFIAPI BuildUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}
 VOID EFIAPI RefreshUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context) {}

@@ -1,16 +1,14 @@
-/** @file  The UEFI half of the boot-order repair: duplicate short forms merged, the record kept in
-           step with the class and plain entries, network entries last, the fix-up listener
-           offered the record, and BootOrder rebuilt from it. Writes QZ_UefiBootOrder, BootOrder
-           and the Boot#### options of a merged pair. **/
+/** @file  The boot-order repair: what both halves share (entries prepared, the record repaired
+           against them, written, BootOrder rebuilt) and the UEFI half's own steps (duplicate
+           short forms merged, plain order, the fix-up listener offered the record). Writes
+           QZ_UefiBootOrder or QZ_LegacyBootOrder, BootOrder and the Boot#### options of a
+           merged pair. **/
 #include "BootSequenceInternal.h"
 #include <DevicePathLib.h>
 #include <PrintLib.h>
 #include <UefiBootRefresh.h>
 
 BOOLEAN  mUefiBootOptionsRefreshed;
-
-// The class-entry capacity only grows within a boot.
-STATIC UINTN  mUefiClassCapacity = CLASS_ENTRY_INITIAL_CAPACITY;
 
 // Entries past Count are zero in every record written, so each one passes the record check.
 VOID
@@ -252,6 +250,34 @@ IsPlainEntryCovered (
   return Covered;
 }
 
+// The legacy default covers a plain entry only by its number; the UEFI one also by its device.
+VOID
+BuildDefaultRecord (
+  IN  UINTN                    Kind,
+  OUT BOOT_ORDER_RECORD        *Record,
+  IN  CONST CLASS_ORDER_ENTRY  *Classes,
+  IN  UINTN                    ClassCount,
+  IN  CONST CLASS_ORDER_ENTRY  *Plain,
+  IN  UINTN                    PlainCount
+  )
+{
+  UINT8    ListEnabled = Record->ListEnabled;
+  BOOLEAN  Covered;
+
+  ZeroMem (Record, sizeof (*Record));
+  Record->ListEnabled = ListEnabled;
+  for (UINTN Index = 0; Index < ClassCount; Index++) {
+    AppendRecordEntry (Record, Classes[Index].OptionNumber);
+  }
+  for (UINTN Index = 0; (Index < PlainCount) && (Record->Count < BOOT_ORDER_MAX_ENTRIES); Index++) {
+    Covered = (Kind == CLASS_KIND_UEFI) ? IsPlainEntryCovered (&Plain[Index], Classes, ClassCount)
+                                        : IsClassEntryNumber (Classes, ClassCount, Plain[Index].OptionNumber);
+    if (!Covered) {
+      AppendRecordEntry (Record, Plain[Index].OptionNumber);
+    }
+  }
+}
+
 VOID
 BuildDefaultUefiRecord (
   OUT BOOT_ORDER_RECORD        *Record,
@@ -261,25 +287,16 @@ BuildDefaultUefiRecord (
   IN  UINTN                    PlainCount
   )
 {
-  UINT8  ListEnabled = Record->ListEnabled;
-
-  ZeroMem (Record, sizeof (*Record));
-  Record->ListEnabled = ListEnabled;
-  for (UINTN Index = 0; Index < ClassCount; Index++) {
-    AppendRecordEntry (Record, Classes[Index].OptionNumber);
-  }
-  for (UINTN Index = 0; (Index < PlainCount) && (Record->Count < BOOT_ORDER_MAX_ENTRIES); Index++) {
-    if (!IsPlainEntryCovered (&Plain[Index], Classes, ClassCount)) {
-      AppendRecordEntry (Record, Plain[Index].OptionNumber);
-    }
-  }
+  BuildDefaultRecord (CLASS_KIND_UEFI, Record, Classes, ClassCount, Plain, PlainCount);
 }
 
-// The record entry whose option has the plain option's path (equal sizes) and optional data.
+// The record entry whose option has the plain option's path (equal sizes) and, with
+// SameData, its optional data.
 STATIC INTN
 FindEntryOfOption (
   IN CONST BOOT_ORDER_RECORD   *Record,
-  IN CONST LOAD_OPTION_RECORD  *Plain
+  IN CONST LOAD_OPTION_RECORD  *Plain,
+  IN BOOLEAN                   SameData
   )
 {
   LOAD_OPTION_RECORD  Entry;
@@ -291,7 +308,7 @@ FindEntryOfOption (
       continue;
     }
     Same = (PlainSize != 0) && (GetDevicePathSize (Entry.FilePath) == PlainSize) &&
-           (CompareMem (Entry.FilePath, Plain->FilePath, PlainSize) == 0) && SameOptionalData (&Entry, Plain);
+           (CompareMem (Entry.FilePath, Plain->FilePath, PlainSize) == 0) && (!SameData || SameOptionalData (&Entry, Plain));
     FreeLoadOption (&Entry);
     if (Same) {
       return (INTN)Index;
@@ -300,8 +317,16 @@ FindEntryOfOption (
   return -1;
 }
 
+/**
+  Appends the class entries the record lacks (their count into *ClassAppended), then matches
+  each plain option to "its" entry by path: a matched entry of another number takes the plain
+  option's when both have the same managed bit and class key; an unmatched one is appended.
+  UEFI: optional data must match too, and a disabled plain option keeps its entry's number.
+  Legacy: a disabled plain option is not considered at all.
+**/
 BOOLEAN
-AddMissingUefiEntries (
+AddMissingEntries (
+  IN     UINTN                    Kind,
   IN OUT BOOT_ORDER_RECORD        *Record,
   IN     CONST CLASS_ORDER_ENTRY  *Classes,
   IN     UINTN                    ClassCount,
@@ -314,6 +339,7 @@ AddMissingUefiEntries (
   LOAD_OPTION_RECORD  Option;
   LOAD_OPTION_RECORD  Entry;
   INTN                Found;
+  BOOLEAN             Disabled;
 
   *ClassAppended = 0;
   for (UINTN Index = 0; Index < ClassCount; Index++) {
@@ -327,10 +353,15 @@ AddMissingUefiEntries (
     if (EFI_ERROR (ReadBootOption (Number, &Option))) {
       continue;
     }
-    Found = FindEntryOfOption (Record, &Option);
+    Disabled = (Option.ExtAttributes & EXT_ATTR_DISABLED) != 0;
+    if ((Kind == CLASS_KIND_LEGACY) && Disabled) {
+      FreeLoadOption (&Option);
+      continue;
+    }
+    Found = FindEntryOfOption (Record, &Option, Kind == CLASS_KIND_UEFI);
     if (Found < 0) {
       Changed = AppendRecordEntry (Record, Number) || Changed;
-    } else if ((BootOrderRecordNumber (Record, (UINTN)Found) != Number) && ((Option.ExtAttributes & EXT_ATTR_DISABLED) == 0) &&
+    } else if ((BootOrderRecordNumber (Record, (UINTN)Found) != Number) && !Disabled &&
                !EFI_ERROR (ReadBootOption (BootOrderRecordNumber (Record, (UINTN)Found), &Entry)))
     {
       if (((Entry.ExtAttributes & EXT_ATTR_MANAGED) == (Option.ExtAttributes & EXT_ATTR_MANAGED)) &&
@@ -344,6 +375,19 @@ AddMissingUefiEntries (
     FreeLoadOption (&Option);
   }
   return Changed;
+}
+
+BOOLEAN
+AddMissingUefiEntries (
+  IN OUT BOOT_ORDER_RECORD        *Record,
+  IN     CONST CLASS_ORDER_ENTRY  *Classes,
+  IN     UINTN                    ClassCount,
+  IN     CONST CLASS_ORDER_ENTRY  *Plain,
+  IN     UINTN                    PlainCount,
+  OUT    UINTN                    *ClassAppended
+  )
+{
+  return AddMissingEntries (CLASS_KIND_UEFI, Record, Classes, ClassCount, Plain, PlainCount, ClassAppended);
 }
 
 STATIC BOOLEAN
@@ -544,21 +588,101 @@ ModuleListLength (
   return Length;
 }
 
+// The class-entry capacity of each kind only grows within a boot.
+STATIC UINTN  mClassCapacity[CLASS_KIND_COUNT] = { CLASS_ENTRY_INITIAL_CAPACITY, CLASS_ENTRY_INITIAL_CAPACITY };
+
+VOID
+PrepareKindEntries (
+  IN UINTN                       Kind,
+  IN BOOT_DEVICE_CLASS_PROTOCOL  *Classes OPTIONAL,
+  IN CONST BBS_TABLE_VIEW        *Bbs OPTIONAL
+  )
+{
+  CLASS_KIND_STATE  *State = &mClassState[Kind];
+
+  if (Classes != NULL) {
+    MergeClassNodes (ClassListOfKind (Classes, Kind), &State->ModuleList, Kind, Bbs);
+  }
+  FreePlainEntries (State->PlainEntries, State->PlainCount);
+  State->PlainEntries = NULL;
+  State->PlainCount   = 0;
+  CollectPlainOptions (Classes, Kind, &State->PlainEntries, &State->PlainCount);
+
+  mClassCapacity[Kind] = MAX (mClassCapacity[Kind], ModuleListLength (State->ModuleList) + State->PlainCount);
+  FreePoolAndNull ((VOID **)&State->ClassEntries);
+  State->ClassCount    = 0;
+  State->ClassCapacity = mClassCapacity[Kind];
+  State->ClassEntries  = (CLASS_ORDER_ENTRY *)AllocateZeroPool (State->ClassCapacity * sizeof (CLASS_ORDER_ENTRY));
+  if (State->ClassEntries != NULL) {
+    BuildClassEntries (Classes, Kind, State->ClassEntries, &State->ClassCount, State->ClassCapacity,
+                       State->PlainEntries, State->PlainCount, Bbs);
+  }
+}
+
+/**
+  Repairs Record (read here) against the entries of Kind, writes it when anything changed and
+  rebuilds BootOrder. The halves differ: only the UEFI one re-applies the plain order, and it
+  rebuilds BootOrder only after a successful write; the legacy one rebuilds on any change.
+**/
+VOID
+RepairKindRecord (
+  IN     UINTN              Kind,
+  IN OUT BOOT_ORDER_RECORD  *Record
+  )
+{
+  CLASS_KIND_STATE  *State = &mClassState[Kind];
+  CONST CHAR16      *Name  = (Kind == CLASS_KIND_UEFI) ? UEFI_BOOT_ORDER_VARIABLE : LEGACY_BOOT_ORDER_VARIABLE;
+  UINTN             Size   = sizeof (*Record);
+  UINTN             ClassAppended = 0;
+  BOOLEAN           Default   = FALSE;
+  BOOLEAN           Changed   = FALSE;
+  BOOLEAN           UserOrder = FALSE;
+  BOOLEAN           Moved;
+  BOOLEAN           Written   = FALSE;
+  BOOLEAN           Valid;
+  EFI_STATUS        Status;
+
+  ZeroMem (Record, sizeof (*Record));
+  Status = gRT->GetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, NULL, &Size, Record);
+  // A stored record that fails the check is rebuilt like a missing one (it is OS-writable).
+  Valid = !EFI_ERROR (Status) && IsBootOrderRecordValid (Record, Size);
+  if (!Valid || (Record->Count == 0)) {
+    if (!Valid) {
+      ZeroMem (Record, sizeof (*Record));
+    }
+    BuildDefaultRecord (Kind, Record, State->ClassEntries, State->ClassCount, State->PlainEntries, State->PlainCount);
+    Record->UserOrdered = 0;
+    Default = Changed = TRUE;
+  } else {
+    UserOrder = ApplyUserOrder (Record);
+    Changed   = AddMissingEntries (Kind, Record, State->ClassEntries, State->ClassCount, State->PlainEntries, State->PlainCount,
+                                   &ClassAppended) || UserOrder;
+    Changed   = DropStaleUefiEntries (Record, State->PlainEntries, State->PlainCount, State->ModuleList) || Changed;
+    if (UserOrder) {
+      Record->UserOrdered = 1;
+    } else if (Kind == CLASS_KIND_UEFI) {
+      Changed = ApplyPlainEntryOrder (Record, State->PlainEntries, State->PlainCount, ClassAppended) || Changed;
+    }
+  }
+
+  Moved = (Kind == CLASS_KIND_UEFI) ? MoveUefiNetworkEntriesLast (Record) : MoveLegacyNetworkEntriesLast (Record);
+  if (Moved || Changed || UserOrder) {
+    ClearBeyondCount (Record);
+    Written = !EFI_ERROR (gRT->SetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, BOOT_ORDER_RECORD_ATTRIBUTES,
+                                            sizeof (*Record), Record));
+  }
+  if (Default || UserOrder || ((Kind == CLASS_KIND_UEFI) ? Written : (Changed || Moved))) {
+    RebuildBootOrder ();
+  }
+}
+
 VOID
 UpdateUefiBootOrder (
   VOID
   )
 {
-  CLASS_KIND_STATE            *State   = &mClassState[CLASS_KIND_UEFI];
   BOOT_DEVICE_CLASS_PROTOCOL  *Classes = NULL;
   BOOT_ORDER_RECORD           *Record;
-  UINTN                       Size;
-  UINTN                       ClassAppended = 0;
-  BOOLEAN                     Default = FALSE;
-  BOOLEAN                     Changed = FALSE;
-  BOOLEAN                     UserOrder = FALSE;
-  BOOLEAN                     Written = FALSE;
-  EFI_STATUS                  Status;
 
   if (!mUefiBootOptionsRefreshed) {
     mUefiBootOptionsRefreshed = TRUE;
@@ -568,58 +692,14 @@ UpdateUefiBootOrder (
     Classes = NULL;
   }
   RemoveDuplicateUefiOptions ();
-  if (Classes != NULL) {
-    MergeClassNodes (Classes->UefiClassList, &State->ModuleList, CLASS_KIND_UEFI, NULL);
-  }
-
-  FreePlainEntries (State->PlainEntries, State->PlainCount);
-  State->PlainEntries = NULL;
-  State->PlainCount   = 0;
-  CollectPlainOptions (Classes, CLASS_KIND_UEFI, &State->PlainEntries, &State->PlainCount);
-
-  mUefiClassCapacity = MAX (mUefiClassCapacity, ModuleListLength (State->ModuleList) + State->PlainCount);
-  FreePoolAndNull ((VOID **)&State->ClassEntries);
-  State->ClassCount    = 0;
-  State->ClassCapacity = mUefiClassCapacity;
-  State->ClassEntries  = (CLASS_ORDER_ENTRY *)AllocateZeroPool (mUefiClassCapacity * sizeof (CLASS_ORDER_ENTRY));
-  if (State->ClassEntries != NULL) {
-    BuildClassEntries (Classes, CLASS_KIND_UEFI, State->ClassEntries, &State->ClassCount, State->ClassCapacity,
-                       State->PlainEntries, State->PlainCount, NULL);
-  }
+  PrepareKindEntries (CLASS_KIND_UEFI, Classes, NULL);
 
   Record = (BOOT_ORDER_RECORD *)AllocateZeroPool (sizeof (*Record));
   if (Record != NULL) {
-    Size   = sizeof (*Record);
-    Status = gRT->GetVariable ((CHAR16 *)UEFI_BOOT_ORDER_VARIABLE, (EFI_GUID *)&gQzVendorVariableGuid, NULL, &Size, Record);
-    // A stored record that fails the check is rebuilt like a missing one (it is OS-writable).
-    if (EFI_ERROR (Status) || !IsBootOrderRecordValid (Record, Size) || (Record->Count == 0)) {
-      if (EFI_ERROR (Status) || !IsBootOrderRecordValid (Record, Size)) {
-        ZeroMem (Record, sizeof (*Record));
-      }
-      BuildDefaultUefiRecord (Record, State->ClassEntries, State->ClassCount, State->PlainEntries, State->PlainCount);
-      Record->UserOrdered = 0;
-      Default = Changed = TRUE;
-    } else {
-      UserOrder = ApplyUserOrder (Record);
-      Changed   = AddMissingUefiEntries (Record, State->ClassEntries, State->ClassCount, State->PlainEntries, State->PlainCount,
-                                         &ClassAppended) || UserOrder;
-      Changed   = DropStaleUefiEntries (Record, State->PlainEntries, State->PlainCount, State->ModuleList) || Changed;
-      if (UserOrder) {
-        Record->UserOrdered = 1;
-      } else {
-        Changed = ApplyPlainEntryOrder (Record, State->PlainEntries, State->PlainCount, ClassAppended) || Changed;
-      }
-    }
-
-    if (MoveUefiNetworkEntriesLast (Record) || Changed) {
-      ClearBeyondCount (Record);
-      Written = !EFI_ERROR (gRT->SetVariable ((CHAR16 *)UEFI_BOOT_ORDER_VARIABLE, (EFI_GUID *)&gQzVendorVariableGuid,
-                                              BOOT_ORDER_RECORD_ATTRIBUTES, sizeof (*Record), Record));
-    }
-    if (Default || UserOrder || Written) {
-      RebuildBootOrder ();
-    }
+    RepairKindRecord (CLASS_KIND_UEFI, Record);
     OfferUefiOrderFixup (Record);
+    PublishUefiOrderText (Record);
+    PublishUefiDiskMap (Record);
     FreePool (Record);
   }
   SignalProtocolGuid (&gUefiBootOrderReadySignalGuid);

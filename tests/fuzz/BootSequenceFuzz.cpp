@@ -4,12 +4,14 @@
            nothing and installs at most one marker (always one for a damaged record); a refused
            re-ordering leaves the record as it was, an applied one is the same entries settled;
            the placement pass leaves every valid record valid and adds no repeat to BootOrder;
-           the UEFI repair leaves a valid record whatever was stored. **/
+           both repairs (the legacy one over a fuzzed BBS table) leave a valid record whatever
+           was stored, and each sends its ready signal. **/
 #include <FuzzDxePlatform.h>
 
 #include "BootSequenceInternal.h"
 #include <FullBootRequired.h>
 #include <PrintLib.h>
+#include <Protocol/LegacyBios.h>
 
 #include <algorithm>
 #include <map>
@@ -25,6 +27,41 @@ BOOT_DEVICE_CLASS_PROTOCOL  mClasses;
 LIST_ENTRY                  mUefiList, mLegacyList;
 BOOT_CLASS_NODE             mNode;
 Bytes                       mNodePath;
+
+// The legacy BIOS of the legacy repair: its BBS table is input (the count stays within it).
+EFI_LEGACY_BIOS_PROTOCOL  mLegacyBios;
+BBS_TABLE                 mBbs[32];
+UINT16                    mBbsCount;
+
+EFI_STATUS EFIAPI
+FuzzGetBbsInfo (EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount, BBS_TABLE **BbsTable)
+{
+  *HddCount = 0;
+  *HddInfo  = nullptr;
+  *BbsCount = mBbsCount;
+  *BbsTable = mBbs;
+  return EFI_SUCCESS;
+}
+
+// Ready signals installed since the log position From.
+size_t
+ReadySignals (const EFI_GUID &Guid, size_t From)
+{
+  size_t  Count = 0;
+  for (size_t Index = From; Index < Core ().InstallLog ().size (); Index++) {
+    Count += QzHost::GuidEqual (Core ().InstallLog ()[Index].Protocol, Guid) &&
+             (Core ().InstallLog ()[Index].What == QzHost::DxeCore::Install::Kind::Install);
+  }
+  return Count;
+}
+
+void
+CheckStoredRecord (const std::u16string &Name, const char *What)
+{
+  bool   Found;
+  Bytes  After = VariableBytes (Name, gQzVendorVariableGuid, &Found);
+  FUZZ_CHECK (!Found || IsBootOrderRecordValid (After.data (), After.size ()), What);
+}
 
 void
 CheckApplyUserOrder (const Bytes &Data)
@@ -167,15 +204,40 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
     SetVariable (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, kNvBsRt, Uefi);
   }
   mUefiBootOptionsRefreshed = FALSE;
+  size_t  From = Core ().InstallLog ().size ();
   UpdateUefiBootOrder ();
-  {
-    bool   Found;
-    Bytes  After = VariableBytes (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, &Found);
-    FUZZ_CHECK (!Found || IsBootOrderRecordValid (After.data (), After.size ()),
-                "the repair left an invalid record");
+  CheckStoredRecord (UEFI_BOOT_ORDER_VARIABLE, "the repair left an invalid record");
+  FUZZ_CHECK (ReadySignals (gUefiBootOrderReadySignalGuid, From) == 1, "the UEFI ready signal was not sent once");
+
+  // The legacy repair over the fuzzed legacy record and a fuzzed BBS table.
+  if (Flags & 32) {
+    SetVariable (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, kNvBsRt, Legacy);
   }
-  FreePlainEntries (mClassState[CLASS_KIND_UEFI].PlainEntries, mClassState[CLASS_KIND_UEFI].PlainCount);
-  FreePoolAndNull ((VOID **)&mClassState[CLASS_KIND_UEFI].ClassEntries);
+  std::memset (mBbs, 0, sizeof (mBbs));
+  Bytes  Table = In.Field (sizeof (mBbs));
+  if (!Table.empty ()) {
+    std::memcpy (mBbs, Table.data (), Table.size ());
+  }
+  mBbsCount = (UINT16)(In.U8 () % (ARRAY_SIZE (mBbs) + 1));
+  std::memset (&mLegacyBios, 0, sizeof (mLegacyBios));
+  mLegacyBios.GetBbsInfo = FuzzGetBbsInfo;
+  EFI_HANDLE  BiosHandle = nullptr;
+  gBS->InstallProtocolInterface (&BiosHandle, (EFI_GUID *)&gEfiLegacyBiosProtocolGuid, EFI_NATIVE_INTERFACE, &mLegacyBios);
+  From = Core ().InstallLog ().size ();
+  UpdateLegacyBootOrder ();
+  CheckStoredRecord (LEGACY_BOOT_ORDER_VARIABLE, "the legacy repair left an invalid record");
+  FUZZ_CHECK (ReadySignals (gLegacyBootOrderReadySignalGuid, From) == 1, "the legacy ready signal was not sent once");
+
+  for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
+    FreePlainEntries (mClassState[Kind].PlainEntries, mClassState[Kind].PlainCount);
+    FreePoolAndNull ((VOID **)&mClassState[Kind].ClassEntries);
+  }
+  ResetOrderTextState ();
+  // The boot-list cache is this POST's pool: dropped by a reload that finds nothing.
+  for (const char16_t *Name : { u"QZ_LegacyBootOrder", u"QZ_UefiBootOrder", u"QZ_BootOptions" }) {
+    gRT->SetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, 0, 0, nullptr);
+  }
+  LoadBootListCache (TRUE);
 
   // The module keeps its class lists for the boot; this input's boot ends here.
   for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {

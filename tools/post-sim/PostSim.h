@@ -45,6 +45,7 @@ struct PostResult {
   std::vector<std::string>              Faults;
   std::vector<std::string>              Leaks;
   std::vector<std::string>              Steps;
+  std::vector<std::string>              BootOrders;   // records, BootOrder, texts and disk maps
   bool                                  Reset = false;
   QzHost::SystemReset                   ResetRequest;
 };

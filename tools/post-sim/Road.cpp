@@ -14,6 +14,8 @@
 #include <HostSmbios.h>
 #include <ModuleGuids.h>
 #include <OemSmbiosReady.h>
+#include <BootOrderRecord.h>
+#include <BootOrderTriggers.h>
 #include <Protocol/DxeSmmReadyToLock.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Variable.h>
@@ -21,6 +23,7 @@
 #include <QzVariables.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -71,6 +74,14 @@ VariableServices (const Board &, const Options &, PostResult &)
   Core.InstallProtocol (&Handle, gEfiVariableWriteArchProtocolGuid, nullptr);
 }
 
+// The platform's boot-order sync trigger: BootSequenceDxe keeps the boot lists when it arrives.
+void
+BootOrderSync (const Board &, const Options &, PostResult &)
+{
+  EFI_HANDLE  Handle = nullptr;
+  HostDxe ().Core ().InstallProtocol (&Handle, gBootOrderSyncTriggerProtocolGuid, nullptr);
+}
+
 void
 EndOfDxe (const Board &, const Options &, PostResult &)
 {
@@ -93,6 +104,7 @@ BootDeviceSelection (const Board &, const Options &, PostResult &Result)
 const STEP  mRoad[] = {
   { "dispatch the drivers",       DispatchDrivers },
   { "variable services arrive",   VariableServices },
+  { "boot-order sync trigger",    BootOrderSync },
   { "end of DXE and SMM lock",    EndOfDxe },
   { "boot-device selection",      BootDeviceSelection },
 };
@@ -105,9 +117,68 @@ Hex (uint64_t Value, int Digits = 0)
   return Text;
 }
 
+// A UCS-2 variable as quoted text, its controls written as escapes; "(absent)" without it.
+std::string
+VariableText (const std::u16string &Name)
+{
+  const auto  *Var = HostDxe ().Variables ().Find (Name, gQzVendorVariableGuid);
+  if (Var == nullptr) {
+    return "(absent)";
+  }
+  std::u16string  Text;
+  for (size_t At = 0; At + 1 < Var->Data.size (); At += 2) {
+    char16_t  Char = (char16_t)(Var->Data[At] | (Var->Data[At + 1] << 8));
+    if (Char == 0) {
+      break;
+    }
+    Text += (Char == u'\n') ? u"\\n" : (Char == u'\r') ? u"\\r" : (Char == u'\t') ? u"\\t" : std::u16string (1, Char);
+  }
+  return "\"" + Narrow (Text) + "\"";
+}
+
+// The two boot-order records, BootOrder, the texts and the disk maps as they stand.
+void
+CollectBootOrders (PostResult &Result)
+{
+  auto  &Vars = HostDxe ().Variables ();
+  for (const char16_t *Name : { u"QZ_UefiBootOrder", u"QZ_LegacyBootOrder" }) {
+    const auto   *Var  = Vars.Find (Name, gQzVendorVariableGuid);
+    std::string  Line = Narrow (Name) + ": ";
+    if (Var == nullptr) {
+      Line += "(absent)";
+    } else if ((Var->Data.size () != sizeof (BOOT_ORDER_RECORD)) || ((Var->Data[0] | (Var->Data[1] << 8)) > BOOT_ORDER_MAX_ENTRIES)) {
+      Line += "not a record (" + std::to_string (Var->Data.size ()) + " bytes)";
+    } else {
+      BOOT_ORDER_RECORD  Record;
+      std::memcpy (&Record, Var->Data.data (), sizeof (Record));
+      Line += "list " + std::string (Record.ListEnabled ? "enabled" : "disabled") + ", " +
+              (Record.UserOrdered ? "user-ordered" : "default order") + ", entries:";
+      for (UINTN Index = 0; Index < Record.Count; Index++) {
+        Line += " " + Hex (BootOrderRecordNumber (&Record, Index), 4).substr (2) + (Record.EntryEnabled[Index] ? "" : " (disabled)");
+      }
+    }
+    Result.BootOrders.push_back (Line);
+  }
+  const auto   *Order = Vars.Find (u"BootOrder", gEfiGlobalVariableGuid);
+  std::string  Line  = "BootOrder:";
+  if (Order == nullptr) {
+    Line += " (absent)";
+  }
+  for (size_t At = 0; (Order != nullptr) && (At + 1 < Order->Data.size ()); At += 2) {
+    Line += " " + Hex ((UINT16)(Order->Data[At] | (Order->Data[At + 1] << 8)), 4).substr (2);
+  }
+  Result.BootOrders.push_back (Line);
+  for (const char16_t *Name : { u"UEFI_STRING_MARSHAL", u"LEGACY_STRING_MARSHAL", u"QZ_Disk0MapForUefiBootOrder",
+                                u"QZ_Disk0MapForLegacyBootOrder" })
+  {
+    Result.BootOrders.push_back (Narrow (Name) + ": " + VariableText (Name));
+  }
+}
+
 void
 Collect (PostResult &Result, size_t WritesBefore)
 {
+  CollectBootOrders (Result);
   DxeCore  &Core = HostDxe ().Core ();
   auto     &Writes = HostDxe ().Variables ().Writes ();
   Result.Writes.assign (Writes.begin () + (ptrdiff_t)std::min (WritesBefore, Writes.size ()), Writes.end ());
@@ -240,6 +311,10 @@ FormatReport (const Board &Board, const Options &Options, const RunResult &Run)
       Out << "  " << Narrow (W.Name) << " (" << GuidName (W.Guid) << ") attributes " << Hex (W.Attributes)
           << ", " << W.Data.size () << " bytes: " << StatusText (W.Status)
           << (W.Caller.empty () ? std::string () : ", by " + W.Caller) << "\n";
+    }
+    Out << "boot order at the end of the POST:\n";
+    for (auto &Line : Post.BootOrders) {
+      Out << "  " << Line << "\n";
     }
     Out << "protocols installed by the drivers (" << Post.Installs.size () << "):\n";
     for (auto &I : Post.Installs) {

@@ -42,4 +42,51 @@ inline void PutBootOption (UINT16 Number, UINT32 ExtAttributes = 0)
 
 inline Bytes Ucs2z (const std::u16string &Text) { return Utf16z (Text); }
 
+// White-box tests: what the driver keeps for one boot is dropped before the next POST's pool.
+inline void ReleaseBootState ()
+{
+  for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
+    CLASS_KIND_STATE  *State = &mClassState[Kind];
+    FreePlainEntries (State->PlainEntries, State->PlainCount);
+    FreePoolAndNull ((VOID **)&State->ClassEntries);
+    LIST_ENTRY  *List = State->ModuleList;
+    while ((List != nullptr) && !IsListEmpty (List)) {
+      LIST_ENTRY  *Link = GetFirstNode (List);
+      RemoveEntryList (Link);
+      FreePool (BASE_CR (Link, BOOT_CLASS_NODE, Link));
+    }
+    FreePoolAndNull ((VOID **)&State->ModuleList);
+    *State = {};
+  }
+  ResetOrderTextState ();
+  mUefiBootOptionsRefreshed = FALSE;
+  mLegacyBbsInfoAvailable   = FALSE;
+  // The library's boot-list cache is this POST's pool too: dropped by a reload that finds
+  // nothing, with the variables put back afterwards.
+  std::vector<std::pair<std::u16string, Bytes>>  Kept;
+  for (const char16_t *Name : { u"QZ_LegacyBootOrder", u"QZ_UefiBootOrder", u"QZ_BootOptions" }) {
+    if (HasVar (Name, gQzVendorVariableGuid)) {
+      Kept.emplace_back (Name, GetVar (Name, gQzVendorVariableGuid));
+      Store ().Erase (Name, gQzVendorVariableGuid);
+    }
+  }
+  LoadBootListCache (TRUE);
+  for (const auto &[Name, Data] : Kept) {
+    PutVar (Name, gQzVendorVariableGuid, Data);
+  }
+}
+
+// A fresh POST where the texts and disk maps have their receivers (the setting-text double, the
+// disk-map SMM handler); what an earlier test's POST left in the driver's state is forgotten,
+// its pool being gone.
+inline void StartPublishingPost ()
+{
+  StartPost ([] {
+    QzHost::InstallDoubleEachPost (gSettingTextProtocolGuid, &QzHost::SettingTextDouble ());
+    QzHost::RegisterDiskMapSmmHandler ();
+  });
+  ZeroMem (mClassState, sizeof (mClassState));
+  ReleaseBootState ();
+}
+
 }  // namespace BootSequenceTest

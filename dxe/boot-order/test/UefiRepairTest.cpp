@@ -201,15 +201,7 @@ class UefiRepairPosts : public ::testing::Test {
   void SetUp () override { StartPost (); }
   void TearDown () override { ReleaseModuleState (); }
 
-  static void ReleaseModuleState ()
-  {
-    CLASS_KIND_STATE  *State = &mClassState[CLASS_KIND_UEFI];
-    FreePlainEntries (State->PlainEntries, State->PlainCount);
-    FreePoolAndNull ((VOID **)&State->ClassEntries);
-    State->PlainEntries = nullptr;
-    State->PlainCount   = State->ClassCount = 0;
-    mUefiBootOptionsRefreshed = FALSE;
-  }
+  static void ReleaseModuleState () { ReleaseBootState (); }
 
   static void NextPost ()
   {

@@ -312,7 +312,6 @@ struct SmmState {
   std::vector<SmmMessage>         Messages;
   std::vector<uint8_t>            Table;
   std::vector<void *>             Regions;
-  EFI_SMM_COMMUNICATION_PROTOCOL  Protocol;
   ~SmmState ()
   {
     for (void *Region : Regions) {
@@ -398,9 +397,11 @@ InstallSmm (DxeCore &Core)
     EFI_MEMORY_DESCRIPTOR  Entry = { EfiConventionalMemory, (uint64_t)(uintptr_t)Region, 0, Pages[Index], 0 };
     std::memcpy (State.Table.data () + sizeof (Header) + Index * sizeof (Entry), &Entry, sizeof (Entry));
   }
-  State.Protocol.Communicate = Communicate;
+  // One interface for the process: Communicate works on the current POST's state, so a driver
+  // linked into a test that keeps the pointer from an earlier POST still reaches this one.
+  static EFI_SMM_COMMUNICATION_PROTOCOL  Protocol = { Communicate };
   EFI_HANDLE  Handle = nullptr;
-  Core.InstallProtocol (&Handle, gEfiSmmCommunicationProtocolGuid, &State.Protocol);
+  Core.InstallProtocol (&Handle, gEfiSmmCommunicationProtocolGuid, &Protocol);
   Core.BootServices ()->InstallConfigurationTable (&gEdkiiPiSmmCommunicationRegionTableGuid, State.Table.data ());
 }
 

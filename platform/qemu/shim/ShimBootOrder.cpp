@@ -1,9 +1,10 @@
 /** @file  The shim's stand-ins for the platform services the boot-order driver calls:
            SETUP_QUESTION_DISPATCH_PROTOCOL (install QuestionDispatch), which keeps the handlers
            registered per question and hands them out one by one, and BOOT_DEVICE_CLASS_PROTOCOL
-           (install BootDeviceClass) with empty class lists and no protected descriptions, whose
-           slot 40 logs its call. Every call is logged. Owns the handler table and the class
-           protocol. **/
+           (install BootDeviceClass [name=<text> path=<device-path text> instance=<n> class=<1..3>
+           key=<n> sort=<n>]) with no protected descriptions and, when a path is given, one
+           managed, enabled UEFI class node (legacy list empty), whose slot 40 logs its call.
+           Every call is logged. Owns the handler table, the class protocol and its node. **/
 #include "ShimInternal.h"
 #include "ShimSettings.h"
 #include <ImageEntry.h>
@@ -11,6 +12,9 @@
 #include <SetupQuestionDispatch.h>
 #include <BootDeviceClass.h>
 #include <SetupServices.h>
+#include <DevicePathTextLib.h>
+#include <StringLib.h>
+#include <BaseMemoryLib.h>
 
 #define SHIM_QUESTION_HANDLERS_MAX  64
 
@@ -129,6 +133,8 @@ STATIC BOOT_DEVICE_CLASS_PROTOCOL  mClasses;
 STATIC LIST_ENTRY                  mLegacyClasses;
 STATIC LIST_ENTRY                  mUefiClasses;
 STATIC PROTECTED_DESCRIPTION_LIST  mProtected;
+STATIC BOOT_CLASS_NODE             mUefiNode;
+STATIC CHAR16                      mUefiNodeName[SHIM_CONFIG_VALUE_SIZE];
 
 STATIC EFI_STATUS EFIAPI
 ClassesInitialize (IN BOOT_DEVICE_CLASS_PROTOCOL *This)
@@ -142,16 +148,67 @@ ClassesInitialize (IN BOOT_DEVICE_CLASS_PROTOCOL *This)
   return EFI_SUCCESS;
 }
 
+// The value of Key in Step, NULL when absent.
+STATIC CONST CHAR8 *
+StepText (IN CONST SHIM_STEP *Step, IN CONST CHAR8 *Key)
+{
+  for (UINTN Index = 0; Index < Step->ParamCount; Index++) {
+    if (AsciiStrCmp (Step->Params[Index].Key, Key) == 0) {
+      return Step->Params[Index].Value;
+    }
+  }
+  return NULL;
+}
+
+// The statement's UEFI class node: its path is required, the rest defaults to instance 1, class 3
+// (either medium), class key 1 and sort key 1.
+STATIC EFI_STATUS
+BuildUefiNode (IN CONST SHIM_STEP *Step)
+{
+  STATIC CONST CHAR8 *CONST  Keys[] = { "name", "path", "instance", "class", "key", "sort" };
+  CONST CHAR8                *PathText = StepText (Step, "path");
+  CONST CHAR8                *Name     = StepText (Step, "name");
+  CHAR16                     Wide[SHIM_CONFIG_VALUE_SIZE];
+  UINT64                     Instance, Class, Key, Sort;
+
+  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys)) || (PathText == NULL) ||
+      !ShimNumberParam (Step, "instance", 255, 1, &Instance) || !ShimNumberParam (Step, "class", 3, 3, &Class) || (Class == 0) ||
+      !ShimNumberParam (Step, "key", 0xFFFF, 1, &Key) || !ShimNumberParam (Step, "sort", 0xFFFFFFFF, 1, &Sort) ||
+      EFI_ERROR (AsciiStrToUnicodeStrS (PathText, Wide, ARRAY_SIZE (Wide))) ||
+      ((Name != NULL) && EFI_ERROR (AsciiStrToUnicodeStrS (Name, mUefiNodeName, ARRAY_SIZE (mUefiNodeName)))))
+  {
+    return EFI_INVALID_PARAMETER;
+  }
+  ZeroMem (&mUefiNode, sizeof (mUefiNode));
+  mUefiNode.Path = ConvertTextToDevicePath (Wide);
+  if (mUefiNode.Path == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  mUefiNode.ClassKey = Key;
+  mUefiNode.SortKey  = Sort;
+  mUefiNode.Class    = (UINT8)Class;
+  mUefiNode.Enabled  = TRUE;
+  mUefiNode.Managed  = TRUE;
+  mUefiNode.Name     = (Name != NULL) ? mUefiNodeName : NULL;
+  mUefiNode.Instance = (UINT16)Instance;
+  InsertTailList (&mUefiClasses, &mUefiNode.Link);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS
 ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
   EFI_HANDLE  Handle = NULL;
+  EFI_STATUS  Status;
 
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   InitializeListHead (&mLegacyClasses);
   InitializeListHead (&mUefiClasses);
+  if (Step->ParamCount != 0) {
+    Status = BuildUefiNode (Step);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
   mClasses.Initialize            = ClassesInitialize;
   mClasses.LegacyClassList       = &mLegacyClasses;
   mClasses.UefiClassList         = &mUefiClasses;

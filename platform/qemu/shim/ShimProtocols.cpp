@@ -21,6 +21,7 @@
 #include <SetupQuestionDispatch.h>
 #include <SetupServices.h>
 #include <BootDeviceClass.h>
+#include <PostAuthServices.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -40,6 +41,8 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "SetupExitAction", &gSetupExitActionProtocolGuid, ShimInstallSetupExitAction },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
+  { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
+  { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

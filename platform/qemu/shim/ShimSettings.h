@@ -13,6 +13,8 @@
              install CredentialStore [challenge=<text>]   user TolvarLocalUser1 and its challenge
              install EdidActive [horizontal-cm=<0..255>] [vertical-cm=<0..255>]
                                                           an EDID on every Graphics Output handle
+             install BootDeviceClass [name=<text> path=<device-path text> instance= class= key= sort=]
+                                                          one UEFI class node (ShimBootOrder.cpp)
              install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
              install SetupExitAction                      both members log and answer FALSE
 

@@ -2,10 +2,20 @@
 // platform feature 2 on, setting text, the sync trigger as a marker at ready-to-boot) and the
 // driver as Driver0000 and Driver0001 on fresh variables, two boots: the first registers them,
 // the second runs them and the test application.
+//
+// The repair in two boots on one vars file and disk: shell `load` in boot 1 (the shim installs the
+// sync trigger at its entry, so the repair runs inside the driver's entry), then the driver as
+// Driver#### in boot 2; the shim's class protocol has one "HDD:SATA" node on the test disk's
+// AHCI controller. dmpstore shows what each boot left.
 #include "QemuRun.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +37,142 @@ EventLine (const QEMU_LOG &Log, const std::string &Name, const std::string &Key 
     }
   }
   return -1;
+}
+
+const std::string  mVendorGuid = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351";
+
+// The bytes of variable Name as dmpstore showed them after line From; empty when not shown.
+std::vector<uint8_t>
+DumpedBytes (const QEMU_LOG &Log, const std::string &Name, size_t From = 0)
+{
+  std::vector<uint8_t>  Bytes;
+  long                  Header = Log.FindLine (":" + Name + "' DataSize = 0x", From);
+  if (Header < 0) {
+    return Bytes;
+  }
+  size_t  Size = std::stoul (Log.Lines[(size_t)Header].substr (Log.Lines[(size_t)Header].rfind ("0x")), nullptr, 16);
+  for (size_t Index = (size_t)Header + 1; (Index < Log.Lines.size ()) && (Bytes.size () < Size); Index++) {
+    const std::string  &Line = Log.Lines[Index];
+    size_t             Colon = Line.find (": ");
+    if ((Colon == std::string::npos) || (Colon < 8)) {
+      break;
+    }
+    std::string  Hex = Line.substr (Colon + 2, Line.find ('*') == std::string::npos ? std::string::npos : Line.find ('*') - Colon - 2);
+    for (size_t At = 0; At + 1 < Hex.size () && Bytes.size () < Size; At++) {
+      if (std::isxdigit ((unsigned char)Hex[At]) && std::isxdigit ((unsigned char)Hex[At + 1])) {
+        Bytes.push_back ((uint8_t)std::stoul (Hex.substr (At, 2), nullptr, 16));
+        At++;
+      }
+    }
+  }
+  return Bytes;
+}
+
+// A UCS-2 variable's text (without its NUL) from its dumped bytes.
+std::string
+DumpedText (const std::vector<uint8_t> &Bytes)
+{
+  std::string  Text;
+  for (size_t At = 0; At + 1 < Bytes.size () && (Bytes[At] | Bytes[At + 1]) != 0; At += 2) {
+    Text += (char)Bytes[At];
+  }
+  return Text;
+}
+
+std::vector<uint16_t>
+Words (const std::vector<uint8_t> &Bytes, size_t Offset, size_t Count)
+{
+  std::vector<uint16_t>  Out;
+  for (size_t Index = 0; Index < Count && Offset + 2 * Index + 1 < Bytes.size (); Index++) {
+    Out.push_back ((uint16_t)(Bytes[Offset + 2 * Index] | (Bytes[Offset + 2 * Index + 1] << 8)));
+  }
+  return Out;
+}
+
+const std::string  mRepairShimConfig =
+  "install QuestionDispatch\n"
+  "install BootDeviceClass name=HDD:SATA path=PciRoot(0x0)/Pci(0x1F,0x2) instance=1 class=3 key=7 sort=1\n"
+  "install PlatformFeature on=2\n"
+  "install SettingText\n"
+  "marker 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0 label=BootOrderSync\n";
+
+std::vector<std::string>
+DumpCommands ()
+{
+  std::vector<std::string>  Out;
+  for (const char *Name : { "QZ_UefiBootOrder", "QZ_LegacyBootOrder", "UEFI_STRING_MARSHAL", "QZ_Disk0MapForUefiBootOrder" }) {
+    Out.push_back (std::string ("dmpstore ") + Name + " -guid " + mVendorGuid);
+  }
+  Out.push_back ("dmpstore BootOrder");
+  return Out;
+}
+
+TEST (BootSequenceQemuTest, TwoBootsRepairTheUefiList)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name   = "BootSequenceRepair";
+  Options.Images = { "QzShimDxe", "BootSequenceDxe" };
+  Options.Files  = { { mRepairShimConfig, "QzShim.cfg" } };
+  std::vector<std::string>  First = { "load fs0:\\QzShimDxe.efi", "load fs0:\\BootSequenceDxe.efi" };
+  for (const std::string &Line : DumpCommands ()) {
+    First.push_back (Line);
+  }
+  First.push_back ("bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"");
+  First.push_back ("bcfg driver add 1 fs0:\\BootSequenceDxe.efi \"BootSequenceDxe\"");
+  First.push_back ("reset -s");
+  std::vector<std::string>  Second = DumpCommands ();
+  Second.push_back ("dmpstore -guid " + mVendorGuid);
+  Second.push_back ("reset -s");
+  Options.Startup        = ShellScript (First);
+  Options.SecondStartup  = ShellScript (Second);
+  Options.Script         = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript   = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.TimeoutSeconds = 180;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+
+  // Boot 1: the record built from OVMF's own options (104 bytes, settled), BootOrder in its
+  // order, setting 125 posted with the text that is saved, the disk map saved; no legacy record.
+  const QEMU_LOG        &Boot1  = Result.Boots[0];
+  std::vector<uint8_t>  Record = DumpedBytes (Boot1, "QZ_UefiBootOrder");
+  ASSERT_EQ (Record.size (), 104U) << Result.Describe ();
+  uint16_t  Count = Words (Record, 0, 1)[0];
+  ASSERT_GE (Count, 1U) << Result.Describe ();
+  ASSERT_LE (Count, 25U);
+  std::vector<uint16_t>  Numbers = Words (Record, 27, Count);
+  std::vector<uint16_t>  Order   = Words (DumpedBytes (Boot1, "BootOrder"), 0, 64);
+  ASSERT_GE (Order.size (), Numbers.size ()) << Result.Describe ();
+  EXPECT_EQ (std::vector<uint16_t> (Order.begin (), Order.begin () + (long)Numbers.size ()), Numbers)
+    << "BootOrder starts with the record's entries, in its order";
+  for (size_t Index = 0; Index < Count; Index++) {
+    EXPECT_EQ (Record[2 + Index], Index + 1);
+  }
+  EXPECT_EQ (Record[78], 0) << "UserOrdered of a default record";
+  std::string  Text = DumpedText (DumpedBytes (Boot1, "UEFI_STRING_MARSHAL"));
+  EXPECT_NE (Text.find ("HDD:SATA:1\n"), std::string::npos) << "the disk's entry takes the class's numbered name: " << Text;
+  auto  Posted = Boot1.Find ("SHIM", "SettingText.SetSettingText");
+  ASSERT_EQ (Posted.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Posted[0]->Get ("id"), "125");
+  std::string  Map = DumpedText (DumpedBytes (Boot1, "QZ_Disk0MapForUefiBootOrder"));
+  EXPECT_NE (Map.find ("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"), std::string::npos) << Map;
+  EXPECT_EQ (Boot1.FindLine (":QZ_LegacyBootOrder' DataSize"), -1) << "no CSM: no legacy record";
+
+  // Boot 2 (Driver####): the class placeholder took the disk's place, with its backup.
+  const QEMU_LOG        &Boot2   = Result.Boots[1];
+  std::vector<uint8_t>  Record2  = DumpedBytes (Boot2, "QZ_UefiBootOrder");
+  ASSERT_EQ (Record2.size (), 104U) << Result.Describe ();
+  std::vector<uint16_t>  Numbers2 = Words (Record2, 27, Words (Record2, 0, 1)[0]);
+  bool  Backup = false;
+  for (uint16_t Number : Numbers2) {
+    char  Name[16];
+    std::snprintf (Name, sizeof (Name), "Boot%08X", Number);
+    Backup = Backup || (Boot2.FindLine (std::string (":") + Name + "' DataSize") != -1);
+  }
+  EXPECT_TRUE (Backup) << "a placeholder listed in the record has its Boot%08x backup\n" << Result.Describe ();
+  std::string  Text2 = DumpedText (DumpedBytes (Boot2, "UEFI_STRING_MARSHAL"));
+  EXPECT_EQ ((size_t)std::count (Text2.begin (), Text2.end (), '\n'), Numbers2.size ()) << "one line per entry: " << Text2;
+  EXPECT_EQ (Boot2.FindLine (":QZ_LegacyBootOrder' DataSize"), -1);
 }
 
 TEST (BootSequenceQemuTest, DriverOptionOnFreshVariables)

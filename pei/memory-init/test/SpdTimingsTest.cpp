@@ -304,6 +304,44 @@ TEST_F (SpdTimingsTest, CeilingFromTheCapabilities)
   EXPECT_EQ (Copy (Ctx ().Outputs.MaxDataRate), 1600u);
 }
 
+TEST_F (SpdTimingsTest, CeilingOnTheLaterProcessor)
+{
+  auto  Two = [&] (const char *PartA, const char *PartB) {
+    for (uint32_t Slot = 0; Slot < 2; Slot++) {
+      SpdParameters  P = Ddr4Bin (2400, 17);
+      P.PartNumber = Slot ? PartB : PartA;
+      Fit (0, Slot, P);
+      Out (0, Slot).Status = 2;
+      Out (0, Slot).DdrType = MEM_DDR4;
+      Out (0, Slot).ModuleType = 2;
+    }
+    Ctx ().Outputs.Channels[0].DimmCount = 2;
+  };
+  struct { const char *Label; uint32_t Stepping, A, C, Options, TrainingOptions; bool Mixed; uint32_t Rate; uint8_t Extended, MixedFlag; } Cases[] = {
+    { "unlocked with overclocking: the wide limit", 10, BIT3, 0, BIT1, 0, false, 8400, 1, 0 },
+    { "unlocked without overclocking", 10, BIT3, 0, 0, 0, false, 2667, 1, 0 },
+    { "older stepping, two DIMMs a channel", 9, 0, 1u << 17, 0, 0, false, 2400, 0, 0 },
+    { "mixed part numbers with the option", 10, 0, 1u << 17, 0, BIT12, true, 2400, 0, 1 },
+    { "mixed part numbers without it", 10, 0, 1u << 17, 0, 0, true, 2667, 0, 1 },
+    { "same part numbers", 10, 0, 1u << 17, 0, BIT12, false, 2667, 0, 0 },
+  };
+  for (auto &C : Cases) {
+    SCOPED_TRACE (C.Label);
+    SetUp ();
+    Ctx ().Inputs.SteppingCode = C.Stepping;
+    Ctx ().Inputs.Options = C.Options;
+    Ctx ().Inputs.Config.TrainingOptions = C.TrainingOptions;
+    Board->SystemAgent ().HostBridge.Config.Set (0xE4, 4, C.A);
+    Board->SystemAgent ().HostBridge.Config.Set (0xEC, 4, C.C);
+    Ctx ().Outputs.DdrType = MEM_DDR4;
+    Two ("QZ4U8G2400S8", C.Mixed ? "QZ4U8G2400S9" : "QZ4U8G2400S8");
+    GetMaxMemoryFrequency (&Ctx ());
+    EXPECT_EQ (Copy (Ctx ().Outputs.MaxDataRate), C.Rate);
+    EXPECT_EQ (Ctx ().Outputs.ExtendedRatioAllowed, C.Extended);
+    EXPECT_EQ (Ctx ().Outputs.MixedPartNumbers, C.MixedFlag);
+  }
+}
+
 TEST_F (SpdTimingsTest, SupplyVoltages)
 {
   struct { const char *Label; SpdParameters P; void (*Edit) (uint8_t *); uint32_t Mv[4]; } Cases[] = {

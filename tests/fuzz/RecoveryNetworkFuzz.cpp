@@ -40,8 +40,12 @@ bool Reference (const Bytes &Text, uint8_t Out[4])
 void FuzzIpv4 (FuzzInput &In)
 {
   Bytes             Text = In.Rest ();
-  UINT8             *Copy = (UINT8 *)AllocateCopyPool (Text.size () + 1, Text.data ());   // exact-size, no terminator used
+  // Exact-size (one byte for empty input, which MaxSize 0 never reads): no terminator to lean on.
+  UINT8             *Copy = (UINT8 *)AllocateZeroPool (Text.empty () ? 1 : Text.size ());
   EFI_IPv4_ADDRESS  Address = { { 1, 2, 3, 4 } };
+  if (!Text.empty ()) {
+    memcpy (Copy, Text.data (), Text.size ());
+  }
   uint8_t           Expected[4];
   bool              Valid  = Reference (Text, Expected);
   EFI_STATUS        Status = ParseIpv4Text ((CONST CHAR8 *)Copy, Text.size (), &Address);
@@ -117,7 +121,7 @@ void FuzzBaseUrl (FuzzInput &In)
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
 {
-  DxeInput   Input = BeginDxeInput (RunLibraryConstructors);
+  DxeInput   Input = BeginDxeInput ();
   FuzzInput  In (Data, Size);
   if ((In.U8 () & 1) == 0) {
     FuzzIpv4 (In);

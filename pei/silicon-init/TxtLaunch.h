@@ -18,3 +18,16 @@ typedef struct {
     Returns the pairs used; 0 when the range is empty or does not fit (Pairs then holds nothing
     valid). **/
 UINT32 ComputeAcmMtrrCover (IN UINT32 Base, IN UINT32 Size, IN UINT32 PairCount, OUT ACM_MTRR_PAIR *Pairs);
+
+#define TXT_PUBLIC_BASE        0xFED30000U
+#define TXT_PTT_SELECT         0x800
+#define TXT_PTT_SELECTED       0x00070000U
+#define TPM_LOCALITY0_ACCESS   0xFED40000U
+#define TPM_ACCESS_VALID       BIT7
+#define TPM_ACCESS_NOT_ESTABLISHED  BIT0
+#define TPM_VALID_POLLS        750
+
+/** TRUE when a discrete TPM reports its establishment flag set (the bit is active low). On the
+    PTT the register at 0xFED40000 is the CRB locality state, so one read and FALSE. A TPM whose
+    access register is not valid within 750 ms counts as not established. **/
+BOOLEAN IsTpmEstablished (VOID);

@@ -5,6 +5,7 @@
 #include "MeTestBoard.h"
 
 #include <CpuMeHobs.h>
+#include <SpiFlashAccessPpi.h>
 #include <Ppi/MasterBootMode.h>
 #include <Ppi/SecPlatformInformation.h>
 
@@ -284,6 +285,16 @@ TEST_F (StrapTest, WithoutTheFlashStrapPmcAndVmxStillCount)
   EXPECT_EQ (Harness->LastReset ()->Kind, ResetKind::Cold);
   EXPECT_EQ (Harness->Board ().Pch ().Pwrm ().Get (0xEC, 4) & 3, 2u);
   EXPECT_EQ (Spi ().Get (0xF4, 4) & 1, 0u) << "no strap override written";
+
+  // No SPI PPI at all (the entry did not run; only the reset PPIs are there): the same.
+  Prepare (Case);
+  ASSERT_TRUE (Harness->InstallPolicy ());
+  ASSERT_EQ (InstallResetPpis (Harness->Core ().Services ()), EFI_SUCCESS);
+  ASSERT_EQ (Harness->Core ().FindPpi (gSpiFlashAccessPpiGuid), nullptr);
+  EXPECT_FALSE (Harness->Step ([&] { ApplyCpuStrapSettings ((CONFIG_BLOCK_TABLE *)Harness->PolicyTable ()); }));
+  EXPECT_EQ (Harness->LastReset ()->Kind, ResetKind::Cold);
+  EXPECT_EQ (Harness->Board ().Pch ().Pwrm ().Get (0xEC, 4) & 3, 2u);
+  EXPECT_EQ (Spi ().Get (0xF4, 4) & 1, 0u);
 }
 
 TEST_F (StrapTest, APendingOverrideIsTheStrap)
@@ -379,6 +390,7 @@ TEST_F (CpuTest, TheProcessorStepRegistersItsNotifiesAndPostCodes)
   }
   EXPECT_TRUE (Bist);
   EXPECT_TRUE (Tpm);
+  EXPECT_NE (Harness->Core ().FindPpi (gHeciAccessPpiGuid), nullptr) << "the default board gets the HECI PPI";
   EXPECT_TRUE (M ().ControlRegister (4) & (BIT9 | BIT10));
   EXPECT_TRUE (M ().ControlRegister (0) & BIT1);
   std::vector<uint64_t>  Vr;

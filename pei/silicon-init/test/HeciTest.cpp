@@ -127,15 +127,17 @@ TEST_F (HeciReceiveTest, AnEmptyCompletePacketIsAnEmptyMessage)
 // interface and sends the original message again, whatever the first attempt read into the buffer.
 TEST_F (HeciReceiveTest, RetriesSendTheOriginalMessageAfterAReset)
 {
-  struct { const char *Label; uint32_t Flags; uint32_t Drops; uint32_t Mode; EFI_STATUS Status; size_t Sent; uint32_t Resets; } Cases[] = {
-    { "RetryAfterTimeout", BIT0, 1, 0, EFI_SUCCESS, 2, 1 },
-    { "RetriesDisabled", BIT0 | BIT11, 1, 0, EFI_TIMEOUT, 1, 0 },
-    { "ThreeAttemptsAtMost", BIT0, 3, 0, EFI_TIMEOUT, 3, 2 },
-    { "UnsupportedNotRetried", BIT0, 0, 4, EFI_UNSUPPORTED, 0, 0 },
+  struct { const char *Label; uint32_t Flags; uint32_t Drops; uint32_t Hfsts1; EFI_STATUS Status; size_t Sent; uint32_t Resets; } Cases[] = {
+    { "RetryAfterTimeout", BIT0, 1, 0x5, EFI_SUCCESS, 2, 1 },
+    { "RetriesDisabled", BIT0 | BIT11, 1, 0x5, EFI_TIMEOUT, 1, 0 },
+    { "ThreeAttemptsAtMost", BIT0, 3, 0x5, EFI_TIMEOUT, 3, 2 },
+    { "UnsupportedNotRetried", BIT0, 0, 0x5 | (4u << 16), EFI_UNSUPPORTED, 0, 0 },
+    // An ME unusable for HECI: the device cannot be initialised (the filter is off to get there).
+    { "DeviceErrorNotRetried", BIT0 | BIT12, 0, 0x5 | BIT5, EFI_DEVICE_ERROR, 0, 0 },
   };
   for (auto &Case : Cases) {
     Boot (Case.Flags);
-    Heci1 ().Set (0x40, 4, 0x5 | (Case.Mode << 16));
+    Heci1 ().Set (0x40, 4, Case.Hfsts1);
     Me ().ScriptReply (kRequest, { 0xAA, 0x80, 0, 0, 0x11, 0x22, 0x33, 0x44 }, { 4, 4 });
     Me ().DropReplyTails = Case.Drops;
     UINT32  Message[2]   = { kRequest, 0xCAFEF00D };

@@ -64,9 +64,9 @@ CpuSilicon::DefineMailboxes ()
   Machine  &M = HostMachine ();
   // A write while run/busy is set fails: the mailbox drops it on silicon.
   auto  Guard = [this] (uint32_t Index, uint64_t BusyBit) {
-    Machine   &Mach = HostMachine ();
     uint32_t  Iface = (Index == 0x608) ? 0x607 : Index;
-    return [this, Index, Iface, BusyBit, &Mach] (uint32_t, uint64_t Old, uint64_t Written) {
+    return [this, Index, Iface, BusyBit] (uint32_t, uint64_t Old, uint64_t Written) {
+      Machine   &Mach        = HostMachine ();
       uint64_t  IfaceBefore = (Index == Iface) ? Old : Mach.Msr (Iface);
       if ((IfaceBefore & BusyBit) && (MailboxStuck || Mach.NowNs () < mBusyUntil[Slot (Iface)])) {
         throw std::runtime_error ("MSR " + std::to_string (Index) + " written while its mailbox is busy");

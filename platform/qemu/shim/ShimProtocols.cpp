@@ -22,6 +22,7 @@
 #include <SetupServices.h>
 #include <BootDeviceClass.h>
 #include <PostAuthServices.h>
+#include <Protocol/SmmCommunication.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -43,6 +44,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
+  { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

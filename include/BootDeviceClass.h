@@ -34,9 +34,12 @@ typedef struct {
 
 typedef struct BOOT_DEVICE_CLASS_PROTOCOL BOOT_DEVICE_CLASS_PROTOCOL;
 typedef EFI_STATUS (EFIAPI *BOOT_DEVICE_CLASS_INITIALIZE) (IN BOOT_DEVICE_CLASS_PROTOCOL *This);
+// 39: told (with 0) that the system is locked; PostAuthDxe calls it before it halts.
+typedef EFI_STATUS (EFIAPI *BOOT_DEVICE_CLASS_SYSTEM_LOCKED) (IN UINTN Reserved);
 
 struct BOOT_DEVICE_CLASS_PROTOCOL {
-  VOID                        *PlatformSlots[40];          // 0..39: the platform's
+  VOID                        *PlatformSlots[39];          // 0..38: the platform's
+  BOOT_DEVICE_CLASS_SYSTEM_LOCKED  SystemLocked;           // 39
   BOOT_DEVICE_CLASS_INITIALIZE  Initialize;                // 40: called once at BootSequenceDxe's entry
   VOID                        *PlatformSlots2[2];          // 41, 42: the platform's
   LIST_ENTRY                  *LegacyClassList;            // 43: BOOT_CLASS_NODE list of the legacy kind
@@ -53,6 +56,7 @@ static_assert (OFFSET_OF (BOOT_CLASS_NODE, Class) == 64, "Class");
 static_assert (OFFSET_OF (BOOT_CLASS_NODE, Name) == 72, "Name");
 static_assert (OFFSET_OF (BOOT_CLASS_NODE, Instance) == 80, "Instance");
 #endif
+static_assert (OFFSET_OF (BOOT_DEVICE_CLASS_PROTOCOL, SystemLocked) == 39 * sizeof (VOID *), "slot 39");
 static_assert (OFFSET_OF (BOOT_DEVICE_CLASS_PROTOCOL, Initialize) == 40 * sizeof (VOID *), "slot 40");
 static_assert (OFFSET_OF (BOOT_DEVICE_CLASS_PROTOCOL, LegacyClassList) == 43 * sizeof (VOID *), "slot 43");
 static_assert (OFFSET_OF (BOOT_DEVICE_CLASS_PROTOCOL, UefiClassList) == 44 * sizeof (VOID *), "slot 44");

@@ -8,6 +8,8 @@
            likewise of MESSAGE_BUTTON pointers. **/
 #pragma once
 #include <Uefi.h>
+#include <LinkedList.h>
+#include <Protocol/SimpleTextIn.h>
 
 inline constexpr EFI_GUID gPopupProtocolGuid = { 0xB8C7206A, 0x9ADC, 0x4D4B, { 0x9B, 0x53, 0xCC, 0xAF, 0x64, 0x1A, 0x56, 0x5D } };
 
@@ -128,13 +130,109 @@ typedef EFI_STATUS (EFIAPI *POPUP_SHOW_MESSAGE_BOX) (
   IN UINT8                    Option
   );
 
+// A hot key of a credential prompt (20 bytes): the prompt returns when its scan code is typed.
+#pragma pack(push, 4)
+typedef struct {
+  LIST_ENTRY  Link;
+  UINT32      ScanCode;
+} POPUP_HOT_KEY;
+#pragma pack(pop)
+
+// One keyboard layout the prompt's layout menu offers (16 bytes): its name and its 16-byte id.
+typedef struct {
+  CHAR16  *Name;
+  VOID    *LayoutId;
+} KEYBOARD_LAYOUT_MENU_ENTRY;
+
+// Called with the id of the layout the user chose in the menu.
+typedef EFI_STATUS (EFIAPI *KEYBOARD_LAYOUT_SELECTED) (IN VOID *LayoutId);
+
+// The keyboard-layout menu of slot 14 (26 bytes, packed): Entries is NULL-terminated.
+#pragma pack(push, 1)
+typedef struct {
+  CHAR16                      *Title;
+  KEYBOARD_LAYOUT_MENU_ENTRY  **Entries;
+  UINT16                      SelectedIndex;
+  KEYBOARD_LAYOUT_SELECTED    OnSelected;
+} KEYBOARD_LAYOUT_MENU;
+#pragma pack(pop)
+
+#if defined (__x86_64__)
+static_assert (sizeof (POPUP_HOT_KEY) == 20, "POPUP_HOT_KEY is 20 bytes");
+static_assert (sizeof (KEYBOARD_LAYOUT_MENU_ENTRY) == 16, "KEYBOARD_LAYOUT_MENU_ENTRY is 16 bytes");
+static_assert (sizeof (KEYBOARD_LAYOUT_MENU) == 26, "KEYBOARD_LAYOUT_MENU is 26 bytes");
+static_assert (OFFSET_OF (KEYBOARD_LAYOUT_MENU, SelectedIndex) == 16, "menu selection at byte 16");
+static_assert (OFFSET_OF (KEYBOARD_LAYOUT_MENU, OnSelected) == 18, "menu callback at byte 18");
+#endif
+
+/**
+  Slot 11: the plain password dialog. The popup allocates *EnteredText (*EnteredChars
+  characters); the caller zeroes and frees it. HotKeys and Key are NULL here.
+
+  @retval EFI_SUCCESS  an entry was made.
+  @retval EFI_ABORTED  Esc.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_PASSWORD_DIALOG) (
+  IN  CONST CHAR16   *Title,
+  IN  VOID           *Reserved,
+  IN  MESSAGE_LINE   **Lines,
+  IN  LIST_ENTRY     *HotKeys OPTIONAL,
+  OUT EFI_INPUT_KEY  *Key OPTIONAL,
+  IN  BOOLEAN        Masked,
+  IN  UINTN          MaxChars,
+  OUT UINTN          *EnteredChars,
+  OUT CHAR16         **EnteredText
+  );
+
+/**
+  Slot 13: the credential prompt with hot keys (a list of POPUP_HOT_KEY) and an optional picture;
+  TimeOut is the popup's own unit (0 waits without end). *Key is the key that ended the prompt:
+  a hot key when its UnicodeChar is 0 and its scan code is a registered one, else Enter; the text
+  is allocated as for slot 11.
+
+  @retval EFI_SUCCESS  a hot key or an entry.
+  @retval EFI_ABORTED  Esc.
+  @retval EFI_TIMEOUT  the time-out ran out.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_CREDENTIAL_PROMPT) (
+  IN  CONST CHAR16             *Title,
+  IN  DIALOG_IMAGE_DESCRIPTOR  *Image OPTIONAL,
+  IN  MESSAGE_LINE             **Lines,
+  IN  LIST_ENTRY               *HotKeys,
+  OUT EFI_INPUT_KEY            *Key,
+  IN  BOOLEAN                  Masked,
+  IN  UINTN                    MaxChars,
+  OUT UINTN                    *EnteredChars,
+  OUT CHAR16                   **EnteredText,
+  IN  UINTN                    TimeOut
+  );
+
+// Slot 14: slot 13 with a keyboard-layout menu (NULL for none).
+typedef EFI_STATUS (EFIAPI *POPUP_LAYOUT_PROMPT) (
+  IN  CONST CHAR16             *Title,
+  IN  DIALOG_IMAGE_DESCRIPTOR  *Image OPTIONAL,
+  IN  MESSAGE_LINE             **Lines,
+  IN  LIST_ENTRY               *HotKeys,
+  OUT EFI_INPUT_KEY            *Key,
+  IN  BOOLEAN                  Masked,
+  IN  UINTN                    MaxChars,
+  IN  KEYBOARD_LAYOUT_MENU     *KeyboardMenu OPTIONAL,
+  OUT UINTN                    *EnteredChars,
+  OUT CHAR16                   **EnteredText,
+  IN  UINTN                    TimeOut
+  );
+
 typedef struct {
   POPUP_SHOW_WINDOW       ShowWindow;        // slot 0 (+0x00)
   VOID                    *Slots1To9[9];     // typed by their first users
   POPUP_SHOW_MESSAGE_BOX  ShowMessageBox;    // slot 10 (+0x50 in x64 images)
-  VOID                    *Slots11To14[4];
+  POPUP_PASSWORD_DIALOG   PasswordDialog;    // slot 11 (+0x58)
+  VOID                    *Slot12;
+  POPUP_CREDENTIAL_PROMPT CredentialPrompt;  // slot 13 (+0x68)
+  POPUP_LAYOUT_PROMPT     LayoutPrompt;      // slot 14 (+0x70)
   POPUP_SHOW_CODE_DIALOG  ShowCodeDialog;    // slot 15 (+0x78 in x64 images)
 } POPUP_PROTOCOL;
 
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowMessageBox) == 10 * sizeof (VOID *), "popup slot 10");
+static_assert (OFFSET_OF (POPUP_PROTOCOL, LayoutPrompt) == 14 * sizeof (VOID *), "popup slot 14");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");

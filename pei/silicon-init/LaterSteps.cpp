@@ -8,23 +8,6 @@
 #include "PchHsio.h"
 
 EFI_STATUS
-InitPchEarly (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-// The policy's lane electrical overrides (and the relink wait they need) are not programmed yet:
-// the lanes keep the table's values.
-VOID
-ProgramHsioLaneOverrides (
-  IN CONFIG_BLOCK_TABLE  *Policy
-  )
-{
-}
-
-EFI_STATUS
 ConfigureMeDevices (
   VOID
   )

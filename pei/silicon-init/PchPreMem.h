@@ -1,4 +1,5 @@
-/** @file  The policy-driven PCH initialisation before memory and its steps. **/
+/** @file  The PCH initialisation before memory, early (before any policy) and policy-driven, and
+           their steps. **/
 #pragma once
 #include <PiPei.h>
 #include <SiliconPolicy.h>
@@ -7,3 +8,7 @@ VOID InitPchDebug (IN CONFIG_BLOCK_TABLE *Policy);
 VOID DisableTraceHub (VOID);
 VOID InitHpet (IN CONFIG_BLOCK_TABLE *Policy);
 VOID RemovePort80Decode (IN CONFIG_BLOCK_TABLE *Policy);
+
+VOID InitPchEarlyRegisters (IN UINT32 Pwrm);
+VOID ProbeSataIndexedRegisters (VOID);
+VOID DisableFusedOffDevices (IN UINT32 Pwrm);

@@ -5,6 +5,8 @@
 #include <SiliconPolicy.h>
 #include <SpiFlashAccessPpi.h>
 
+#include <vector>
+
 namespace SiliconInitTest {
 namespace {
 
@@ -63,6 +65,26 @@ TEST_F (SiliconInitPeiTest, EntryProgramsTheSpiBarAndMasksBoth8259s)
   EXPECT_TRUE (Pch.Spi.MemoryEnabled ());
   EXPECT_EQ (Pch.PicMask (false), 0xFF);
   EXPECT_EQ (Pch.PicMask (true), 0xFF);
+}
+
+TEST_F (SiliconInitPeiTest, EntryRunsTheEarlyPchStepBeforeAnyPolicy)
+{
+  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  Board.Pch.RtcPowerFailure = true;
+  Start (Board);
+  size_t  First = QzHost::HostMachine ().PostCodes ().size ();
+  ASSERT_TRUE (RunEntry ());
+
+  std::vector<UINT16>  Codes;
+  for (size_t Index = First; Index < QzHost::HostMachine ().PostCodes ().size (); Index++) {
+    Codes.push_back (QzHost::HostMachine ().PostCodes ()[Index].Code);
+  }
+  EXPECT_EQ (Codes, std::vector<UINT16> ({ 0x0B00, 0x0B02, 0x0B7F }));
+  QzHost::PchModel  &Pch = Harness->Board ().Pch ();
+  EXPECT_EQ (Pch.Pwrm ().Get (0x10, 4), 0x10u);
+  EXPECT_EQ (Pch.P2sb.Config.Get (0x94, 4), 0xF000u);
+  EXPECT_EQ (QzHost::HostMachine ().Cmos ().Cell (1, 0x0B) & 0x80, 0u);
+  EXPECT_EQ (QzHost::HostMachine ().Cmos ().Cell (1, 0x0A) & 0x70, 0x20u);
 }
 
 TEST_F (SiliconInitPeiTest, EntryInstallsTheSpiPpiFromOnePoolBlock)

@@ -215,6 +215,30 @@ TEST_P (PchPreMemTest, RunsItsStepsInOrderAndInstallsTheSmbusPpi)
 INSTANTIATE_TEST_SUITE_P (Cases, PchPreMemTest, ::testing::ValuesIn (kPchPreMem),
                           [] (const ::testing::TestParamInfo<PCH_PRE_MEM_CASE> &Info) { return std::string (Info.param.Label); });
 
+// The lane overrides run with the table: a SATA lane and a PCIe lane with a trained link.
+TEST_F (PchPreMemStepsTest, PchPreMemProgramsTheLaneOverridesAndWaitsForTheLink)
+{
+  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  Board.Pch.LaneOwners[2] = 0x00000200;            // lane 18 SATA: SATA port 0's first choice
+  Board.Pch.RootPorts.resize (24);
+  Board.Pch.RootPorts[2].Device = true;
+  Start (Board);
+  Harness->Policy ().Set<uint32_t> (gSataLanePreMemConfigGuid, 28, 1u | (0x15u << 1));     // port 0: 0x154 bits 13:8
+  Harness->Policy ().Set<uint32_t> (gPcieLanePreMemConfigGuid, 28 + 8 * 2, 1u << 7 | (0x2Au << 8));
+  Harness->Policy ().Set<uint32_t> (gPcieRootPortPreMemConfigGuid, 28, 0xFFFFFFFF);
+  QzHost::PciFunction  &Port = *Pch ().RootPort (2);
+  Port.Config.EnableWriteLog (true);
+  ASSERT_TRUE (Harness->InstallPolicy ());          // the table check finds the policy PPI
+
+  EXPECT_EQ (InitPchPreMem ((CONFIG_BLOCK_TABLE *)Harness->PolicyTable ()) & 0xFF, 0x55u);
+  EXPECT_EQ (Pch ().Pcr (0xA9).Get (0x800 + 0x154, 4) & 0x3F00, 0x1500u);     // lane 18: A9 block 4
+  EXPECT_EQ (Pch ().Pcr (0xE9).Get (0x400 + 0x0A0, 4) & 0x3F00, 0x2A00u);     // lane 8: E9 block 2
+  EXPECT_NE (Port.Config.Get (0x52, 2) & 0x2000, 0u) << "the link trained again before the step went on";
+  ASSERT_EQ (Port.Config.WriteLog ().size (), 2u);
+  EXPECT_EQ (Port.Config.WriteLog ()[0].Value & 0x10, 0x10u);
+  EXPECT_EQ (Port.Config.WriteLog ()[1].Value & 0x10, 0u);
+}
+
 TEST_F (PchPreMemStepsTest, PchPreMemStopsAndLocksTheWatchdogWhenAsked)
 {
   for (uint8_t Flag : { 0, 1 }) {

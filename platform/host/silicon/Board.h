@@ -78,6 +78,7 @@ extern const EFI_GUID SaPlatformPreMemConfig;
 extern const EFI_GUID SmbusPreMemConfig;
 extern const EFI_GUID MemoryInitConfig;
 extern const EFI_GUID MemoryPlatformConfig;
+extern const EFI_GUID PcieLanePreMemConfig;
 }  // namespace BoardGuids
 
 }  // namespace QzHost

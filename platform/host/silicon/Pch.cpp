@@ -1,6 +1,7 @@
 /** @file  The PCH model (see Pch.h). **/
 #include "Pch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace QzHost {
@@ -17,6 +18,24 @@ constexpr uint64_t kWdtEnable = 1u << 14, kWdtTimeout1 = 1u << 24, kWdtTimeout2 
 constexpr uint32_t kPciAnyWidth = RegisterFile::kWidth1 | RegisterFile::kWidth2 | RegisterFile::kWidth4;
 
 constexpr uint64_t kHpetTicksNumerator = 3, kHpetTicksDenominator = 125;   // 24 ticks per microsecond
+
+// The PCH kinds whose registers differ, by LPC device id.
+enum class PchKind { Lp, H1, H2 };
+PchKind KindOf (uint16_t DeviceId)
+{
+  if ((DeviceId & 0xFF00) == 0x9D00) {
+    return PchKind::Lp;
+  }
+  if (((DeviceId >= 0xA141) && (DeviceId <= 0xA156)) || (DeviceId == 0xA2C0) || (DeviceId == 0xA2D0)) {
+    return PchKind::H1;
+  }
+  return PchKind::H2;
+}
+
+// PCIe controllers: port id, PCI device of their root ports.
+constexpr uint8_t  kControllerPid[6]    = { 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xC9 };
+constexpr uint8_t  kControllerDevice[6] = { 28, 28, 29, 29, 27, 27 };
+constexpr uint64_t kLinkActive = 1u << 13, kLinkDisable = 1u << 4;
 
 std::string PortName (uint8_t PortId)
 {
@@ -43,6 +62,11 @@ PchModel::PchModel (const PchConfig &Config)
   DefineHpet ();
   DefinePic ();
   DefinePcrPorts ();
+  if (Config.Sata) {
+    DefineSata ();
+  }
+  DefineSerialIo ();
+  DefineRootPorts ();
   mFlash = std::make_unique<FlashModel> (Spi, Config.Flash);
   if (Config.SpiBar != 0) {
     Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
@@ -58,6 +82,9 @@ PchModel::PchModel (const PchConfig &Config)
   HostMachine ().AddResettable (&mAcpi);
   // Trace-hub and debug power control.
   mPwrm.Define (0x5D0, 4, 0).Label (0x5D0, "PWRM 0x5D0");
+  mPwrm.Define (0x010, 4, 0).Label (0x010, "PWRM 0x10");
+  mPwrm.Define (0x624, 4, 0).Label (0x624, "PWRM 0x624");
+  mPwrm.Define (0x644, 4, Config.FuseDisable, 0xFFFFFFFF).Label (0x644, "PWRM fuse disable");
   HostMachine ().AddResettable (&mPwrm);
   HostMachine ().AddResettable (&mHpet);
   if (Config.TraceHub) {
@@ -161,6 +188,11 @@ PchModel::DefineP2sb ()
   C.Define (0xD8, 2, 0, 0x0006).Label (0xD8, "SBISTAT"); // busy 0, response 2:1, posted 7, opcode 15:8
   C.Define (0xDA, 2, 0).Label (0xDA, "SBIRID");
   C.Define (0xDC, 4, 0).Label (0xDC, "SBIEXTADDR");
+  // Defaults the early PCH step programs: 0x80-0x9C and bit 0 of 0xF4.
+  for (uint32_t Offset = 0x80; Offset <= 0x9C; Offset += 4) {
+    C.Define (Offset, 4, 0);
+  }
+  C.Define (0xF4, 4, 0, 0, 0, Well::Core, kPciAnyWidth);
   C.Define (0xE0, 1, 0);
   C.Define (0xE1, 1, mConfig.P2sbHidden ? 1 : 0, 0xFE).Label (0xE1, "P2SBC_HIDE");
   P2sb.Hidden = mConfig.P2sbHidden;
@@ -231,7 +263,7 @@ PchModel::SbiExecute ()
       Pcr (PortId).Write (Register, 4, Data);
       break;
     case 0x04: case 0x05: {
-      PciFunction  *Target = HostMachine ().FindPciFunction (0, Fid >> 3, Fid & 7);
+      PciFunction  *Target = SbiConfigTarget (PortId, Fid);
       if ((Target == nullptr) || (Offset > 0xFFC)) {
         Status = 1;
       } else if (Opcode == 0x04) {
@@ -293,9 +325,21 @@ PchModel::DefinePcrPorts ()
   Pcr (0xC4).Define (0x3334, 2, 0).Label (0x3334, "ITSS MMC");
   // FIA lane owners, a nibble per lane.
   for (uint32_t Index = 0; Index < 4; Index++) {
-    Pcr (0xCF).Define (0x250 + 4 * Index, 4, 0).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
+    Pcr (0xCF).Define (0x250 + 4 * Index, 4, mConfig.LaneOwners[Index]).Label (0x250 + 4 * Index, "FIA LOS" + std::to_string (Index + 1));
   }
   Pcr (0xCF).Define (0x20, 4, 0).Label (0x20, "FIA 0x20");
+  // PCIe controllers: register 0 holds the PCI function of each of the four root ports (a
+  // nibble each) and, read-only in bits 19:16, which of them are fused off.
+  for (uint32_t Controller = 0; Controller < 6; Controller++) {
+    uint32_t  Value = (Controller & 1) ? 0x7654 : 0x3210;
+    for (uint32_t Port = 0; Port < 4; Port++) {
+      uint32_t  Index = 4 * Controller + Port;
+      if ((Index < mConfig.RootPorts.size ()) && mConfig.RootPorts[Index].FusedOff) {
+        Value |= 1u << (16 + Port);
+      }
+    }
+    Pcr (kControllerPid[Controller]).Define (0, 4, Value, 0x000F0000, 0, Well::Core, kPciAnyWidth);
+  }
   // PSF segments: every 256-byte device block has its T0 function-disable shadow at +0x1C and,
   // for root ports, the T1 shadow at +0x3C; 0x4000-0x4FFF holds the channel maps and grant
   // counts. All 32-bit.
@@ -309,6 +353,145 @@ PchModel::DefinePcrPorts ()
       File.Define (Offset, 4, 0);
     }
   }
+  // The 8-bit registers the early step clears bit 5 of (LP on PSF1, H on PSF3), and PSF3 0x238.
+  Pcr (0xBA).Define (0x403C, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
+  Pcr (0xBC).Define (0x4020, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
+  Pcr (0xBC).Define (0x238, 4, 0);
+
+  // RTC index and data at their alias ports: bank 1 of the CMOS, byte accesses only.
+  auto  CheckByte = [] (uint32_t Width) {
+    if (Width != 1) {
+      throw UnmodelledAccess ("RTC ports 0x74/0x75 take byte accesses only");
+    }
+  };
+  HostMachine ().MapPorts (0x74, 2, "RTC 0x74/0x75",
+    [CheckByte] (uint16_t Port, uint32_t Width) -> uint64_t {
+      CheckByte (Width);
+      return HostMachine ().Cmos ().PortRead ((uint16_t)(Port - 4));
+    },
+    [CheckByte] (uint16_t Port, uint32_t Width, uint64_t Value) {
+      CheckByte (Width);
+      HostMachine ().Cmos ().PortWrite ((uint16_t)(Port - 4), (uint8_t)Value);
+    });
+}
+
+// SATA's indexed probe: 0xFC0 byte 0 selects unit 0-2; with 0x304 bit 31 set, bit 0 of 0x300
+// sticks only when the selected unit is there. Bits 18:16 of 0xFC0 keep what firmware found.
+void
+PchModel::DefineSata ()
+{
+  mSata = &HostMachine ().AddPciFunction (0, 23, 0, 0x8086, 0xA282, 0x010601, 0, 0, "SATA");
+  RegisterFile  &C = mSata->Config;
+  C.Define (0xFC0, 4, 0, ~0x000700FFull & 0xFFFFFFFF, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4)
+    .Label (0xFC0, "SATA index");
+  C.Define (0x300, 4, 0, 0xFFFFFFFE).Label (0x300, "SATA probe");
+  C.Define (0x304, 4, 0, 0x7FFFFFFF).Label (0x304, "SATA probe enable");
+  C.OnWrite (0x300, 4, [this] (RegisterFile &File, uint32_t, uint64_t, uint64_t) {
+    uint32_t  Unit    = (uint32_t)File.Get (0xFC0, 1);
+    bool      Enabled = (File.Get (0x304, 4) & 0x80000000u) != 0;
+    if (!Enabled || (Unit > 2) || ((mConfig.SataUnits & (1u << Unit)) == 0)) {
+      File.Set (0x300, 4, File.Get (0x300, 4) & ~1ull);
+    }
+  });
+}
+
+// Device 25 functions 1 and 2: hidden from configuration cycles, reached by sideband messages
+// only (power state in 0x84 bits 1:0, control at 0xA0).
+void
+PchModel::DefineSerialIo ()
+{
+  for (uint32_t Index = 0; Index < 2; Index++) {
+    PciFunction  &Fn = HostMachine ().AddPciFunction (0, 25, (uint8_t)(Index + 1), 0x8086, (uint16_t)(0xA2E9 + Index),
+                                                      0x0C8000, 0, 0x80, "serial IO " + std::to_string (Index + 1));
+    Fn.Config.Define (0x84, 4, 0, 0xFFFFFFFC).Label (0x84, "PMCSR");
+    Fn.Config.Define (0xA0, 4, 0).Label (0xA0, "serial IO 0xA0");
+    Fn.Hidden     = true;
+    mSerialIo[Index] = &Fn;
+  }
+}
+
+uint32_t
+PchModel::PsfRootPortRegister (uint32_t Port) const
+{
+  switch (KindOf (mConfig.LpcDeviceId)) {
+    case PchKind::Lp: return 0x2B3C - 0x100 * Port;
+    case PchKind::H1: return 0x333C - 0x100 * Port;
+    default:          return 0x373C - 0x100 * Port;
+  }
+}
+
+// Root port i: device 28, 29 or 27 (four ports a controller, two controllers a device), function
+// i & 7. Link control 0x50 (bit 4 link disable), link status 0x52 (bit 13 link active), the
+// controller's lane configuration in 0xFC bits 15:14 of its first port. Fused-off ports and
+// ports the PSF disables do not answer configuration cycles; the sideband still reaches them.
+void
+PchModel::DefineRootPorts ()
+{
+  PchKind   Kind  = KindOf (mConfig.LpcDeviceId);
+  uint32_t  Count = (Kind == PchKind::Lp) ? 12 : (Kind == PchKind::H1) ? 20 : 24;
+  Count           = std::min<uint32_t> (Count, (uint32_t)mConfig.RootPorts.size ());
+  mRootPorts.assign (Count, nullptr);
+  mRelinkEvent.assign (Count, 0);
+  for (uint32_t Port = 0; Port < Count; Port++) {
+    const PchConfig::RootPort  &Rp = mConfig.RootPorts[Port];
+    uint32_t                   Controller = Port / 4;
+    PciFunction  &Fn = HostMachine ().AddPciFunction (0, kControllerDevice[Controller], (uint8_t)(Port & 7), 0x8086,
+                                                      (uint16_t)(0xA290 + Port), 0x060400, 0, 0x81,
+                                                      "root port " + std::to_string (Port));
+    uint32_t  Lanes = ((Port % 4) == 0) ? (uint32_t)(mConfig.PcieLaneConfig[Controller] & 3) << 14 : 0;
+    Fn.Config.Define (0x50, 2, 0, 0, 0, Well::Core, kPciAnyWidth).Label (0x50, "LCTL");
+    Fn.Config.Define (0x52, 2, Rp.Device ? kLinkActive : 0, 0xFFFF, 0, Well::Core, kPciAnyWidth).Label (0x52, "LSTS");
+    Fn.Config.Define (0xFC, 4, Lanes, 0x0000C000, 0, Well::Core, kPciAnyWidth).Label (0xFC, "root port 0xFC");
+    Fn.Config.OnWrite (0x50, 2, [this, Port] (RegisterFile &, uint32_t, uint64_t, uint64_t) { RootPortLinkControl (Port); });
+    mRootPorts[Port] = &Fn;
+    Pcr (0xBA).OnWrite (PsfRootPortRegister (Port), 4,
+                        [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { UpdateRootPortVisibility (); });
+  }
+  UpdateRootPortVisibility ();
+}
+
+// Link disable takes the link down at once; clearing it lets a port with a device train again.
+void
+PchModel::RootPortLinkControl (uint32_t Port)
+{
+  RegisterFile  &C = mRootPorts[Port]->Config;
+  HostMachine ().Cancel (mRelinkEvent[Port]);
+  mRelinkEvent[Port] = 0;
+  if (C.Get (0x50, 2) & kLinkDisable) {
+    C.Set (0x52, 2, C.Get (0x52, 2) & ~kLinkActive);
+    return;
+  }
+  if (mConfig.RootPorts[Port].Device && ((C.Get (0x52, 2) & kLinkActive) == 0)) {
+    mRelinkEvent[Port] = HostMachine ().Schedule (HostMachine ().NowNs () + mConfig.RootPorts[Port].RelinkNs,
+      [this, Port] {
+        mRelinkEvent[Port] = 0;
+        RegisterFile  &File = mRootPorts[Port]->Config;
+        File.Set (0x52, 2, File.Get (0x52, 2) | kLinkActive);
+      });
+  }
+}
+
+void
+PchModel::UpdateRootPortVisibility ()
+{
+  for (uint32_t Port = 0; Port < mRootPorts.size (); Port++) {
+    bool  Disabled = (Pcr (0xBA).Get (PsfRootPortRegister (Port), 4) & 0x100) != 0;
+    mRootPorts[Port]->Hidden = mConfig.RootPorts[Port].FusedOff || Disabled;
+  }
+}
+
+// Configuration messages to a PCIe controller reach its root port Fid bits 1:0, visible or not;
+// others reach the function the routing id names.
+PciFunction *
+PchModel::SbiConfigTarget (uint8_t PortId, uint8_t Fid)
+{
+  for (uint32_t Controller = 0; (Controller < 6) && !mRootPorts.empty (); Controller++) {
+    if (kControllerPid[Controller] == PortId) {
+      uint32_t  Port = 4 * Controller + (Fid & 3);
+      return Port < mRootPorts.size () ? mRootPorts[Port] : nullptr;
+    }
+  }
+  return HostMachine ().FindPciFunction (0, Fid >> 3, Fid & 7);
 }
 
 //
@@ -336,7 +519,7 @@ PchModel::DefinePmc ()
   C.Define (0x48, 4, mConfig.PwrmBase, 0x0000FFFF).Label (0x48, "PWRMBASE");
   C.Define (0xA0, 4, 0, 0, 0, Well::Resume).Label (0xA0, "GEN_PMCON_A");
   // Bit 2 reports an RTC power failure; byte 0xA6 bit 1 is set at the PCH pre-memory step.
-  C.Define (0xA4, 4, 0, 0, 0, Well::Rtc, kPciAnyWidth).Label (0xA4, "GEN_PMCON_B");
+  C.Define (0xA4, 4, mConfig.RtcPowerFailure ? 0x4 : 0, 0, 0, Well::Rtc, kPciAnyWidth).Label (0xA4, "GEN_PMCON_B");
   C.Define (0xAC, 4, 0, 0, 0, Well::Resume).Label (0xAC, "ETR3");   // bit 20 makes 0xCF9 resets global
   auto  Remap = [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) {
     MapAcpi ();
@@ -616,6 +799,11 @@ PchModel::AfterReset (ResetKind Kind)
   }
   mHpetRunning   = false;
   mHpetBaseCount = 0;
+  for (uint64_t &Event : mRelinkEvent) {
+    HostMachine ().Cancel (Event);
+    Event = 0;
+  }
+  UpdateRootPortVisibility ();
   mPicMask[0] = mPicMask[1] = 0;
   mPicInit[0] = mPicInit[1] = 0;
   // Decode follows the PMC, P2SB and SMBus registers, now back at their reset values.

@@ -3,8 +3,10 @@
            (nothing reaches them while no range decodes them), P2SB (0:31:1) with the sideband window (port id << 16) and SBI message
            execution, PMC (0:31:2) with ACPI base, PWRM base and ETR3, the ACPI I/O block (PM1,
            the PM timer of the machine core, SMI, the overclocking watchdog, GPE0), PWRM MMIO, the
-           8259 pair, HPET, the SPI controller with its flash (FlashModel.h) and the SMBus host
-           controller with its devices (SmbusModel.h).
+           8259 pair, HPET, the SPI controller with its flash (FlashModel.h), the SMBus host
+           controller with its devices (SmbusModel.h), the RTC alias ports 0x74/0x75, SATA with
+           its indexed probe registers, the serial functions of device 25 and, on request, the
+           PCIe root ports with their links.
 
            Reset values are the machine as SEC hands it to PEI: ACPI and PWRM decode on, the
            sideband BAR programmed, P2SB visible. Moving a base (PMC 0x40/0x48, P2SB 0x10, P2SB
@@ -16,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace QzHost {
 
@@ -37,6 +40,17 @@ struct PchConfig {
   bool     TraceHub          = false;
   uint64_t TraceHubBar       = 0;      // BAR0 as SEC left it (0: not programmed)
   bool     TraceHubMemory    = false;  // memory-space enable as SEC left it
+  bool     RtcPowerFailure   = false;  // PMC 0xA4 bit 2: the RTC well lost power
+  uint32_t FuseDisable       = 0;      // PWRM 0x644, read-only: functions fused off
+  // SATA (0:23:0) and which of its three indexed units answer the probe (bit i: unit i).
+  bool     Sata              = true;
+  uint8_t  SataUnits         = 0x7;
+  // PCIe root ports 0:28/29/27.x, modelled when this is not empty (entry i: root port i, up to
+  // the PCH's count). A port with a device trains its link RelinkNs after link disable clears.
+  struct RootPort { bool FusedOff = false; bool Device = false; uint64_t RelinkNs = 3000000; };
+  std::vector<RootPort> RootPorts;
+  uint8_t  PcieLaneConfig[6] = {};     // per controller: its first port's 0xFC bits 15:14
+  uint32_t LaneOwners[4] = {};         // FIA 0x250-0x25C: a nibble per HSIO lane (0 PCIe, 2 SATA)
 };
 
 class PchModel {
@@ -57,6 +71,11 @@ class PchModel {
   // The trace hub's function and MTB registers (NULL without a trace hub).
   PciFunction  *TraceHub () { return mTraceHub; }
   RegisterFile &TraceHubMtb () { return mTraceHubMtb; }
+  // Root port Port's function (NULL when root ports are not modelled or the PCH has no such port).
+  PciFunction  *RootPort (uint32_t Port) { return Port < mRootPorts.size () ? mRootPorts[Port] : nullptr; }
+  // SATA (NULL without SATA) and the serial functions the sideband parks (0:25:1, 0:25:2).
+  PciFunction  *Sata () { return mSata; }
+  PciFunction  *SerialIo (uint32_t Function) { return Function == 1 ? mSerialIo[0] : Function == 2 ? mSerialIo[1] : nullptr; }
   SmbusModel   &SmbusBus () { return *mSmbus; }
   uint8_t      PicMask (bool Slave) const { return Slave ? mPicMask[1] : mPicMask[0]; }
 
@@ -99,6 +118,13 @@ class PchModel {
   void MapLpcPorts ();
   void MapHpet ();
   void DefineTraceHub ();
+  void DefineSata ();
+  void DefineSerialIo ();
+  void DefineRootPorts ();
+  void RootPortLinkControl (uint32_t Port);
+  void UpdateRootPortVisibility ();
+  uint32_t PsfRootPortRegister (uint32_t Port) const;
+  PciFunction *SbiConfigTarget (uint8_t PortId, uint8_t Fid);
   void MapTraceHub ();
   void SbiExecute ();
   void WatchdogWrite (uint64_t Old, uint64_t Written);
@@ -109,6 +135,10 @@ class PchModel {
   std::map<uint8_t, std::unique_ptr<RegisterFile>> mPcr;
   RegisterFile                  mAcpi, mPwrm, mHpet, mTraceHubMtb;
   PciFunction                   *mTraceHub = nullptr;
+  PciFunction                   *mSata = nullptr;
+  PciFunction                   *mSerialIo[2] = { nullptr, nullptr };
+  std::vector<PciFunction *>    mRootPorts;
+  std::vector<uint64_t>         mRelinkEvent;
   uint64_t                      mTraceHubMapped = 0;
   std::unique_ptr<FlashModel>   mFlash;
   std::unique_ptr<SmbusModel>   mSmbus;

@@ -235,7 +235,8 @@ STATIC POPUP_PROTOCOL  mPopup = {
   { (VOID *)PopupSlot1, (VOID *)PopupSlot2, (VOID *)PopupSlot3, (VOID *)PopupSlot4, (VOID *)PopupSlot5,
     (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9 },
   PopupShowMessageBox,
-  { (VOID *)PopupSlot11, (VOID *)PopupSlot12, (VOID *)PopupSlot13, (VOID *)PopupSlot14 },
+  (POPUP_PASSWORD_DIALOG)PopupSlot11, (VOID *)PopupSlot12, (POPUP_CREDENTIAL_PROMPT)PopupSlot13,
+  (POPUP_LAYOUT_PROMPT)PopupSlot14,
   PopupShowCodeDialog
 };
 

@@ -236,3 +236,23 @@ typedef struct {
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowMessageBox) == 10 * sizeof (VOID *), "popup slot 10");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, LayoutPrompt) == 14 * sizeof (VOID *), "popup slot 14");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");
+
+/**
+  Slot 4 (+0x20 in x64 images): the text-entry dialog. Shows the lines (Title empty), accepts at
+  most MaxChars characters and returns their count and an allocated NUL-ended copy the caller
+  frees. Reserved arguments are NULL.
+
+  @retval EFI_SUCCESS  the user confirmed; *EnteredChars and *Entered are set.
+  @retval other        cancelled or not shown; nothing is returned.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_TEXT_ENTRY_DIALOG) (
+  IN CONST CHAR16  *Title,
+  IN VOID          *Reserved1,
+  IN MESSAGE_LINE  **Lines,
+  IN VOID          *Reserved2,
+  IN UINTN         MaxChars,
+  OUT UINTN        *EnteredChars,
+  OUT CHAR16       **Entered
+  );
+
+#define POPUP_SLOT_TEXT_ENTRY  4   // Slots1To9[POPUP_SLOT_TEXT_ENTRY - 1]

@@ -195,21 +195,21 @@ AuthenticatePowerOnUsers (IN POPUP_PROTOCOL *Popup, IN CHAR16 *Title, IN CHAR16 
   BOOLEAN     AdminVisible = AdminVisibleAtPowerOn ();
 
   for (;;) {
-    // Names and records are filtered together, so an index picks the record its name shows.
-    UINTN  Listed = 0;
-    for (UINTN Index = 0; Index < Count; Index++) {
-      if (!AdminVisible && (Previous != EFI_ABORTED) && IsRecordNamed (&Records[Index], CREDENTIAL_USER_ADMIN)) {
-        continue;
+    // Names and records are filtered together, so an index picks the record its name shows. A
+    // list that hiding the administrator would empty keeps it: nobody is let in unasked.
+    BOOLEAN  Hide   = !AdminVisible && (Previous != EFI_ABORTED);
+    UINTN    Listed = 0;
+    for (UINTN Pass = 0; (Pass < 2) && (Listed == 0); Pass++, Hide = FALSE) {
+      for (UINTN Index = 0; Index < Count; Index++) {
+        if (Hide && IsRecordNamed (&Records[Index], CREDENTIAL_USER_ADMIN)) {
+          continue;
+        }
+        CopyMem (&Copy[Listed], &Records[Index], sizeof (CREDENTIAL_USER_RECORD));
+        CopyNames[Listed] = Names[Index];
+        Listed++;
       }
-      CopyMem (&Copy[Listed], &Records[Index], sizeof (CREDENTIAL_USER_RECORD));
-      CopyNames[Listed] = Names[Index];
-      Listed++;
     }
     CopyNames[Listed] = NULL;
-    if (Listed == 0) {
-      Status = EFI_SUCCESS;
-      break;
-    }
 
     UINTN    Chosen     = 0;
     BOOLEAN  Matched    = FALSE;

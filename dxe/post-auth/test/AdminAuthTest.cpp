@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <ManufacturingData.h>
+
 using namespace PostAuthDxeTest;
 
 namespace {
@@ -169,6 +171,18 @@ TEST_F (AdminAttemptTest, EscAndPopupErrorsDoNotCountButEscEndsSlot1)
   EXPECT_FALSE (Locked ());
 }
 
+TEST_F (AdminAttemptTest, F1StartsTheHelpApplicationWithoutCountingAnAttempt)
+{
+  Arrange (Setup::AdminPw);
+  auto  *Auth = Start ();
+  Reply ({ D::Entry (u"bad1"), D::HotKey (0x0B), D::Entry (u"bad2"), D::HotKey (0x0B), D::Entry (u"Secret1") });
+  EXPECT_EQ (Auth->AuthenticateAdminCancelable (), EFI_SUCCESS);
+  EXPECT_EQ (Prompts ().size (), 5U);
+  EXPECT_EQ (StoreCalls ("AuthenticateCredential").size (), 3U);
+  // Only the cached copy of the tone settings stays allocated.
+  EXPECT_LE (Core ().Leaks ("PostAuthDxe").size (), 1U);
+}
+
 TEST_F (AdminAttemptTest, AFailingLayoutCallIsAFailedAuthenticationWithoutAPrompt)
 {
   Arrange (Setup::AdminPw);
@@ -198,10 +212,11 @@ TEST_F (AdminAttemptTest, VerifyOnlySlotsNeverAuthenticateTheUser)
   EXPECT_EQ (FreedHolding (u"Secret1"), 0U);
 }
 
-TEST_F (AdminAttemptTest, TheKeyboardMenuPreselectsTheCurrentLayout)
+TEST_F (AdminAttemptTest, TheKeyboardMenuPreselectsTheCurrentLayoutAndSelectsTheChosenOne)
 {
   Arrange (Setup::AdminPw);
-  D::Layouts ().ClaimExtra = 4;   // a list service that claims more than it wrote
+  D::Layouts ().ClaimExtra   = 4;   // a list service that claims more than it wrote
+  D::Popup ().ChooseLayout   = 0;
   auto  *Auth = Start ();
   Reply ({ D::Entry (u"Secret1") });
   ASSERT_EQ (Auth->AuthenticateAdmin (), EFI_SUCCESS);
@@ -210,7 +225,22 @@ TEST_F (AdminAttemptTest, TheKeyboardMenuPreselectsTheCurrentLayout)
   EXPECT_EQ (Prompts ()[0].MenuNames, (Lines{ "English (US)", "Deutsch" }));
   EXPECT_EQ (Prompts ()[0].MenuSelected, 1U);
   EXPECT_EQ (Prompts ()[0].HotKeys, std::vector<UINT32>{ 0x0B });
-  EXPECT_EQ (D::Layouts ().Log, (std::vector<std::string>{ "Prepare", "Prepare" }));
+  EXPECT_EQ (D::Layouts ().Log, (std::vector<std::string>{ "Prepare", "Select 1", "Prepare" }));
+}
+
+TEST_F (AdminAttemptTest, FactoryModeTakesThePromptWithoutLayoutMenu)
+{
+  Arrange (Setup::AdminPw);
+  Bytes  Flags (FACTORY_CONFIG_FLAGS_SIZE, 0);
+  Flags[19] = 1;
+  QzHost::HostDxe ().Variables ().Put (FACTORY_CONFIG_FLAGS_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt, Flags);
+  DefinePcds (true);
+  auto  *Auth = Start ();
+  Reply ({ D::Entry (u"Secret1") });
+  EXPECT_EQ (Auth->AuthenticateAdmin (), EFI_SUCCESS);
+  ASSERT_EQ (Prompts ().size (), 1U);
+  EXPECT_EQ (Prompts ()[0].Member, "CredentialPrompt");
+  EXPECT_FALSE (Prompts ()[0].HasMenu);
 }
 
 class ResponseCodeTest : public PostAuthDxeFixture {};

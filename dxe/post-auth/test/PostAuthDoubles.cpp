@@ -337,6 +337,11 @@ EFI_STATUS EFIAPI PopupLayout (CONST CHAR16 *Title, DIALOG_IMAGE_DESCRIPTOR *Ima
       P.MenuNames.push_back (Narrow (Entries[Index]->Name));
     }
     std::memcpy (&P.MenuSelected, (UINT8 *)Menu + OFFSET_OF (KEYBOARD_LAYOUT_MENU, SelectedIndex), 2);
+    KEYBOARD_LAYOUT_SELECTED  Selected;
+    std::memcpy (&Selected, (UINT8 *)Menu + OFFSET_OF (KEYBOARD_LAYOUT_MENU, OnSelected), sizeof (Selected));
+    if ((mPopup.ChooseLayout >= 0) && ((size_t)mPopup.ChooseLayout < P.MenuNames.size ())) {
+      Selected (Entries[mPopup.ChooseLayout]->LayoutId);
+    }
   }
   return Answer (P, Key, Chars, Text);
 }

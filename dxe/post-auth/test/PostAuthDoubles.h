@@ -92,6 +92,7 @@ struct POPUP {
   bool                       Installed = true;
   std::deque<REPLY>          Replies;
   std::deque<BOX_REPLY>      BoxReplies;     // default: EFI_SUCCESS, 0
+  int                        ChooseLayout = -1;   // a layout prompt calls its menu's callback with this entry
   std::vector<PROMPT>        Prompts;
   std::vector<BOX>           Boxes;
   std::vector<BOX>           Windows;

@@ -45,18 +45,25 @@ class PostAuthDxeFixture : public ::testing::Test {
     HostPlatformReset ();
     QzHost::ResetUiDoubles ();
     D::Reset ();
-    using Kind = QzHost::FakePcdStore::Kind;
-    auto  &Pcds = QzHost::HostPcdDefaults ();
-    Pcds.Reset ();
-    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable", Kind::Boolean, 0);
-    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FINGERPRINT_CAPTURE_ACTIVE, "PcdFingerprintCaptureActive", Kind::Boolean, 0);
-    Pcds.DefineNumber (gQzDialogPcdTokenSpaceGuid, PCD_TOKEN_DIALOG_ACTIVE, "PcdDialogActive", Kind::Boolean, 0);
+    DefinePcds (false);
     PutVar (AUDIO_ALERT_VARIABLE_NAME, { 1, 1 });
     QzHost::HostImageFile  File;
     File.Name         = "PostAuthDxe";
     File.SharedObject = QZ_POST_AUTH_SO;
     mPath             = QzHost::DevicePathAppend (QzHost::DevicePathEnd (), QzHost::FilePathNode (u"\\PostAuthDxe.efi"));
     QzHost::HostDxe ().RegisterFile (mPath, File);
+  }
+
+  // The board's PCDs; before the POST's core exists.
+  static void DefinePcds (bool FactoryModeEnable)
+  {
+    using Kind = QzHost::FakePcdStore::Kind;
+    auto  &Pcds = QzHost::HostPcdDefaults ();
+    Pcds.Reset ();
+    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FACTORY_MODE_ENABLE, "PcdFactoryModeEnable", Kind::Boolean,
+                       FactoryModeEnable ? 1 : 0);
+    Pcds.DefineNumber (kBoardPcdSpace, PCD_TOKEN_FINGERPRINT_CAPTURE_ACTIVE, "PcdFingerprintCaptureActive", Kind::Boolean, 0);
+    Pcds.DefineNumber (gQzDialogPcdTokenSpaceGuid, PCD_TOKEN_DIALOG_ACTIVE, "PcdDialogActive", Kind::Boolean, 0);
   }
 
   // One POST: the doubles installed, the driver loaded and started.
@@ -96,12 +103,21 @@ class PostAuthDxeFixture : public ::testing::Test {
       D::Popup ().Replies.push_back (R);
     }
   }
-  // The driver locked the system: the lock window, the signal and slot 39.
+  // The driver locked the system: the lock window after the system-locked signal (installed
+  // with a NULL interface and uninstalled at once, by the driver).
   static bool Locked ()
   {
     const auto  &W = D::Popup ().Windows;
+    std::vector<QzHost::DxeCore::Install::Kind>  Signal;
+    for (const auto &I : Core ().InstallLog ()) {
+      if (QzHost::GuidEqual (I.Protocol, gSystemLockedSignalGuid) && (I.Interface == nullptr) && (I.Caller == "PostAuthDxe")) {
+        Signal.push_back (I.What);
+      }
+    }
+    using Kind = QzHost::DxeCore::Install::Kind;
     return !W.empty () && (W.back ().Title == "Authentication Failed") &&
-           (W.back ().Lines == Lines{ "System Locked", "Press the power button to restart the system" });
+           (W.back ().Lines == Lines{ "System Locked", "Press the power button to restart the system" }) &&
+           (Signal == std::vector<Kind>{ Kind::Install, Kind::Uninstall });
   }
   // No freed pool still held Text (UCS-2, without its NUL).
   static size_t FreedHolding (const std::u16string &Text)

@@ -89,6 +89,12 @@ DiskMapLayoutFault (const UINT8 *Data, UINTN Length, DiskMapMessageSeen &Seen)
 
 }  // namespace
 
+bool
+HostInCommunicationRegion (UINT64 Address, UINT64 Size)
+{
+  return InCommunicationRegion (Address, Size);
+}
+
 void
 RegisterDiskMapSmmHandler ()
 {

@@ -96,6 +96,34 @@ uint64_t ShowMessageBox (const std::vector<uint64_t> &Args)
   return mPopup.MessageBoxStatus;
 }
 
+uint64_t ShowTextEntry (const std::vector<uint64_t> &Args)
+{
+  TEXT_ENTRY_SHOWN  Shown;
+  auto              **Lines = DoubleArg<MESSAGE_LINE *> (Args, 2);
+  Shown.Title    = Text (DoubleArg<CHAR16> (Args, 0));
+  Shown.Lines    = LineTexts (Lines);
+  Shown.MaxChars = (UINTN)Args[4];
+  for (size_t Index = 0; (Lines != nullptr) && (Lines[Index] != nullptr); Index++) {
+    Shown.Attributes.push_back (Lines[Index]->Attribute);
+  }
+  mPopup.TextEntries.push_back (Shown);
+  if (mPopup.TextEntryStatus != EFI_SUCCESS) {
+    return mPopup.TextEntryStatus;
+  }
+  std::u16string  Answer;
+  if (mPopup.TextEntries.size () <= mPopup.TextAnswers.size ()) {
+    Answer = mPopup.TextAnswers[mPopup.TextEntries.size () - 1].substr (0, Shown.MaxChars);
+  }
+  VOID  *Copy = nullptr;
+  if (EFI_ERROR (HostDxe ().Core ().BootServices ()->AllocatePool (EfiBootServicesData, (Answer.size () + 1) * 2, &Copy))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memcpy (Copy, Answer.c_str (), (Answer.size () + 1) * 2);
+  *DoubleArg<UINTN> (Args, 5)   = Answer.size ();
+  *DoubleArg<CHAR16 *> (Args, 6) = (CHAR16 *)Copy;
+  return EFI_SUCCESS;
+}
+
 uint64_t FindUser (const std::vector<uint64_t> &Args)
 {
   std::u16string  Name (DoubleArg<CHAR16> (Args, 0));
@@ -140,7 +168,7 @@ uint64_t GetResponseChallenge (const std::vector<uint64_t> &Args)
 
 struct PopupTag {
   static constexpr const char  *Name      = "POPUP_PROTOCOL";
-  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog" };
+  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog", "ShowTextEntry" };
 };
 struct AudioTag {
   static constexpr const char  *Name      = "AUDIO_ALERT_PROTOCOL";
@@ -172,6 +200,9 @@ void InstallPopup ()
   HostDouble (PopupTag::Name).SetDefault ("ShowWindow", ShowWindow);
   HostDouble (PopupTag::Name).SetDefault ("ShowMessageBox", ShowMessageBox);
   HostDouble (PopupTag::Name).SetDefault ("ShowCodeDialog", ShowCodeDialog);
+  mPopupProtocol.Slots1To9[POPUP_SLOT_TEXT_ENTRY - 1] =
+    (VOID *)QzHost::MakeDoubleThunk<PopupTag, 3> ((POPUP_TEXT_ENTRY_DIALOG)nullptr);
+  HostDouble (PopupTag::Name).SetDefault ("ShowTextEntry", ShowTextEntry);
   InstallOn (nullptr, gPopupProtocolGuid, &mPopupProtocol);
 }
 

@@ -67,6 +67,7 @@ PchModel::PchModel (const PchConfig &Config)
   }
   DefineSerialIo ();
   DefineRootPorts ();
+  DefineRtcAlias ();
   mFlash = std::make_unique<FlashModel> (Spi, Config.Flash);
   if (Config.SpiBar != 0) {
     Spi.Config.Define (0x10, 4, Config.SpiBar, 0xFFF);
@@ -357,8 +358,12 @@ PchModel::DefinePcrPorts ()
   Pcr (0xBA).Define (0x403C, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
   Pcr (0xBC).Define (0x4020, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
   Pcr (0xBC).Define (0x238, 4, 0);
+}
 
-  // RTC index and data at their alias ports: bank 1 of the CMOS, byte accesses only.
+// RTC index and data at their alias ports: bank 1 of the CMOS, byte accesses only.
+void
+PchModel::DefineRtcAlias ()
+{
   auto  CheckByte = [] (uint32_t Width) {
     if (Width != 1) {
       throw UnmodelledAccess ("RTC ports 0x74/0x75 take byte accesses only");

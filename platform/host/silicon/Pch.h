@@ -120,6 +120,7 @@ class PchModel {
   void DefineTraceHub ();
   void DefineSata ();
   void DefineSerialIo ();
+  void DefineRtcAlias ();
   void DefineRootPorts ();
   void RootPortLinkControl (uint32_t Port);
   void UpdateRootPortVisibility ();

@@ -76,6 +76,8 @@ EFI_STATUS ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_
 EFI_STATUS ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallCredentialStore (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallEdidActive (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallKeyboardLayoutList (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

@@ -20,6 +20,7 @@
 #include <UiSession.h>
 #include <SetupQuestionDispatch.h>
 #include <BootDeviceClass.h>
+#include <PostAuthServices.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -38,6 +39,8 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
+  { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
+  { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -4,11 +4,13 @@
            session bracket, dialog suppression (suppressed=) and the audio alert (tones are
            logged, not played). The popup's untyped slots log their use and return
            EFI_UNSUPPORTED rather than leave a NULL to jump through. Keys are the caller's to
-           read from gST->ConIn, as the other typed members return at once. Owns the interfaces,
-           the session depth and the suppression answer. **/
+           read from gST->ConIn, as the other typed members return at once; the credential
+           prompts (slots 11, 13, 14) read their entry themselves and never echo or log it. Owns
+           the interfaces, the session depth and the suppression answer. **/
 #include "ShimInternal.h"
 #include "ShimSettings.h"
 #include <AudioAlert.h>
+#include <BaseMemoryLib.h>
 #include <DialogSuppression.h>
 #include <ImageEntry.h>
 #include <Popup.h>
@@ -206,6 +208,138 @@ PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image O
   return Status;
 }
 
+#define PROMPT_MAX_CHARS  128
+
+// TRUE when Key is one of the prompt's hot keys (a scan code without a character).
+STATIC BOOLEAN
+IsPromptHotKey (IN LIST_ENTRY *HotKeys, IN CONST EFI_INPUT_KEY *Key)
+{
+  UINTN  Seen = 0;
+
+  if ((HotKeys == NULL) || (Key->UnicodeChar != 0)) {
+    return FALSE;
+  }
+  for (LIST_ENTRY *Link = HotKeys->ForwardLink; (Link != NULL) && (Link != HotKeys) && (Seen < POPUP_MAX_LINES);
+       Link = Link->ForwardLink, Seen++) {
+    if (((POPUP_HOT_KEY *)Link)->ScanCode == Key->ScanCode) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/**
+  The credential prompts: draws Title and Lines, then reads keys: characters (at most MaxChars,
+  never echoed) until Enter, Esc, or a hot key. The entry goes into a pool copy the caller
+  zeroes and frees; the local buffer is zeroed. Logged before the wait (so a run can answer
+  once the prompt is up) and after it, without the text.
+**/
+STATIC EFI_STATUS
+RunPrompt (IN CONST CHAR8 *Member, IN CONST CHAR16 *Title, IN MESSAGE_LINE **Lines, IN LIST_ENTRY *HotKeys,
+           OUT EFI_INPUT_KEY *Key, IN UINTN MaxChars, IN BOOLEAN HasMenu, IN BOOLEAN HasImage, OUT UINTN *EnteredChars,
+           OUT CHAR16 **EnteredText)
+{
+  CHAR16          Buffer[PROMPT_MAX_CHARS + 1];
+  UINTN           Length = 0;
+  EFI_INPUT_KEY   Typed  = { 0, 0 };
+  EFI_STATUS      Status;
+  QZ_MARKER_LINE  Line;
+  UINTN           Index;
+
+  if ((Title == NULL) || (Lines == NULL) || (EnteredChars == NULL) || (EnteredText == NULL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *EnteredChars = 0;
+  *EnteredText  = NULL;
+  if (MaxChars > PROMPT_MAX_CHARS) {
+    MaxChars = PROMPT_MAX_CHARS;
+  }
+  DrawLine (u"+= ", Title);
+  DrawLines (Lines, 0, POPUP_MAX_LINES);
+  DrawLine (u"+==", NULL);
+  MarkerBegin (&Line, "SHIM", "Popup", Member);
+  MarkerAddUnicode (&Line, "title", Title, 64);
+  MarkerAddDecimal (&Line, "lines", CountLines (Lines));
+  if (CountLines (Lines) != 0) {
+    MarkerAddUnicode (&Line, "line1", MessageLineText (Lines[0]), 64);
+  }
+  MarkerAddDecimal (&Line, "max-chars", MaxChars);
+  MarkerAddBool (&Line, "menu", HasMenu);
+  MarkerAddBool (&Line, "image", HasImage);
+  MarkerEmit (&Line);
+
+  for (;;) {
+    if (EFI_ERROR (gBS->WaitForEvent (1, &gST->ConIn->WaitForKey, &Index)) ||
+        EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, &Typed))) {
+      continue;
+    }
+    if (Typed.UnicodeChar == u'\r') {
+      Status = EFI_SUCCESS;
+      break;
+    }
+    if (Typed.ScanCode == SCAN_ESC) {
+      Status = EFI_ABORTED;
+      break;
+    }
+    if (IsPromptHotKey (HotKeys, &Typed)) {
+      Status = EFI_SUCCESS;
+      Length = 0;
+      break;
+    }
+    if ((Typed.UnicodeChar == u'\b') && (Length > 0)) {
+      Length--;
+    } else if ((Typed.UnicodeChar >= 0x20) && (Length < MaxChars)) {
+      Buffer[Length++] = Typed.UnicodeChar;
+    }
+  }
+  if (Key != NULL) {
+    *Key = Typed;
+  }
+  if ((Status == EFI_SUCCESS) && (Typed.UnicodeChar == u'\r')) {
+    Buffer[Length] = 0;
+    if (EFI_ERROR (gBS->AllocatePool (EfiBootServicesData, (Length + 1) * sizeof (CHAR16), (VOID **)EnteredText))) {
+      *EnteredText = NULL;
+      Status       = EFI_OUT_OF_RESOURCES;
+    } else {
+      CopyMem (*EnteredText, Buffer, (Length + 1) * sizeof (CHAR16));
+      *EnteredChars = Length;
+    }
+  }
+  SetMem (Buffer, sizeof (Buffer), 0);
+  MarkerBegin (&Line, "SHIM", "Popup", "PromptAnswer");
+  MarkerAddDecimal (&Line, "chars", *EnteredChars);
+  MarkerAddHex (&Line, "scan", Typed.ScanCode);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupPasswordDialog (IN CONST CHAR16 *Title, IN VOID *Reserved, IN MESSAGE_LINE **Lines, IN LIST_ENTRY *HotKeys OPTIONAL,
+                     OUT EFI_INPUT_KEY *Key OPTIONAL, IN BOOLEAN Masked, IN UINTN MaxChars, OUT UINTN *EnteredChars,
+                     OUT CHAR16 **EnteredText)
+{
+  return RunPrompt ("PasswordDialog", Title, Lines, HotKeys, Key, MaxChars, FALSE, FALSE, EnteredChars, EnteredText);
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupCredentialPrompt (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
+                       IN LIST_ENTRY *HotKeys, OUT EFI_INPUT_KEY *Key, IN BOOLEAN Masked, IN UINTN MaxChars,
+                       OUT UINTN *EnteredChars, OUT CHAR16 **EnteredText, IN UINTN TimeOut)
+{
+  return RunPrompt ("CredentialPrompt", Title, Lines, HotKeys, Key, MaxChars, FALSE, Image != NULL, EnteredChars, EnteredText);
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupLayoutPrompt (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
+                   IN LIST_ENTRY *HotKeys, OUT EFI_INPUT_KEY *Key, IN BOOLEAN Masked, IN UINTN MaxChars,
+                   IN KEYBOARD_LAYOUT_MENU *KeyboardMenu OPTIONAL, OUT UINTN *EnteredChars, OUT CHAR16 **EnteredText,
+                   IN UINTN TimeOut)
+{
+  return RunPrompt ("LayoutPrompt", Title, Lines, HotKeys, Key, MaxChars, KeyboardMenu != NULL, Image != NULL, EnteredChars,
+                    EnteredText);
+}
+
 EFI_STATUS
 ShimLogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
 {
@@ -224,8 +358,7 @@ ShimLogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
 UNTYPED_SLOT ("Popup", PopupSlot, 1) UNTYPED_SLOT ("Popup", PopupSlot, 2) UNTYPED_SLOT ("Popup", PopupSlot, 3)
 UNTYPED_SLOT ("Popup", PopupSlot, 4) UNTYPED_SLOT ("Popup", PopupSlot, 5) UNTYPED_SLOT ("Popup", PopupSlot, 6)
 UNTYPED_SLOT ("Popup", PopupSlot, 7) UNTYPED_SLOT ("Popup", PopupSlot, 8) UNTYPED_SLOT ("Popup", PopupSlot, 9)
-UNTYPED_SLOT ("Popup", PopupSlot, 11) UNTYPED_SLOT ("Popup", PopupSlot, 12)
-UNTYPED_SLOT ("Popup", PopupSlot, 13) UNTYPED_SLOT ("Popup", PopupSlot, 14)
+UNTYPED_SLOT ("Popup", PopupSlot, 12)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 0) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 1)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 2) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 3)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 4) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 5)
@@ -235,8 +368,7 @@ STATIC POPUP_PROTOCOL  mPopup = {
   { (VOID *)PopupSlot1, (VOID *)PopupSlot2, (VOID *)PopupSlot3, (VOID *)PopupSlot4, (VOID *)PopupSlot5,
     (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9 },
   PopupShowMessageBox,
-  (POPUP_PASSWORD_DIALOG)PopupSlot11, (VOID *)PopupSlot12, (POPUP_CREDENTIAL_PROMPT)PopupSlot13,
-  (POPUP_LAYOUT_PROMPT)PopupSlot14,
+  PopupPasswordDialog, (VOID *)PopupSlot12, PopupCredentialPrompt, PopupLayoutPrompt,
   PopupShowCodeDialog
 };
 

@@ -156,3 +156,17 @@ put('BriskBootFuzz', 'fast-one-entry', bytes([1, 0, 0, 0]) + field(bytes([0, 0, 
     + field(b'') + field(record([1])) + field(record([])) + struct.pack('<H', 1) + field(boot_option('disk', SATA3, 0x10))
     + field(b''))
 put('BriskBootFuzz', 'hotkey-pending', bytes([1, 0x0D, 0, 0]) + field(bytes([0, 0, 1, 0, 1, 1])))
+
+# PostAuthUserListFuzz: a count byte, then 188-byte user records (handle, name at 8, qualifier at 50).
+def user(name, qual='', handle=1):
+    r = bytearray(188)
+    struct.pack_into('<Q', r, 0, handle)
+    n = name.encode('utf-16-le')[:42]
+    r[8:8 + len(n)] = n
+    q = qual.encode('utf-16-le')[:130]
+    r[50:50 + len(q)] = q
+    return bytes(r)
+put('PostAuthUserListFuzz', 'builtins', bytes([3]) + user('AdminPW') + user('PowerOnPW', handle=2)
+    + user('TolvarRemoteUser', handle=3))
+put('PostAuthUserListFuzz', 'directory', bytes([2]) + user('alice', 'CORP') + user('bob', 'A' * 70))
+put('PostAuthUserListFuzz', 'unterminated', bytes([1]) + b'\x05' * 188)

@@ -36,6 +36,8 @@ struct DiskMapMessageSeen {
   std::u16string  Text;          // without its NUL
   std::string     LayoutFault;
 };
+// True when [Address, Address + Size) lies in one communication region of the current POST.
+bool HostInCommunicationRegion (UINT64 Address, UINT64 Size);
 // Registers the disk-map handler with HostSmm (again after HostPlatformReset).
 void RegisterDiskMapSmmHandler ();
 const std::vector<DiskMapMessageSeen> &DiskMapMessages ();

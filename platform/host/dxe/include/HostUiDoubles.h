@@ -42,6 +42,14 @@ struct SHOWN_BOX {
   std::vector<uint64_t>                        Args;       // all twelve argument words
 };
 
+// What one text-entry call (slot 4) showed.
+struct TEXT_ENTRY_SHOWN {
+  std::string                Title;
+  std::vector<std::string>   Lines;
+  std::vector<UINT8>         Attributes;
+  UINTN                      MaxChars = 0;
+};
+
 // POPUP_PROTOCOL: installed by default. Draws succeed unless CodeDialogStatus says not, or, for
 // the window, while WindowFailures draws are left to fail (EFI_DEVICE_ERROR, still recorded); a
 // message box answers MessageBoxStatus and writes Selected.
@@ -53,6 +61,11 @@ struct FAKE_POPUP {
   UINT64                  Selected         = 0;
   std::vector<DRAWN>      Drawn;
   std::vector<SHOWN_BOX>  Boxes;
+  // Text entry answers TextEntryStatus; on success it hands out the next of TextAnswers (empty
+  // when none is left) cut to the call's MaxChars, as a pool copy.
+  EFI_STATUS                     TextEntryStatus = EFI_SUCCESS;
+  std::vector<std::u16string>    TextAnswers;
+  std::vector<TEXT_ENTRY_SHOWN>  TextEntries;
   // The draws of one member, in order.
   std::vector<DRAWN> Of (const std::string &Member) const;
 };

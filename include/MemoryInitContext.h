@@ -183,7 +183,8 @@ typedef struct {
   UINT8                  RankRcvEnMargins[MEM_RANKS][2];
   UINT8                  RankWriteMargins[MEM_RANKS][2];
   // Fields of the training Parts that have not placed theirs yet.
-  UINT8                  LaterShadows[92];
+  UINT8                  LaterShadows[56];
+  UINT32                 DataOffsetCompShadow[MEM_BYTE_LANES];   // software image of each byte's offset comp (0x68)
   // Training shadows of the margin parameters.
   UINT32                 DataOffsetShadow[MEM_BYTE_LANES];
   UINT32                 CmdDelay1208[2];
@@ -247,7 +248,7 @@ typedef struct {
   UINT16  CustomTimings[11];        // +30
   UINT16  CustomOverrideA;          // +52
   UINT8   CommandRate;              // +54
-  UINT8   Reserved55;
+  UINT8   LockMemoryMap;            // +55, non-zero locks the memory-map registers at the end
   UINT8   OneNModeSetting;          // +56
   UINT8   DramWorkaroundMode;       // +57
   UINT8   DramWorkaroundSetting;    // +58
@@ -477,7 +478,10 @@ typedef struct {
   UINT8                  Lpddr3LatencyDone;
   UINT8                  JedecInitDone;
   UINT8                  Lpddr3CaMappingDone;
-  UINT8                  Reserved14826[51];
+  UINT8                  PowerBaselineTaken;
+  UINT16                 BaselinePower[3];       // read, write, third
+  UINT16                 CurrentPower[3];
+  UINT8                  Reserved14839[38];
 } MEMORY_INIT_OUTPUTS;
 static_assert (sizeof (MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "MEMORY_INIT_OUTPUTS");
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ScrubMarker) == 8, "the scrub marker follows LogCursor");
@@ -522,10 +526,12 @@ typedef struct {
   UINT32                  VrefImage;
   UINT32                  IoControlImage;
   CHANNEL_REGISTER_CACHE  Channels[MEM_CHANNELS];
-  UINT8                   Reserved254[17];
+  CONST VOID              *WritePowerSet;         // last write power coefficient set chosen
+  CONST VOID              *ReadPowerSet;          // last read power coefficient set chosen
+  UINT8                   Reserved262[9];
 } MEMORY_INIT_REGISTER_CACHE;
 static_assert (sizeof (MEMORY_INIT_REGISTER_CACHE) == MEMORY_INIT_CACHE_SIZE, "MEMORY_INIT_REGISTER_CACHE");
-static_assert (OFFSET_OF (MEMORY_INIT_REGISTER_CACHE, Reserved254) == 254, "the listed cache fields fill 254 bytes");
+static_assert (OFFSET_OF (MEMORY_INIT_REGISTER_CACHE, WritePowerSet) == 254, "the channel images fill 254 bytes");
 
 //
 // Saved training data: a stored format handed back by the platform at the next boot.
@@ -837,11 +843,30 @@ static_assert (OFFSET_OF (MEMORY_PLATFORM_CALL_TABLE, SetDramResetPin) == 43 * 4
 static_assert (OFFSET_OF (MEMORY_PLATFORM_CALL_TABLE, ProgramPrmrrSlot) == 44 * 4, "slot 44");
 
 //
+// A DRAM location, as the address-translation exports exchange it. DDR3 and LPDDR3 have no bank
+// groups: BankGroup holds bank address bit 2 and Bank bits 1:0 there.
+//
+typedef struct {
+  UINT8   Controller;       // 0 on output, not read on input
+  UINT8   Channel;
+  UINT8   Dimm;
+  UINT8   Rank;
+  UINT8   BankGroup;
+  UINT8   Bank;
+  UINT16  Column;
+  UINT32  Row;
+} DIMM_ADDRESS;
+static_assert (sizeof (DIMM_ADDRESS) == 12, "DIMM_ADDRESS");
+
+typedef EFI_STATUS (EFIAPI *SYSTEM_TO_DIMM_ADDRESS) (IN UINT64 Address, OUT DIMM_ADDRESS *DimmAddress);
+typedef EFI_STATUS (EFIAPI *DIMM_TO_SYSTEM_ADDRESS) (IN CONST DIMM_ADDRESS *DimmAddress, OUT UINT64 *Address);
+
+//
 // What memory initialisation hands back to the platform at MEMORY_PLATFORM_CONFIG +204.
 //
 typedef struct {
-  VOID  *SystemToDimmAddress;
-  VOID  *DimmToSystemAddress;
+  SYSTEM_TO_DIMM_ADDRESS  SystemToDimmAddress;
+  DIMM_TO_SYSTEM_ADDRESS  DimmToSystemAddress;
   BOOLEAN (*IsChannelPresent) (MEMORY_INIT_OUTPUTS *Outputs, UINT8 Channel);
   UINT32 (*ReturnZeroHook) (VOID);
   VOID  *SetMarginOffset;

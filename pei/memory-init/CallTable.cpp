@@ -7,12 +7,9 @@
 #include "SiliconInitPeiInternal.h"
 
 // Functions of later memory Parts published to the platform; declared where they are built.
-UINT32 SystemToDimmAddress (VOID);
-UINT32 DimmToSystemAddress (VOID);
 UINT32 SetMarginOffset (VOID);
 UINT32 SetCommandGroupTiming (VOID);
 UINT32 SetVrefOffset (VOID);
-UINT32 ProgramMcPowerThermal (VOID);
 
 #define MC_DUMMY_READ_REGISTER  0x4340
 #define MC_COMP_CONTROL         0x5F08
@@ -46,8 +43,8 @@ SetUpPlatformCallTable (
   MEM_COPY_MEMORY             PlatformCopy;
   UINT32                      Slot;
 
-  Exports.SystemToDimmAddress   = (VOID *)SystemToDimmAddress;
-  Exports.DimmToSystemAddress   = (VOID *)DimmToSystemAddress;
+  Exports.SystemToDimmAddress   = SystemToDimmAddress;
+  Exports.DimmToSystemAddress   = DimmToSystemAddress;
   Exports.IsChannelPresent      = IsChannelPresent;
   Exports.ReturnZeroHook        = ReturnZeroHook;
   Exports.SetMarginOffset       = (VOID *)SetMarginOffset;

@@ -4,11 +4,9 @@
 #include "MemoryInitInternal.h"
 
 UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -26,12 +24,10 @@ UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReadTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 LateTimingUpdateStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 NormalizeCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 MeasurePowerSavingsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDramRon (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDimmOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -53,35 +49,43 @@ UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McConfigureStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
-// Module identity CRC-16 of a DIMM's SPD: 0 until SPD decoding is built.
-UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Running ratio: 0 (nothing running).
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Frequency helpers: 0.
-UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
-UINT8 DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz) { return 0; }
+// Controller initialisation complete, queues idle: at once.
+UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// Comp codes: 0. Effective DRAM termination: off.
+UINT8 GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector) { return 0; }
+UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
+                                    IN BOOLEAN FromTable)
+{
+  return 0xFFFF;
+}
+// LPDDR3 mode-register read: four zero bytes (no vendor).
+UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
+{
+  SetMem (Result, 4, 0);
+  return 0;
+}
+// Byte timing updates, latency sums, DIMM power weights, test addresses, power-down timer: nothing.
+VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
+// Address range registers: none written.
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-// Carve-out bases in SYSTEM_AGENT_DATA_HOB: not stored.
-VOID UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase) {}
 // Functions published to the platform: 0.
-UINT32 SystemToDimmAddress (VOID) { return 0; }
-UINT32 DimmToSystemAddress (VOID) { return 0; }
 UINT32 SetMarginOffset (VOID) { return 0; }
 UINT32 SetCommandGroupTiming (VOID) { return 0; }
 UINT32 SetVrefOffset (VOID) { return 0; }
-UINT32 ProgramMcPowerThermal (VOID) { return 0; }
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -444,7 +444,7 @@ CheckSavedDimmsStep (
     for (Dimm = 0; Dimm < MEM_SLOTS; Dimm++) {
       Crc = 0;
       if (Context->Inputs.ChannelInputs[Channel].Dimms[Dimm].Status != 1) {
-        Crc = GetModuleIdentityCrc (Context, Channel, Dimm);
+        Crc = ModuleIdentityCrc (Context, Channel, Dimm);
       }
       if (Crc != Context->SaveData.Channels[Channel].Dimms[Dimm].IdentityCrc) {
         return MEM_STATUS_COLD_BOOT_REQUIRED;
@@ -531,7 +531,7 @@ RestoreTrainingDataStep (
       Outputs->DataRate = (Outputs->DdrType == MEM_DDR4) ? 1333 : 1067;
     }
     Outputs->ClockPeriodFs = DataRateToClockPeriod (Outputs->DataRate);
-    Outputs->Ratio         = DataRateToRatio (Outputs->DataRate, Outputs->RefClockSelect, Context->Inputs.Config.RefClockHz);
+    Outputs->Ratio         = (UINT8)DataRateToRatio (Context, Outputs->DataRate, Outputs->RefClockSelect, Context->Inputs.Config.RefClockHz);
     Outputs->DoubledRatio  = Save->DoubledRatioLow;
   } else {
     Outputs->DoubledRatio = Save->DoubledRatioHigh;

@@ -26,10 +26,13 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
 {
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
-        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
+        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
+        (Offset == 0x5E04)) {
       continue;      // registers with behaviour keep their own values
     }
-    Mch.Set (Offset, 4, 0xA5000000u | Offset);
+    // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
+    // register's mark into another's.
+    Mch.Set (Offset, 4, 0xA5000000u | (Offset << 4));
   }
 }
 
@@ -71,12 +74,36 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   EXPECT_EQ (Checkpoints ().front (), 0xDD00);
   EXPECT_EQ (Checkpoints ().back (), 0x0055);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());   // cold: SPD step
-  // The later steps draw no memory map yet, so installation finds no PEI memory and says so.
-  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
-  auto  &Codes = Pei->Core ().StatusCodes ();
-  ASSERT_EQ (Codes.size (), 1u);
-  EXPECT_EQ (Codes[0].Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
-  EXPECT_EQ (Codes[0].Value, (EFI_STATUS_CODE_VALUE)MEM_STATUS_CODE_NONE_DETECTED);
+  // The default board's two 8 GB DIMMs with 1 GB kept for MMIO: TOLUD at 3 GB, TOUUD at 16 GB in
+  // the host bridge; PEI memory sits in the low DRAM, and system memory is described below TOLUD
+  // and from 4 GB to TOUUD.
+  auto  &HostBridge = Pei->Board ().SystemAgent ().HostBridge.Config;
+  EXPECT_EQ (HostBridge.Get (0xBC, 4), 3072ull << 20);
+  EXPECT_EQ (HostBridge.Get (0xA8, 8), 16384ull << 20);
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  auto  Installed = Pei->Core ().InstalledMemoryCalls ()[0];
+  EXPECT_GE (Installed.Base, 1ull << 20);
+  EXPECT_LE (Installed.Base + Installed.Length, 3072ull << 20);
+  bool  Low = false, High = false;
+  for (auto &Hob : Pei->Core ().Hobs (EFI_HOB_TYPE_RESOURCE_DESCRIPTOR)) {
+    auto  *R = Hob.ResourceDescriptor;
+    if (R->ResourceType != EFI_RESOURCE_SYSTEM_MEMORY) {
+      continue;
+    }
+    EXPECT_TRUE ((R->PhysicalStart + R->ResourceLength <= (3072ull << 20)) ||
+                 ((R->PhysicalStart >= (4096ull << 20)) && (R->PhysicalStart + R->ResourceLength <= (16384ull << 20))))
+      << std::hex << R->PhysicalStart;
+    Low  = Low || (R->PhysicalStart < (3072ull << 20));
+    High = High || (R->PhysicalStart >= (4096ull << 20));
+  }
+  EXPECT_TRUE (Low && High);
+  for (auto &Code : Pei->Core ().StatusCodes ()) {
+    EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
+  }
+  // Normal mode was reached and marked; the memory map is locked only when the policy asks.
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  EXPECT_EQ (Mch ().Get (0x5F08, 4), 0x14u);
+  EXPECT_EQ (Mch ().Get (0x50FC, 4), 0x8Fu);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInitLogHobGuid), nullptr);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInfoHobGuid), nullptr);
   EXPECT_EQ (QzHost::FakeMemorySilicon ().DramInitDoneCalls.size (), 1u);
@@ -84,6 +111,39 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   size_t  Runs = std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00);
   EXPECT_TRUE (Pei->InstallMasterBootMode ());
   EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00), (long)Runs);
+}
+
+// The cold walk decodes the board's SPDs: MEMORY_INFO_HOB describes the two DDR4-2400 DIMMs as
+// the generator's parameters made them, with the timings of the JEDEC bin.
+TEST_F (MemoryInitModuleTest, ColdPostReportsTheDimmsAsTheirSpdsDescribeThem)
+{
+  RunPost ();
+  size_t  Size = 0;
+  auto    *Info = (const MEMORY_INFO_HOB *)Pei->Core ().FindGuidHob (gMemoryInfoHobGuid, 0, &Size);
+  ASSERT_NE (Info, nullptr);
+  ASSERT_GE (Size, sizeof (MEMORY_INFO_HOB));
+  auto  Copy = [] (auto Value) { return Value; };     // packed fields by value
+  const QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  EXPECT_EQ (Info->DdrType, MEM_DDR4);
+  EXPECT_EQ (Copy (Info->DataRate), 2400);
+  EXPECT_EQ (Info->PopulatedChannelCount, 2);
+  EXPECT_EQ (Info->ControllerStatus, 2);
+  EXPECT_EQ (Info->XmpProfileMask, 1);                  // both DIMMs carry the same XMP profile 1
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const MEMORY_INFO_CHANNEL_ENTRY  &C = Info->Channels[Channel];
+    const QzHost::SpdParameters      &P = Board.Dimms[Channel][0].Spd;
+    EXPECT_EQ (C.Status, 2) << Channel;
+    EXPECT_EQ (C.Dimms[0].Status, 2) << Channel;
+    EXPECT_EQ (Copy (C.Dimms[0].SizeMb), QzHost::SpdModuleSizeMb (P)) << Channel;
+    EXPECT_EQ (C.Dimms[0].RankCount, P.Ranks) << Channel;
+    EXPECT_EQ (Copy (C.Dimms[0].MakerId), P.ModuleManufacturer) << Channel;
+    EXPECT_NE (C.Dimms[1].Status, 2) << Channel;
+    TIMING_PROFILE_RECORD  T;
+    memcpy (&T, C.Profiles[0], sizeof (T));
+    EXPECT_EQ (Copy (T.ClockPeriod), 833333u);
+    EXPECT_EQ (Copy (T.CasLatency), P.Timing.Cl);
+    EXPECT_EQ (Copy (T.CasWriteLatency), 16);          // CL 16 or more at 2400
+  }
 }
 
 TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAndS3)
@@ -113,7 +173,11 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  EXPECT_EQ (Restored, 726u - 1);                                      // 0x5060 has behaviour, so it was not marked
+  // 0x5060 and 0x5030 have behaviour, so they were not marked; before the save the final
+  // configuration rewrote 0x2008 from its image, the power measurement wrote 0x59B8 and the late
+  // timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels.
+  EXPECT_EQ (Restored, 726u - 6);
+  EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {
       continue;
@@ -157,6 +221,29 @@ TEST_F (MemoryInitModuleTest, ChangedCapabilitiesTurnTheFastBootCold)
   // Row 0 asks for a cold boot, the rerun trains.
   EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (MemoryInitModuleTest, NormalModeOfAColdPostMakesTheNextWarmResetAWarmBoot)
+{
+  RunPost ();
+  ASSERT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  Pei->KeepSavedTrainingData ();
+  // Later in the boot the DRAM-initialised flag (PMC 0xA0 bit 23) is set, as the path tests do.
+  auto  &Pmc = Pei->Board ().Pch ().Pmc.Config;
+  Pmc.Set (0xA0, 4, Pmc.Get (0xA0, 4) | BIT23);
+  Pei->RestartAfter (QzHost::ResetKind::Warm, "warm reset");
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);                              // the marker outlives the reset
+  RunPost ();
+  auto  Has = [&] (uint16_t Code) { return std::find (Checkpoints ().begin (), Checkpoints ().end (), Code) != Checkpoints ().end (); };
+  EXPECT_FALSE (Has (0xDD20));                                         // not cold
+  EXPECT_FALSE (Has (0xDD1B));                                         // not fast
+  EXPECT_TRUE (Has (0xDD70) && Has (0xDD60));                          // warm: ranks enabled, TXT hook row
+  EXPECT_TRUE (Has (0xDD5D));                                          // and normal mode again
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
 }
 
 }  // namespace

@@ -155,9 +155,43 @@ VOID EFIAPI SetMemoryVoltage (MEMORY_INIT_CONTEXT *Context, UINT32 NominalMv, UI
   mState.VoltageMv = TargetMv;
 }
 
+// See DramPopulationStandIn.
+void StandInDramPopulation (MEMORY_INIT_CONTEXT *Context)
+{
+  MEMORY_INIT_OUTPUTS  &Outputs = Context->Outputs;
+  bool                 Any = false;
+  for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+      Any = Any || (Outputs.Channels[Channel].Dimms[Slot].SizeMb != 0);
+    }
+  }
+  if (Outputs.ChannelSizeLimitMb == 0) {
+    Outputs.ChannelSizeLimitMb = 32768;
+  }
+  if (Any || (mState.Board == nullptr)) {
+    return;
+  }
+  const BoardDescription  &Board = mState.Board->Description ();
+  for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    CHANNEL_OUTPUT_RECORD  &Record = Outputs.Channels[Channel];
+    for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+      if (Board.Dimms[Channel][Slot].Present) {
+        Record.Dimms[Slot].Status = 2;
+        Record.Dimms[Slot].SizeMb = SpdModuleSizeMb (Board.Dimms[Channel][Slot].Spd);
+        Record.Status             = 2;
+        Record.DimmCount          = Record.DimmCount + 1;
+      }
+    }
+  }
+  Outputs.ControllerStatus = 2;
+}
+
 UINT32 EFIAPI QueryStepVeto (MEMORY_INIT_CONTEXT *Context, MEMORY_INIT_STEP_ID StepId, UINT32 Reserved)
 {
   mState.VetoQueries.push_back (StepId);
+  if ((StepId == MEM_STEP_MEMORY_MAP) && mState.DramPopulationStandIn) {
+    StandInDramPopulation (Context);
+  }
   return mState.VetoedSteps.count (StepId) != 0 ? 1 : 0;
 }
 
@@ -278,14 +312,7 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     uint64_t  Value = Pmc.Get (0xA0, 4);
     Pmc.Set (0xA0, 4, (Kind == ResetKind::Warm || Kind == ResetKind::S3) ? (Value | (1u << 21)) : (Value & ~(1ull << 21)));
   });
-  // The ME: operation mode normal, UMA size valid with 0 MB, a programmed HECI BAR.
-  if (M ().FindPciFunction (0, 22, 0) == nullptr) {
-    PciFunction  &Me = M ().AddPciFunction (0, 22, 0, 0x8086, 0xA2BA, 0x078000, 0, 0x80, "HECI");
-    Me.Config.Define (0x10, 4, 0xFED1A004u, ~0ull).Label (0x10, "HECI MBAR low");
-    Me.Config.Define (0x14, 4, 0, ~0ull).Label (0x14, "HECI MBAR high");
-    Me.Config.Define (0x40, 4, 0x00000000, ~0ull).Label (0x40, "HFSTS1");
-    Me.Config.Define (0x44, 4, 1u << 16, ~0ull).Label (0x44, "HFSTS2");
-  }
+  // The ME (0:22.0, with its UMA register 0x44) is the board's FakeMe.
   // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
   Mch.Define (0x4800, 4, 0);
   Mch.Define (0x4804, 4, 0, ~0ull);
@@ -334,6 +361,7 @@ void
 FakeMemoryPlatformStandIns (SimBoard &Board)
 {
   Board.SystemAgent ().HostBridge.Config.Write (0x48, 4, 0xFED10000u | 1);   // configuration cycles are 32-bit
+  Board.SystemAgent ().HostBridge.Config.Write (0x40, 4, 0xFED19000u | 1);   // the auxiliary-region BAR
   Board.Pch ().Hpet ().Write (0x10, 8, 1);
 }
 

@@ -21,6 +21,7 @@
 #include <SetupQuestionDispatch.h>
 #include <BootDeviceClass.h>
 #include <PostAuthServices.h>
+#include <Protocol/SmmCommunication.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -41,6 +42,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
+  { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -19,6 +19,7 @@
 #include <SettingText.h>
 #include <UiSession.h>
 #include <SetupQuestionDispatch.h>
+#include <SetupServices.h>
 #include <BootDeviceClass.h>
 #include <PostAuthServices.h>
 #include <Protocol/SmmCommunication.h>
@@ -38,6 +39,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
   { "QuestionDispatch", &gSetupQuestionDispatchProtocolGuid, ShimInstallQuestionDispatch },
   { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
+  { "SetupExitAction", &gSetupExitActionProtocolGuid, ShimInstallSetupExitAction },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },

@@ -179,3 +179,8 @@ heci('five-into-five', 128, 5, 1, [heci_header(5, True), 0x44332211, 0x55])
 heci('odd-first-fragment', 128, 8, 1, [heci_header(5, False), 0x44332211, 0x55, heci_header(3, True), 0x00776655])
 heci('too-long', 4, 12, 0, [heci_header(300, True), 0, 0, 0])
 heci('empty', 128, 4, 0, [])
+
+# SpdDecodeFuzz: two option bytes (profile, processor and flag bits; capability codes), then the four
+# slots' 512-byte SPD images. Its seeds are images of the host SPD generator
+# (platform/host/silicon/SpdImage.cpp): the default board, DDR4 with XMP two per channel, DDR3L
+# with XMP, LPDDR3 on both layouts, and a custom profile with a disabled slot.

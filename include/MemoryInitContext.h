@@ -247,7 +247,7 @@ typedef struct {
   UINT16  CustomTimings[11];        // +30
   UINT16  CustomOverrideA;          // +52
   UINT8   CommandRate;              // +54
-  UINT8   Reserved55;
+  UINT8   LockMemoryMap;            // +55, non-zero locks the memory-map registers at the end
   UINT8   OneNModeSetting;          // +56
   UINT8   DramWorkaroundMode;       // +57
   UINT8   DramWorkaroundSetting;    // +58
@@ -837,11 +837,30 @@ static_assert (OFFSET_OF (MEMORY_PLATFORM_CALL_TABLE, SetDramResetPin) == 43 * 4
 static_assert (OFFSET_OF (MEMORY_PLATFORM_CALL_TABLE, ProgramPrmrrSlot) == 44 * 4, "slot 44");
 
 //
+// A DRAM location, as the address-translation exports exchange it. DDR3 and LPDDR3 have no bank
+// groups: BankGroup holds bank address bit 2 and Bank bits 1:0 there.
+//
+typedef struct {
+  UINT8   Controller;       // 0 on output, not read on input
+  UINT8   Channel;
+  UINT8   Dimm;
+  UINT8   Rank;
+  UINT8   BankGroup;
+  UINT8   Bank;
+  UINT16  Column;
+  UINT32  Row;
+} DIMM_ADDRESS;
+static_assert (sizeof (DIMM_ADDRESS) == 12, "DIMM_ADDRESS");
+
+typedef EFI_STATUS (EFIAPI *SYSTEM_TO_DIMM_ADDRESS) (IN UINT64 Address, OUT DIMM_ADDRESS *DimmAddress);
+typedef EFI_STATUS (EFIAPI *DIMM_TO_SYSTEM_ADDRESS) (IN CONST DIMM_ADDRESS *DimmAddress, OUT UINT64 *Address);
+
+//
 // What memory initialisation hands back to the platform at MEMORY_PLATFORM_CONFIG +204.
 //
 typedef struct {
-  VOID  *SystemToDimmAddress;
-  VOID  *DimmToSystemAddress;
+  SYSTEM_TO_DIMM_ADDRESS  SystemToDimmAddress;
+  DIMM_TO_SYSTEM_ADDRESS  DimmToSystemAddress;
   BOOLEAN (*IsChannelPresent) (MEMORY_INIT_OUTPUTS *Outputs, UINT8 Channel);
   UINT32 (*ReturnZeroHook) (VOID);
   VOID  *SetMarginOffset;

@@ -7,8 +7,6 @@
 #include "SiliconInitPeiInternal.h"
 
 // Functions of later memory Parts published to the platform; declared where they are built.
-UINT32 SystemToDimmAddress (VOID);
-UINT32 DimmToSystemAddress (VOID);
 UINT32 SetMarginOffset (VOID);
 UINT32 SetCommandGroupTiming (VOID);
 UINT32 SetVrefOffset (VOID);
@@ -46,8 +44,8 @@ SetUpPlatformCallTable (
   MEM_COPY_MEMORY             PlatformCopy;
   UINT32                      Slot;
 
-  Exports.SystemToDimmAddress   = (VOID *)SystemToDimmAddress;
-  Exports.DimmToSystemAddress   = (VOID *)DimmToSystemAddress;
+  Exports.SystemToDimmAddress   = SystemToDimmAddress;
+  Exports.DimmToSystemAddress   = DimmToSystemAddress;
   Exports.IsChannelPresent      = IsChannelPresent;
   Exports.ReturnZeroHook        = ReturnZeroHook;
   Exports.SetMarginOffset       = (VOID *)SetMarginOffset;

@@ -8,7 +8,6 @@ UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 MemoryMapStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -53,12 +52,8 @@ UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McConfigureStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
 // Module identity CRC-16 of a DIMM's SPD: 0 until SPD decoding is built.
@@ -66,18 +61,29 @@ UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel,
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Running ratio: 0 (nothing running).
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Frequency helpers: 0.
+// Period of a table data rate: 0.
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
-UINT8 DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz) { return 0; }
+// Controller initialisation complete, queues idle: at once.
+UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// LPDDR3 mode-register read: four zero bytes (no vendor).
+UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
+{
+  SetMem (Result, 4, 0);
+  return 0;
+}
+// Byte timing updates, latency sums, DIMM power weights, test addresses, power-down timer: nothing.
+VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
+// Address range registers: none written.
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-// Carve-out bases in SYSTEM_AGENT_DATA_HOB: not stored.
-VOID UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase) {}
 // Functions published to the platform: 0.
-UINT32 SystemToDimmAddress (VOID) { return 0; }
-UINT32 DimmToSystemAddress (VOID) { return 0; }
 UINT32 SetMarginOffset (VOID) { return 0; }
 UINT32 SetCommandGroupTiming (VOID) { return 0; }
 UINT32 SetVrefOffset (VOID) { return 0; }

@@ -338,8 +338,12 @@ RunStepsWithReruns (
     if (Status == MEM_STATUS_SUCCESS) {
       return EFI_SUCCESS;
     }
-    if ((Status == MEM_STATUS_FREQUENCY_ERROR) && (GetCurrentFrequency (Context) < Context->Outputs.Ratio)) {
-      Status = MEM_STATUS_COLD_BOOT_REQUIRED;
+    if (Status == MEM_STATUS_FREQUENCY_ERROR) {
+      UINT8  Running = 0;
+      GetCurrentFrequency (Context, NULL, &Running, NULL, NULL);
+      if (Running < Context->Outputs.Ratio) {
+        Status = MEM_STATUS_COLD_BOOT_REQUIRED;
+      }
     }
     if (Status == MEM_STATUS_FATAL) {
       SendDramInitDoneToMe (1, 0);

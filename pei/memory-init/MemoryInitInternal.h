@@ -73,6 +73,11 @@ UINT32 PciConfigRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 
 VOID   PciConfigWrite8 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register,
                         IN UINT8 Value);
 UINT32 PciExpressRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN UINT16 Register);
+UINT16 HostBridgeRead16 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register);
+UINT32 HostBridgeRead32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register);
+VOID   HostBridgeWrite16 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT16 Value);
+VOID   HostBridgeWrite32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT32 Value);
+VOID   HostBridgeWrite64 (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Base, IN UINT16 Register, IN UINT64 Value);
 
 extern CONST SPD_READ_RANGE  mSpdRangesDdr3[12];
 extern CONST SPD_READ_RANGE  mSpdRangesDdr4[13];
@@ -176,6 +181,99 @@ UINT32     ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32     RunMemoryTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
 
 //
+// Memory clock (MemoryFrequency.cpp).
+//
+UINT32 DataRateToRatio (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 RatioToDataRate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Ratio, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 RatioToClockPeriod (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Ratio, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
+UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context, OUT UINT32 *ClockPeriodFs OPTIONAL, OUT UINT8 *Ratio OPTIONAL,
+                            OUT UINT32 *RefClockSelect OPTIONAL, OUT UINT8 *Doubled OPTIONAL);
+UINT32 ChangeMemoryFrequency (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Memory map (MemoryMap.cpp).
+//
+VOID   ComputeChannelSizes (IN OUT MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramMemoryMap (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 PciExpressBase, IN UINT32 AuxBar,
+                         IN CONST MEMORY_MAP_RECORD *Map);
+UINT32 IsAddressOutsideDram (IN MEMORY_INIT_CONTEXT *Context, IN UINT64 Address);
+
+//
+// Address translation (AddressTranslation.cpp): stateless, published to the platform.
+//
+#define ADDRESS_MAP_CONFIGS  50
+typedef struct {
+  UINT8  Bytes[35];     // index; DIMM, rank, BG1, BG0, BA1, BA0; row 16..0; column 10..0
+} ADDRESS_MAP_CONFIG;
+typedef struct {
+  UINT8  Bytes[8];      // index; XOR partners of DIMM, rank, BG1, BG0, BA1, BA0, column 10
+} ADDRESS_XOR_CONFIG;
+static_assert (sizeof (ADDRESS_MAP_CONFIG) == 35, "address-map row");
+static_assert (sizeof (ADDRESS_XOR_CONFIG) == 8, "address-XOR row");
+extern CONST ADDRESS_MAP_CONFIG  mAddressMapConfigs[ADDRESS_MAP_CONFIGS];
+extern CONST ADDRESS_XOR_CONFIG  mAddressXorConfigs[ADDRESS_MAP_CONFIGS];
+
+// The ten operations the translation cores work through.
+typedef struct {
+  UINT32 (EFIAPI *IoRead32) (IN UINT16 Port);
+  VOID   (EFIAPI *IoWrite32) (IN UINT16 Port, IN UINT32 Value);
+  UINT32 (EFIAPI *MmioRead32) (IN UINTN Address);
+  UINT64 (EFIAPI *MmioRead64) (IN UINTN Address);
+  VOID   (EFIAPI *CopyMem) (OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length);
+  VOID   (EFIAPI *SetMem) (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value);
+  UINT64 (EFIAPI *LShiftU64) (IN UINT64 Value, IN UINTN Count);
+  UINT64 (EFIAPI *RShiftU64) (IN UINT64 Value, IN UINTN Count);
+  UINT64 (EFIAPI *MultU64x32) (IN UINT64 Value, IN UINT32 Multiplier);
+  UINT64 (EFIAPI *DivU64x32Remainder) (IN UINT64 Value, IN UINT32 Divisor, OUT UINT32 *Remainder);
+} ADDRESS_TRANSLATION_OPS;
+
+// The registers the translation reads, as plain values.
+typedef struct {
+  UINT64  Tolud;
+  UINT64  RemapBase;
+  UINT64  RemapLimit;
+  UINT64  Tom;
+  UINT32  ChannelHash;
+  UINT32  ChannelDecode;
+  UINT32  Interleave[MEM_CHANNELS];
+  UINT32  DimmDecode[MEM_CHANNELS];
+} ADDRESS_DECODE_REGISTERS;
+
+VOID    FillAddressTranslationOps (OUT ADDRESS_TRANSLATION_OPS *Ops);
+EFI_STATUS EFIAPI SystemToDimmAddress (IN UINT64 Address, OUT DIMM_ADDRESS *Out);
+EFI_STATUS EFIAPI DimmToSystemAddress (IN CONST DIMM_ADDRESS *In, OUT UINT64 *Address);
+BOOLEAN DecodeSystemAddress (IN CONST ADDRESS_TRANSLATION_OPS *Ops, IN CONST ADDRESS_DECODE_REGISTERS *Registers,
+                             IN UINT64 Address, IN BOOLEAN InWindow, OUT DIMM_ADDRESS *Out);
+BOOLEAN EncodeDimmAddress (IN CONST ADDRESS_TRANSLATION_OPS *Ops, IN CONST ADDRESS_DECODE_REGISTERS *Registers,
+                           IN CONST DIMM_ADDRESS *In, OUT UINT64 *Address, OUT BOOLEAN *InWindow);
+UINT8   SelectAddressMapConfig (IN UINT32 DdrType, IN UINT32 DimmCount, IN UINT32 RankCount, IN BOOLEAN DualRankL,
+                                IN UINT32 Count8Gb, IN BOOLEAN Flag8GbL, IN UINT32 WidthL, IN BOOLEAN SameWidth,
+                                IN BOOLEAN RankInterleave, IN BOOLEAN Lower);
+BOOLEAN FindAddressMapConfig (IN CONST ADDRESS_TRANSLATION_OPS *Ops, OUT ADDRESS_MAP_CONFIG *Destination, IN UINT8 Index);
+BOOLEAN FindAddressXorConfig (IN CONST ADDRESS_TRANSLATION_OPS *Ops, OUT ADDRESS_XOR_CONFIG *Destination, IN UINT8 Index);
+UINT8   GetDimmWidth (IN UINT32 WidthCode);
+UINT8   GetColumnBits (IN UINT32 DdrType, IN UINT32 DimmDecode, IN BOOLEAN IsL);
+
+//
+// Controller finalisation (ControllerFinalise.cpp).
+//
+typedef struct {
+  UINT8        Mr5Id;
+  UINT8        Zero;
+  UINT16       MakerCode;       // JEDEC code as the SPD stores it, continuation count low
+  CONST CHAR8  *Name;
+} LPDDR3_VENDOR;
+static_assert (sizeof (LPDDR3_VENDOR) == 8, "LPDDR3 vendor row");
+#define LPDDR3_VENDOR_COUNT  4
+extern CONST LPDDR3_VENDOR  mLpddr3Vendors[LPDDR3_VENDOR_COUNT];
+
+VOID   RecordLpddr3Vendor (IN OUT MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm, IN CONST UINT8 *Mr5);
+VOID   ApplyLpddr3VendorSettings (IN OUT MEMORY_INIT_CONTEXT *Context);
+VOID   SetDataControlOptionBits (IN OUT MEMORY_INIT_CONTEXT *Context);
+UINT32 McSelfRefreshCycle (IN MEMORY_INIT_CONTEXT *Context);
+VOID   LockMemoryMapRegisters (IN MEMORY_INIT_CONTEXT *Context);
+
+//
 // Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).
 //
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context);
@@ -238,8 +336,16 @@ UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
 VOID   SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
-UINT32 GetCurrentFrequency (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
-UINT8  DataRateToRatio (IN UINT32 DataRate, IN UINT32 RefClockSelect, IN UINT32 RefClockHz);
 VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result);
+VOID   UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context);
+VOID   UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context);
+VOID   SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context);
 VOID   UpdateCarveOutBases (IN CONST EFI_PEI_SERVICES **PeiServices, IN UINT32 CarveOutMb, IN UINT64 CarveOutBase);

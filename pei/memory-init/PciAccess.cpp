@@ -49,3 +49,73 @@ PciExpressRead32 (
 
   return Table->ReadMmio32 (Context->Inputs.PciExpressBase + Table->GetPciExpressOffset (Bus, Device, Function, Register));
 }
+
+//
+// Host-bridge registers through the PCI Express window at Base (the memory map is programmed
+// there; configuration cycles are at most 32 bits, so 64-bit registers go as two halves).
+//
+STATIC UINT32
+HostBridgeAddress (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register
+  )
+{
+  return Base + Context->Inputs.CallTable->GetPciExpressOffset (0, 0, 0, Register);
+}
+
+UINT16
+HostBridgeRead16 (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register
+  )
+{
+  return Context->Inputs.CallTable->ReadMmio16 (HostBridgeAddress (Context, Base, Register));
+}
+
+UINT32
+HostBridgeRead32 (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register
+  )
+{
+  return Context->Inputs.CallTable->ReadMmio32 (HostBridgeAddress (Context, Base, Register));
+}
+
+VOID
+HostBridgeWrite16 (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register,
+  IN UINT16               Value
+  )
+{
+  Context->Inputs.CallTable->WriteMmio16 (HostBridgeAddress (Context, Base, Register), Value);
+}
+
+VOID
+HostBridgeWrite32 (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register,
+  IN UINT32               Value
+  )
+{
+  Context->Inputs.CallTable->WriteMmio32 (HostBridgeAddress (Context, Base, Register), Value);
+}
+
+// Low half first: the register latches the pair on the high half.
+VOID
+HostBridgeWrite64 (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Base,
+  IN UINT16               Register,
+  IN UINT64               Value
+  )
+{
+  HostBridgeWrite32 (Context, Base, Register, (UINT32)Value);
+  HostBridgeWrite32 (Context, Base, (UINT16)(Register + 4),
+                     (UINT32)Context->Inputs.CallTable->RightShift64 (Value, 32));
+}

@@ -531,7 +531,7 @@ RestoreTrainingDataStep (
       Outputs->DataRate = (Outputs->DdrType == MEM_DDR4) ? 1333 : 1067;
     }
     Outputs->ClockPeriodFs = DataRateToClockPeriod (Outputs->DataRate);
-    Outputs->Ratio         = DataRateToRatio (Outputs->DataRate, Outputs->RefClockSelect, Context->Inputs.Config.RefClockHz);
+    Outputs->Ratio         = (UINT8)DataRateToRatio (Context, Outputs->DataRate, Outputs->RefClockSelect, Context->Inputs.Config.RefClockHz);
     Outputs->DoubledRatio  = Save->DoubledRatioLow;
   } else {
     Outputs->DoubledRatio = Save->DoubledRatioHigh;

@@ -99,7 +99,8 @@ TEST_F (CallTableTest, SetUpCopiesThePlatformSlotsAndPublishesTheExports)
   EXPECT_EQ (Copy (Exports.IsChannelPresent), IsChannelPresent);
   EXPECT_EQ (Copy (Exports.ReturnZeroHook), ReturnZeroHook);
   EXPECT_EQ (Copy (Exports.SignExtendBits), SignExtendBits);
-  EXPECT_NE (Copy (Exports.SystemToDimmAddress), nullptr);
+  EXPECT_EQ (Copy (Exports.SystemToDimmAddress), SystemToDimmAddress);
+  EXPECT_EQ (Copy (Exports.DimmToSystemAddress), DimmToSystemAddress);
 
   Table.ProgramPrmrrSlot (0x80000000, 0x4000000);
   ASSERT_EQ (QzHost::FakeMemorySilicon ().PrmrrCalls.size (), 1u);

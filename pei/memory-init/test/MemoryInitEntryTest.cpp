@@ -107,30 +107,30 @@ struct BootPathCase {
   uint32_t       SpdBytes;      // bytes ReadSpd copied
 };
 
-// The empty memory map of the later steps leaves no PEI memory: a successful path ends in
-// InstallSystemMemory's EFI_OUT_OF_RESOURCES; an S3 resume installs the platform's S3 area.
-const EFI_STATUS  kNoMap = EFI_OUT_OF_RESOURCES;
+// Every path that runs draws the memory map and installs PEI memory in it (an S3 resume at the
+// platform's S3 area).
+const EFI_STATUS  kMapped = EFI_SUCCESS;
 const uint32_t    kCold  = 2 * 404;   // DDR4 bytes the cold ranges admit (0-255, 320-389, 393-431, 440-478), two DIMMs
 const uint32_t    kFast  = 2 * 10;    // the type byte and the module identity bytes 320-328
 
 const BootPathCase  mBootPaths[] = {
-  { "ColdWithoutImage",        0,  false, Image::None,         true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdBadCrc",              0,  false, Image::BadCrc,       true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdBadSize",             0,  false, Image::BadSize,      true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdGoodImageGoesFast",   0,  false, Image::Good,         true,  false, false, false, Path::Fast, kNoMap, kFast },
-  { "ColdFastNotAllowed",      0,  false, Image::Good,         false, false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdControllerNotIdle",   0,  false, Image::Good,         true,  true,  false, false, Path::Cold, kNoMap, kCold },
-  { "ColdIncompatible",        0,  false, Image::Incompatible, true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdOtherConfig",         0,  false, Image::OtherConfig,  true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "ColdCpuReplaced",         0,  false, Image::Good,         true,  false, false, true,  Path::Cold, kNoMap, kCold },
-  { "DefaultSettingsIgnore",   4,  false, Image::Good,         true,  false, false, false, Path::Cold, kNoMap, kCold },
-  { "WarmControllerKept",      0,  true,  Image::Good,         false, true,  false, false, Path::Warm, kNoMap, 0 },
-  { "WarmIdleFastNotAllowed",  0,  true,  Image::Good,         false, false, false, false, Path::Cold, kNoMap, kCold },
-  { "WarmIdleFastAllowed",     0,  true,  Image::Good,         true,  false, false, false, Path::Fast, kNoMap, kFast },
-  { "WarmStraightToFast",      0,  true,  Image::Good,         false, true,  true,  false, Path::Fast, kNoMap, kFast },
-  { "WarmFlashUpdateStays",    18, true,  Image::Good,         true,  false, false, false, Path::Warm, kNoMap, 0 },
-  { "WarmWithoutImage",        0,  true,  Image::None,         true,  true,  false, false, Path::Cold, kNoMap, kCold },
-  { "WarmOtherConfig",         0,  true,  Image::OtherConfig,  true,  true,  false, false, Path::Cold, kNoMap, kCold },
+  { "ColdWithoutImage",        0,  false, Image::None,         true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdBadCrc",              0,  false, Image::BadCrc,       true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdBadSize",             0,  false, Image::BadSize,      true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdGoodImageGoesFast",   0,  false, Image::Good,         true,  false, false, false, Path::Fast, kMapped, kFast },
+  { "ColdFastNotAllowed",      0,  false, Image::Good,         false, false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdControllerNotIdle",   0,  false, Image::Good,         true,  true,  false, false, Path::Cold, kMapped, kCold },
+  { "ColdIncompatible",        0,  false, Image::Incompatible, true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdOtherConfig",         0,  false, Image::OtherConfig,  true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "ColdCpuReplaced",         0,  false, Image::Good,         true,  false, false, true,  Path::Cold, kMapped, kCold },
+  { "DefaultSettingsIgnore",   4,  false, Image::Good,         true,  false, false, false, Path::Cold, kMapped, kCold },
+  { "WarmControllerKept",      0,  true,  Image::Good,         false, true,  false, false, Path::Warm, kMapped, 0 },
+  { "WarmIdleFastNotAllowed",  0,  true,  Image::Good,         false, false, false, false, Path::Cold, kMapped, kCold },
+  { "WarmIdleFastAllowed",     0,  true,  Image::Good,         true,  false, false, false, Path::Fast, kMapped, kFast },
+  { "WarmStraightToFast",      0,  true,  Image::Good,         false, true,  true,  false, Path::Fast, kMapped, kFast },
+  { "WarmFlashUpdateStays",    18, true,  Image::Good,         true,  false, false, false, Path::Warm, kMapped, 0 },
+  { "WarmWithoutImage",        0,  true,  Image::None,         true,  true,  false, false, Path::Cold, kMapped, kCold },
+  { "WarmOtherConfig",         0,  true,  Image::OtherConfig,  true,  true,  false, false, Path::Cold, kMapped, kCold },
   { "S3Resumes",               17, true,  Image::Good,         true,  true,  false, false, Path::S3,   EFI_SUCCESS, 0 },
   { "S3AcceptsOtherConfig",    17, true,  Image::OtherConfig,  true,  true,  false, false, Path::S3,   EFI_SUCCESS, 0 },
   { "S3WithoutImage",          17, true,  Image::None,         true,  true,  false, false, Path::None, EFI_NOT_FOUND, 0 },
@@ -260,7 +260,7 @@ TEST_F (MemoryInitEntryTest, FirstPageChecksByPath)
 TEST_F (MemoryInitEntryTest, FlashUpdateBecomesFullConfiguration)
 {
   Start (BOOT_ON_FLASH_UPDATE);
-  EXPECT_EQ (Run (), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (Run (), EFI_SUCCESS);
   EXPECT_EQ (Pei->Core ().BootMode (), (EFI_BOOT_MODE)BOOT_WITH_FULL_CONFIGURATION);
 }
 

@@ -26,7 +26,8 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
 {
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
-        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14)) {
+        (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
+        (Offset == 0x5E04)) {
       continue;      // registers with behaviour keep their own values
     }
     Mch.Set (Offset, 4, 0xA5000000u | Offset);
@@ -71,12 +72,36 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   EXPECT_EQ (Checkpoints ().front (), 0xDD00);
   EXPECT_EQ (Checkpoints ().back (), 0x0055);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());   // cold: SPD step
-  // The later steps draw no memory map yet, so installation finds no PEI memory and says so.
-  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
-  auto  &Codes = Pei->Core ().StatusCodes ();
-  ASSERT_EQ (Codes.size (), 1u);
-  EXPECT_EQ (Codes[0].Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
-  EXPECT_EQ (Codes[0].Value, (EFI_STATUS_CODE_VALUE)MEM_STATUS_CODE_NONE_DETECTED);
+  // The default board's two 8 GB DIMMs with 1 GB kept for MMIO: TOLUD at 3 GB, TOUUD at 16 GB in
+  // the host bridge; PEI memory sits in the low DRAM, and system memory is described below TOLUD
+  // and from 4 GB to TOUUD.
+  auto  &HostBridge = Pei->Board ().SystemAgent ().HostBridge.Config;
+  EXPECT_EQ (HostBridge.Get (0xBC, 4), 3072ull << 20);
+  EXPECT_EQ (HostBridge.Get (0xA8, 8), 16384ull << 20);
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  auto  Installed = Pei->Core ().InstalledMemoryCalls ()[0];
+  EXPECT_GE (Installed.Base, 1ull << 20);
+  EXPECT_LE (Installed.Base + Installed.Length, 3072ull << 20);
+  bool  Low = false, High = false;
+  for (auto &Hob : Pei->Core ().Hobs (EFI_HOB_TYPE_RESOURCE_DESCRIPTOR)) {
+    auto  *R = Hob.ResourceDescriptor;
+    if (R->ResourceType != EFI_RESOURCE_SYSTEM_MEMORY) {
+      continue;
+    }
+    EXPECT_TRUE ((R->PhysicalStart + R->ResourceLength <= (3072ull << 20)) ||
+                 ((R->PhysicalStart >= (4096ull << 20)) && (R->PhysicalStart + R->ResourceLength <= (16384ull << 20))))
+      << std::hex << R->PhysicalStart;
+    Low  = Low || (R->PhysicalStart < (3072ull << 20));
+    High = High || (R->PhysicalStart >= (4096ull << 20));
+  }
+  EXPECT_TRUE (Low && High);
+  for (auto &Code : Pei->Core ().StatusCodes ()) {
+    EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
+  }
+  // Normal mode was reached and marked; the memory map is locked only when the policy asks.
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  EXPECT_EQ (Mch ().Get (0x5F08, 4), 0x14u);
+  EXPECT_EQ (Mch ().Get (0x50FC, 4), 0x8Fu);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInitLogHobGuid), nullptr);
   EXPECT_NE (Pei->Core ().FindGuidHob (gMemoryInfoHobGuid), nullptr);
   EXPECT_EQ (QzHost::FakeMemorySilicon ().DramInitDoneCalls.size (), 1u);
@@ -113,7 +138,10 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  EXPECT_EQ (Restored, 726u - 1);                                      // 0x5060 has behaviour, so it was not marked
+  // 0x5060 and 0x5030 have behaviour, so they were not marked; the final configuration step
+  // rewrote 0x2008 from its image before the save.
+  EXPECT_EQ (Restored, 726u - 3);
+  EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {
       continue;
@@ -157,6 +185,29 @@ TEST_F (MemoryInitModuleTest, ChangedCapabilitiesTurnTheFastBootCold)
   // Row 0 asks for a cold boot, the rerun trains.
   EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
   EXPECT_NE (std::find (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), Checkpoints ().end ());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (MemoryInitModuleTest, NormalModeOfAColdPostMakesTheNextWarmResetAWarmBoot)
+{
+  RunPost ();
+  ASSERT_EQ (Mch ().Get (0x5D10, 8), 1u);
+  Pei->KeepSavedTrainingData ();
+  // Later in the boot the DRAM-initialised flag (PMC 0xA0 bit 23) is set, as the path tests do.
+  auto  &Pmc = Pei->Board ().Pch ().Pmc.Config;
+  Pmc.Set (0xA0, 4, Pmc.Get (0xA0, 4) | BIT23);
+  Pei->RestartAfter (QzHost::ResetKind::Warm, "warm reset");
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);                              // the marker outlives the reset
+  RunPost ();
+  auto  Has = [&] (uint16_t Code) { return std::find (Checkpoints ().begin (), Checkpoints ().end (), Code) != Checkpoints ().end (); };
+  EXPECT_FALSE (Has (0xDD20));                                         // not cold
+  EXPECT_FALSE (Has (0xDD1B));                                         // not fast
+  EXPECT_TRUE (Has (0xDD70) && Has (0xDD60));                          // warm: ranks enabled, TXT hook row
+  EXPECT_TRUE (Has (0xDD5D));                                          // and normal mode again
+  EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
 }
 
 }  // namespace

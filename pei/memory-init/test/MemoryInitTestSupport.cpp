@@ -18,6 +18,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   QzHost::FakeMemoryPlatformSetBoard (Board.get ());
   QzHost::DefineMemoryControllerRegisters (*Board);
   Board->SystemAgent ().HostBridge.Config.Write (0x48, 4, kMchBar | 1);   // configuration cycles are 32-bit
+  Board->SystemAgent ().HostBridge.Config.Write (0x40, 4, kAuxBar | 1);
   Board->Pch ().Hpet ().Write (0x10, 8, 1);
 
   Context = std::make_unique<MEMORY_INIT_CONTEXT> ();
@@ -26,6 +27,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   memset (Cache.get (), 0, sizeof (MEMORY_INIT_REGISTER_CACHE));
   Table                            = QzHost::FakeMemoryPlatformCallTable ();
   Table.TxtMemoryInitHook          = CallTxtMemoryInitHook;
+  Table.ProgramPrmrrSlot           = [] (UINT32 Base, UINT32 Size) { QzHost::FakeMemorySilicon ().PrmrrCalls.push_back ({ Base, Size }); };
   Context->Signature               = MEMORY_INIT_CONTEXT_SIGNATURE;
   Context->Size                    = MEMORY_INIT_CONTEXT_SIZE;
   Context->SaveData.Size           = MEMORY_INIT_SAVE_DATA_SIZE;
@@ -34,6 +36,7 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   Cache->Size                      = MEMORY_INIT_CACHE_SIZE;
   Context->Inputs.CallTable        = &Table;
   Context->Inputs.MchBar           = kMchBar;
+  Context->Inputs.Bar52            = kAuxBar;
   Context->Inputs.PciExpressBase   = 0xF0000000;
   Context->Inputs.HpetBase         = 0xFED00000;
 }

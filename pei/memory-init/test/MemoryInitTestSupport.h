@@ -16,6 +16,7 @@
 namespace MemoryInitTest {
 
 constexpr uint32_t kMchBar = 0xFED10000;
+constexpr uint32_t kAuxBar = 0xFED19000;     // the board's auxiliary-region BAR
 
 class MemoryInitFixture : public ::testing::Test {
  protected:

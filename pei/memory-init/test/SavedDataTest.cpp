@@ -79,6 +79,8 @@ class SavedDataTest : public MemoryInitFixture {
         Mch ().Set (Offset, 4, Offset * 2654435761u + Seed);
       }
     }
+    // The scheduler's self-refresh requests clear themselves: a trained value never holds them.
+    Mch ().Set (0x5030, 4, Mch ().Get (0x5030, 4) & ~0x1800ull);
   }
   uint8_t  Config[MEMORY_INIT_CONFIG_SIZE];
 };

@@ -155,9 +155,43 @@ VOID EFIAPI SetMemoryVoltage (MEMORY_INIT_CONTEXT *Context, UINT32 NominalMv, UI
   mState.VoltageMv = TargetMv;
 }
 
+// See DramPopulationStandIn.
+void StandInDramPopulation (MEMORY_INIT_CONTEXT *Context)
+{
+  MEMORY_INIT_OUTPUTS  &Outputs = Context->Outputs;
+  bool                 Any = false;
+  for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+      Any = Any || (Outputs.Channels[Channel].Dimms[Slot].SizeMb != 0);
+    }
+  }
+  if (Outputs.ChannelSizeLimitMb == 0) {
+    Outputs.ChannelSizeLimitMb = 32768;
+  }
+  if (Any || (mState.Board == nullptr)) {
+    return;
+  }
+  const BoardDescription  &Board = mState.Board->Description ();
+  for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    CHANNEL_OUTPUT_RECORD  &Record = Outputs.Channels[Channel];
+    for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+      if (Board.Dimms[Channel][Slot].Present) {
+        Record.Dimms[Slot].Status = 2;
+        Record.Dimms[Slot].SizeMb = SpdModuleSizeMb (Board.Dimms[Channel][Slot].Spd);
+        Record.Status             = 2;
+        Record.DimmCount          = Record.DimmCount + 1;
+      }
+    }
+  }
+  Outputs.ControllerStatus = 2;
+}
+
 UINT32 EFIAPI QueryStepVeto (MEMORY_INIT_CONTEXT *Context, MEMORY_INIT_STEP_ID StepId, UINT32 Reserved)
 {
   mState.VetoQueries.push_back (StepId);
+  if ((StepId == MEM_STEP_MEMORY_MAP) && mState.DramPopulationStandIn) {
+    StandInDramPopulation (Context);
+  }
   return mState.VetoedSteps.count (StepId) != 0 ? 1 : 0;
 }
 
@@ -334,6 +368,7 @@ void
 FakeMemoryPlatformStandIns (SimBoard &Board)
 {
   Board.SystemAgent ().HostBridge.Config.Write (0x48, 4, 0xFED10000u | 1);   // configuration cycles are 32-bit
+  Board.SystemAgent ().HostBridge.Config.Write (0x40, 4, 0xFED19000u | 1);   // the auxiliary-region BAR
   Board.Pch ().Hpet ().Write (0x10, 8, 1);
 }
 

@@ -38,6 +38,10 @@ struct FakeMemoryPlatformState {
   bool                      NoWriteMailbox = false;  // slot 33 left NULL
   uint32_t                  SpdReads = 0;            // ReadSpd calls
   uint32_t                  SpdBytesCopied = 0;     // distinct bytes per read, summed
+  // Until the SPD and controller-configuration steps fill them, the veto query of the memory-map
+  // step stands in for them: channels and DIMMs with no size yet get the board's DIMM sizes
+  // (status 2), and a channel size limit of 0 becomes 32 GB. Off: the outputs stay as they are.
+  bool                      DramPopulationStandIn = true;
 };
 
 FakeMemoryPlatformState &FakeMemoryPlatform ();

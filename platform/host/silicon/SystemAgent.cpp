@@ -8,15 +8,16 @@ namespace {
 
 constexpr uint32_t kPcodeData = 0x5DA0, kPcodeInterface = 0x5DA4;
 
-// Registers whose bit 0 locks them: once it is set, writes are dropped.
-void LockedByBit0 (RegisterFile &File, uint32_t Offset, uint32_t Width)
+// Registers that one of their bits locks: once it is set, writes are dropped.
+void LockedByBit (RegisterFile &File, uint32_t Offset, uint32_t Width, uint64_t LockBit)
 {
-  File.OnWrite (Offset, Width, [Width] (RegisterFile &F, uint32_t At, uint64_t Old, uint64_t) {
-    if (Old & 1) {
+  File.OnWrite (Offset, Width, [Width, LockBit] (RegisterFile &F, uint32_t At, uint64_t Old, uint64_t) {
+    if (Old & LockBit) {
       F.Set (At, Width, Old);
     }
   });
 }
+void LockedByBit0 (RegisterFile &File, uint32_t Offset, uint32_t Width) { LockedByBit (File, Offset, Width, 1); }
 
 }  // namespace
 
@@ -51,6 +52,12 @@ SystemAgentModel::SystemAgentModel (const SystemAgentConfig &Config)
   mMch.AddBusy (std::move (Pcode));
   AddBusy (0x5F08, 1ull << 8, 0x5F08, 1ull << 8, 10000);                       // comp update
   AddBusy (0x5060, 0x200, 0x5074, 1ull << 8, 2000);                            // command engine idle
+  DefineMemoryClock ();
+  DefineScheduler ();
+  // The auxiliary-region BAR (the policy's BAR at +52): two region windows.
+  for (uint32_t Offset : { 0x10u, 0x14u, 0x18u, 0x20u, 0x24u, 0x28u }) {
+    mPxpEp.Define (Offset, 4, 0);
+  }
 
   HostMachine ().OnReset ([this] (ResetKind) { MapBars (); });
   MapBars ();
@@ -71,6 +78,10 @@ SystemAgentModel::DefineHostBridge ()
   C.Define (0x5C, 4, 0).Label (0x5C, "DPR");                       // bit 0 locks
   C.Define (0x60, 8, 0xF0000001ull, 0, 0, Well::Core, Dwords).Label (0x60, "PCIEXBAR");   // the fixed window at 0xF0000000
   C.Define (0x68, 8, mConfig.DmiBar, 0xFFFFFF8000000FFEull, 0, Well::Core, Dwords).Label (0x68, "DMIBAR");
+  C.Define (0x70, 8, 0, 0, 0, Well::Core, Dwords).Label (0x70, "MESEG_BASE");
+  C.Define (0x78, 8, 0, 0, 0, Well::Core, Dwords).Label (0x78, "MESEG_MASK");     // bit 10 locks
+  C.Define (0x90, 8, 0, 0, 0, Well::Core, Dwords).Label (0x90, "REMAPBASE");
+  C.Define (0x98, 8, 0, 0, 0, Well::Core, Dwords).Label (0x98, "REMAPLIMIT");
   C.Define (0xA0, 8, 0, 0, 0, Well::Core, Dwords).Label (0xA0, "TOM");
   C.Define (0xA8, 8, 0, 0, 0, Well::Core, Dwords).Label (0xA8, "TOUUD");
   C.Define (0xB0, 4, 0).Label (0xB0, "BDSM");
@@ -82,6 +93,9 @@ SystemAgentModel::DefineHostBridge ()
   C.Define (0xEC, 4, mConfig.Capid0C, 0xFFFFFFFF).Label (0xEC, "CAPID0_C");
   LockedByBit0 (C, 0x50, 2);
   LockedByBit0 (C, 0x5C, 4);
+  LockedByBit (C, 0x78, 8, 1ull << 10);
+  LockedByBit0 (C, 0x90, 8);
+  LockedByBit0 (C, 0x98, 8);
   LockedByBit0 (C, 0xA0, 8);
   LockedByBit0 (C, 0xA8, 8);
   LockedByBit0 (C, 0xB0, 4);
@@ -92,6 +106,80 @@ SystemAgentModel::DefineHostBridge ()
   C.OnWrite (0x40, 8, Remap);
   C.OnWrite (0x48, 8, Remap);
   C.OnWrite (0x68, 8, Remap);
+}
+
+void
+SystemAgentModel::DefineMemoryClock ()
+{
+  constexpr uint32_t  kRequest = 0x5E00, kStatus = 0x5E04;
+  constexpr uint64_t  kRatioBits = 0x12F;     // ratio 3:0, ratio bit 4 (bit 5), doubled (bit 8)
+  // The clock keeps running through the resets that keep DRAM (warm, S3), and stops on the others.
+  mMch.Define (kRequest, 4, 0, 0, 0, Well::Rtc).Label (kRequest, "MC_FREQUENCY_REQUEST");
+  mMch.Define (kStatus, 4, 0, ~0ull, 0, Well::Rtc).Label (kStatus, "MC_FREQUENCY_STATUS");
+  HostMachine ().OnReset ([this] (ResetKind Kind) {
+    if ((Kind != ResetKind::Warm) && (Kind != ResetKind::S3)) {
+      mMch.Set (kRequest, 4, 0);
+      mMch.Set (kStatus, 4, 0);
+    }
+  });
+  RegisterFile::BusyOperation  Clock;
+  Clock.Name          = "memory clock change";
+  Clock.TriggerOffset = kRequest;
+  Clock.TriggerMask   = 1ull << 31;
+  Clock.StatusOffset  = kRequest;
+  Clock.BusyMask      = 1ull << 31;
+  Clock.DelayNs       = 50000;
+  Clock.Guarded       = { kStatus };
+  // A request that never completes stays busy for longer than any poll can wait.
+  Clock.Start = [this] (RegisterFile &) -> uint64_t { return mFrequencyNever ? (1ull << 60) : 0; };
+  Clock.Complete = [this] (RegisterFile &File) {
+    uint64_t  Request = File.Get (kRequest, 4);
+    uint32_t  Ratio   = (uint32_t)((Request & 0xF) | ((Request >> 1) & 0x10));
+    Ratio = (Ratio > mFrequencyLowerBy) ? (Ratio - mFrequencyLowerBy) : 0;
+    File.Set (kStatus, 4, ((Ratio & 0xF) | ((uint64_t)(Ratio & 0x10) << 1) | (Request & (1ull << 8))) & kRatioBits);
+  };
+  mMch.AddBusy (std::move (Clock));
+}
+
+void
+SystemAgentModel::DefineScheduler ()
+{
+  constexpr uint32_t  kScheduler = 0x5030, kCommandStatus = 0x5074;
+  constexpr uint64_t  kEngineBusy = 1ull << 8;
+  mMch.Define (kScheduler, 4, 0).Label (kScheduler, "MC_SCHEDULER_CONTROL");
+  RegisterFile::BusyOperation  Enter;
+  Enter.Name          = "self-refresh entry";
+  Enter.TriggerOffset = Enter.StatusOffset = kScheduler;
+  Enter.TriggerMask   = Enter.BusyMask = 1ull << 11;
+  Enter.DelayNs       = 5000;
+  Enter.Complete      = [this] (RegisterFile &) { mSelfRefresh = true; };
+  mMch.AddBusy (Enter);
+  RegisterFile::BusyOperation  Exit = Enter;
+  Exit.Name        = "self-refresh exit";
+  Exit.TriggerMask = Exit.BusyMask = 1ull << 12;
+  Exit.Complete    = [this] (RegisterFile &File) {
+    mSelfRefresh = false;
+    File.Set (kCommandStatus, 4, File.Get (kCommandStatus, 4) & ~kEngineBusy);
+  };
+  mMch.AddBusy (Exit);
+  RegisterFile::BusyOperation  Normal;
+  Normal.Name          = "normal mode";
+  Normal.TriggerOffset = Normal.StatusOffset = kScheduler;
+  Normal.TriggerMask   = 1ull << 7;
+  Normal.DelayNs       = 2000;
+  Normal.Complete      = [] (RegisterFile &File) {
+    uint64_t  Value = File.Get (kScheduler, 4);
+    if ((Value & 0x89) == 0x89) {
+      File.Set (kScheduler, 4, Value | (1ull << 5));
+    }
+  };
+  mMch.AddBusy (Normal);
+  mMch.OnRead (kCommandStatus, 4, [this] (RegisterFile &File, uint32_t) {
+    if (mSelfRefresh) {
+      File.Set (kCommandStatus, 4, File.Get (kCommandStatus, 4) | kEngineBusy);
+    }
+  });
+  HostMachine ().OnReset ([this] (ResetKind) { mSelfRefresh = false; });
 }
 
 void

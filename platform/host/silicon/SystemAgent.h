@@ -52,8 +52,20 @@ class SystemAgentModel {
   using MailboxHandler = std::function<uint32_t (uint32_t Command, uint32_t &Data)>;
   void SetPcodeMailbox (MailboxHandler Handler) { mPcode = std::move (Handler); }
 
+  // Memory clock: a request written to 0x5E00 with run/busy (bit 31) completes after a virtual
+  // delay, and 0x5E04 (read-only) then shows the ratio bits (3:0, 5) and the doubled flag (8).
+  // Switches: the request never completes; the clock settles LowerBy ratio steps below the request.
+  void SetFrequencyNeverCompletes (bool Never) { mFrequencyNever = Never; }
+  void SetFrequencySettlesLowerBy (uint32_t Steps) { mFrequencyLowerBy = Steps; }
+  // Scheduler control 0x5030: the self-refresh entry (bit 11) and exit (bit 12) requests clear
+  // themselves after a virtual delay, and while the DRAM is in self-refresh the command engine
+  // reads busy (0x5074 bit 8); normal mode (bits 0, 3 and 7 set) is reported in bit 5.
+  bool InSelfRefresh () const { return mSelfRefresh; }
+
  private:
   void DefineHostBridge ();
+  void DefineMemoryClock ();
+  void DefineScheduler ();
   void MapBars ();
   void MapOne (uint64_t &Mapped, uint64_t Want, uint64_t Size, RegisterFile &File);
 
@@ -61,6 +73,9 @@ class SystemAgentModel {
   RegisterFile        mMch, mDmi, mPxpEp;
   uint64_t            mMchMapped = 0, mDmiMapped = 0, mPxpEpMapped = 0;
   MailboxHandler      mPcode;
+  bool                mFrequencyNever   = false;
+  uint32_t            mFrequencyLowerBy = 0;
+  bool                mSelfRefresh      = false;
 };
 
 }  // namespace QzHost

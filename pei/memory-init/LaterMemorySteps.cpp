@@ -4,7 +4,6 @@
 #include "MemoryInitInternal.h"
 
 UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ProcessSpdStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -25,7 +24,6 @@ UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReadTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 LateTimingUpdateStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -56,13 +54,9 @@ UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
-// Module identity CRC-16 of a DIMM's SPD: 0 until SPD decoding is built.
-UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Period of a table data rate: 0.
-UINT32 DataRateToClockPeriod (IN UINT32 DataRate) { return 0; }
 // Controller initialisation complete, queues idle: at once.
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

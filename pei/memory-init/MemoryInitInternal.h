@@ -333,7 +333,9 @@ UINT32 McResumeStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 McPassSwitchStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 McNormalModeStep (IN MEMORY_INIT_CONTEXT *Context);
-UINT16 GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
+CONST UINT8 *GetModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm, OUT UINT32 *Length);
+// SPD CRC-16 over those bytes (0 for an unknown type).
+UINT16 ModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Dimm);
 VOID   SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate);

@@ -444,7 +444,7 @@ CheckSavedDimmsStep (
     for (Dimm = 0; Dimm < MEM_SLOTS; Dimm++) {
       Crc = 0;
       if (Context->Inputs.ChannelInputs[Channel].Dimms[Dimm].Status != 1) {
-        Crc = GetModuleIdentityCrc (Context, Channel, Dimm);
+        Crc = ModuleIdentityCrc (Context, Channel, Dimm);
       }
       if (Crc != Context->SaveData.Channels[Channel].Dimms[Dimm].IdentityCrc) {
         return MEM_STATUS_COLD_BOOT_REQUIRED;

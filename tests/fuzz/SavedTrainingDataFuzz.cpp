@@ -38,6 +38,15 @@ VOID EFIAPI WriteMmio32 (UINT32 Address, UINT32 Value)
 UINT64 EFIAPI GetTimeStamp (MEMORY_INIT_CONTEXT *) { static UINT64 Now; return ++Now; }
 VOID EFIAPI CopyMemory (VOID *Destination, CONST VOID *Source, UINT32 Length) { std::memmove (Destination, Source, Length); }
 VOID EFIAPI SetMemory (VOID *Buffer, UINT32 Length, UINT8 Value) { std::memset (Buffer, Value, Length); }
+UINT64 EFIAPI MultiplyU64 (UINT64 A, UINT32 B) { return A * B; }
+UINT64 EFIAPI DivideU64 (UINT64 A, UINT64 B, UINT64 *Remainder)
+{
+  FUZZ_CHECK (B != 0, "a division by zero");
+  if (Remainder != NULL) {
+    *Remainder = A % B;
+  }
+  return A / B;
+}
 
 // The CRC-32 of IEEE 802.3, bit by bit, as the reference.
 uint32_t ReferenceCrc (const uint8_t *Data, size_t Length)
@@ -93,6 +102,8 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Table.GetTimeStamp = GetTimeStamp;
   Table.CopyMemory   = CopyMemory;
   Table.SetMemory    = SetMemory;
+  Table.MultiplyU64  = MultiplyU64;     // the ratio of the restored rate
+  Table.DivideU64    = DivideU64;
   Context->RegisterCache         = Cache.get ();
   Context->Inputs.CallTable      = &Table;
   Context->Inputs.MchBar         = kMchBar;

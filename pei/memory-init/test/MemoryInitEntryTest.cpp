@@ -72,6 +72,15 @@ class MemoryInitEntryTest : public ::testing::Test {
     memcpy (Save.MemoryCodeVersion, Version, 4);
     Save.ConfigCrc = Crc32 (Config, MEMORY_INIT_CONFIG_SIZE) ^ ((Kind == Image::OtherConfig) ? 1 : 0);
     Save.DataRate  = 2400;
+    // The module identity CRCs of the fitted DIMMs, as the cold POST that made the image saved them.
+    for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+        const std::vector<uint8_t>  &Spd = Pei->Board ().Spd (Channel, Slot);
+        if ((Spd.size () > 328) && (Spd[2] == 0x0C)) {
+          Save.Channels[Channel].Dimms[Slot].IdentityCrc = QzHost::SpdCrc16 (Spd.data () + 320, 9);
+        }
+      }
+    }
     Save.Crc32     = Crc32 ((uint8_t *)&Save + 8, MEMORY_INIT_SAVE_DATA_SIZE - 8);
     if (Kind == Image::BadCrc) {
       Save.Crc32 ^= 0x100;

@@ -30,7 +30,9 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
         (Offset == 0x5E04)) {
       continue;      // registers with behaviour keep their own values
     }
-    Mch.Set (Offset, 4, 0xA5000000u | Offset);
+    // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
+    // register's mark into another's.
+    Mch.Set (Offset, 4, 0xA5000000u | (Offset << 4));
   }
 }
 
@@ -111,6 +113,39 @@ TEST_F (MemoryInitModuleTest, ColdPostRunsOnceFromTheMasterBootModeNotify)
   EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00), (long)Runs);
 }
 
+// The cold walk decodes the board's SPDs: MEMORY_INFO_HOB describes the two DDR4-2400 DIMMs as
+// the generator's parameters made them, with the timings of the JEDEC bin.
+TEST_F (MemoryInitModuleTest, ColdPostReportsTheDimmsAsTheirSpdsDescribeThem)
+{
+  RunPost ();
+  size_t  Size = 0;
+  auto    *Info = (const MEMORY_INFO_HOB *)Pei->Core ().FindGuidHob (gMemoryInfoHobGuid, 0, &Size);
+  ASSERT_NE (Info, nullptr);
+  ASSERT_GE (Size, sizeof (MEMORY_INFO_HOB));
+  auto  Copy = [] (auto Value) { return Value; };     // packed fields by value
+  const QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  EXPECT_EQ (Info->DdrType, MEM_DDR4);
+  EXPECT_EQ (Copy (Info->DataRate), 2400);
+  EXPECT_EQ (Info->PopulatedChannelCount, 2);
+  EXPECT_EQ (Info->ControllerStatus, 2);
+  EXPECT_EQ (Info->XmpProfileMask, 1);                  // both DIMMs carry the same XMP profile 1
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    const MEMORY_INFO_CHANNEL_ENTRY  &C = Info->Channels[Channel];
+    const QzHost::SpdParameters      &P = Board.Dimms[Channel][0].Spd;
+    EXPECT_EQ (C.Status, 2) << Channel;
+    EXPECT_EQ (C.Dimms[0].Status, 2) << Channel;
+    EXPECT_EQ (Copy (C.Dimms[0].SizeMb), QzHost::SpdModuleSizeMb (P)) << Channel;
+    EXPECT_EQ (C.Dimms[0].RankCount, P.Ranks) << Channel;
+    EXPECT_EQ (Copy (C.Dimms[0].MakerId), P.ModuleManufacturer) << Channel;
+    EXPECT_NE (C.Dimms[1].Status, 2) << Channel;
+    TIMING_PROFILE_RECORD  T;
+    memcpy (&T, C.Profiles[0], sizeof (T));
+    EXPECT_EQ (Copy (T.ClockPeriod), 833333u);
+    EXPECT_EQ (Copy (T.CasLatency), P.Timing.Cl);
+    EXPECT_EQ (Copy (T.CasWriteLatency), 16);          // CL 16 or more at 2400
+  }
+}
+
 TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAndS3)
 {
   // POST 1, cold: the trained controller state is whatever the registers hold at the save step.
@@ -139,8 +174,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
   // 0x5060 and 0x5030 have behaviour, so they were not marked; the final configuration step
-  // rewrote 0x2008 from its image before the save.
-  EXPECT_EQ (Restored, 726u - 3);
+  // rewrote 0x2008 from its image and the late timing step the round-trip registers 0x4020 and
+  // 0x4420 of the two channels after the marks.
+  EXPECT_EQ (Restored, 726u - 2 - 1 - 2);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {

@@ -2,6 +2,7 @@
            IsStepSkipped as one truth table. **/
 #include "MemoryInitTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -39,6 +40,16 @@ class StepTableTest : public MemoryInitFixture {
     Ctx ().Inputs.Config.TrainingEnables2 = 0xFF;
     Ctx ().Inputs.NotMobileCpu            = 1;
     Ctx ().Inputs.CpuFamily               = 0x906E0;
+    // The board's DIMMs as ReadMemoryInputs reads them, and their identity as a cold boot saved it.
+    for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
+        const std::vector<uint8_t>  &Spd = Board->Spd (Channel, Slot);
+        if (!Spd.empty ()) {
+          memcpy (Ctx ().Inputs.ChannelInputs[Channel].Dimms[Slot].Spd, Spd.data (), std::min<size_t> (Spd.size (), SPD_IMAGE_SIZE));
+        }
+        Ctx ().SaveData.Channels[Channel].Dimms[Slot].IdentityCrc = ModuleIdentityCrc (&Ctx (), Channel, Slot);
+      }
+    }
   }
 };
 

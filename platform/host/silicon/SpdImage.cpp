@@ -336,11 +336,12 @@ std::vector<uint8_t> BuildDdr3Layout (const SpdParameters &P)
 
   Spd[0] = (uint8_t)((P.Ddr3CrcShort ? 0x80 : 0x00) | 0x10 | (P.Xmp ? 0x03 : 0x02));   // 256 total; 176 or 256 used
   Spd[1] = 0x13;
-  Spd[2] = 0x0B;
-  Spd[3] = P.ModuleType ? P.ModuleType : 2;
+  bool  Lp = P.Type == SpdDramType::Lpddr3;
+  Spd[2] = Lp ? 0xF1 : 0x0B;
+  Spd[3] = P.ModuleType ? P.ModuleType : (Lp ? 3 : 2);
   Spd[4] = DensityCode (P.DensityGbit);            // bits 6:4 = 0: eight banks
   Spd[5] = AddressingByte (P, 8);
-  Spd[6] = P.Ddr3LowVoltage ? 0x02 : 0x00;
+  Spd[6] = Lp ? 0x04 : (P.Ddr3LowVoltage ? 0x02 : 0x00);   // LPDDR3: 1.2 V
   if (P.Ranks < 1 || P.Ranks > 4) {
     throw std::invalid_argument ("SPD: DDR3 has 1 to 4 ranks");
   }
@@ -373,6 +374,10 @@ std::vector<uint8_t> BuildDdr3Layout (const SpdParameters &P)
   Spd[36] = Fine (T.tRCD);
   Spd[37] = Fine (T.tRP);
   Spd[38] = Fine (T.tRC);
+  if (Lp) {
+    Spd[39] = Medium (T.tRPab);                   // all-bank precharge of the LPDDR3 variant
+    Spd[40] = Fine (T.tRPab);
+  }
   Spd[41] = P.MaxActivateCode & 0x0F;
   Spd[60] = 0x0F;
   Spd[62] = P.RawCard;
@@ -389,7 +394,7 @@ std::vector<uint8_t> BuildDdr3Layout (const SpdParameters &P)
   PutPartNumber (Spd, 128, 18, P.PartNumber);
   Put16 (Spd, 148, P.DramManufacturer);
 
-  if (P.Xmp) {
+  if (P.Xmp && !Lp) {
     Spd[176] = 0x0C;
     Spd[177] = 0x4A;
     Spd[178] = (uint8_t)(0x01 | (P.XmpProfile2Enabled ? 0x02 : 0x00));
@@ -454,7 +459,22 @@ SpdCrc16 (const uint8_t *Data, size_t Length)
 std::vector<uint8_t>
 BuildSpdImage (const SpdParameters &Parameters)
 {
-  return Parameters.Type == SpdDramType::Ddr3 ? BuildDdr3Layout (Parameters) : BuildDdr4Layout (Parameters);
+  bool  Ddr3Layout = (Parameters.Type == SpdDramType::Ddr3) ||
+                      ((Parameters.Type == SpdDramType::Lpddr3) && Parameters.Lpddr3Ddr3Layout);
+  return Ddr3Layout ? BuildDdr3Layout (Parameters) : BuildDdr4Layout (Parameters);
+}
+
+uint16_t
+Jep106Code (uint32_t Bank, uint8_t Id)
+{
+  auto  OddParity = [] (uint8_t Value) {
+    uint8_t  Low = Value & 0x7F;
+    return (uint8_t)((__builtin_popcount (Low) & 1) ? Low : (Low | 0x80));
+  };
+  if ((Bank < 1) || (Bank > 128) || ((Id & 0x7F) == 0) || ((Id & 0x7F) == 0x7F)) {
+    throw std::invalid_argument ("JEP106: bank 1 to 128 and an id other than 0 and 0x7F");
+  }
+  return (uint16_t)(OddParity ((uint8_t)(Bank - 1)) | (OddParity (Id) << 8));
 }
 
 uint32_t

@@ -48,7 +48,12 @@ struct SpdParameters {
   uint32_t    SerialNumber       = 0x12345678;
   std::string PartNumber         = "QZ-DIMM-8G";   // padded with spaces to 20 (DDR4) or 18 (DDR3) bytes
   bool        Ddr3CrcShort       = false;  // DDR3 byte 0 bit 7: CRC over 0-116 instead of 0-125
+  bool        Lpddr3Ddr3Layout   = false;  // LPDDR3 as byte 2 = 0xF1 on the DDR3 layout (module type 0 = 3)
 };
+
+// A JEP106 maker code as the SPD stores it (little-endian u16): the continuation count of the
+// bank (1-based) in the low byte and the id in the high byte, each with odd parity in bit 7.
+uint16_t Jep106Code (uint32_t Bank, uint8_t Id);
 
 // CRC-16 of JEDEC SPDs: polynomial 0x1021, initial 0, MSB first, no final XOR.
 uint16_t SpdCrc16 (const uint8_t *Data, size_t Length);

@@ -170,3 +170,8 @@ put('PostAuthUserListFuzz', 'builtins', bytes([3]) + user('AdminPW') + user('Pow
     + user('TolvarRemoteUser', handle=3))
 put('PostAuthUserListFuzz', 'directory', bytes([2]) + user('alice', 'CORP') + user('bob', 'A' * 70))
 put('PostAuthUserListFuzz', 'unterminated', bytes([1]) + b'\x05' * 188)
+
+# SpdDecodeFuzz: two option bytes (profile, processor and flag bits; capability codes), then the four
+# slots' 512-byte SPD images. Its seeds are images of the host SPD generator
+# (platform/host/silicon/SpdImage.cpp): the default board, DDR4 with XMP two per channel, DDR3L
+# with XMP, LPDDR3 on both layouts, and a custom profile with a disabled slot.

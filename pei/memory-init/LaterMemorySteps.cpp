@@ -66,13 +66,11 @@ UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel
   SetMem (Result, 4, 0);
   return 0;
 }
-// Byte timing updates, latency sums, DIMM power weights, test addresses, power-down timer: nothing.
+// Byte timing updates, latency sums, test addresses: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
 // Address range registers: none written.
 UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.

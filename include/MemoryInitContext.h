@@ -183,7 +183,8 @@ typedef struct {
   UINT8                  RankRcvEnMargins[MEM_RANKS][2];
   UINT8                  RankWriteMargins[MEM_RANKS][2];
   // Fields of the training Parts that have not placed theirs yet.
-  UINT8                  LaterShadows[92];
+  UINT8                  LaterShadows[56];
+  UINT32                 DataOffsetCompShadow[MEM_BYTE_LANES];   // software image of each byte's offset comp (0x68)
   // Training shadows of the margin parameters.
   UINT32                 DataOffsetShadow[MEM_BYTE_LANES];
   UINT32                 CmdDelay1208[2];
@@ -480,7 +481,10 @@ typedef struct {
   UINT8                  Lpddr3LatencyDone;
   UINT8                  JedecInitDone;
   UINT8                  Lpddr3CaMappingDone;
-  UINT8                  Reserved14826[51];
+  UINT8                  PowerBaselineTaken;
+  UINT16                 BaselinePower[3];       // read, write, third
+  UINT16                 CurrentPower[3];
+  UINT8                  Reserved14839[38];
 } MEMORY_INIT_OUTPUTS;
 static_assert (sizeof (MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "MEMORY_INIT_OUTPUTS");
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ScrubMarker) == 8, "the scrub marker follows LogCursor");
@@ -525,10 +529,12 @@ typedef struct {
   UINT32                  VrefImage;
   UINT32                  IoControlImage;
   CHANNEL_REGISTER_CACHE  Channels[MEM_CHANNELS];
-  UINT8                   Reserved254[17];
+  CONST VOID              *WritePowerSet;         // last write power coefficient set chosen
+  CONST VOID              *ReadPowerSet;          // last read power coefficient set chosen
+  UINT8                   Reserved262[9];
 } MEMORY_INIT_REGISTER_CACHE;
 static_assert (sizeof (MEMORY_INIT_REGISTER_CACHE) == MEMORY_INIT_CACHE_SIZE, "MEMORY_INIT_REGISTER_CACHE");
-static_assert (OFFSET_OF (MEMORY_INIT_REGISTER_CACHE, Reserved254) == 254, "the listed cache fields fill 254 bytes");
+static_assert (OFFSET_OF (MEMORY_INIT_REGISTER_CACHE, WritePowerSet) == 254, "the channel images fill 254 bytes");
 
 //
 // Saved training data: a stored format handed back by the platform at the next boot.

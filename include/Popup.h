@@ -130,6 +130,24 @@ typedef EFI_STATUS (EFIAPI *POPUP_SHOW_MESSAGE_BOX) (
   IN UINT8                    Option
   );
 
+/**
+  Slot 9: the message box with a fixed layout (no option byte): Title, an optional picture, the
+  lines and the buttons; *Selected receives the chosen button's Value. Results as slot 10.
+**/
+typedef EFI_STATUS (EFIAPI *POPUP_SHOW_BUTTON_BOX) (
+  IN CONST CHAR16             *Title,
+  IN DIALOG_IMAGE_DESCRIPTOR  *Image OPTIONAL,
+  IN MESSAGE_LINE             **Lines,
+  IN MESSAGE_BUTTON           **Buttons,
+  IN UINTN                    Reserved,
+  IN BOOLEAN                  Option1,
+  IN BOOLEAN                  Option2,
+  IN UINT16                   DefaultButton,
+  OUT UINT64                  *Selected,
+  IN BOOLEAN                  TimeoutActive,
+  IN UINT8                    Seconds
+  );
+
 // A hot key of a credential prompt (20 bytes): the prompt returns when its scan code is typed.
 #pragma pack(push, 4)
 typedef struct {
@@ -224,7 +242,8 @@ typedef EFI_STATUS (EFIAPI *POPUP_LAYOUT_PROMPT) (
 
 typedef struct {
   POPUP_SHOW_WINDOW       ShowWindow;        // slot 0 (+0x00)
-  VOID                    *Slots1To9[9];     // typed by their first users
+  VOID                    *Slots1To8[8];     // typed by their first users
+  POPUP_SHOW_BUTTON_BOX   ShowButtonBox;     // slot 9 (+0x48 in x64 images)
   POPUP_SHOW_MESSAGE_BOX  ShowMessageBox;    // slot 10 (+0x50 in x64 images)
   POPUP_PASSWORD_DIALOG   PasswordDialog;    // slot 11 (+0x58)
   VOID                    *Slot12;
@@ -233,6 +252,7 @@ typedef struct {
   POPUP_SHOW_CODE_DIALOG  ShowCodeDialog;    // slot 15 (+0x78 in x64 images)
 } POPUP_PROTOCOL;
 
+static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowButtonBox) == 9 * sizeof (VOID *), "popup slot 9");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowMessageBox) == 10 * sizeof (VOID *), "popup slot 10");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, LayoutPrompt) == 14 * sizeof (VOID *), "popup slot 14");
 static_assert (OFFSET_OF (POPUP_PROTOCOL, ShowCodeDialog) == 15 * sizeof (VOID *), "popup slot 15");
@@ -255,4 +275,4 @@ typedef EFI_STATUS (EFIAPI *POPUP_TEXT_ENTRY_DIALOG) (
   OUT CHAR16       **Entered
   );
 
-#define POPUP_SLOT_TEXT_ENTRY  4   // Slots1To9[POPUP_SLOT_TEXT_ENTRY - 1]
+#define POPUP_SLOT_TEXT_ENTRY  4   // Slots1To8[POPUP_SLOT_TEXT_ENTRY - 1]

@@ -445,3 +445,43 @@ OnTransferProgress (
 
   return Status;
 }
+
+VOID
+ShowRecoveryFailureScreen (
+  IN EFI_STATUS  Status
+  )
+{
+  CHAR16  *Title;
+  CHAR16  *Lines[2];
+  UINTN   Count;
+  UINTN   Chars;
+  UINT64  Selected;
+
+  Title    = GetModuleString (0, STR_RECOVERY_FAILED_TITLE);
+  Lines[0] = FormatRecoveryStatus (Status);
+  Lines[1] = NULL;
+  Count    = 1;
+  // The file errors name the file the run was fetching.
+  if (((UINT64)Status >= (UINT64)OS_RECOVERY_ERROR_BAD_HASH) && ((UINT64)Status <= (UINT64)OS_RECOVERY_ERROR_COPY_FILE)) {
+    Chars    = StrLen (u"File: ") + ((mFileName == NULL) ? 0 : StrLen (mFileName)) + 1;
+    Lines[1] = (CHAR16 *)AllocateZeroPool (Chars * sizeof (CHAR16));
+    if (Lines[1] != NULL) {
+      StrCpyS (Lines[1], Chars, u"File: ");
+      if (mFileName != NULL) {
+        StrCatS (Lines[1], Chars, mFileName);
+      }
+      Count = 2;
+    }
+  }
+
+  ShowMessageBoxButtons (Title, Lines, Count, MESSAGE_BOX_BUTTON_OK, &Selected);
+
+  for (UINTN Index = 0; Index < 2; Index++) {
+    if (Lines[Index] != NULL) {
+      FreePool (Lines[Index]);
+    }
+  }
+  if (Title != NULL) {
+    FreePool (Title);
+  }
+}

@@ -347,6 +347,7 @@ RouteConfig (
   CHAR16                           *Text;
   UINTN                            Size;
   UINTN                            PushedSize;
+  UINTN                            BlockSize;
   UINT32                           Attributes = 0;
   EFI_STATUS                       Status;
 
@@ -376,7 +377,10 @@ RouteConfig (
     FreePool (Data);
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = Routing->ConfigToBlock (Routing, Configuration, Data, &Size, Progress);
+  // ConfigToBlock turns its size argument into the highest index it wrote: the variable keeps
+  // the size it was read with.
+  BlockSize = Size;
+  Status    = Routing->ConfigToBlock (Routing, Configuration, Data, &BlockSize, Progress);
   if (EFI_ERROR (Status)) {
     FreePool (Before);
     FreePool (Data);

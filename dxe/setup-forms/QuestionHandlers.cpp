@@ -165,7 +165,7 @@ TextEntryDialog (
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  Entry = (POPUP_TEXT_ENTRY_DIALOG)Popup->Slots1To9[POPUP_SLOT_TEXT_ENTRY - 1];
+  Entry = (POPUP_TEXT_ENTRY_DIALOG)Popup->Slots1To8[POPUP_SLOT_TEXT_ENTRY - 1];
   if (Entry == NULL) {
     return EFI_UNSUPPORTED;
   }

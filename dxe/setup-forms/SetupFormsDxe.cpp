@@ -36,7 +36,7 @@ STATIC CONST SETUP_VENDOR_DEVICE_PATH  mSetupDevicePathTemplate = {
 };
 
 // The device paths live as long as their handles; one per record.
-STATIC SETUP_VENDOR_DEVICE_PATH  *mSetupDevicePaths;
+SETUP_VENDOR_DEVICE_PATH  *mSetupDevicePaths;
 
 SETUP_FORM_SET_INDEX
 SetupFormSetIndexOf (

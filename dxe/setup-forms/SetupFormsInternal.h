@@ -75,6 +75,7 @@ static_assert (sizeof (SETUP_VENDOR_DEVICE_PATH) == 24, "SETUP_VENDOR_DEVICE_PAT
 // Module state.
 //
 extern SETUP_FORMS_PRIVATE_DATA           *mSetupPrivate;          // the four records, one block
+extern SETUP_VENDOR_DEVICE_PATH           *mSetupDevicePaths;      // their device paths, one block
 extern CONST SETUP_FORM_SET_ROW           mSetupFormSets[SETUP_FORM_SET_ROWS];
 extern EFI_HII_HANDLE                     mSetupStringHandle;      // the string-only list
 extern BOOLEAN                            mQuestionHandlersRegistered;

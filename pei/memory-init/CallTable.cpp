@@ -10,7 +10,6 @@
 UINT32 SetMarginOffset (VOID);
 UINT32 SetCommandGroupTiming (VOID);
 UINT32 SetVrefOffset (VOID);
-UINT32 ProgramMcPowerThermal (VOID);
 
 #define MC_DUMMY_READ_REGISTER  0x4340
 #define MC_COMP_CONTROL         0x5F08

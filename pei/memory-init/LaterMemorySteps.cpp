@@ -28,7 +28,6 @@ UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 NormalizeCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 MeasurePowerSavingsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDramRon (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDimmOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -51,7 +50,6 @@ UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 SendDramPowerStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
 // Turnaround fields of the outputs: left as they are.
@@ -60,6 +58,13 @@ VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // Controller initialisation complete, queues idle: at once.
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// Comp codes: 0. Effective DRAM termination: off.
+UINT8 GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector) { return 0; }
+UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
+                                    IN BOOLEAN FromTable)
+{
+  return 0xFFFF;
+}
 // LPDDR3 mode-register read: four zero bytes (no vendor).
 UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
 {
@@ -79,7 +84,6 @@ VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 UINT32 SetMarginOffset (VOID) { return 0; }
 UINT32 SetCommandGroupTiming (VOID) { return 0; }
 UINT32 SetVrefOffset (VOID) { return 0; }
-UINT32 ProgramMcPowerThermal (VOID) { return 0; }
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -8,6 +8,7 @@
 #include <MemoryInitHobs.h>
 #include <SiliconPolicy.h>
 #include <BaseMemoryLib.h>
+#include <OptSetting.h>
 
 //
 // Notify record (pool memory, lives for the rest of PEI).
@@ -255,6 +256,47 @@ UINT8   GetDimmWidth (IN UINT32 WidthCode);
 UINT8   GetColumnBits (IN UINT32 DdrType, IN UINT32 DimmDecode, IN BOOLEAN IsL);
 
 //
+// Power and thermal (PowerThermal.cpp).
+//
+#define POWER_TERMS       6
+#define WRITE_POWER_SETS  23
+#define READ_POWER_SETS   6
+typedef struct {
+  INT32  Centre;
+  INT32  Linear;
+  INT32  Quadratic;
+  INT32  Cross[POWER_TERMS];
+} POWER_TERM;
+typedef struct {
+  UINT32      Key;          // ohms << 18 | DDR type << 16 | MT/s
+  INT32       Base;
+  POWER_TERM  Terms[POWER_TERMS];
+} POWER_COEFFICIENT_SET;
+static_assert (sizeof (POWER_COEFFICIENT_SET) == 224, "POWER_COEFFICIENT_SET");
+typedef struct {
+  UINT16  Vddq;
+  UINT16  Vccio;
+} SUPPLY_WEIGHT;
+extern CONST POWER_COEFFICIENT_SET  mWritePowerCoefficients[WRITE_POWER_SETS];
+extern CONST POWER_COEFFICIENT_SET  mReadPowerCoefficients[READ_POWER_SETS];
+extern CONST UINT16                 mPowerScale[16];
+extern CONST SUPPLY_WEIGHT          mSupplyWeights[3];
+
+UINT16 GetDramSideOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN UINT8 Class,
+                        IN BOOLEAN FromCandidate, IN UINT32 Candidate);
+UINT32 GetCpuSideOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN UINT32 Byte, IN UINT8 Type,
+                       IN BOOLEAN FromCandidate, IN INT32 Candidate, IN BOOLEAN CodeGiven, IN INT32 CompOffset,
+                       IN UINT32 CompCode);
+UINT32 EstimateIoPower (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN UINT32 Byte,
+                        IN CONST UINT8 *Settings, IN CONST INT16 *Values, IN UINT8 Length, IN OUT UINT16 *Power);
+VOID   EstimateAverageIoPower (IN OUT MEMORY_INIT_CONTEXT *Context, IN OUT UINT16 Work[MEM_CHANNELS][MEM_RANKS][3]);
+CONST POWER_COEFFICIENT_SET *SelectPowerCoefficients (IN OUT CONST POWER_COEFFICIENT_SET **Cached,
+                                                      IN CONST POWER_COEFFICIENT_SET *Table, IN UINT32 Rows, IN UINT32 Key);
+INT32  EvaluatePowerPolynomial (IN CONST UINT16 *Values, IN UINT32 Count, IN CONST POWER_COEFFICIENT_SET *Set);
+// Exported; valid only while memory initialisation runs (its context lives on InitializeMemory's stack).
+UINT32 EFIAPI ProgramMcPowerThermal (IN MEMORY_INIT_CONTEXT *Context);
+
+//
 // Controller finalisation (ControllerFinalise.cpp).
 //
 typedef struct {
@@ -342,6 +384,9 @@ UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
 VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context);
+UINT8  GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector);
+UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
+                                    IN BOOLEAN FromTable);
 UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result);
 VOID   UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context);
 VOID   UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context);

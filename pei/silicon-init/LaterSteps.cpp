@@ -1,58 +1,19 @@
-/** @file  Steps of the pre-memory sequence whose work belongs to later parts of the module (early
-           and policy-driven PCH programming, ME devices and HECI, processor and
-           system-agent initialisation, the ME global-reset
-           request). They exist under their names so the sequence runs in its final order; until
-           their parts land they do nothing and say so with EFI_UNSUPPORTED (or, for the PCH step,
-           a value whose low byte is not 0x55). Remove each from this file when it is built. **/
+/** @file  Work of the pre-memory sequence that belongs to a later part of the module (the TXT
+           checks on TPM initialisation). It exists under its name so the sequence runs in its
+           final order; until its part lands the notify does nothing. Remove it from this file
+           when it is built. **/
 #include "SiliconInitPeiInternal.h"
-#include "PchHsio.h"
+#include "CpuMe.h"
 
+// The TXT checks run from the TPM-initialisation notify that the processor step registers; they
+// come with the TXT part of the module and do nothing until then.
 EFI_STATUS
-ConfigureMeDevices (
-  VOID
+EFIAPI
+CheckTxtOnTpmInitDone (
+  IN EFI_PEI_SERVICES           **PeiServices,
+  IN EFI_PEI_NOTIFY_DESCRIPTOR  *NotifyDescriptor,
+  IN VOID                       *Ppi
   )
 {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-InstallHeciAccessPpi (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-InitCpuPreMem (
-  IN CONFIG_BLOCK_TABLE  *Policy
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-InitSystemAgentPreMem (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS
-SendMeGlobalResetRequest (
-  VOID
-  )
-{
-  return EFI_UNSUPPORTED;
-}
-
-// The ME's HSIO version message comes with the ME pre-memory messages; without them the ME cannot
-// be asked, and the table is programmed unchecked.
-EFI_STATUS
-GetHsioVersionFromMe (
-  OUT UINT16  *Version
-  )
-{
-  return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
 }

@@ -117,7 +117,7 @@ EFI_STATUS SendMeGlobalResetRequest (VOID);
 // Processor, ME and TXT functions that memory initialisation calls.
 //
 UINT32     GetCpuFamilyModel (VOID);                      // CPUID(1).EAX & 0x0FFF0FF0
-UINT8      GetCpuStepping (VOID);
+UINT32     GetCpuStepping (VOID);                         // CPUID(1).EAX & 0xF
 VOID       ProgramPrmrr (IN UINT32 Base, IN UINT32 Size);
 EFI_STATUS CheckCpuReplacedWithMe (OUT UINT8 *Replaced);
 EFI_STATUS SendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value);

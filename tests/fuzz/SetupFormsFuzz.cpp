@@ -19,6 +19,16 @@ namespace {
 
 const std::u16string  kForeignName = u"BootOrder";
 
+// The driver stays resident in a real boot; here its two blocks go back with the input's POST.
+void
+FreeModule ()
+{
+  FreePool (mSetupPrivate);
+  FreePool (mSetupDevicePaths);
+  mSetupPrivate     = nullptr;
+  mSetupDevicePaths = nullptr;
+}
+
 void
 ResetModule ()
 {
@@ -183,12 +193,14 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   switch (In.U8 () % 3) {
     case 0:
       ConfigStrings (In);
+      FreeModule ();
       break;
     case 1:
       PackageListWalk (In);
       break;
     default:
       SystemInformation (In);
+      FreeModule ();
       break;
   }
   return 0;

@@ -5,6 +5,7 @@
 
            pei-sim [--handoff FILE] [--posts N] [--serial] **/
 #include "PeiReport.h"
+#include <SiliconPolicy.h>
 #include "PrivateStack.h"
 
 #include <HostMachine.h>
@@ -53,6 +54,9 @@ main (int Argc, char **Argv)
   std::vector<PostRecord>  Posts;
   try {
     PeiHarness    Pei (DefaultBoard ());
+    // The board keeps the POST-code decode open (LPC_DECODE_PRE_MEM_CONFIG flags bit 0), so the
+    // report shows the codes of every step, not only those before the PCH step closes it.
+    Pei.Policy ().Set<uint8_t> (gLpcDecodePreMemConfigGuid, 28, 1);
     HostMachine ().SetSerialEcho (Serial);
     printf ("=== PEI report: SiliconInitPei on board \"%s\"\n", Pei.Board ().Description ().Name.c_str ());
     // One POST on the private stack, as the foundation runs it.

@@ -262,6 +262,7 @@ TEST_F (SetupFormsRun, RouteWritesChangedStoresWithTheirAttributes)
   EXPECT_EQ (Route (gSetupAdvancedFormSetGuid, Options + u"&OFFSET=2&WIDTH=0001&VALUE=" + Hex2 (Flipped)), EFI_SUCCESS);
   const auto  *Var = Store ().Find (u"QZ_BootOptions", gQzVendorVariableGuid);
   ASSERT_NE (Var, nullptr);
+  ASSERT_EQ (Var->Data.size (), Before.size ());   // the size read, not ConfigToBlock's highest index
   EXPECT_EQ (Var->Data[2], Flipped);
   EXPECT_EQ (Var->Attributes, kBsRt);
 

@@ -173,11 +173,11 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   for (uint32_t Index = 0; Index < SAVED_PASS_REGISTERS; Index++) {
     Restored += (Save->PassRegisters[0][Index] & 0xFF000000u) == 0xA5000000u;
   }
-  // 0x5060 and 0x5030 have behaviour, so they were not marked; the final configuration step
-  // rewrote 0x2008 from its image and the late timing step the round-trip registers 0x4020 and
-  // 0x4420 of the two channels after the marks, the DIMM power weights their five registers per
-  // channel, 0x5884 and 0x5888.
-  EXPECT_EQ (Restored, 726u - 2 - 1 - 2 - 12);
+  // 0x5060 and 0x5030 have behaviour, so they were not marked; before the save the final
+  // configuration rewrote 0x2008 from its image, the power measurement wrote 0x59B8, the late
+  // timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels and the
+  // DIMM power weights their five registers per channel, 0x5884 and 0x5888.
+  EXPECT_EQ (Restored, 726u - 6 - 12);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {

@@ -36,6 +36,9 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   Cache->Size                      = MEMORY_INIT_CACHE_SIZE;
   Context->Inputs.CallTable        = &Table;
   Context->Inputs.MchBar           = kMchBar;
+  // The configuration image carries the block's header, whose length bounds every field read.
+  Context->Inputs.Config.BlockHeader[2] = (UINT8)MEMORY_INIT_CONFIG_SIZE;
+  Context->Inputs.Config.BlockHeader[3] = (UINT8)(MEMORY_INIT_CONFIG_SIZE >> 8);
   Context->Inputs.Bar52            = kAuxBar;
   Context->Inputs.PciExpressBase   = 0xF0000000;
   Context->Inputs.HpetBase         = 0xFED00000;

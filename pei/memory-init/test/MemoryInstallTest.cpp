@@ -8,6 +8,7 @@
 #include <Guid/AcpiVariable.h>
 #include <Guid/MemoryTypeInformation.h>
 #include <Guid/SmramMemoryReserve.h>
+#include <SystemAgentDataHob.h>
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,35 @@ TEST_F (MemoryInstallTest, LogBufferFormat)
   EXPECT_EQ (Buffer[1064 - 4], BIT1);
   EXPECT_EQ (InitMemoryInitLog (Context.get (), nullptr, 1064), 1u);
   EXPECT_EQ (InitMemoryInitLog (Context.get (), Buffer.data (), 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (MemoryInstallTest, CarveOutBasesGoIntoTheSystemAgentHob)
+{
+  Start (BOOT_WITH_FULL_CONFIGURATION);
+  UpdateCarveOutBases (Services, 3, 0x7F000000);             // no HOB yet: nothing to fill, nothing fails
+  EFI_HOB_GUID_TYPE  *Hob = nullptr;
+  ASSERT_EQ ((*Services)->CreateHob (Services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                     (UINT16)(sizeof (EFI_HOB_GUID_TYPE) + SYSTEM_AGENT_DATA_HOB_SIZE), (VOID **)&Hob),
+             EFI_SUCCESS);
+  Hob->Name = gSystemAgentDataHobGuid;
+  uint8_t  *Data = (uint8_t *)(Hob + 1);
+  memset (Data, 0xEE, SYSTEM_AGENT_DATA_HOB_SIZE);
+  const uint8_t  Top[8] = { 1, 2, 0, 0, 0, 0, 0xAA, 0xBB }, Bottom[8] = { 2, 1, 0, 0, 0, 0, 0xCC, 0xDD };
+  memcpy (Data + SYSTEM_AGENT_DATA_CARVE_OUT0, Top, 8);
+  memcpy (Data + SYSTEM_AGENT_DATA_CARVE_OUT1, Bottom, 8);
+  UpdateCarveOutBases (Services, 3, 0x7F000000);
+  uint32_t  Base0, Base1;
+  memcpy (&Base0, Data + SYSTEM_AGENT_DATA_CARVE_OUT0 + 2, 4);
+  memcpy (&Base1, Data + SYSTEM_AGENT_DATA_CARVE_OUT1 + 2, 4);
+  EXPECT_EQ (Base0, 0x7F100000u);            // the 2 MB entry at the top of the 3 MB carve-out
+  EXPECT_EQ (Base1, 0x7F000000u);            // the other at its base
+  EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT0 + 6], 0xAA);   // the rest of the entries kept
+  EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT1 + 7], 0xDD);
+  EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT0 - 1], 0xEE);
 }
 
 }  // namespace

@@ -315,6 +315,8 @@ ConfigToBlock (IN CONST EFI_HII_CONFIG_ROUTING_PROTOCOL *This, IN CONST EFI_STRI
     *BlockSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
+  // On success the size becomes the largest index written, as the UEFI routing (and OVMF's) does.
+  *BlockSize = (Needed == 0) ? 0 : Needed - 1;
   return EFI_SUCCESS;
 }
 

@@ -82,6 +82,7 @@ uint64_t ShowCodeDialog (const std::vector<uint64_t> &Args)
 uint64_t ShowMessageBox (const std::vector<uint64_t> &Args)
 {
   SHOWN_BOX  Box;
+  Box.Member = (Args.size () == 11) ? "ShowButtonBox" : "ShowMessageBox";
   Box.Title = Text (DoubleArg<CHAR16> (Args, 0));
   Box.Image = DoubleArg<DIALOG_IMAGE_DESCRIPTOR> (Args, 1);
   Box.Lines = LineTexts (DoubleArg<MESSAGE_LINE *> (Args, 2));
@@ -168,7 +169,8 @@ uint64_t GetResponseChallenge (const std::vector<uint64_t> &Args)
 
 struct PopupTag {
   static constexpr const char  *Name      = "POPUP_PROTOCOL";
-  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog", "ShowTextEntry" };
+  static constexpr const char  *Members[] = { "ShowWindow", "ShowMessageBox", "ShowCodeDialog", "ShowTextEntry",
+                                              "ShowButtonBox" };
 };
 struct AudioTag {
   static constexpr const char  *Name      = "AUDIO_ALERT_PROTOCOL";
@@ -197,10 +199,12 @@ void InstallPopup ()
   mPopupProtocol.ShowWindow     = QZ_DOUBLE_MEMBER (PopupTag, 0, POPUP_PROTOCOL, ShowWindow);
   mPopupProtocol.ShowMessageBox = QZ_DOUBLE_MEMBER (PopupTag, 1, POPUP_PROTOCOL, ShowMessageBox);
   mPopupProtocol.ShowCodeDialog = QZ_DOUBLE_MEMBER (PopupTag, 2, POPUP_PROTOCOL, ShowCodeDialog);
+  mPopupProtocol.ShowButtonBox  = QZ_DOUBLE_MEMBER (PopupTag, 4, POPUP_PROTOCOL, ShowButtonBox);
   HostDouble (PopupTag::Name).SetDefault ("ShowWindow", ShowWindow);
   HostDouble (PopupTag::Name).SetDefault ("ShowMessageBox", ShowMessageBox);
   HostDouble (PopupTag::Name).SetDefault ("ShowCodeDialog", ShowCodeDialog);
-  mPopupProtocol.Slots1To9[POPUP_SLOT_TEXT_ENTRY - 1] =
+  HostDouble (PopupTag::Name).SetDefault ("ShowButtonBox", ShowMessageBox);
+  mPopupProtocol.Slots1To8[POPUP_SLOT_TEXT_ENTRY - 1] =
     (VOID *)QzHost::MakeDoubleThunk<PopupTag, 3> ((POPUP_TEXT_ENTRY_DIALOG)nullptr);
   HostDouble (PopupTag::Name).SetDefault ("ShowTextEntry", ShowTextEntry);
   InstallOn (nullptr, gPopupProtocolGuid, &mPopupProtocol);

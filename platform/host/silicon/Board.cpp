@@ -106,6 +106,10 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSystemAgent = std::make_unique<SystemAgentModel> (Description.SystemAgent);
   mPch         = std::make_unique<PchModel> (Description.Pch);
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
+  mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
+  mIgd         = std::make_unique<IgdModel> (Description.Igd);
+  mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
+  mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
   for (const PcrStorage &Row : mPcrStorage) {
     mPch->Pcr (Row.Port).Storage (Row.Offset, Row.Size, Row.Widths);
   }
@@ -162,14 +166,11 @@ SimBoard::DefineMsrs ()
   M.DefineMsr (0x17, 0x0004000000000000ull, ~0ull);            // platform id
   M.DefineMsr (0x1B, 0xFEE00900ull);                           // APIC base, BSP, enabled
   M.DefineMsr (0x35, ((uint64_t)mDescription.Cores << 16) | (mDescription.Cores * mDescription.Threads), ~0ull);
-  M.DefineMsr (0x3A, 0);                                       // feature control
   M.DefineMsr (0x8B, 0x000000B400000000ull);                   // microcode revision
   M.DefineMsr (0xCE, 0x0000000840081000ull, ~0ull);            // platform info
   M.DefineMsr (0xFE, 0x0000000000001D0Aull, ~0ull);            // MTRR capabilities, PRMRR supported
   M.DefineMsr (0x194, 0);                                      // flex ratio
   M.DefineMsr (0x1A0, 0x0000000000850089ull);                  // misc enable
-  M.DefineMsr (0x2F4, 0);                                      // PRMRR base
-  M.DefineMsr (0x2F5, 0);                                      // PRMRR mask
   M.DefineMsr (0x2FF, 0);                                      // MTRR default type
   for (uint32_t Index = 0x200; Index < 0x214; Index++) {
     M.DefineMsr (Index, 0);                                    // variable MTRRs
@@ -177,19 +178,7 @@ SimBoard::DefineMsrs ()
   for (uint32_t Index : { 0x250u, 0x258u, 0x259u, 0x268u, 0x269u, 0x26Au, 0x26Bu, 0x26Cu, 0x26Du, 0x26Eu, 0x26Fu }) {
     M.DefineMsr (Index, 0);                                    // fixed MTRRs
   }
-  // Overclocking mailbox: a command with bit 63 completes at once with code 0 in bits 39:32.
-  M.DefineMsr (0x150, 0, 0, Well::Core, nullptr, [] (uint32_t Index, uint64_t, uint64_t Written) {
-    if (Written & (1ull << 63)) {
-      HostMachine ().SetMsr (Index, Written & ~((1ull << 63) | (0xFFull << 32)));
-    }
-  });
-  // Voltage-regulator mailbox: interface 0x607 (run/busy bit 31), data 0x608.
-  M.DefineMsr (0x607, 0, 0, Well::Core, nullptr, [] (uint32_t Index, uint64_t, uint64_t Written) {
-    if (Written & (1ull << 31)) {
-      HostMachine ().SetMsr (Index, Written & ~((1ull << 31) | 0xFFull));
-    }
-  });
-  M.DefineMsr (0x608, 0);
+  // PRMRR, feature control and the two MSR mailboxes: CpuSilicon.cpp.
 }
 
 void
@@ -206,12 +195,21 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
     }
   }
   Policy.Set<uint32_t> (Sa, 36, (uint32_t)kMchBar);
+  Policy.Set<uint32_t> (Sa, 40, (uint32_t)kDmiBar);             // the BARs the system-agent step programs
+  Policy.Set<uint32_t> (Sa, 44, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
   Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB
   Policy.Set<uint16_t> (Sa, 84, (uint16_t)Board.MmioSizeMb);
   Policy.Set<uint16_t> (BoardGuids::SmbusPreMemConfig, 32, 0xEFA0);
   Policy.Set<uint8_t> (BoardGuids::PcieLanePreMemConfig, 220, 0xFF);     // no PCIe de-emphasis override
+  // The processor as it is (hyper-threading on when there are two threads per core), so the
+  // strap step finds nothing to change; the ME with time-outs, DRAM-init-done and its BARs.
+  Policy.Set<uint32_t> (mPolicyBlocks[0].Guid, 28, Board.Threads > 1 ? 1 : 0);
+  Policy.Set<uint32_t> (mPolicyBlocks[4].Guid, 28, (1u << 0) | (1u << 10));
+  Policy.Set<uint32_t> (mPolicyBlocks[4].Guid, 32, 0xFED1A000u);
+  Policy.Set<uint32_t> (mPolicyBlocks[4].Guid, 36, 0xFED1B000u);
+  Policy.Set<uint32_t> (mPolicyBlocks[4].Guid, 40, 0xFED1C000u);
   const EFI_GUID  &Mem = BoardGuids::MemoryInitConfig;
   Policy.Set<uint8_t> (Mem, 28, 1);                            // log level
   Policy.Set<uint32_t> (Mem, 72, 100000000);                   // reference clock

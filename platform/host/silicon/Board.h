@@ -9,8 +9,12 @@
            masks, then hang OnRead/OnWrite hooks or SelfClearing/AddBusy on it. **/
 #pragma once
 #include "HostMachine.h"
+#include "CpuSilicon.h"
+#include "FakeMe.h"
 #include "Pch.h"
 #include "PolicyBuilder.h"
+#include "DmiLink.h"
+#include "Igd.h"
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
@@ -35,6 +39,9 @@ struct BoardDescription {
   SystemAgentConfig  SystemAgent;
   PchConfig          Pch;
   SecurityConfig     Security;
+  DmiLinkConfig      Dmi;
+  IgdConfig          Igd;
+  FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
   uint32_t           MmioSizeMb    = 1024;      // kept free below 4 GB
@@ -55,6 +62,10 @@ class SimBoard {
   PchModel         &Pch () { return *mPch; }
   SystemAgentModel &SystemAgent () { return *mSystemAgent; }
   SecurityModel    &Security () { return *mSecurity; }
+  DmiLinkModel     &DmiLink () { return *mDmiLink; }
+  IgdModel         &Igd () { return *mIgd; }
+  FakeMe           &Me () { return *mMe; }
+  CpuSilicon       &Cpu () { return *mCpu; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -64,6 +75,10 @@ class SimBoard {
   std::unique_ptr<PchModel>          mPch;
   std::unique_ptr<SystemAgentModel>  mSystemAgent;
   std::unique_ptr<SecurityModel>     mSecurity;
+  std::unique_ptr<DmiLinkModel>      mDmiLink;
+  std::unique_ptr<IgdModel>          mIgd;
+  std::unique_ptr<FakeMe>            mMe;
+  std::unique_ptr<CpuSilicon>        mCpu;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

@@ -312,14 +312,7 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     uint64_t  Value = Pmc.Get (0xA0, 4);
     Pmc.Set (0xA0, 4, (Kind == ResetKind::Warm || Kind == ResetKind::S3) ? (Value | (1u << 21)) : (Value & ~(1ull << 21)));
   });
-  // The ME: operation mode normal, UMA size valid with 0 MB, a programmed HECI BAR.
-  if (M ().FindPciFunction (0, 22, 0) == nullptr) {
-    PciFunction  &Me = M ().AddPciFunction (0, 22, 0, 0x8086, 0xA2BA, 0x078000, 0, 0x80, "HECI");
-    Me.Config.Define (0x10, 4, 0xFED1A004u, ~0ull).Label (0x10, "HECI MBAR low");
-    Me.Config.Define (0x14, 4, 0, ~0ull).Label (0x14, "HECI MBAR high");
-    Me.Config.Define (0x40, 4, 0x00000000, ~0ull).Label (0x40, "HFSTS1");
-    Me.Config.Define (0x44, 4, 1u << 16, ~0ull).Label (0x44, "HFSTS2");
-  }
+  // The ME (0:22.0, with its UMA register 0x44) is the board's FakeMe.
   // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
   Mch.Define (0x4800, 4, 0);
   Mch.Define (0x4804, 4, 0, ~0ull);

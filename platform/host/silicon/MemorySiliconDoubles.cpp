@@ -18,37 +18,27 @@ void FakeMemorySiliconReset () { mSilicon = FakeMemorySiliconState (); }
 
 using QzHost::FakeMemorySilicon;
 
-UINT32
-GetCpuFamilyModel (VOID)
-{
-  UINT32  Registers[4];
-  QzHost::HostMachine ().Cpuid (1, 0, Registers);
-  return Registers[0] & 0x0FFF0FF0;
-}
-
-UINT8
-GetCpuStepping (VOID)
-{
-  UINT32  Registers[4];
-  QzHost::HostMachine ().Cpuid (1, 0, Registers);
-  return (UINT8)(Registers[0] & 0xF);
-}
+// The memory-initialisation tests link with --wrap for these three (see their CMakeLists.txt):
+// memory initialisation's calls reach the recorders, the processor and ME code keeps its own.
+VOID WrapProgramPrmrr (IN UINT32 Base, IN UINT32 Size) __asm__ ("__wrap__Z12ProgramPrmrrjj");
+EFI_STATUS WrapCheckCpuReplacedWithMe (OUT UINT8 *Replaced) __asm__ ("__wrap__Z22CheckCpuReplacedWithMePh");
+EFI_STATUS WrapSendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value) __asm__ ("__wrap__Z20SendDramInitDoneToMehj");
 
 VOID
-ProgramPrmrr (IN UINT32 Base, IN UINT32 Size)
+WrapProgramPrmrr (IN UINT32 Base, IN UINT32 Size)
 {
   FakeMemorySilicon ().PrmrrCalls.push_back ({ Base, Size });
 }
 
 EFI_STATUS
-CheckCpuReplacedWithMe (OUT UINT8 *Replaced)
+WrapCheckCpuReplacedWithMe (OUT UINT8 *Replaced)
 {
   *Replaced = FakeMemorySilicon ().CpuReplaced;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS
-SendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value)
+WrapSendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value)
 {
   FakeMemorySilicon ().DramInitDoneCalls.push_back ({ MemoryStatus, Value });
   return EFI_SUCCESS;

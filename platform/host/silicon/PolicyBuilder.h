@@ -23,6 +23,8 @@ class PolicyBuilder {
   // Index of the first block with Guid; throws std::out_of_range when there is none.
   size_t Find (const EFI_GUID &Guid) const;
   size_t BlockCount () const { return mBlocks.size (); }
+  // Drops a block (a policy without it); later blocks move up one index.
+  void RemoveBlock (size_t Block) { mBlocks.erase (mBlocks.begin () + (long)Block); }
 
   // Field writes at block offsets; a write outside the block throws std::out_of_range.
   PolicyBuilder &SetBytes (size_t Block, uint32_t Offset, const void *Data, size_t Size);

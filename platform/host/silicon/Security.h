@@ -10,10 +10,12 @@ struct SecurityConfig {
   bool     TpmPresent   = true;
   uint32_t TpmDidVid    = 0x001B15D1;
   uint32_t TpmInterface = 0x00000000;      // TPM_INTERFACE_ID bits 3:0: 0 FIFO (PTP), 1 CRB, 0xF TIS 1.2
+                                           // (CRB: locality 0 has the CRB control registers)
   bool     TxtPresent   = true;
   uint64_t TxtDidVid    = 0x0000000100B08086ull;
   uint64_t TxtStatus    = 0;               // TXT.STS
   uint64_t TxtErrorStatus = 0;             // TXT.ESTS
+  uint32_t TxtPttSelect   = 0;             // TXT 0x800: bits 18:16 all set when the platform TPM is the PTT
 };
 
 class SecurityModel {
@@ -25,6 +27,7 @@ class SecurityModel {
 
  private:
   void Map (uint64_t Base, uint64_t Size, RegisterFile &File, bool Present);
+  void DefineCrb ();
   RegisterFile  mTpm, mTxt;
 };
 

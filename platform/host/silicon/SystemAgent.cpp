@@ -50,6 +50,9 @@ SystemAgentModel::SystemAgentModel (const SystemAgentConfig &Config)
     File.Set (kPcodeInterface, 4, (Command & ~0xFFull) | (Completion & 0xFF));
   };
   mMch.AddBusy (std::move (Pcode));
+  // Controller power and arbitration controls the system-agent step sets before memory.
+  mMch.Define (0x6008, 4, 0).Label (0x6008, "MCHBAR 0x6008");
+  mMch.Define (0x701C, 4, 0).Label (0x701C, "MCHBAR 0x701C");
   AddBusy (0x5F08, 1ull << 8, 0x5F08, 1ull << 8, 10000);                       // comp update
   AddBusy (0x5060, 0x200, 0x5074, 1ull << 8, 2000);                            // command engine idle
   DefineMemoryClock ();

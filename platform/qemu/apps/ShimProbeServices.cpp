@@ -178,7 +178,7 @@ ProbePopup (IN CHAR16 *Expected)
   TestKitExpectStatus ("Popup.NullTitle", Popup->ShowWindow (NULL, NULL, NoticeList, NULL), EFI_INVALID_PARAMETER);
   TestKitExpectStatus ("Popup.NullLines", Popup->ShowCodeDialog (u"T", NULL, 0, NULL, PromptList, 0, 0, 1),
                        EFI_INVALID_PARAMETER);
-  TestKitExpectStatus ("Popup.UntypedSlot", ((EFI_STATUS (EFIAPI *)(VOID))Popup->Slots1To9[2]) (), EFI_UNSUPPORTED);
+  TestKitExpectStatus ("Popup.UntypedSlot", ((EFI_STATUS (EFIAPI *)(VOID))Popup->Slots1To8[2]) (), EFI_UNSUPPORTED);
 
   // Keys typed before the prompt are not the answer.
   while (!EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, &Key))) {

@@ -11,6 +11,7 @@
 #include <QemuMarker.h>
 #include <SetupQuestionDispatch.h>
 #include <BootDeviceClass.h>
+#include <SetupServices.h>
 #include <DevicePathTextLib.h>
 #include <StringLib.h>
 #include <BaseMemoryLib.h>
@@ -98,6 +99,34 @@ ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_EN
     return EFI_INVALID_PARAMETER;
   }
   return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mDispatch);
+}
+
+// SETUP_EXIT_ACTION_PROTOCOL (install SetupExitAction): both members log their call and answer
+// FALSE, so no reset follows.
+STATIC BOOLEAN
+LogExitAction (IN CONST CHAR8 *Member)
+{
+  QZ_MARKER_LINE  Line;
+
+  MarkerBegin (&Line, "SHIM", "SetupExitAction", Member);
+  MarkerAddBool (&Line, "reset", FALSE);
+  MarkerEmit (&Line);
+  return FALSE;
+}
+
+STATIC BOOLEAN EFIAPI ExitSaveChanges (VOID) { return LogExitAction ("SaveChangesAndExit"); }
+STATIC BOOLEAN EFIAPI ExitOptionRoms (VOID) { return LogExitAction ("ThirdPartyOptionRomManagement"); }
+STATIC SETUP_EXIT_ACTION_PROTOCOL  mExitActions = { ExitSaveChanges, ExitOptionRoms };
+
+EFI_STATUS
+ShimInstallSetupExitAction (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mExitActions);
 }
 
 STATIC BOOT_DEVICE_CLASS_PROTOCOL  mClasses;

@@ -74,10 +74,14 @@ EFI_STATUS ShimInstallPlatformMode (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROT
 EFI_STATUS ShimInstallPlatformFeature (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallQuestionDispatch (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallBootDeviceClass (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallSetupExitAction (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallCredentialStore (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallEdidActive (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallKeyboardLayoutList (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+// SMM communication with its region table and the OS-recovery handler (ShimSmm.cpp); EFI_ALREADY_STARTED
+// when the firmware has its own.
+EFI_STATUS ShimInstallSmmCommunication (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

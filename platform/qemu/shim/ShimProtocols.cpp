@@ -19,8 +19,10 @@
 #include <SettingText.h>
 #include <UiSession.h>
 #include <SetupQuestionDispatch.h>
+#include <SetupServices.h>
 #include <BootDeviceClass.h>
 #include <PostAuthServices.h>
+#include <Protocol/SmmCommunication.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -37,10 +39,12 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PlatformFeature", &gPlatformFeatureProtocolGuid, ShimInstallPlatformFeature },
   { "QuestionDispatch", &gSetupQuestionDispatchProtocolGuid, ShimInstallQuestionDispatch },
   { "BootDeviceClass", &gBootDeviceClassProtocolGuid, ShimInstallBootDeviceClass },
+  { "SetupExitAction", &gSetupExitActionProtocolGuid, ShimInstallSetupExitAction },
   { "CredentialStore", &gCredentialStoreProtocolGuid, ShimInstallCredentialStore },
   { "EdidActive", &gEfiEdidActiveProtocolGuid, ShimInstallEdidActive },
   { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
+  { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -16,6 +16,7 @@
              install BootDeviceClass [name=<text> path=<device-path text> instance= class= key= sort=]
                                                           one UEFI class node (ShimBootOrder.cpp)
              install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
+             install SetupExitAction                      both members log and answer FALSE
 
            A key a protocol does not know, or a value out of its range, fails the install with
            EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/

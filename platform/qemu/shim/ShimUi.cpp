@@ -158,11 +158,12 @@ WaitForEnterOrEscape (VOID)
   }
 }
 
-STATIC EFI_STATUS EFIAPI
-PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
-                     IN MESSAGE_BUTTON **Buttons, IN UINTN Reserved, IN BOOLEAN Option1, IN BOOLEAN Option2,
-                     IN UINT16 DefaultButton, OUT UINT64 *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds,
-                     IN UINT8 Option)
+// Both message boxes (slot 9 has no option byte): drawn, logged under Member, answered by Enter
+// (the first button) or Esc.
+STATIC EFI_STATUS
+PopupBox (IN CONST CHAR8 *Member, IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL,
+          IN MESSAGE_LINE **Lines, IN MESSAGE_BUTTON **Buttons, OUT UINT64 *Selected, IN BOOLEAN TimeoutActive,
+          IN UINT8 Seconds, IN UINT8 Option)
 {
   EFI_STATUS      Status = ((Title == NULL) || (Lines == NULL) || (CountButtons (Buttons) == 0) || (Selected == NULL))
                              ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
@@ -175,7 +176,7 @@ PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image O
     DrawLine (u"+==", NULL);
   }
   // Logged before the wait, so a run can answer once the box is up.
-  MarkerBegin (&Line, "SHIM", "Popup", "ShowMessageBox");
+  MarkerBegin (&Line, "SHIM", "Popup", Member);
   if (Title != NULL) {
     MarkerAddUnicode (&Line, "title", Title, 64);
   }
@@ -206,6 +207,23 @@ PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image O
   MarkerAddStatus (&Line, "status", Status);
   MarkerEmit (&Line);
   return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupShowMessageBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
+                     IN MESSAGE_BUTTON **Buttons, IN UINTN Reserved, IN BOOLEAN Option1, IN BOOLEAN Option2,
+                     IN UINT16 DefaultButton, OUT UINT64 *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds,
+                     IN UINT8 Option)
+{
+  return PopupBox ("ShowMessageBox", Title, Image, Lines, Buttons, Selected, TimeoutActive, Seconds, Option);
+}
+
+STATIC EFI_STATUS EFIAPI
+PopupShowButtonBox (IN CONST CHAR16 *Title, IN DIALOG_IMAGE_DESCRIPTOR *Image OPTIONAL, IN MESSAGE_LINE **Lines,
+                    IN MESSAGE_BUTTON **Buttons, IN UINTN Reserved, IN BOOLEAN Option1, IN BOOLEAN Option2,
+                    IN UINT16 DefaultButton, OUT UINT64 *Selected, IN BOOLEAN TimeoutActive, IN UINT8 Seconds)
+{
+  return PopupBox ("ShowButtonBox", Title, Image, Lines, Buttons, Selected, TimeoutActive, Seconds, 0);
 }
 
 #define PROMPT_MAX_CHARS  128
@@ -357,7 +375,7 @@ ShimLogUntypedSlot (IN CONST CHAR8 *Source, IN UINTN Slot)
 
 UNTYPED_SLOT ("Popup", PopupSlot, 1) UNTYPED_SLOT ("Popup", PopupSlot, 2) UNTYPED_SLOT ("Popup", PopupSlot, 3)
 UNTYPED_SLOT ("Popup", PopupSlot, 4) UNTYPED_SLOT ("Popup", PopupSlot, 5) UNTYPED_SLOT ("Popup", PopupSlot, 6)
-UNTYPED_SLOT ("Popup", PopupSlot, 7) UNTYPED_SLOT ("Popup", PopupSlot, 8) UNTYPED_SLOT ("Popup", PopupSlot, 9)
+UNTYPED_SLOT ("Popup", PopupSlot, 7) UNTYPED_SLOT ("Popup", PopupSlot, 8)
 UNTYPED_SLOT ("Popup", PopupSlot, 12)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 0) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 1)
 UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 2) UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 3)
@@ -366,7 +384,8 @@ UNTYPED_SLOT ("DialogSuppression", SuppressionSlot, 4) UNTYPED_SLOT ("DialogSupp
 STATIC POPUP_PROTOCOL  mPopup = {
   PopupShowWindow,
   { (VOID *)PopupSlot1, (VOID *)PopupSlot2, (VOID *)PopupSlot3, (VOID *)PopupSlot4, (VOID *)PopupSlot5,
-    (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8, (VOID *)PopupSlot9 },
+    (VOID *)PopupSlot6, (VOID *)PopupSlot7, (VOID *)PopupSlot8 },
+  PopupShowButtonBox,
   PopupShowMessageBox,
   PopupPasswordDialog, (VOID *)PopupSlot12, PopupCredentialPrompt, PopupLayoutPrompt,
   PopupShowCodeDialog

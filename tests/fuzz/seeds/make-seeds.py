@@ -170,6 +170,15 @@ put('PostAuthUserListFuzz', 'builtins', bytes([3]) + user('AdminPW') + user('Pow
     + user('TolvarRemoteUser', handle=3))
 put('PostAuthUserListFuzz', 'directory', bytes([2]) + user('alice', 'CORP') + user('bob', 'A' * 70))
 put('PostAuthUserListFuzz', 'unterminated', bytes([1]) + b'\x05' * 188)
+# HeciReplyFuzz: depth, buffer size, blocking, then the ME's raw dwords.
+def heci_header(length, complete): return 7 | ((length & 0x1FF) << 16) | (0x80000000 if complete else 0)
+def heci(name, depth, room, blocking, dwords):
+    put('HeciReplyFuzz', name, struct.pack('<BHB', depth, room, blocking) + b''.join(struct.pack('<I', w) for w in dwords))
+heci('one-packet', 128, 8, 1, [heci_header(8, True), 0x000081F0, 0])
+heci('five-into-five', 128, 5, 1, [heci_header(5, True), 0x44332211, 0x55])
+heci('odd-first-fragment', 128, 8, 1, [heci_header(5, False), 0x44332211, 0x55, heci_header(3, True), 0x00776655])
+heci('too-long', 4, 12, 0, [heci_header(300, True), 0, 0, 0])
+heci('empty', 128, 4, 0, [])
 
 # SpdDecodeFuzz: two option bytes (profile, processor and flag bits; capability codes), then the four
 # slots' 512-byte SPD images. Its seeds are images of the host SPD generator

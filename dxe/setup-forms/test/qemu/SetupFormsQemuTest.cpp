@@ -90,4 +90,35 @@ TEST (SetupFormsQemuTest, OvmfBrowserEvaluatesTheConditions)
   }
 }
 
+// SetupFormsDxe as a driver option after the shim, on the stores the kit created in the first
+// boot: the application's checks, the exit action logged once for one selection of 4103, the
+// 26 registrations, and System Information from OVMF's SMBIOS type 0 once the trigger is in.
+TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = "SetupFormsDxe";
+  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\n", "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsDxeQemuApp.efi", "reset -s" });
+  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.TimeoutSeconds = 180;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+  const QEMU_LOG  &Log = Result.Boots[1];
+  EXPECT_EQ (KitVerdict (Log, "SetupFormsDxe"), "") << Result.Describe ();
+  EXPECT_EQ (Log.Find ("SHIM", "QuestionDispatch.RegisterQuestionHandler").size (), 26U) << Result.Describe ();
+  EXPECT_EQ (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").size (), 1U) << Result.Describe ();
+  std::set<std::string>  Posted;
+  for (const LOG_EVENT *Event : Log.Find ("SHIM", "SettingText.SetSettingText")) {
+    Posted.insert (Event->Get ("id"));
+  }
+  for (const char *Id : { "40", "41", "1" }) {
+    EXPECT_EQ (Posted.count (Id), 1U) << "setting " << Id << " not posted\n" << Result.Describe ();
+  }
+}
+
 }  // namespace

@@ -33,13 +33,14 @@ struct DRAWN {
   EFI_TPL                    Tpl       = 0;          // the TPL it was drawn at
 };
 
-// What one message-box call (slot 10) showed.
+// What one message-box call (slot 10, or slot 9 with eleven arguments) showed.
 struct SHOWN_BOX {
+  std::string                                  Member = "ShowMessageBox";   // or "ShowButtonBox"
   std::string                                  Title;
   const DIALOG_IMAGE_DESCRIPTOR                *Image = nullptr;
   std::vector<std::string>                     Lines;
   std::vector<std::pair<std::string, UINT64>>  Buttons;    // text, value
-  std::vector<uint64_t>                        Args;       // all twelve argument words
+  std::vector<uint64_t>                        Args;       // all argument words (twelve, slot 9 eleven)
 };
 
 // What one text-entry call (slot 4) showed.

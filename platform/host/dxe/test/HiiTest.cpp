@@ -277,6 +277,7 @@ TEST_F (HiiTest, BlockAndConfigConversionsRoundTrip)
   UINT8  Back[4] = {};
   UINTN  Size    = sizeof (Back);
   ASSERT_EQ (Routing->ConfigToBlock (Routing, Config, Back, &Size, &Progress), EFI_SUCCESS);
+  EXPECT_EQ (Size, 2u);   // the largest index written
   EXPECT_EQ (Back[1], 0x22);
   EXPECT_EQ (Back[2], 0x33);
   gBS->FreePool (Config);

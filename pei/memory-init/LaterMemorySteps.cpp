@@ -58,8 +58,7 @@ VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // Controller initialisation complete, queues idle: at once.
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Comp codes: 0. Effective DRAM termination: off.
-UINT8 GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector) { return 0; }
+// Effective DRAM termination: off.
 UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
                                     IN BOOLEAN FromTable)
 {

@@ -117,7 +117,7 @@ SetCompTarget (
 UINT8
 GetCompCode (
   IN MEMORY_INIT_CONTEXT  *Context,
-  IN UINT8                Setting,
+  IN OPT_SETTING          Setting,
   IN UINT8                Selector
   )
 {
@@ -126,33 +126,33 @@ GetCompCode (
   UINT32  Second;
 
   switch (Setting) {
-    case 0:
-    case 3:
+    case OPT_TX_DRIVE:
+    case OPT_TX_EQUALIZATION:
       Value = McRead32 (Context, 0x3A00);
       First = Field (Value, 0, 6);
       Second = Field (Value, 9, 6);
       break;
-    case 1:  First = Second = Field (McRead32 (Context, 0x3A00), 20, 5); break;
-    case 2:  First = Second = Field (McRead32 (Context, 0x3A00), 26, 6); break;
-    case 4:
+    case OPT_TX_SLEW:  First = Second = Field (McRead32 (Context, 0x3A00), 20, 5); break;
+    case OPT_DATA_COMP_AUX:  First = Second = Field (McRead32 (Context, 0x3A00), 26, 6); break;
+    case OPT_RX_ODT:
       Value  = McRead32 (Context, 0x3A04);
       First  = Field (Value, 0, 6);
       Second = Context->Inputs.MobileCpu ? First : Field (Value, 26, 6);
       break;
-    case 20: First = Second = Field (McRead32 (Context, 0x3A00), 2, 4); break;
-    case 21: First = Second = Field (McRead32 (Context, 0x3A00), 11, 4); break;
-    case 24:
+    case OPT_TX_DRIVE_FIELD_A_COARSE: First = Second = Field (McRead32 (Context, 0x3A00), 2, 4); break;
+    case OPT_TX_DRIVE_FIELD_B_COARSE: First = Second = Field (McRead32 (Context, 0x3A00), 11, 4); break;
+    case 24:      // control drive codes
       Value  = McRead32 (Context, 0x3A0C);
       First  = Field (Value, 12, 6);
       Second = Field (Value, 18, 6);
       break;
-    case 25:
+    case 25:      // clock drive codes
       Value  = McRead32 (Context, 0x3A10);
       First  = Field (Value, 11, 6);
       Second = Field (Value, 17, 6);
       break;
-    case 28: First = Second = Field (McRead32 (Context, 0x3A08), 0, 6); break;
-    case 31:
+    case OPT_CMD_SLEW: First = Second = Field (McRead32 (Context, 0x3A08), 0, 6); break;
+    case OPT_CMD_DRIVE:
       Value  = McRead32 (Context, 0x3A08);
       First  = Field (Value, 12, 6);
       Second = Field (Value, 18, 6);

@@ -67,7 +67,6 @@ UINT8   GetOtherDimmRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, I
 #define COMP_CODE_FARTHER  2
 
 UINT8  SetCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN INT8 Value, IN UINT8 RangeSwitch, IN UINT8 Keep);
-UINT8  GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Setting, IN UINT8 Selector);
 UINT32 SetCompTargetFromOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT16 Ohms);
 UINT32 SetSlewCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT8 Slew);
 UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);

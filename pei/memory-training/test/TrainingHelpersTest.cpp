@@ -53,7 +53,7 @@ TEST (DimmPowerTables, FullKeyTableCoversItsKeySpace)
                  Row.Weights[2] <= 218 && Row.Weights[3] >= 2 && Row.Weights[3] <= 10 && Row.Weights[4] >= 3 &&
                  Row.Weights[4] <= 17) << std::hex << Row.Key;
     EXPECT_TRUE (Row.ChannelValue >= 5 && Row.ChannelValue <= 34);
-    Keys.insert (Row.Key);
+    Keys.insert (Copy (Row.Key));
   }
   EXPECT_EQ (Keys.size (), (size_t)DDR3_DIMM_POWER_ROWS);          // every combination exactly once
   auto  Given = std::find_if (std::begin (mDdr3DimmPowerWeights), std::end (mDdr3DimmPowerWeights),

@@ -1,18 +1,13 @@
 /** @file  Functions of the memory Parts that are not built yet, under their final names so the step
            table and its callers are complete: every step returns 0 (success) and every other
            function the neutral value named at it. Remove each from this file when its Part lands. **/
-#include "MemoryInitInternal.h"
+#include "ModeRegisters.h"
 
-UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 InitOutputOptionsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 CheckCapabilitiesStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 RunJedecInit (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 Lpddr3ModeRegisterStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -46,7 +41,6 @@ UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 SelectVrefDqRangeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -55,9 +49,8 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Controller initialisation complete, queues idle: at once.
-UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// DRAM write Vref initialisation: nothing yet.
+UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Effective DRAM termination: off.
 UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
                                     IN BOOLEAN FromTable)
@@ -75,8 +68,6 @@ VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-// Address range registers: none written.
-UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Functions published to the platform: 0.

@@ -68,6 +68,8 @@ class MemoryInitEntryTest : public ::testing::Test {
     Save.CpuFamily    = 0x906E0;
     Save.SteppingCode = (Kind == Image::Incompatible) ? 10 : 9;
     Save.Generation   = 1;
+    Save.Capid0A      = (uint32_t)Pei->Board ().SystemAgent ().HostBridge.Config.Get (0xE4, 4);
+    Save.Capid0B      = (uint32_t)Pei->Board ().SystemAgent ().HostBridge.Config.Get (0xE8, 4);
     uint8_t  Version[4] = { 3, 8, 8, 0 };
     memcpy (Save.MemoryCodeVersion, Version, 4);
     Save.ConfigCrc = Crc32 (Config, MEMORY_INIT_CONFIG_SIZE) ^ ((Kind == Image::OtherConfig) ? 1 : 0);
@@ -78,6 +80,7 @@ class MemoryInitEntryTest : public ::testing::Test {
         const std::vector<uint8_t>  &Spd = Pei->Board ().Spd (Channel, Slot);
         if ((Spd.size () > 328) && (Spd[2] == 0x0C)) {
           Save.Channels[Channel].Dimms[Slot].IdentityCrc = QzHost::SpdCrc16 (Spd.data () + 320, 9);
+          Save.Channels[Channel].RankPresentMask |= (uint8_t)(1u << (2 * Slot));   // single-rank DIMMs
         }
       }
     }

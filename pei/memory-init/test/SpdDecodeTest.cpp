@@ -240,6 +240,7 @@ TEST_F (SpdDecodeTest, DisabledSlotKeepsTheNextFastBootFast)
       Ctx ().SaveData.Channels[C].Dimms[S].IdentityCrc = Copy (Out (C, S).IdentityCrc);
     }
   }
+  Ctx ().SaveData.Capid0B = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE8, 4);   // the board's DDR4 capability
   EXPECT_EQ (CheckSavedDimmsStep (&Ctx ()), 0u);
   Spd (0, 0)[328] ^= 1;                          // another module in slot 0
   EXPECT_EQ (CheckSavedDimmsStep (&Ctx ()), MEM_STATUS_COLD_BOOT_REQUIRED);

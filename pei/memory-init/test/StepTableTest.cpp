@@ -40,7 +40,10 @@ class StepTableTest : public MemoryInitFixture {
     Ctx ().Inputs.Config.TrainingEnables2 = 0xFF;
     Ctx ().Inputs.NotMobileCpu            = 1;
     Ctx ().Inputs.CpuFamily               = 0x906E0;
-    // The board's DIMMs as ReadMemoryInputs reads them, and their identity as a cold boot saved it.
+    // The board's capabilities, DIMMs as ReadMemoryInputs reads them, and their identity as a
+    // cold boot saved it.
+    Ctx ().SaveData.Capid0A = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE4, 4);
+    Ctx ().SaveData.Capid0B = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE8, 4);
     for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
         const std::vector<uint8_t>  &Spd = Board->Spd (Channel, Slot);

@@ -90,6 +90,7 @@ DefaultBoard ()
     Dimm.Spd.PartNumber      = "QZ4U8G2400S8";
     Board.Dimms[Channel][1].SmbusAddress8 = (uint8_t)(0xA2 + 4 * Channel);
   }
+  Board.SystemAgent.Capid0B |= (1u << 2) | (1u << 3);   // LPDDR3 and DDR4 allowed
   return Board;
 }
 

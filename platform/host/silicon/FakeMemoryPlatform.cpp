@@ -1,5 +1,6 @@
 /** @file  The memory platform functions on the simulated machine (see FakeMemoryPlatform.h). **/
 #include "FakeMemoryPlatform.h"
+#include "DramCommandModel.h"
 #include "Board.h"
 #include "PolicyBuilder.h"
 
@@ -203,7 +204,11 @@ VOID EFIAPI ReportCheckpoint (MEMORY_INIT_CONTEXT *Context, UINT16 Code)
 
 UINT64 EFIAPI ReadMsr (UINT32 Index) { return M ().ReadMsr (Index); }
 VOID   EFIAPI WriteMsr (UINT32 Index, UINT64 Value) { M ().WriteMsr (Index, Value); }
-VOID   EFIAPI SetDramResetPin (UINT32 PciExpressBase, UINT8 Level) { mState.ResetPinLevels.push_back (Level); }
+VOID   EFIAPI SetDramResetPin (UINT32 PciExpressBase, UINT8 Level)
+{
+  mState.ResetPinLevels.push_back (Level);
+  mState.ResetPinTimesNs.push_back (M ().NowNs ());
+}
 
 template <typename T> uint32_t Address32 (T *Function)
 {
@@ -328,6 +333,7 @@ DefineMemoryControllerRegisters (SimBoard &Board)
       }
     });
   });
+  DefineDramCommandRegisters (Board);
 }
 
 namespace {

@@ -33,6 +33,7 @@ struct FakeMemoryPlatformState {
   uint32_t                  MailboxStatus = 0;       // status the mailbox reports
   std::map<uint32_t, uint32_t> MailboxData;          // ReadMailbox answers by command
   std::vector<uint8_t>      ResetPinLevels;
+  std::vector<uint64_t>     ResetPinTimesNs;         // virtual time of each level
   uint32_t                  VoltageMv = 1200;        // current DRAM supply
   std::vector<uint32_t>     VoltageRequests;
   bool                      NoWriteMailbox = false;  // slot 33 left NULL

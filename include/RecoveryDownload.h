@@ -1,12 +1,10 @@
 /** @file  RECOVERY_DOWNLOAD_PROTOCOL: the platform's recovery download service, outside this
-           system. Only the member RecoveryAgentDxe calls is typed; the others belong to their
-           first user.
-
-           GUID chosen here (no value was given for it): 5E1F8C3A-92D4-4B6E-A7C1-3D08F2B94E61. **/
+           system. Only the members RecoveryAgentDxe calls are typed; the other slots are the
+           service's own. **/
 #pragma once
 #include <Uefi.h>
 
-inline constexpr EFI_GUID gRecoveryDownloadProtocolGuid = { 0x5E1F8C3A, 0x92D4, 0x4B6E, { 0xA7, 0xC1, 0x3D, 0x08, 0xF2, 0xB9, 0x4E, 0x61 } };
+inline constexpr EFI_GUID gRecoveryDownloadProtocolGuid = { 0x53CBAB05, 0xDEE2, 0x47AB, { 0xAA, 0x57, 0xA8, 0xC8, 0x5A, 0xE8, 0x0D, 0x60 } };
 
 /**
   Member +0x00: the service's own text for one of its status codes (all bits of
@@ -20,6 +18,38 @@ typedef EFI_STATUS (EFIAPI *RECOVERY_DOWNLOAD_GET_STATUS_TEXT) (
   OUT CHAR16      **Text
   );
 
-typedef struct {
-  RECOVERY_DOWNLOAD_GET_STATUS_TEXT  GetStatusText;   // +0x00
-} RECOVERY_DOWNLOAD_PROTOCOL;
+typedef struct _RECOVERY_DOWNLOAD_PROTOCOL RECOVERY_DOWNLOAD_PROTOCOL;
+
+typedef EFI_STATUS (EFIAPI *RECOVERY_DOWNLOAD_PROGRESS) (IN UINT64 Total, IN UINT64 Done);
+
+// Fetches Url into a pool buffer (*Buffer, *Size) the caller frees.
+typedef EFI_STATUS (EFIAPI *RECOVERY_DOWNLOAD_URL) (
+  IN  RECOVERY_DOWNLOAD_PROTOCOL  *This,
+  IN  CONST CHAR8                 *Url,
+  OUT VOID                        **Buffer,
+  OUT UINTN                       *Size,
+  IN  RECOVERY_DOWNLOAD_PROGRESS  Progress OPTIONAL
+  );
+
+// Options: Value points at what the option holds (see the RECOVERY_DOWNLOAD_OPTION_* below).
+typedef EFI_STATUS (EFIAPI *RECOVERY_DOWNLOAD_SET_OPTION) (IN RECOVERY_DOWNLOAD_PROTOCOL *This, IN UINTN Id, IN VOID *Value);
+typedef EFI_STATUS (EFIAPI *RECOVERY_DOWNLOAD_GET_OPTION) (IN RECOVERY_DOWNLOAD_PROTOCOL *This, IN UINTN Id, OUT VOID *Value);
+
+#define RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE   4    // UINTN *: the expected file size, 0 unknown
+#define RECOVERY_DOWNLOAD_OPTION_DHCP_ADDRESS    7    // CHAR8 *: "a.b.c.d" or "a.b.c.d,e.f.g.h"
+#define RECOVERY_DOWNLOAD_OPTION_NO_DHCP_REPORT  19   // UINT8 *: non-zero suppresses option 7
+#define RECOVERY_DOWNLOAD_OPTION_STATION         20   // CHAR8 **: pool text the caller frees, or NULL
+#define RECOVERY_DOWNLOAD_OPTION_SUBNET_MASK     21
+#define RECOVERY_DOWNLOAD_OPTION_GATEWAY         22
+#define RECOVERY_DOWNLOAD_OPTION_STATIC          23   // UINT8 *: 1 static addressing, else DHCP
+
+struct _RECOVERY_DOWNLOAD_PROTOCOL {
+  RECOVERY_DOWNLOAD_GET_STATUS_TEXT  GetStatusText;       // +0x00, no interface pointer
+  VOID                               *Reserved08;
+  RECOVERY_DOWNLOAD_URL              DownloadUrl;         // +0x10
+  VOID                               *Reserved18[3];
+  RECOVERY_DOWNLOAD_SET_OPTION       SetDownloadOption;   // +0x30
+  RECOVERY_DOWNLOAD_GET_OPTION       GetDownloadOption;   // +0x38
+};
+static_assert (OFFSET_OF (RECOVERY_DOWNLOAD_PROTOCOL, DownloadUrl) == 2 * sizeof (VOID *), "DownloadUrl slot 2");
+static_assert (OFFSET_OF (RECOVERY_DOWNLOAD_PROTOCOL, GetDownloadOption) == 7 * sizeof (VOID *), "GetDownloadOption slot 7");

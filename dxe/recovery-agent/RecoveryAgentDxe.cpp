@@ -108,7 +108,10 @@ RecoveryAgentEntry (
   }
 
   if (QueryPlatformMode ()) {
-    AddProtocolNotify (&gUefiBootOrderFixupSignalGuid, TPL_NOTIFY, OnUefiBootOrderAdjust, NULL, NULL);
+    // TPL_CALLBACK, the highest level at which the variable services may be called. The signal is
+    // raised from a TPL_CALLBACK notify, so the move runs once that notify returns: the record is
+    // rewritten in this POST and BootOrder follows it at the next repair.
+    AddProtocolNotify (&gUefiBootOrderFixupSignalGuid, TPL_CALLBACK, OnUefiBootOrderAdjust, NULL, NULL);
   }
   CreateGroupEvent (&gEfiEndOfDxeEventGroupGuid, OnEndOfDxeCheckFullBoot);
   if (RegisterExcludedVolumeLabels () == EFI_NOT_FOUND) {

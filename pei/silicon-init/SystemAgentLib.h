@@ -109,3 +109,12 @@ VOID       DisableIgd (IN VOID *Graphics);
 VOID       SumDeviceBarSizes (IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function, IN OUT UINT64 *Size);
 /** Decides whether the IGD stays and programs it; *IgdMmio is its BAR demand when it stays. **/
 VOID       InitIgdPreMem (IN VOID *Graphics, IN UINT8 Found, OUT UINT64 *IgdMmio);
+
+// The last bus the display scan assigns: the configuration window's buses above it would reach
+// the fixed windows from 0xFD000000 on (this firmware's choice; the closing note lists it).
+#define SA_SCAN_LAST_BUS  0xCF
+
+/** Numbers the bridges below Bus from *NextBus on, never past SA_SCAN_LAST_BUS (a bridge met
+    with no number left stays unconfigured); returns the highest bus assigned below Bus (Bus
+    when none). **/
+UINT8 AssignBridgeBusNumbers (IN UINT8 Bus, IN OUT UINT8 *NextBus);

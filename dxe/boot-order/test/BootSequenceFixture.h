@@ -76,6 +76,17 @@ inline void ReleaseBootState ()
   }
 }
 
+// Installations of Guid in this POST's log from position From (the signals are installations).
+inline size_t SignalsSince (const EFI_GUID &Guid, size_t From)
+{
+  size_t  Count = 0;
+  for (size_t Index = From; Index < Core ().InstallLog ().size (); Index++) {
+    const auto  &Entry = Core ().InstallLog ()[Index];
+    Count += ((Entry.What == QzHost::DxeCore::Install::Kind::Install) && QzHost::GuidEqual (Entry.Protocol, Guid)) ? 1 : 0;
+  }
+  return Count;
+}
+
 // A fresh POST where the texts and disk maps have their receivers (the setting-text double, the
 // disk-map SMM handler); what an earlier test's POST left in the driver's state is forgotten,
 // its pool being gone.

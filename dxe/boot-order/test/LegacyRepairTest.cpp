@@ -29,17 +29,6 @@ void DeleteOption (UINT16 Number)
   Store ().Erase (BootName (Number), gEfiGlobalVariableGuid);
 }
 
-// Counts installations of Guid (the signals are protocol installations) in this POST.
-size_t Installs (const EFI_GUID &Guid, size_t From)
-{
-  size_t  Count = 0;
-  for (size_t Index = From; Index < Core ().InstallLog ().size (); Index++) {
-    const auto  &Entry = Core ().InstallLog ()[Index];
-    Count += ((Entry.What == QzHost::DxeCore::Install::Kind::Install) && QzHost::GuidEqual (Entry.Protocol, Guid)) ? 1 : 0;
-  }
-  return Count;
-}
-
 class LegacyRepair : public ::testing::Test {
  protected:
   void SetUp () override
@@ -84,7 +73,7 @@ class LegacyRepair : public ::testing::Test {
     size_t  From   = Core ().InstallLog ().size ();
     UpdateLegacyBootOrder ();
     if (Signals != nullptr) {
-      *Signals = Installs (gLegacyBootOrderReadySignalGuid, From);
+      *Signals = SignalsSince (gLegacyBootOrderReadySignalGuid, From);
     }
     return HasVar (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid) &&
            (!Had || (GetVar (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid) != Before));
@@ -211,6 +200,41 @@ INSTANTIATE_TEST_SUITE_P (Platforms, LegacyPlatforms, ::testing::Values (
   PLATFORM_CASE { "NoCsm", false, true, EFI_SUCCESS, false },
   PLATFORM_CASE { "NoClassProtocol", true, false, EFI_SUCCESS, false },
   PLATFORM_CASE { "GetBbsInfoFails", true, true, EFI_DEVICE_ERROR, false }), CaseName<PLATFORM_CASE>);
+
+// Every allocation of a full POST's two repairs fails in turn (and all from there on): each ready
+// signal still goes out once, and a record left behind is a valid one.
+TEST_F (LegacyRepair, ReadySignalsOnceWhateverAllocationFails)
+{
+  for (uint64_t Nth = 1; Nth <= 400; Nth++) {
+    for (bool FromThereOn : { false, true }) {
+      NextPost ();
+      PutLegacyOption (kDisk, BBS_TYPE_HARDDRIVE, 1);
+      PutLegacyOption (kNet, BBS_TYPE_EMBEDDED_NETWORK, 21);
+      PutVar (BootName (kUefi), gEfiGlobalVariableGuid,
+              Concat ({ LoadOptionImage (LOAD_OPTION_ACTIVE, u"Shell", Path ({ FileNode (u"\\Shell.efi") })), Trailer (0) }));
+      PutOrder (BOOT_ORDER_VARIABLE, { kNet, kUefi, kDisk });
+      Store ().Erase (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid);
+      Store ().Erase (LEGACY_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid);
+      size_t  From = Core ().InstallLog ().size ();
+      if (FromThereOn) {
+        Core ().FailAllocationsFrom (Nth);
+      } else {
+        Core ().FailAllocation (Nth);
+      }
+      UpdateUefiBootOrder ();
+      UpdateLegacyBootOrder ();
+      Core ().ClearAllocationFaults ();
+      EXPECT_EQ (SignalsSince (gUefiBootOrderReadySignalGuid, From), 1u) << Nth << (FromThereOn ? "+" : "");
+      EXPECT_EQ (SignalsSince (gLegacyBootOrderReadySignalGuid, From), 1u) << Nth << (FromThereOn ? "+" : "");
+      for (const char16_t *Name : { UEFI_BOOT_ORDER_VARIABLE, LEGACY_BOOT_ORDER_VARIABLE }) {
+        if (HasVar (Name, gQzVendorVariableGuid)) {
+          Bytes  Stored = GetVar (Name, gQzVendorVariableGuid);
+          EXPECT_TRUE (IsBootOrderRecordValid (Stored.data (), Stored.size ())) << Nth;
+        }
+      }
+    }
+  }
+}
 
 TEST_F (LegacyRepair, NetworkEntriesLast)
 {

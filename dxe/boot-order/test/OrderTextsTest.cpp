@@ -126,7 +126,9 @@ TEST_F (OrderTexts, ClassLineOverThePostsOfAPlaceholder)
   const std::u16string  Expected[] = { u"HDD:SATA:1\nUNKNOWN:EXPANSION\n", u"UNKNOWN:EXPANSION\nHDD:EXPANSION:1\n",
                                         u"UNKNOWN:EXPANSION\nHDD:SATA:1\n", u"UNKNOWN:EXPANSION\nHDD:SATA:1\n" };
   for (int Post = 1; Post <= 4; Post++) {
+    size_t  From = Core ().InstallLog ().size ();
     UpdateUefiBootOrder ();
+    EXPECT_EQ (SignalsSince (gUefiBootOrderReadySignalGuid, From), 1u) << "with the class protocol, POST " << Post;
     BOOT_ORDER_RECORD  Record = GetRecord (UEFI_BOOT_ORDER_VARIABLE);
     EXPECT_EQ (VarText (u"UEFI_STRING_MARSHAL"), Expected[Post - 1]) << "POST " << Post << ", record "
                                                                     << ::testing::PrintToString (RecordNumbers (Record));

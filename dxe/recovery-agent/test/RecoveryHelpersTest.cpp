@@ -61,7 +61,7 @@ class BootOrderAdjustTest : public RecoveryFixture {
     PutOption (3, { PciNode (0x1C, 2) });
     PutOption (4, { PciNode (0x1B, 0), PciNode (0x1C, 2) });   // behind a bridge: another device
   }
-  // The listener's work, called as the fix-up signal would call it (see TheFixUpListenerRunsAtTplNotify).
+  // The listener's work, called as the fix-up signal would call it (see TheFixUpListenerRunsAtTplCallback).
   static void Adjust () { OnUefiBootOrderAdjust (nullptr, nullptr); }
 };
 
@@ -139,10 +139,11 @@ INSTANTIATE_TEST_SUITE_P (Table, BootOrderUntouchedTest, ::testing::Values (
     BootOrderAdjustTest::PutRecord (MakeRecord ({ 4, 2 })); } }),
   CaseName<UNTOUCHED_CASE>);
 
-// The listener must run inside BootSequenceDxe's signal, which is raised from a TPL_CALLBACK
-// notify, so it is registered at TPL_NOTIFY, where the simulated core (as the UEFI rules)
-// refuses the variable services it then calls. Outside platform mode there is no listener.
-TEST_F (BootOrderAdjustTest, TheFixUpListenerRunsAtTplNotifyInPlatformModeOnly)
+// The listener is registered at TPL_CALLBACK, where the variable services may be called. Raised
+// from a TPL_CALLBACK notify, as BootSequenceDxe raises it, the signal leaves the record alone
+// until that notify returns; then the embedded entries move last. Outside platform mode there is
+// no listener.
+TEST_F (BootOrderAdjustTest, TheFixUpListenerRunsAtTplCallbackInPlatformModeOnly)
 {
   InstallEmbeddedDevice (0x1C, 2);
   PutMixedOptions ();
@@ -156,11 +157,18 @@ TEST_F (BootOrderAdjustTest, TheFixUpListenerRunsAtTplNotifyInPlatformModeOnly)
   InstallPlatformMode (true);
   InstallEmbeddedDevice (0x1C, 2);
   PutMixedOptions ();
-  PutRecord (MakeRecord ({ 1, 2, 3 }));
+  PutRecord (MakeRecord ({ 3, 1, 2 }));
   Entry ();
-  Outcome = Run ([] { SignalProtocolGuid (&gUefiBootOrderFixupSignalGuid); });
-  EXPECT_EQ (Outcome.Fault, "GetVariable called at TPL_NOTIFY: the highest TPL it allows is TPL_CALLBACK");
-  gBS->RestoreTPL (TPL_APPLICATION);   // the fault left the core inside the notify
+  std::vector<UINT16>  InsideTheNotify;
+  Outcome = Run ([&] {
+    EFI_TPL  Old = gBS->RaiseTPL (TPL_CALLBACK);
+    SignalProtocolGuid (&gUefiBootOrderFixupSignalGuid);
+    InsideTheNotify = Numbers (Stored ());
+    gBS->RestoreTPL (Old);
+  });
+  EXPECT_EQ (Outcome.Fault, "");
+  EXPECT_EQ (InsideTheNotify, (std::vector<UINT16>{ 3, 1, 2 }));
+  EXPECT_EQ (Numbers (Stored ()), (std::vector<UINT16>{ 2, 3, 1 }));
 }
 
 //

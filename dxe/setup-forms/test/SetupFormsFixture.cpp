@@ -110,6 +110,9 @@ RegisterSmmHandlers ()
     std::memcpy (&Seen.StatusSent, Data + 16, 8);
     Seen.TextInRegion = (Text != 0) && RegionText (Text, &Seen.Text);
     mPlatform.FactoryMessages.push_back (Seen);
+    if (mPlatform.OnFactory) {
+      mPlatform.OnFactory (Seen.Function);
+    }
     UINT64  Answer = (Seen.TextInRegion && (Seen.Function <= 2)) ? mPlatform.FactoryAnswer : EFI_INVALID_PARAMETER;
     std::memcpy (Data + 16, &Answer, 8);
     return EFI_SUCCESS;

@@ -15,6 +15,7 @@
 #include <HostSmbios.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ struct PlatformDoubles {
   std::vector<std::pair<UINT32, std::u16string>>  Texts;   // SetSettingText calls
   std::vector<FactoryMessage>  FactoryMessages;
   EFI_STATUS                   FactoryAnswer = EFI_SUCCESS;
+  std::function<void (UINT64)> OnFactory;          // what the handler does besides answering
   UINT8                        JumperPresent = 0;
   std::vector<UINT8>           JumperCommands;
 };

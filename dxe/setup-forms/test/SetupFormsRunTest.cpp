@@ -499,6 +499,26 @@ TEST_F (SetupFormsRun, FactoryTextsGoToSmmNulEndedInsideTheRegion)
                                                              Ucs2 (u"OTHER", 112))), EFI_WRITE_PROTECTED);
 }
 
+// The handler may change TpmOptions and QzQuib with the Feature Byte: the browser is shown what
+// they now hold, whatever it answered.
+TEST_F (SetupFormsRun, FactoryConfigWriteRefreshesTheBrowsersCopies)
+{
+  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+  ASSERT_EQ (QzHost::HostFormBrowser ().Open (HiiHandleOf (gSetupSecurityFormSetGuid), gSetupSecurityFormSetGuid, 1), EFI_SUCCESS);
+  Bytes  Tpm = { 0, 0, 1, 0 };
+  Platform ().FactoryAnswer = EFI_DEVICE_ERROR;
+  Platform ().OnFactory     = [&] (UINT64 Function) {
+    if (Function == FACTORY_DATA_WRITE_FACTORY_CONFIG) {
+      Store ().Put (u"TpmOptions", gQzVendorVariableGuid, kNvBsRt, Tpm);
+    }
+  };
+  EXPECT_EQ (Route (gSetupMainFormSetGuid, WholeStoreConfig (Header (gSetupMainFormSetGuid, gFactoryDataVariableGuid,
+                                                                     u"FactoryConfig"), Ucs2 (u"NEW", 500))), EFI_DEVICE_ERROR);
+  auto  *Copy = QzHost::HostFormBrowser ().FindStore (gQzVendorVariableGuid, u"TpmOptions");
+  ASSERT_NE (Copy, nullptr);
+  EXPECT_EQ (Copy->Edit, Tpm);
+}
+
 class SetupFormsEditors : public SetupFormsRun {
  protected:
   void OpenMain (EFI_FORM_ID Form)

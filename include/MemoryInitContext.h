@@ -280,7 +280,9 @@ typedef struct {
   TWO_POINT_MODE TwoPointMode;      // +197
   UINT8   Reserved198[12];
   UINT8   ResetOnFastTestFailure;   // +210
-  UINT8   Reserved211[11];
+  UINT8   Reserved211[5];
+  UINT32  VoltageSettleTime;        // +216, us added after a DRAM voltage change
+  UINT8   Reserved220[2];
   UINT8   LegacySmramOptions;       // +222
   UINT8   Reserved223;
   UINT8   TrainingEnables2;         // +224
@@ -314,6 +316,7 @@ static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, ChannelPopulation) == 86, "C
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, PowerDownMode) == 140, "Config.PowerDownMode");
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, Lpddr3ControlMap) == 142, "Config.Lpddr3ControlMap");
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, PciConfigAddressPort) == 176, "Config.PciConfigAddressPort");
+static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, VoltageSettleTime) == 216, "Config.VoltageSettleTime");
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, PciConfigDataPort) == 178, "Config.PciConfigDataPort");
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, SplitCommandVref) == 181, "Config.SplitCommandVref");
 static_assert (OFFSET_OF (MEMORY_INIT_CONFIG_IMAGE, LowPointRate) == 182, "Config.LowPointRate");

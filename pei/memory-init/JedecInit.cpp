@@ -208,7 +208,7 @@ ResetDram (
   McWrite32 (Context, 0x4D90, 0xF);
   Table->SetDramResetPin (Context->Inputs.PciExpressBase, 0);
   if ((Profile < MEM_PROFILES) && (Context->Outputs.SupplyVoltage[Profile] != 0) && !Context->Outputs.DramVoltageSet) {
-    SetDramVoltage (Context, &WaitUs);
+    SetDramVoltage (Context, Context->Outputs.SupplyVoltage[Profile], &WaitUs);
   }
   if (Context->Outputs.JedecInitDone) {
     WaitUs = 1;

@@ -51,10 +51,7 @@ VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // DRAM write Vref initialisation: nothing yet.
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// DRAM supply: left as it is, no settle time added.
-UINT32 SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT32 *WaitUs) { return 0; }
-// Comp codes: 0. Effective DRAM termination: off.
-UINT8 GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector) { return 0; }
+// Effective DRAM termination: off.
 UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
                                     IN BOOLEAN FromTable)
 {
@@ -66,13 +63,11 @@ UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel
   SetMem (Result, 4, 0);
   return 0;
 }
-// Byte timing updates, latency sums, DIMM power weights, test addresses, power-down timer: nothing.
+// Byte timing updates, latency sums, test addresses: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context) {}
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // Functions published to the platform: 0.

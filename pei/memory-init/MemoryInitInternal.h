@@ -391,7 +391,7 @@ UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel
 VOID   UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context);
 VOID   UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context);
-VOID   ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ProgramDimmPowerWeights (IN MEMORY_INIT_CONTEXT *Context);
 VOID   SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ProgramPowerDownTimer (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context);

@@ -61,7 +61,7 @@ UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);
 
 // Helpers of the training Parts (minimal bodies until they land).
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context);
-UINT32 SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT32 *WaitUs);
+BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
 
 // Controller population (address decode and scheduler).
 VOID ProgramSchedulerConfig (IN MEMORY_INIT_CONTEXT *Context);

@@ -173,7 +173,7 @@ TEST_F (ControllerFinaliseTest, ResumeHoldsTheQueuesOnWarmTwoPointBoots)
   const std::vector<std::pair<uint32_t, uint32_t>>  Expected = {
     { 0x4C2C, 0x1281 }, { 0x4210, 0xFE0000FF }, { 0x4610, 0x12000078 }, { 0x48A8, 0x3000 }, { 0x48B0, 0x3000 },
     { 0x5060, 0x200 }, { 0x4FD0, 1 }, { 0x5060, 0x10200 },                  // the queues drained
-    { 0x4C2C, 0x1200 }, { 0x4210, 0xFFFFFFFF }, { 0x4610, 0x12345678 },
+    { 0x4C2C, 0x1200 }, { 0x4210, 0xFFFFFFFF }, { 0x4610, 0x12345678 }, { 0x4C40, 128 },   // then the power-down timer
   };
   EXPECT_EQ (Writes, Expected);
 

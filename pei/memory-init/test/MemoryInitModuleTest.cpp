@@ -177,8 +177,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // configuration rewrote 0x2008 from its image and the power measurement wrote 0x59B8, and the
   // late timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels; the
   // JEDEC initialisation of the second pass rewrote the 16 command-path registers it drives
-  // (sequencer queue, count and start, CKE ranks, the 0x48A8/0x48B8 handshake, the MR shadow).
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16);
+  // (sequencer queue, count and start, CKE ranks, the 0x48A8/0x48B8 handshake, the MR shadow);
+  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {

@@ -249,7 +249,7 @@ ReadCarveOuts (
   if (Hob == NULL) {
     return;
   }
-  Data = (CONST UINT8 *)(Hob + 1);
+  Data = (CONST UINT8 *)Hob;      // the record's offsets count from the HOB's start
   Sum  = (UINT8)(Data[SYSTEM_AGENT_DATA_CARVE_OUT0 + 1] + Data[SYSTEM_AGENT_DATA_CARVE_OUT1 + 1]);
   if (Sum != 0) {
     Context->Inputs.CarveOutMb = Sum;

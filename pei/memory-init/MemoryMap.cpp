@@ -326,7 +326,7 @@ UpdateCarveOutBases (
     return;
   }
   for (Index = 0; Index < ARRAY_SIZE (Entries); Index++) {
-    Entry = (UINT8 *)(Hob + 1) + Entries[Index];
+    Entry = (UINT8 *)Hob + Entries[Index];      // offsets from the HOB's start
     if (Entry[0] == 1) {
       Base = (UINT32)CarveOutBase + ((CarveOutMb - Entry[1]) << 20);
     } else if (Entry[0] == 2) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <PiPei.h>
 #include <HwAccess.h>
+#include <SystemAgentDataHob.h>
 
 #define SA_HOST_BRIDGE_REG(Register)  PCI_LIB_ADDRESS (0, 0, 0, (Register))
 #define SA_REG_MCHBAR                 0x48
@@ -89,9 +90,9 @@ inline constexpr EFI_GUID gPegEqResultHobGuid = { 0x440AB2E5, 0xA3EA, 0x466F, { 
 #define SA_INIT_INFO_PEG             28      // written by the PEG code
 #define SA_INIT_INFO_LEGACY_ROM      29      // 1: a display with a legacy-only option ROM
 #define PEG_EQ_RESULT_HOB_DATA_SIZE  32
-#define SA_DATA_ENTRY0               24      // {UINT8 type, UINT8 size MB, UINT32 base, 2 bytes}
-#define SA_DATA_ENTRY1               32
-#define SA_DATA_PEG_BYTES            125
+#define SA_DATA_ENTRY0               SYSTEM_AGENT_DATA_CARVE_OUT0   // {UINT8 type, UINT8 size MB, UINT32 base, 2 bytes}
+#define SA_DATA_ENTRY1               SYSTEM_AGENT_DATA_CARVE_OUT1
+#define SA_DATA_PEG_BYTES            SYSTEM_AGENT_DATA_PEG_BYTES
 
 /** The byte at HOB offset Offset of a GUID HOB's data (HOB header excluded from Data). **/
 #define SA_HOB_BYTE(Data, Offset)  (((UINT8 *)(Data))[(Offset) - sizeof (EFI_HOB_GUID_TYPE)])

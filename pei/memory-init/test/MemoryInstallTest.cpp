@@ -420,8 +420,8 @@ TEST_F (MemoryInstallTest, CarveOutBasesGoIntoTheSystemAgentHob)
                                      (UINT16)(sizeof (EFI_HOB_GUID_TYPE) + SYSTEM_AGENT_DATA_HOB_SIZE), (VOID **)&Hob),
              EFI_SUCCESS);
   Hob->Name = gSystemAgentDataHobGuid;
-  uint8_t  *Data = (uint8_t *)(Hob + 1);
-  memset (Data, 0xEE, SYSTEM_AGENT_DATA_HOB_SIZE);
+  uint8_t  *Data = (uint8_t *)Hob;           // the record's offsets count from the HOB's start
+  memset (Data + sizeof (EFI_HOB_GUID_TYPE), 0xEE, SYSTEM_AGENT_DATA_HOB_SIZE);
   const uint8_t  Top[8] = { 1, 2, 0, 0, 0, 0, 0xAA, 0xBB }, Bottom[8] = { 2, 1, 0, 0, 0, 0, 0xCC, 0xDD };
   memcpy (Data + SYSTEM_AGENT_DATA_CARVE_OUT0, Top, 8);
   memcpy (Data + SYSTEM_AGENT_DATA_CARVE_OUT1, Bottom, 8);
@@ -433,7 +433,8 @@ TEST_F (MemoryInstallTest, CarveOutBasesGoIntoTheSystemAgentHob)
   EXPECT_EQ (Base1, 0x7F000000u);            // the other at its base
   EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT0 + 6], 0xAA);   // the rest of the entries kept
   EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT1 + 7], 0xDD);
-  EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT0 - 1], 0xEE);
+  EXPECT_EQ (Data[SYSTEM_AGENT_DATA_CARVE_OUT1 + 8], 0xEE);
+  EXPECT_EQ (memcmp (&Hob->Name, &gSystemAgentDataHobGuid, sizeof (EFI_GUID)), 0);   // the header is not written
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ ShimSmmHandlerSettings (
     ((UINT8 *)Settings)[Index] = 0;
   }
   if ((Guid == NULL) || !ShimParseGuid (Guid, &Settings->Guid) ||
-      !ShimNumberParam (Step, "status", ~0ULL, 0, &Status))
+      !ShimNumberParam (Step, "status", MAX_UINTN, 0, &Status))
   {
     return EFI_INVALID_PARAMETER;
   }

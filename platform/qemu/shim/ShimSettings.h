@@ -105,7 +105,7 @@ ShimRandomSettings (
 
 typedef struct {
   EFI_GUID    Guid;                          // the message's HeaderGuid
-  EFI_STATUS  Status;                        // status= (decimal or 0x hex), EFI_SUCCESS by default
+  EFI_STATUS  Status;                        // status= (decimal or 0x hex, up to MAX_UINTN), EFI_SUCCESS by default
   UINTN       AnswerSize;                    // 0: no answer=
   UINT8       Answer[SHIM_SMM_ANSWER_MAX];   // answer= bytes in their order ("0100" is 01 00)
 } SHIM_SMM_HANDLER_SETTINGS;

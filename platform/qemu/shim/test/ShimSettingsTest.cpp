@@ -266,7 +266,8 @@ TEST (ShimSettingsTest, SmmHandlerGuidStatusAndAnswerBytes)
   EXPECT_EQ (Handler.Status, EFI_SUCCESS);
   EXPECT_EQ (Handler.AnswerSize, 0U);
 
-  SHIM_STEP  Full = Step ("install SmmHandler guid=3B46CDA7-0BD6-4323-A03B-BDF94A023F0A status=0x800000000000001B answer=01fF00");
+  SHIM_STEP  Full = Step ("install SmmHandler guid=3B46CDA7-0BD6-4323-A03B-BDF94A023F0A status=" + std::to_string ((UINTN)EFI_CRC_ERROR) +
+                          " answer=01fF00");
   ASSERT_EQ (ShimSmmHandlerSettings (&Full, &Handler), EFI_SUCCESS);
   EXPECT_EQ (Handler.Status, EFI_CRC_ERROR);
   EXPECT_EQ (std::vector<uint8_t> (Handler.Answer, Handler.Answer + Handler.AnswerSize), (std::vector<uint8_t>{ 0x01, 0xFF, 0x00 }));

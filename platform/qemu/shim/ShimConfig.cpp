@@ -73,8 +73,8 @@ IsKey (IN CONST CHAR8 *Start, IN UINTN Length)
   return TRUE;
 }
 
-STATIC INTN
-HexValue (IN CHAR8 C)
+INTN
+ShimHexDigit (IN CHAR8 C)
 {
   if ((C >= '0') && (C <= '9')) {
     return C - '0';
@@ -108,8 +108,8 @@ ShimParseGuid (
       return FALSE;
     }
     for (UINTN Pair = 0; Pair < GroupDigits[Group] / 2U; Pair++) {
-      INTN  High = HexValue (Text[At]);
-      INTN  Low  = (High < 0) ? -1 : HexValue (Text[At + 1]);
+      INTN  High = ShimHexDigit (Text[At]);
+      INTN  Low  = (High < 0) ? -1 : ShimHexDigit (Text[At + 1]);
       if (Low < 0) {
         return FALSE;
       }
@@ -151,7 +151,7 @@ ShimParseNumber (
     return FALSE;
   }
   for (; Text[At] != '\0'; At++) {
-    INTN  Digit = HexValue (Text[At]);
+    INTN  Digit = ShimHexDigit (Text[At]);
     if ((Digit < 0) || ((UINT64)Digit >= Base)) {
       return FALSE;
     }

@@ -136,6 +136,12 @@ ShimParseNumber (
   OUT UINT64       *Value
   );
 
+// The value of hex digit C (either case), or -1.
+INTN
+ShimHexDigit (
+  IN CHAR8  C
+  );
+
 // yes/no (also true/false, 1/0). FALSE when Text is none of them.
 BOOLEAN
 ShimParseYesNo (

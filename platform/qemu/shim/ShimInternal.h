@@ -82,6 +82,8 @@ EFI_STATUS ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST S
 // SMM communication with its region table and the OS-recovery handler (ShimSmm.cpp); EFI_ALREADY_STARTED
 // when the firmware has its own.
 EFI_STATUS ShimInstallSmmCommunication (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+// Adds a handler to that Communicate (ShimSmm.cpp); EFI_ALREADY_STARTED for a GUID already handled.
+EFI_STATUS ShimInstallSmmHandler (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

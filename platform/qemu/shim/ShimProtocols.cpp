@@ -45,6 +45,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "KeyboardLayoutList", &gKeyboardLayoutListProtocolGuid, ShimInstallKeyboardLayoutList },
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
+  { "SmmHandler", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmHandler },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -186,3 +186,41 @@ ShimRandomSettings (
   }
   return EFI_SUCCESS;
 }
+
+EFI_STATUS
+ShimSmmHandlerSettings (
+  IN  CONST SHIM_STEP            *Step,
+  OUT SHIM_SMM_HANDLER_SETTINGS  *Settings
+  )
+{
+  STATIC CONST CHAR8  *CONST  Keys[]  = { "guid", "status", "answer" };
+  CONST CHAR8                 *Guid   = ShimStepParam (Step, "guid");
+  CONST CHAR8                 *Answer = ShimStepParam (Step, "answer");
+  UINT64                      Status;
+
+  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINTN Index = 0; Index < sizeof (*Settings); Index++) {
+    ((UINT8 *)Settings)[Index] = 0;
+  }
+  if ((Guid == NULL) || !ShimParseGuid (Guid, &Settings->Guid) ||
+      !ShimNumberParam (Step, "status", MAX_UINTN, 0, &Status))
+  {
+    return EFI_INVALID_PARAMETER;
+  }
+  Settings->Status = (EFI_STATUS)Status;
+  if (Answer == NULL) {
+    return EFI_SUCCESS;
+  }
+  // The parameter value is bounded by the parser, so an answer always fits Answer.
+  for (UINTN At = 0; (Answer[At] != '\0') || (At == 0); At += 2) {
+    INTN  High = ShimHexDigit (Answer[At]);
+    INTN  Low  = (High < 0) ? -1 : ShimHexDigit (Answer[At + 1]);
+    if ((Low < 0) || (Settings->AnswerSize == SHIM_SMM_ANSWER_MAX)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Settings->Answer[Settings->AnswerSize++] = (UINT8)((High << 4) | Low);
+  }
+  return EFI_SUCCESS;
+}

@@ -17,6 +17,8 @@
                                                           one UEFI class node (ShimBootOrder.cpp)
              install SettingText | Popup | UiSession | AudioAlert | QuestionDispatch | BootDeviceClass
              install SetupExitAction                      both members log and answer FALSE
+             install SmmHandler guid=<GUID> [status=<n>] [answer=<hex bytes>]
+                                                          SMM messages of that GUID (ShimSmm.cpp)
 
            A key a protocol does not know, or a value out of its range, fails the install with
            EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/
@@ -96,4 +98,27 @@ EFI_STATUS
 ShimRandomSettings (
   IN  CONST SHIM_STEP    *Step,
   OUT SHIM_RANDOM_SOURCE *Source
+  );
+
+// Room for answer= in a parameter value: two hex digits a byte.
+#define SHIM_SMM_ANSWER_MAX  ((SHIM_CONFIG_VALUE_SIZE - 1) / 2)
+
+typedef struct {
+  EFI_GUID    Guid;                          // the message's HeaderGuid
+  EFI_STATUS  Status;                        // status= (decimal or 0x hex, up to MAX_UINTN), EFI_SUCCESS by default
+  UINTN       AnswerSize;                    // 0: no answer=
+  UINT8       Answer[SHIM_SMM_ANSWER_MAX];   // answer= bytes in their order ("0100" is 01 00)
+} SHIM_SMM_HANDLER_SETTINGS;
+
+/**
+  The handler of a SmmHandler step.
+
+  @retval EFI_SUCCESS            *Settings holds it.
+  @retval EFI_INVALID_PARAMETER  an unknown key, no or a bad guid=, a status= that is not a
+                                 number, or an answer= that is empty, odd or not hex.
+**/
+EFI_STATUS
+ShimSmmHandlerSettings (
+  IN  CONST SHIM_STEP            *Step,
+  OUT SHIM_SMM_HANDLER_SETTINGS  *Settings
   );

@@ -6,7 +6,8 @@
 // The repair in two boots on one vars file and disk: shell `load` in boot 1 (the shim installs the
 // sync trigger at its entry, so the repair runs inside the driver's entry), then the driver as
 // Driver#### in boot 2; the shim's class protocol has one "HDD:SATA" node on the test disk's
-// AHCI controller. dmpstore shows what each boot left.
+// AHCI controller. dmpstore shows what each boot left; the shim's SMM communication and its
+// disk-map handler show what is sent to SMM.
 #include "QemuRun.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,8 @@ const std::string  mRepairShimConfig =
   "install BootDeviceClass name=HDD:SATA path=PciRoot(0x0)/Pci(0x1F,0x2) instance=1 class=3 key=7 sort=1\n"
   "install PlatformFeature on=2\n"
   "install SettingText\n"
+  "install SmmCommunication\n"
+  "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 status=0\n"
   "marker 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0 label=BootOrderSync\n";
 
 std::vector<std::string>
@@ -157,6 +160,16 @@ TEST (BootSequenceQemuTest, TwoBootsRepairTheUefiList)
   std::string  Map = DumpedText (DumpedBytes (Boot1, "QZ_Disk0MapForUefiBootOrder"));
   EXPECT_NE (Map.find ("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"), std::string::npos) << Map;
   EXPECT_EQ (Boot1.FindLine (":QZ_LegacyBootOrder' DataSize"), -1) << "no CSM: no legacy record";
+  // The saved map also went to SMM, whole and NUL-ended in a communication region.
+  auto  Sent = Boot1.Find ("SHIM", "SmmHandler.DiskMap");
+  ASSERT_GE (Sent.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Sent[0]->Get ("kind"), "0") << "the UEFI list's map";
+  EXPECT_EQ (Sent[0]->Get ("layout"), "ok");
+  EXPECT_EQ (Sent[0]->Get ("nul"), "yes");
+  EXPECT_EQ (Sent[0]->Get ("size"), std::to_string (2 * (Map.size () + 1))) << "the saved text with its NUL";
+  std::string  FirstPath = Map.substr (0, Map.find_first_of ("\r\n"));   // the marker shows control characters as '?'
+  EXPECT_EQ (Sent[0]->Get ("text").substr (0, FirstPath.size () + 1), FirstPath + "?") << Sent[0]->Get ("text");
+  EXPECT_EQ (Boot1.FindLine ("not taken by SMM"), -1) << Result.Describe ();
 
   // Boot 2 (Driver####): the class placeholder took the disk's place, with its backup.
   const QEMU_LOG        &Boot2   = Result.Boots[1];

@@ -197,6 +197,20 @@ CheckConfigAccess (VOID)
   Size = sizeof (FlagsAfter);
   gRT->GetVariable (u"FactoryConfigFlags", (EFI_GUID *)&gFactoryDataVariableGuid, NULL, &Size, FlagsAfter);
   TestKitCheck ("Route.FactoryConfigFlagsUnchanged", FlagsAfter[0] == Flags[0], "byte 0 %x -> %x", Flags[0], FlagsAfter[0]);
+
+  // The Feature Byte: SMM writes it, so a changed text goes to the shim's handler (which logs it
+  // and answers success) and the variable itself is not written here.
+  CHAR16  Feature[4], FeatureAfter[4];
+  Size = sizeof (Feature);
+  ZeroMem (Feature, sizeof (Feature));
+  gRT->GetVariable (u"FactoryConfig", (EFI_GUID *)&gFactoryDataVariableGuid, NULL, &Size, Feature);
+  Header (&gSetupMainFormSetGuid, &gFactoryDataVariableGuid, u"FactoryConfig", Text);
+  StrCatS (Text, CONFIG_CHARS, (Feature[0] == u'Q') ? u"&OFFSET=0&WIDTH=2&VALUE=0052" : u"&OFFSET=0&WIDTH=2&VALUE=0051");
+  TestKitExpectStatus ("Route.FactoryConfig", Route (Text), EFI_SUCCESS);
+  Size = sizeof (FeatureAfter);
+  ZeroMem (FeatureAfter, sizeof (FeatureAfter));
+  gRT->GetVariable (u"FactoryConfig", (EFI_GUID *)&gFactoryDataVariableGuid, NULL, &Size, FeatureAfter);
+  TestKitCheck ("Route.FactoryConfigLeftToSmm", FeatureAfter[0] == Feature[0], "char 0 %x -> %x", Feature[0], FeatureAfter[0]);
   FreePool (Text);
 }
 

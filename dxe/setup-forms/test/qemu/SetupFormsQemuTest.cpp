@@ -98,7 +98,11 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
   QEMU_RUN_OPTIONS  Options;
   Options.Name    = "SetupFormsDxe";
   Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
-  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\n", "QzShim.cfg" } };
+  // The factory-data handler answers success in the request's status (its third UINT64).
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
+                        "install SmmHandler guid=3B46CDA7-0BD6-4323-A03B-BDF94A023F0A status=0 answer=" +
+                          std::string (48, '0') + "\n",
+                        "QzShim.cfg" } };
   Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
                                    "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
   Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsDxeQemuApp.efi", "reset -s" });
@@ -112,6 +116,17 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
   EXPECT_EQ (KitVerdict (Log, "SetupFormsDxe"), "") << Result.Describe ();
   EXPECT_EQ (Log.Find ("SHIM", "QuestionDispatch.RegisterQuestionHandler").size (), 26U) << Result.Describe ();
   EXPECT_EQ (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").size (), 1U) << Result.Describe ();
+  // The Feature Byte went through SMM: function 1, its text a NUL-ended copy in a region.
+  auto  Factory = Log.Find ("SHIM", "SmmHandler.Message");
+  ASSERT_EQ (Factory.size (), 1U) << Result.Describe ();
+  std::string  Guid = Factory[0]->Get ("guid");
+  std::transform (Guid.begin (), Guid.end (), Guid.begin (), [] (unsigned char C) { return (char)std::toupper (C); });
+  EXPECT_EQ (Guid, "3B46CDA7-0BD6-4323-A03B-BDF94A023F0A");
+  EXPECT_EQ (Factory[0]->Get ("size"), "24");
+  EXPECT_EQ (Factory[0]->Get ("in-region"), "yes");
+  EXPECT_EQ (Factory[0]->Get ("function"), "1");
+  EXPECT_EQ (Factory[0]->Get ("text-in-region"), "yes");
+  EXPECT_EQ (Factory[0]->Get ("text-nul"), "yes");
   std::set<std::string>  Posted;
   for (const LOG_EVENT *Event : Log.Find ("SHIM", "SettingText.SetSettingText")) {
     Posted.insert (Event->Get ("id"));

@@ -256,6 +256,39 @@ TEST (ShimSettingsTest, BiosInfoRefusesBadValuesAndUnknownKeys)
   }
 }
 
+TEST (ShimSettingsTest, SmmHandlerGuidStatusAndAnswerBytes)
+{
+  SHIM_SMM_HANDLER_SETTINGS  Handler;
+  SHIM_STEP                  Plain = Step ("install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0");
+  ASSERT_EQ (ShimSmmHandlerSettings (&Plain, &Handler), EFI_SUCCESS);
+  EXPECT_EQ (Handler.Guid.Data1, 0xCA9F989DU);
+  EXPECT_EQ (Handler.Guid.Data4[7], 0xE0);
+  EXPECT_EQ (Handler.Status, EFI_SUCCESS);
+  EXPECT_EQ (Handler.AnswerSize, 0U);
+
+  SHIM_STEP  Full = Step ("install SmmHandler guid=3B46CDA7-0BD6-4323-A03B-BDF94A023F0A status=" + std::to_string ((UINTN)EFI_CRC_ERROR) +
+                          " answer=01fF00");
+  ASSERT_EQ (ShimSmmHandlerSettings (&Full, &Handler), EFI_SUCCESS);
+  EXPECT_EQ (Handler.Status, EFI_CRC_ERROR);
+  EXPECT_EQ (std::vector<uint8_t> (Handler.Answer, Handler.Answer + Handler.AnswerSize), (std::vector<uint8_t>{ 0x01, 0xFF, 0x00 }));
+
+  // The longest answer a parameter value holds fills the settings exactly.
+  SHIM_STEP  Longest = Step ("install SmmHandler guid=3B46CDA7-0BD6-4323-A03B-BDF94A023F0A answer=" + std::string (2 * SHIM_SMM_ANSWER_MAX, 'a'));
+  ASSERT_EQ (ShimSmmHandlerSettings (&Longest, &Handler), EFI_SUCCESS);
+  EXPECT_EQ (Handler.AnswerSize, (UINTN)SHIM_SMM_ANSWER_MAX);
+  EXPECT_EQ (Handler.Answer[SHIM_SMM_ANSWER_MAX - 1], 0xAA);
+
+  for (const char *Line : { "install SmmHandler", "install SmmHandler status=0", "install SmmHandler guid=CA9F989D-EF13",
+                            "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 status=bad",
+                            "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 answer=",
+                            "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 answer=012",
+                            "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 answer=0g",
+                            "install SmmHandler guid=CA9F989D-EF13-41D6-A5C4-0F380C35DAE0 reply=00" }) {
+    SHIM_STEP  Bad = Step (Line);
+    EXPECT_EQ (ShimSmmHandlerSettings (&Bad, &Handler), EFI_INVALID_PARAMETER) << Line;
+  }
+}
+
 TEST (ShimSettingsTest, RandomSourceAndYesNoParameters)
 {
   SHIM_RANDOM_SOURCE  Source = ShimRandomRdrand;

@@ -443,30 +443,30 @@ OnSaveCustomDefaults (IN QUESTION_CALLBACK_RECORD *Record)
   return EFI_SUCCESS;
 }
 
-STATIC EFI_STATUS EFIAPI
-OnApplyCustomDefaults (IN QUESTION_CALLBACK_RECORD *Record)
+// The two apply questions: the defaults service with Request, then a cold reset.
+STATIC EFI_STATUS
+ApplyDefaultsAndReset (IN QUESTION_CALLBACK_RECORD *Record, IN UINT16 QuestionId, IN UINTN Request)
 {
-  EFI_STATUS  Status = CheckRecord (Record, 4100, 4100);
+  EFI_STATUS  Status = CheckRecord (Record, QuestionId, QuestionId);
 
   if (Status != EFI_SUCCESS) {
     return Status;
   }
-  CallDefaultsService (DEFAULTS_APPLY_CUSTOM);
+  CallDefaultsService (Request);
   gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
   return EFI_SUCCESS;
 }
 
 STATIC EFI_STATUS EFIAPI
+OnApplyCustomDefaults (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  return ApplyDefaultsAndReset (Record, 4100, DEFAULTS_APPLY_CUSTOM);
+}
+
+STATIC EFI_STATUS EFIAPI
 OnApplyFactoryDefaults (IN QUESTION_CALLBACK_RECORD *Record)
 {
-  EFI_STATUS  Status = CheckRecord (Record, 4101, 4101);
-
-  if (Status != EFI_SUCCESS) {
-    return Status;
-  }
-  CallDefaultsService (DEFAULTS_APPLY_FACTORY);
-  gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
-  return EFI_SUCCESS;
+  return ApplyDefaultsAndReset (Record, 4101, DEFAULTS_APPLY_FACTORY);
 }
 
 STATIC EFI_STATUS EFIAPI

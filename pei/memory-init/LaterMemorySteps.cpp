@@ -3,8 +3,6 @@
            function the neutral value named at it. Remove each from this file when its Part lands. **/
 #include "ModeRegisters.h"
 
-UINT32 McConfigStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 PreTrainingStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -42,7 +40,6 @@ UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ProgramChannelSeedsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
@@ -63,13 +60,19 @@ UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel
   SetMem (Result, 4, 0);
   return 0;
 }
-// Byte timing updates, latency sums, test addresses: nothing.
+// Byte timing updates: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-// Test-engine reset: nothing.
+// Test-engine reset and default patterns: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
+VOID LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context) {}
+// Per-rank TX delays written and loaded: nothing.
+VOID SetTxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte, IN UINT8 Field,
+                               IN UINT32 Value)
+{
+}
+// Read Vref from the termination: left as the DDR-IO reset value.
+VOID InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable) {}
 // Functions published to the platform: 0.
 UINT32 SetMarginOffset (VOID) { return 0; }
 UINT32 SetCommandGroupTiming (VOID) { return 0; }

@@ -172,3 +172,128 @@ TEST_F (McConfigFixture, AddressRangeRegistersHeldToFourEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// McConfigStep on two DDR4 channels with one single-rank DIMM each; the frequency change vetoed,
+// so DataRate and ClockPeriodFs are what the case sets.
+class DdrIoConfigFixture : public McConfigFixture {
+ protected:
+  void SetUp () override
+  {
+    McConfigFixture::SetUp ();
+    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
+    O.DdrType          = MEM_DDR4;
+    O.DataRate         = 2400;
+    O.ClockPeriodFs    = 833333;
+    O.ByteLanes        = 8;
+    O.SupplyVoltage[0] = 1200;
+    O.ControllerStatus = 2;
+    Ctx ().Inputs.IoVoltageMv      = 1000;
+    Ctx ().Inputs.CompResistors[2] = 100;
+    Ctx ().Inputs.Config.PciConfigAddressPort = 0xCF8;
+    Ctx ().Inputs.Config.PciConfigDataPort    = 0xCFC;
+    Ctx ().Inputs.CpuFamily        = 0x906E0;
+    for (int c = 0; c < 2; c++) {
+      Dimm (c, 0, 8192);
+      O.Channels[c].Timing[0].CasLatency      = 17;
+      O.Channels[c].Timing[0].CasWriteLatency = 12;
+    }
+    QzHost::FakeMemoryPlatform ().VetoedSteps.insert (MEM_STEP_HOOK_PRE_FREQUENCY);
+  }
+};
+
+TEST_F (DdrIoConfigFixture, DataControlCodesFollowTheRateAndTheLaneOrder)
+{
+  struct Case { uint32_t Rate; uint32_t Code; };
+  for (const Case &C : { Case { 1866, 10 }, Case { 1867, 8 }, Case { 1599, 13 }, Case { 1332, 15 } }) {
+    Ctx ().Outputs.DataRate = C.Rate;
+    ASSERT_EQ (0u, McConfigStep (&Ctx ())) << C.Rate;
+    EXPECT_EQ (C.Code, (Mch ().Get (0x366C, 4) >> 10) & 0xF) << C.Rate;
+    EXPECT_EQ (Mch ().Get (0x366C, 4), Cache->Channels[1].DataControl1Image[7]) << C.Rate;
+  }
+  // Data control 2 of byte b: lane order x (2 CL - 6) / lanes, CL 17: order 4 -> 14, order 7 -> 24.
+  EXPECT_EQ (14u, Mch ().Get (GetDataControl2Address (0, 1), 4) & 0x1F);
+  EXPECT_EQ (24u, Mch ().Get (GetDataControl2Address (1, 7), 4) & 0x1F);
+  EXPECT_EQ (Mch ().Get (GetDataControl2Address (1, 7), 4), Cache->Channels[1].DataControl2Image[7]);
+  EXPECT_EQ (0x3u, Copy (Ctx ().Outputs.TrainChannelMask));
+  EXPECT_EQ (64u, Copy (Ctx ().Outputs.Channels[1].TxStrobeDelay[0][8]));
+  EXPECT_EQ (416u, Copy (Ctx ().Outputs.ClockValue));
+}
+
+TEST_F (DdrIoConfigFixture, SupplyRegistersHaveNoZeroDivisor)
+{
+  // VDD 950 and VDD = IoVoltageMv + 950 zero a divisor of 0x3A1C: that field takes its cap 127.
+  struct Case { uint32_t Vdd; uint16_t Io; uint32_t Y3; uint32_t Ratios; uint32_t Level; };
+  const Case  Cases[] = {
+    { 950, 1000, 0x56812C, 0x0CFEE7EC, 0 },  { 1200, 1000, 0x518154, 0x1060E7D4, 7 },
+    { 1350, 1000, 0x4D8164, 0x143CE7E4, 1 }, { 1500, 1000, 0x4D8172, 0x1A2AE7F2, 0 },
+    { 1800, 1000, 0x4D8186, 0x501CE7C6, 0 }, { 1900, 950, 0x49818C, 0x7F18E7CC, 0 },
+  };
+  for (const Case &C : Cases) {
+    Ctx ().Outputs.SupplyVoltage[0] = C.Vdd;
+    Ctx ().Inputs.IoVoltageMv       = C.Io;
+    ASSERT_EQ (0u, McConfigStep (&Ctx ())) << C.Vdd;
+    EXPECT_EQ (C.Y3, Mch ().Get (0x3678, 4)) << C.Vdd;
+    EXPECT_EQ (C.Y3, Mch ().Get (0x3A24, 4)) << C.Vdd;
+    EXPECT_EQ (C.Ratios, Mch ().Get (0x3A1C, 4)) << C.Vdd;
+    EXPECT_EQ (C.Level, Mch ().Get (0x58A4, 4)) << C.Vdd;
+    EXPECT_EQ ((C.Vdd > 1350) ? 1u : 0u, (Cache->VrefImage >> 26) & 1) << C.Vdd;
+  }
+  // No clock period yet: the clock counts as 1, not as a divisor of zero.
+  Ctx ().Outputs.ClockPeriodFs = 0;
+  EXPECT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (127u, Mch ().Get (0x3A1C, 4) >> 24);
+}
+
+TEST_F (DdrIoConfigFixture, FailingFrequencyChangeWritesNoDdrIoRegister)
+{
+  QzHost::FakeMemoryPlatform ().VetoedSteps.clear ();
+  Ctx ().Outputs.DataRate = 0;                      // no ratio for it: the change fails
+  Mch ().EnableWriteLog (true);
+  EXPECT_EQ ((uint32_t)MEM_STATUS_FREQUENCY_ERROR, McConfigStep (&Ctx ()));
+  for (const auto &W : Mch ().WriteLog ()) {
+    EXPECT_TRUE (W.Offset >= 0x4000 && W.Offset != 0x4254) << std::hex << W.Offset;
+  }
+  EXPECT_EQ (0u, Copy (Ctx ().Outputs.TrainRankMask));
+}
+
+TEST_F (DdrIoConfigFixture, RankEnablesAndCkeMasks)
+{
+  Ctx ().Inputs.Config.TrainingOptions = BIT9;       // rank 1 left out of 0x1800
+  Ctx ().Outputs.Channels[0].RankPresentMask = 0x3;
+  Ctx ().Outputs.Channels[1].Status          = 1;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x1u, Mch ().Get (0x1800, 4));
+  EXPECT_EQ (0x3u, Mch ().Get (0x1220, 4));
+  EXPECT_EQ (0x3u, Copy (Ctx ().Outputs.Channels[0].CkeRankMask));
+  EXPECT_EQ (0u, Mch ().Get (0x1320, 4));            // the absent channel
+  EXPECT_EQ (0x1u, Copy (Ctx ().Outputs.TrainChannelMask));
+
+  // LPDDR3: CKE bit m when the rank that bit m of the channel's control-map nibble names is present.
+  Build (QzHost::DefaultBoard ());
+  SetUp ();
+  Ctx ().Outputs.DdrType = MEM_LPDDR3;
+  Ctx ().Outputs.DataRate = 1600;
+  Ctx ().Outputs.Channels[1].RankPresentMask = 0x2;
+  Ctx ().Inputs.Config.Lpddr3ControlMap = 0x60;     // channel 1 nibble 0110: bits 1, 2 name rank 1
+  Ctx ().Inputs.ChannelInputs[1].DqByteMap[1] = 0x0F;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x6u, Mch ().Get (0x1320, 4));
+  EXPECT_EQ (0x2u, Mch ().Get (0x1900, 4));
+  EXPECT_EQ (0x00060800u | 0x400, Mch ().Get (0x2008, 4) & 0x0006FC00u);
+}
+
+TEST_F (DdrIoConfigFixture, CompTargetsWithoutTargetOrClockStayInRange)
+{
+  // CompTargets[2] 0 and no clock zero the divisors of the X/lo/hi terms; they count as 1.
+  Ctx ().Inputs.MobileCpu      = 1;
+  Ctx ().Inputs.IoVoltageMv    = 500;               // below VDD / 2: hi at least 1
+  Ctx ().Outputs.ClockValue    = 0;
+  ProgramCompTargets (&Ctx ());
+  EXPECT_EQ (15u, (Cache->CompControlImage >> 8) & 0xF);
+  EXPECT_EQ (31u, (Cache->CompControlImage >> 12) & 0x1F);
+  EXPECT_EQ (Cache->CompControlImage, Mch ().Get (0x3A28, 4));
+}
+
+}  // namespace

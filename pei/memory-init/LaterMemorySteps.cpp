@@ -8,7 +8,6 @@ UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxDriveEarly (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -39,8 +38,6 @@ UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ProgramMrShadowsStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 EnableRanksStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
 // Turnaround fields of the outputs: left as they are.
@@ -53,12 +50,6 @@ UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 C
                                     IN BOOLEAN FromTable)
 {
   return 0xFFFF;
-}
-// LPDDR3 mode-register read: four zero bytes (no vendor).
-UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
-{
-  SetMem (Result, 4, 0);
-  return 0;
 }
 // Byte timing updates: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}

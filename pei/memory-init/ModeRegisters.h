@@ -61,6 +61,8 @@ INT32  DecodeVrefDqCode (IN UINT8 Code);
 UINT32 WriteLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, IN UINT8 Value,
                                 IN UINT8 Special, IN UINT8 Cke);
 UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
+                                   IN UINT16 DeviceMask);
 
 // Helpers of the training Parts (minimal bodies until they land).
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context);

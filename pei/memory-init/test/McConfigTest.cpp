@@ -4,6 +4,9 @@
 
 #include <HostMachine.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "ModeRegisters.h"
 
 using namespace MemoryInitTest;
@@ -191,8 +194,6 @@ class DdrIoConfigFixture : public McConfigFixture {
     O.ControllerStatus = 2;
     Ctx ().Inputs.IoVoltageMv      = 1000;
     Ctx ().Inputs.CompResistors[2] = 100;
-    Ctx ().Inputs.Config.PciConfigAddressPort = 0xCF8;
-    Ctx ().Inputs.Config.PciConfigDataPort    = 0xCFC;
     Ctx ().Inputs.CpuFamily        = 0x906E0;
     for (int c = 0; c < 2; c++) {
       Dimm (c, 0, 8192);
@@ -294,6 +295,125 @@ TEST_F (DdrIoConfigFixture, CompTargetsWithoutTargetOrClockStayInRange)
   EXPECT_EQ (15u, (Cache->CompControlImage >> 8) & 0xF);
   EXPECT_EQ (31u, (Cache->CompControlImage >> 12) & 0x1F);
   EXPECT_EQ (Cache->CompControlImage, Mch ().Get (0x3A28, 4));
+}
+
+}  // namespace
+
+namespace {
+
+class TestAddressFixture : public McConfigFixture {
+ protected:
+  void SetUp () override
+  {
+    McConfigFixture::SetUp ();
+    Ctx ().Outputs.MemoryMap.Tolud = 2048;             // MB: DRAM below 2 GB and from 4 GB to 6 GB
+    Ctx ().Outputs.MemoryMap.Touud = 6144;
+  }
+  void Configure (uint8_t Count, std::initializer_list<uint64_t> Addresses)
+  {
+    uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;
+    Config[143] = Count;
+    memcpy (Config + 144, std::data (Addresses), Addresses.size () * 8);
+  }
+};
+
+TEST_F (TestAddressFixture, ConfiguredAddressesAreAlignedDeduplicatedAndInsideDram)
+{
+  Configure (0, {});
+  Ctx ().Outputs.RandomAddressCount = 3;
+  SelectRandomDramAddresses (&Ctx ());
+  EXPECT_EQ (0, Copy (Ctx ().Outputs.RandomAddressCount));
+
+  // The first equals the third once aligned (the earlier goes); the last lies in the MMIO hole.
+  Configure (4, { 0x10000041ull, 0x8120000000ull, 0x10000040ull, 0xC0000000ull });
+  SelectRandomDramAddresses (&Ctx ());
+  ASSERT_EQ (2, Copy (Ctx ().Outputs.RandomAddressCount));
+  EXPECT_EQ (0x120000000ull, Copy (Ctx ().Outputs.AddressRanges[0]));
+  EXPECT_EQ (0x10000040ull, Copy (Ctx ().Outputs.AddressRanges[1]));
+}
+
+TEST_F (TestAddressFixture, CountAboveFourDrawsThatManyLessFourInsideDram)
+{
+  Configure (6, {});
+  SelectRandomDramAddresses (&Ctx ());
+  ASSERT_EQ (2, Copy (Ctx ().Outputs.RandomAddressCount));
+  for (int i = 0; i < 2; i++) {
+    uint64_t  A = Ctx ().Outputs.AddressRanges[i];
+    EXPECT_EQ (0u, A & 0x3F) << i;
+    EXPECT_EQ (0u, IsAddressOutsideDram (&Ctx (), A)) << std::hex << A;
+  }
+  Configure (200, {});
+  SelectRandomDramAddresses (&Ctx ());
+  EXPECT_EQ (4, Copy (Ctx ().Outputs.RandomAddressCount));
+}
+
+TEST_F (McConfigFixture, ChannelSeedsAndDimmBits)
+{
+  uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;
+  Ctx ().Outputs.DdrType          = MEM_DDR3;
+  Ctx ().Outputs.ControllerStatus = 2;
+  Dimm (0, 0, 4096);
+  Dimm (1, 1, 4096);
+  uint8_t  *Spd0 = Ctx ().Inputs.ChannelInputs[0].Dimms[0].Spd;
+  uint8_t  *Spd1 = Ctx ().Inputs.ChannelInputs[1].Dimms[1].Spd;
+  Spd0[117] = 0x02; Spd0[118] = 0xFE;
+  Spd1[117] = 0x00; Spd1[118] = 0xCE;
+  Config[196] = 0x15;                                  // bits 0-3 to 0x42C0 bits 6-9
+  Mch ().EnableWriteLog (true);
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_TRUE (Mch ().WriteLog ().empty ());           // only with TrainingOptions bit 0
+
+  Ctx ().Inputs.Config.TrainingOptions = BIT0;
+  Config[195] = 1;                                     // present DIMMs: no 0x43FC bit
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_EQ ((5u << 6) | BIT1 | BIT14 | BIT23, Mch ().Get (0x42C0, 4));
+  EXPECT_EQ ((5u << 6) | BIT3 | BIT15, Mch ().Get (0x46C0, 4));
+  EXPECT_NE (0u, Mch ().Get (0x42B8, 8));
+  EXPECT_NE (Mch ().Get (0x42B8, 8), Mch ().Get (0x46B8, 8));
+  EXPECT_EQ (0u, Mch ().Get (0x43FC, 4) & 0x100);
+  Config[195] = 0;
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_EQ (0x100u, Mch ().Get (0x47FC, 4) & 0x100);
+}
+
+TEST_F (McConfigFixture, ByteLatencySumsOfChannelZero)
+{
+  Ctx ().Inputs.Bar52 = kMchBar + 0x5000;             // any readable window stands in for the BAR
+  Ctx ().Outputs.DdrType = MEM_DDR4;
+  Ctx ().Outputs.Channels[0].RankPresentMask = 0x5;
+  Mch ().Set (0x401C, 4, (1u << 2) | (2u << 29));      // g 1, q bits 29-31 2
+  Mch ().Set (0x4030, 4, (2u << 24) | (3u << 26));     // x 3
+  Mch ().Set (0x4278, 4, BIT31 | 1);                   // rank 0 field 1
+  Mch ().Set (0x4020, 4, 40 | (50u << 16));            // round trips of ranks 0 and 2
+  Cache->Channels[0].Timing4070 = (5u << 16) | (3u << 21);
+  ProgramByteLatencySums (&Ctx ());
+  EXPECT_EQ (0u, Mch ().Get (0x5C04, 4));              // only with Config.Flags bit 12
+  Ctx ().Inputs.Config.Flags = BIT12;
+  ProgramByteLatencySums (&Ctx ());
+  // ((3 x 4 + 1 - 1 - 5 - 4) x 2 + rt - w field - 2 + 4): rank 0 47, rank 2 58.
+  EXPECT_EQ (47u | (58u << 16), Mch ().Get (0x5C04, 4));
+  Cache->Pass = 1;
+  ProgramByteLatencySums (&Ctx ());
+  EXPECT_EQ (47u | (58u << 16), Mch ().Get (0x5C94, 4));
+}
+
+TEST_F (McConfigFixture, PreTrainingPresetsTxEqualisationForRanksWithMr2Bits)
+{
+  Ctx ().Outputs.DdrType = MEM_DDR4;
+  Ctx ().Inputs.CpuFamily = 0x906E0;
+  Dimm (0, 0, 8192);
+  Dimm (0, 1, 8192);
+  Ctx ().Outputs.Channels[0].Dimms[0].RankModeRegisters[0].Mr[2] = BIT9;
+  EXPECT_EQ (0u, PreTrainingStep (&Ctx ()));
+  for (int b = 0; b < 9; b++) {
+    EXPECT_EQ (63, Copy (Ctx ().Outputs.Channels[0].TxEqualization[0][b])) << b;
+    EXPECT_EQ (0, Copy (Ctx ().Outputs.Channels[0].TxEqualization[2][b])) << b;
+    EXPECT_EQ (BIT23, Mch ().Get (GetDataControl2Address (0, b), 4) & BIT23) << b;
+  }
+  // Processors 0x406E0 and 0x806E0 clear the bit instead.
+  Ctx ().Inputs.CpuFamily = 0x406E0;
+  EXPECT_EQ (0u, PreTrainingStep (&Ctx ()));
+  EXPECT_EQ (0u, Cache->Channels[0].DataControl2Image[4] & BIT23);
 }
 
 }  // namespace

@@ -70,10 +70,12 @@ VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
 // Test-engine reset: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-// Functions published to the platform: 0.
-UINT32 SetMarginOffset (VOID) { return 0; }
-UINT32 SetCommandGroupTiming (VOID) { return 0; }
-UINT32 SetVrefOffset (VOID) { return 0; }
+// DDR4 per-device MR6 command: nothing sent.
+UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
+                                   IN UINT16 DeviceMask)
+{
+  return 0;
+}
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -57,17 +57,8 @@ VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 // Test-engine reset and default patterns: nothing.
 VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context) {}
-// Per-rank TX delays written and loaded: nothing.
-VOID SetTxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte, IN UINT8 Field,
-                               IN UINT32 Value)
-{
-}
 // Read Vref from the termination: left as the DDR-IO reset value.
 VOID InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable) {}
-// Functions published to the platform: 0.
-UINT32 SetMarginOffset (VOID) { return 0; }
-UINT32 SetCommandGroupTiming (VOID) { return 0; }
-UINT32 SetVrefOffset (VOID) { return 0; }
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

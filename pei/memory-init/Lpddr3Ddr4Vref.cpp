@@ -3,6 +3,7 @@
            the VrefDQ range after training. **/
 #include "ModeRegisters.h"
 #include "MemoryTimings.h"
+#include "MemoryTrainingInternal.h"
 
 namespace {
 UINT32 PortOffset (UINT8 Channel) { return 0x4214 + 0x400 * Channel; }
@@ -263,7 +264,7 @@ DecodeVrefDqCode (
 
 /**
   After write-Vref training: a channel whose devices ended in both ranges gets the range that
-  clips its codes least.
+  clips its codes least, and every device's VrefDQ is sent again coded in it.
 **/
 UINT32
 SelectVrefDqRangeStep (
@@ -272,6 +273,8 @@ SelectVrefDqRangeStep (
 {
   MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
   UINT8                Lanes    = Outputs->ByteLanes;
+  BOOLEAN              AnyMixed = FALSE;
+  UINT32               Status   = MEM_STATUS_SUCCESS;
 
   if (Lanes > MEM_BYTE_LANES) {
     Lanes = MEM_BYTE_LANES;
@@ -312,8 +315,27 @@ SelectVrefDqRangeStep (
       Range = ((Hi - 14) < (-14 - Lo)) ? 2 : 1;
     }
     Context->RegisterCache->Channels[Channel].VrefDqRange = Range;
+    AnyMixed = TRUE;
   }
-  return MEM_STATUS_SUCCESS;
+  if (!AnyMixed) {
+    return MEM_STATUS_SUCCESS;
+  }
+  // Every device's VrefDQ again, now coded in its channel's range.
+  Status = SetMarginOffset (Context, MARGIN_WRITE_VREF, 0, 0, 1, 0, 0xF, 0, 0, 0, 0);
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!IsChannelPresent (Outputs, Channel)) {
+      continue;
+    }
+    for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+      if ((Outputs->Channels[Channel].RankPresentMask & (1u << Rank)) == 0) {
+        continue;
+      }
+      for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+        Status = SetMarginOffset (Context, MARGIN_WRITE_VREF, 0, 0, 0, Channel, (UINT8)(1u << Rank), (UINT16)(1u << Byte), 0, 1, 0);
+      }
+    }
+  }
+  return Status;
 }
 
 /**

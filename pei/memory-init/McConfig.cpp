@@ -2,6 +2,7 @@
            the pcode mailbox, the output options, the population held against the capability
            registers, the clock-offset pair search and the test-address registers. **/
 #include "ModeRegisters.h"
+#include "MemoryTrainingInternal.h"
 
 #include <HwAccess.h>
 

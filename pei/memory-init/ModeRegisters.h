@@ -58,18 +58,16 @@ UINT16 EncodeDdr4RttPark (IN UINT32 Ohms, IN UINT16 Value);
 // VrefDQ codes (DDR4 MR6 bits 0-6) and the LPDDR3 port.
 UINT8  EncodeVrefDqCode (IN MEMORY_INIT_CONTEXT *Context, IN INT32 Offset, IN UINT8 Channel);
 INT32  DecodeVrefDqCode (IN UINT8 Code);
+UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
+                                   IN UINT16 DeviceMask);
 UINT32 WriteLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, IN UINT8 Value,
                                 IN UINT8 Special, IN UINT8 Cke);
 UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);
-UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
-                                   IN UINT16 DeviceMask);
 
 // Helpers of the training Parts (minimal bodies until they land).
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context);
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
 VOID    LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context);
-VOID    SetTxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte, IN UINT8 Field,
-                                  IN UINT32 Value);
 VOID    InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
 
 // Controller population (address decode and scheduler).

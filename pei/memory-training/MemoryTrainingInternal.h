@@ -3,6 +3,7 @@
            their built-in tables. Everything takes the context of memory initialisation. **/
 #pragma once
 #include "MemoryInitInternal.h"
+#include "ModeRegisters.h"
 
 //
 // Arithmetic shared by the training engines.
@@ -70,3 +71,93 @@ UINT8  SetCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN INT
 UINT32 SetCompTargetFromOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT16 Ohms);
 UINT32 SetSlewCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT8 Slew);
 UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);
+
+//
+// Margin parameters: the knob codes, the reference-voltage targets and the command groups.
+//
+typedef UINT8 MARGIN_PARAM;
+#define MARGIN_RECEIVE_ENABLE_OFFSET     0
+#define MARGIN_READ_TIMING               1
+#define MARGIN_WRITE_TIMING              2
+#define MARGIN_WRITE_STROBE              3
+#define MARGIN_READ_VREF                 4
+#define MARGIN_WRITE_VREF                5
+#define MARGIN_WRITE_DATA_AND_STROBE     6
+#define MARGIN_WRITE_BIT_DESKEW          8
+#define MARGIN_READ_BIT_DESKEW           9
+#define MARGIN_READ_BIT_VREF             10
+#define MARGIN_RECEIVE_ENABLE            11
+#define MARGIN_COMMAND_TIMING            12
+#define MARGIN_COMMAND_VREF              13
+#define MARGIN_READ_DIAGONALS            16
+#define MARGIN_WRITE_DIAGONALS           17
+#define MARGIN_READ_VREF_AND_DIAGONALS   32
+#define MARGIN_WRITE_VREF_AND_DIAGONALS  33
+
+typedef UINT8 VREF_TARGET;
+#define VREF_DATA_CHANNEL0    0
+#define VREF_DATA_CHANNEL1    1
+#define VREF_COMMAND          2
+#define VREF_COMMAND_SECOND   3
+
+typedef UINT8 COMMAND_GROUP;
+#define COMMAND_GROUP_CLOCK    0
+#define COMMAND_GROUP_1        1
+#define COMMAND_GROUP_2        2
+#define COMMAND_GROUP_3        3
+#define COMMAND_GROUP_CONTROL  4
+
+// Which rank's delays a load applies: the given one, or the rank the test engine runs (two views).
+#define RANK_UPDATE_GIVEN        0
+#define RANK_UPDATE_ENGINE       1
+#define RANK_UPDATE_ENGINE_LAST  2
+
+// Fields of the per-rank RX and TX words.
+#define RX_FIELD_RECEIVE_ENABLE  0
+#define RX_FIELD_STROBE_P        1
+#define RX_FIELD_EQUALIZATION    2
+#define RX_FIELD_STROBE_N        3
+#define RX_FIELD_READ_VREF       4
+#define RX_FIELD_BOTH_STROBES    5
+#define RANK_FIELD_NONE          255
+#define TX_FIELD_DATA            0
+#define TX_FIELD_STROBE          1
+#define TX_FIELD_EQUALIZATION    2
+#define TX_FIELD_WORD            3
+
+// The byte argument that composes a data-control-3 value from zero (all-channel moves).
+#define MARGIN_BYTE_FROM_ZERO  511
+#define MARGIN_ALL_BYTES       511
+
+#define MC_CPU_VREF  0x84
+
+// Published to the platform in MEMORY_PLATFORM_EXPORTS: valid only while memory initialisation
+// runs, since the context they take lives on InitializeMemory's stack.
+UINT32 EFIAPI SetMarginOffset (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN INT32 Offset, IN UINT8 SubDirection,
+                               IN UINT8 AllChannels, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Byte, IN UINT8 KeepShadow,
+                               IN UINT8 NoWait, IN UINT8 UpdateMode);
+UINT32 EFIAPI SetVrefOffset (IN MEMORY_INIT_CONTEXT *Context, IN VREF_TARGET Target, IN UINT8 KeepShadow, IN INT32 Offset,
+                             IN UINT8 RankMask, IN UINT16 DeviceMask, IN UINT8 PerDevice, IN UINT8 NoWait);
+UINT32 EFIAPI SetCommandGroupTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN COMMAND_GROUP Group, IN UINT8 RankMask,
+                                     IN UINT8 SubGroupMask, IN INT32 Value, IN UINT8 KeepShadow);
+
+VOID UpdateRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 AllBytes, IN UINT8 Rank, IN UINT8 UpdateMode,
+                       IN UINT32 Byte, IN UINT8 LoadRx, IN UINT8 LoadTx);
+VOID SetRxRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field, IN UINT32 Value);
+VOID SetTxRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field, IN UINT32 Value);
+VOID SetRxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field,
+                               IN UINT32 Value);
+VOID SetTxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field,
+                               IN UINT32 Value);
+VOID ShiftRankDataDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 ByteMask, IN INT8 Offset,
+                          IN UINT8 KeepShadow);
+VOID GetRankDataDelayRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, OUT UINT16 *Minimum OPTIONAL,
+                            OUT UINT16 *Maximum OPTIONAL);
+VOID GetCommandGroupRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 Ignored,
+                           OUT UINT16 *Maximum OPTIONAL);
+
+//
+// DRAM reference voltages.
+//
+VOID   SetRankVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN INT32 Offset, IN UINT8 KeepShadow);
+UINT32 AverageDeviceVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask);

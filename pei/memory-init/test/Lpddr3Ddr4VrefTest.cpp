@@ -95,8 +95,21 @@ TEST_F (VrefFixture, RangeChoiceOverRankPatterns)
         B[1].VrefDqCode[i] = (c == 0) ? C.Rank1[i] : R1;
       }
     }
+    size_t  Before = DramCommands ().Log[0][1].size ();
     EXPECT_EQ (0u, SelectVrefDqRangeStep (&Ctx ()));
     EXPECT_EQ (C.Expected, Range (0)) << C.Name;
+    // A new range re-sends each device's VrefDQ per device, coded in that range (MR6 bit 6):
+    // three MR6 per device (training on with the value, again, training off).
+    size_t  Sent = 0;
+    for (size_t i = Before; i < DramCommands ().Log[0][1].size (); i++) {
+      Sent += (DramCommands ().Log[0][1][i].Type == 0xFE) ? 1 : 0;
+    }
+    EXPECT_EQ ((C.Expected != 0) ? 3u * 8 : 0u, Sent) << C.Name;
+    if (C.Expected != 0) {
+      for (int d = 0; d < 8; d++) {
+        EXPECT_EQ ((C.Expected == 2) ? 0x40 : 0, DramCommands ().Mr6PerDevice[0][1][d] & 0x40) << C.Name << " device " << d;
+      }
+    }
   }
 }
 

@@ -181,8 +181,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the
   // controller configuration set 80 from the population (rank enables, command and clock, comp
   // and Vref, the lane registers 0x74 and 0x8C, timings, scheduler and address decode); the MR
-  // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8).
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 80 - 12);
+  // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
+  // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 80 - 12 - 18);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

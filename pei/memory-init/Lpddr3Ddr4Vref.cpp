@@ -417,7 +417,8 @@ ProgramMrShadowsStep (
     UINT32                 c       = 0x400 * Channel;
     if (Outputs->DdrType == MEM_LPDDR3) {
       for (UINT8 Rank = 0; Rank < 2; Rank++) {
-        CONST UINT16  *Mr = Record->Dimms[0].RankModeRegisters[Rank].Mr;
+        UINT16  Mr[8];                // the records are packed: copies, not pointers
+        CopyMem (Mr, Record->Dimms[0].RankModeRegisters[Rank].Mr, sizeof (Mr));
         McWrite32 (Context, GetDataTrainFeedbackAddress (Channel, Rank), Mr[1] | ((UINT32)Mr[2] << 16));
         McWrite32 (Context, GetDataTrainFeedbackAddress (Channel, Rank + 2), Mr[3] | ((UINT32)Mr[7] << 16));
         if (Rank == 0) {
@@ -430,10 +431,12 @@ ProgramMrShadowsStep (
       BOOLEAN  First = TRUE;
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         CONST RANK_MODE_REGISTERS  *Block = &Record->Dimms[Rank / 2].RankModeRegisters[Rank & 1];
-        CONST UINT16               *Mr    = Block->Mr;
+        UINT16                     Mr[8];
+        CopyMem (Mr, Block->Mr, sizeof (Mr));
         McWrite32 (Context, GetDataTrainFeedbackAddress (Channel, Rank), Mr[0] | ((UINT32)Mr[1] << 16));
         if (Rank & 1) {
-          CONST UINT16  *Even = Record->Dimms[Rank / 2].RankModeRegisters[0].Mr;
+          UINT16  Even[8];
+          CopyMem (Even, Record->Dimms[Rank / 2].RankModeRegisters[0].Mr, sizeof (Even));
           McWrite32 (Context, GetDataTrainFeedbackAddress (Channel, Rank / 2 + 4), Even[2] | ((UINT32)Mr[2] << 16));
           if (Ddr4) {
             McWrite32 (Context, GetDataTrainFeedbackAddress (Channel, Rank / 2 + 6), Even[5] | ((UINT32)Mr[5] << 16));

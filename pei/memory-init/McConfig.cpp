@@ -442,12 +442,13 @@ SelectRandomDramAddresses (
   MEMORY_PLATFORM_CALL_TABLE  *Table   = Context->Inputs.CallTable;
   CONST UINT8                 *Config  = (CONST UINT8 *)&Context->Inputs.Config;
   UINT8                       n        = Config[MEM_CONFIG_TEST_ADDRESS_COUNT];
-  UINT64                      *Ranges  = Outputs->AddressRanges;
+  UINT64                      Ranges[4];           // the outputs are packed: worked on here, then copied
 
   if (n == 0) {
     Outputs->RandomAddressCount = 0;
     return;
   }
+  CopyMem (Ranges, Outputs->AddressRanges, sizeof (Ranges));
   if (n <= 4) {
     BOOLEAN  Keep[4];
     UINT8    Kept = 0;
@@ -467,20 +468,21 @@ SelectRandomDramAddresses (
       }
     }
     Outputs->RandomAddressCount = Kept;
-    return;
+  } else {
+    UINT8   Count = MIN ((UINT8)(n - 4), (UINT8)4);
+    UINT64  Mask  = Table->LeftShift64 (Outputs->MemoryMap.Touud, 20) - 1;
+    Outputs->RandomAddressCount = Count;
+    for (UINT8 i = 0; i < Count; i++) {
+      do {
+        UINT32  High = 0;
+        UINT32  Low  = 0;
+        Table->GetRandomNumber32 (&High);
+        Table->GetRandomNumber32 (&Low);
+        High &= (UINT32)Table->RightShift64 (Mask, 32);
+        Low  &= (UINT32)Mask & ~0x3Fu;
+        Ranges[i] = ((UINT64)High << 32) | Low;
+      } while (IsAddressOutsideDram (Context, Ranges[i]) == 1);
+    }
   }
-  UINT8   Count = MIN ((UINT8)(n - 4), (UINT8)4);
-  UINT64  Mask  = Table->LeftShift64 (Outputs->MemoryMap.Touud, 20) - 1;
-  Outputs->RandomAddressCount = Count;
-  for (UINT8 i = 0; i < Count; i++) {
-    do {
-      UINT32  High = 0;
-      UINT32  Low  = 0;
-      Table->GetRandomNumber32 (&High);
-      Table->GetRandomNumber32 (&Low);
-      High &= (UINT32)Table->RightShift64 (Mask, 32);
-      Low  &= (UINT32)Mask & ~0x3Fu;
-      Ranges[i] = ((UINT64)High << 32) | Low;
-    } while (IsAddressOutsideDram (Context, Ranges[i]) == 1);
-  }
+  CopyMem (Outputs->AddressRanges, Ranges, sizeof (Ranges));
 }

@@ -211,12 +211,12 @@ TEST_F (DdrIoConfigFixture, DataControlCodesFollowTheRateAndTheLaneOrder)
     Ctx ().Outputs.DataRate = C.Rate;
     ASSERT_EQ (0u, McConfigStep (&Ctx ())) << C.Rate;
     EXPECT_EQ (C.Code, (Mch ().Get (0x366C, 4) >> 10) & 0xF) << C.Rate;
-    EXPECT_EQ (Mch ().Get (0x366C, 4), Cache->Channels[1].DataControl1Image[7]) << C.Rate;
+    EXPECT_EQ (Mch ().Get (0x366C, 4), Copy (Cache->Channels[1].DataControl1Image[7])) << C.Rate;
   }
   // Data control 2 of byte b: lane order x (2 CL - 6) / lanes, CL 17: order 4 -> 14, order 7 -> 24.
   EXPECT_EQ (14u, Mch ().Get (GetDataControl2Address (0, 1), 4) & 0x1F);
   EXPECT_EQ (24u, Mch ().Get (GetDataControl2Address (1, 7), 4) & 0x1F);
-  EXPECT_EQ (Mch ().Get (GetDataControl2Address (1, 7), 4), Cache->Channels[1].DataControl2Image[7]);
+  EXPECT_EQ (Mch ().Get (GetDataControl2Address (1, 7), 4), Copy (Cache->Channels[1].DataControl2Image[7]));
   EXPECT_EQ (0x3u, Copy (Ctx ().Outputs.TrainChannelMask));
   EXPECT_EQ (64u, Copy (Ctx ().Outputs.Channels[1].TxStrobeDelay[0][8]));
   EXPECT_EQ (416u, Copy (Ctx ().Outputs.ClockValue));
@@ -294,7 +294,7 @@ TEST_F (DdrIoConfigFixture, CompTargetsWithoutTargetOrClockStayInRange)
   ProgramCompTargets (&Ctx ());
   EXPECT_EQ (15u, (Cache->CompControlImage >> 8) & 0xF);
   EXPECT_EQ (31u, (Cache->CompControlImage >> 12) & 0x1F);
-  EXPECT_EQ (Cache->CompControlImage, Mch ().Get (0x3A28, 4));
+  EXPECT_EQ (Copy (Cache->CompControlImage), Mch ().Get (0x3A28, 4));
 }
 
 }  // namespace
@@ -313,7 +313,9 @@ class TestAddressFixture : public McConfigFixture {
   {
     uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;
     Config[143] = Count;
-    memcpy (Config + 144, std::data (Addresses), Addresses.size () * 8);
+    if (Addresses.size () != 0) {
+      memcpy (Config + 144, std::data (Addresses), Addresses.size () * 8);
+    }
   }
 };
 

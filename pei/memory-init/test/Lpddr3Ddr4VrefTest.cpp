@@ -217,7 +217,8 @@ TEST_F (VrefFixture, Lpddr3LatencyMovesToSetBOnce)
   EXPECT_EQ (0x1A | 0x40, DramCommands ().Lpddr3Mr[1][1][2]);     // the JEDEC init ran again with set B
   EXPECT_EQ (1, Copy (Ctx ().Outputs.SavedDimmsVerified));
   EXPECT_EQ (1, Copy (Ctx ().Outputs.Lpddr3LatencyDone));
-  // Once per boot: a second call sends nothing.
+  // Once per boot: a second call sends nothing, even with a CWL that differs again.
+  Ctx ().Outputs.Channels[0].Timing[0].CasWriteLatency = 8;
   uint32_t  Starts = DramCommands ().Starts;
   size_t    Logged = DramCommands ().Log[0][0].size ();
   ASSERT_EQ (0u, Lpddr3LatencyStep (&Ctx ()));

@@ -285,6 +285,31 @@ TEST_F (DdrIoConfigFixture, RankEnablesAndCkeMasks)
   EXPECT_EQ (0x00060800u | 0x400, Mch ().Get (0x2008, 4) & 0x0006FC00u);
 }
 
+TEST_F (DdrIoConfigFixture, CommandSlewTargetFollowsTheCommandRateAndEarlySteppingsToggleTheReceivers)
+{
+  // Comp type 6 (bits 5-9 of the second target image): 53 at 1N (half rate, 416 / 53 / 2 = 4 steps
+  // -> 3), 89 at 2N (full rate, 5 steps -> 16 | 4).
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (3u, (Cache->CompTargetImage1 >> 5) & 0x1F);
+  Ctx ().Outputs.Channels[1].Timing[0].CommandRate = 2;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x14u, (Cache->CompTargetImage1 >> 5) & 0x1F);
+
+  struct Case { uint32_t Family, Stepping; size_t Writes; };
+  for (const Case &C : { Case { 0x406E0, 1, 1 + 4 * 254 }, Case { 0x406E0, 2, 1 }, Case { 0x506E0, 0, 1 + 4 * 254 } }) {
+    Ctx ().Inputs.CpuFamily    = C.Family;
+    Ctx ().Inputs.SteppingCode = C.Stepping;
+    Mch ().EnableWriteLog (true);
+    Mch ().ClearWriteLog ();
+    ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+    size_t  n = 0;
+    for (const auto &W : Mch ().WriteLog ()) {
+      n += (W.Offset == 0x3680) ? 1 : 0;
+    }
+    EXPECT_EQ (C.Writes, n) << std::hex << C.Family << " " << C.Stepping;
+  }
+}
+
 TEST_F (DdrIoConfigFixture, CompTargetsWithoutTargetOrClockStayInRange)
 {
   // CompTargets[2] 0 and no clock zero the divisors of the X/lo/hi terms; they count as 1.

@@ -49,14 +49,6 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// DRAM write Vref initialisation: nothing yet.
-UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Effective DRAM termination: off.
-UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
-                                    IN BOOLEAN FromTable)
-{
-  return 0xFFFF;
-}
 // LPDDR3 mode-register read: four zero bytes (no vendor).
 UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
 {

@@ -59,6 +59,8 @@ UINT32  ReadHostBridgeConfig32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT16 Regis
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
 VOID    ProgramOdtRankMatrix (IN MEMORY_INIT_CONTEXT *Context);
 UINT8   GetOtherDimmRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT8 RankMask);
+// SupplyVoltage of the active timing profile in mV (0 for a profile index out of range).
+UINT32  ActiveSupplyVoltage (IN MEMORY_INIT_CONTEXT *Context);
 
 //
 // Comp targets and codes.
@@ -161,3 +163,7 @@ VOID GetCommandGroupRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN
 //
 VOID   SetRankVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN INT32 Offset, IN UINT8 KeepShadow);
 UINT32 AverageDeviceVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask);
+VOID   SetRankReadVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT32 Ohms);
+VOID   InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
+VOID   SetRankWriteVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 DriverOhms,
+                         IN UINT32 RttWrOhms, IN UINT32 TerminationOhms);

@@ -60,8 +60,6 @@ VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-// Test-engine reset: nothing.
-VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
 // DDR4 per-device MR6 command: nothing sent.
 UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
                                    IN UINT16 DeviceMask)

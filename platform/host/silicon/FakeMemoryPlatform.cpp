@@ -334,6 +334,13 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     });
   });
   DefineDramCommandRegisters (Board);
+  // The test engine's sequence control is 64 bits wide (32-bit halves too); byte 0x48B8 + 4c.
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    Mch.Define (0x48A8 + 8 * Channel, 8, 0, 0, 0, Well::Core, RegisterFile::kWidth4 | RegisterFile::kWidth8);
+    Mch.Define (0x48B8 + 4 * Channel, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
+  }
+  // DDR-IO reset: 0x5030 bit 24 clears itself once the IO has reset.
+  Mch.SelfClearing (0x5030, 4, 1ull << 24, 2000);
 }
 
 namespace {

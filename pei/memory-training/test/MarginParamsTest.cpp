@@ -6,6 +6,7 @@
 #include "MemoryInitTestSupport.h"
 
 #include <DramCommandModel.h>
+#include <DramEyeModel.h>
 #include <HostMachine.h>
 #include <PolicyBuilder.h>
 
@@ -197,7 +198,8 @@ TEST_F (MarginParamsTest, CpuVrefTargetsAndTheirClamp)
   Ctx ().RegisterCache->VrefImage = (uint32_t)(-60 & 0x7F) << 14;
   SetVrefOffset (&Ctx (), VREF_DATA_CHANNEL0, FALSE, -10, 0, 0, 0, TRUE);
   EXPECT_EQ (Signed (Reg (0x84), 14, 7), -63);
-  EXPECT_EQ (Reg (0x84) & BIT23, BIT23);
+  EXPECT_EQ (Reg (0x84) & BIT30, BIT30) << "the generator latched the field";
+  EXPECT_EQ (QzHost::DramEyeModel ().LatchedVref >> 14 & 0x7F, (uint32_t)(-63 & 0x7F));
   EXPECT_EQ (Copy (Ctx ().RegisterCache->VrefImage), (uint32_t)(-60 & 0x7F) << 14) << "no keep";
   SetVrefOffset (&Ctx (), VREF_COMMAND, TRUE, 5, 0, 0, 0, TRUE);
   EXPECT_EQ (Signed (Reg (0x84), 0, 7), 5);

@@ -226,3 +226,33 @@ VOID   DisableCommandPatternMode (IN MEMORY_INIT_CONTEXT *Context);
 VOID   SetupAliasTest (IN MEMORY_INIT_CONTEXT *Context, IN OUT TEST_ADDRESS_SETUP *Address, IN UINT8 Rank, IN UINT32 Ignored,
                        IN OUT UINT8 *FirstCall);
 UINT32 ResetDdrIoWithMode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Mode);
+
+//
+// Margin search.
+//
+typedef struct {
+  UINT32  HighCount;       // both error logs high
+  UINT32  CrossingCount;   // first low, second high
+  UINT32  LowCount;        // second still low
+  UINT32  FlatCount;       // no increase
+} MARGIN_EDGE_STATS;
+
+UINT8  GetMarginResultSlot (IN MARGIN_PARAM Param);
+UINT32 GetMarginResult (IN CONST MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side);
+VOID   SetMarginResult (IN OUT MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side,
+                        IN UINT32 Value);
+UINT32 InterpolateMarginEdge (IN UINT8 LastPass, IN UINT8 Low, IN UINT8 High, IN UINT32 Ignored, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT8  GetTimingHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte,
+                          IN UINT8 Side, IN UINT8 Limit);
+UINT8  GetVrefHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 Ignored, IN MARGIN_PARAM Param,
+                        IN UINT8 Side, IN UINT8 Limit, IN UINT32 Ignored2);
+UINT32 GetChannelMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask,
+                             IN UINT8 TargetRank);
+UINT32 GetByteMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 TargetRank,
+                          IN UINT8 RankMask);
+UINT32 ScaleCompositeMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 Rank);
+UINT32 AdjustDeviceVrefMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask);
+UINT8  GetMinimumEyeWidth (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN Fine);
+UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Rank,
+                          IN UINT8 HeadroomRanks, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN CONST UINT8 *LaneMap, IN BOOLEAN Fractional,
+                          IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);

@@ -1,8 +1,7 @@
 /** @file  The analytic first reference voltages: read Vref codes from the bus resistance (with the
            six-bit clamp), which ranks InitReadVref averages, the DRAM termination a rank sees, and
            the DDR4 VrefDQ offsets read back from the MR6 writes the simulated DRAM received. **/
-#include "MemoryTrainingInternal.h"
-#include "MemoryInitTestSupport.h"
+#include "TrainingTestSupport.h"
 
 #include <DramCommandModel.h>
 
@@ -11,24 +10,8 @@ using QzHost::DramCommands;
 
 namespace {
 
-class ReferenceVoltagesTest : public MemoryInitFixture {
+class ReferenceVoltagesTest : public MemoryTrainingTest::TrainingFixture {
  protected:
-  void SetUp () override
-  {
-    MemoryInitFixture::SetUp ();
-    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
-    O.DdrType   = MEM_DDR3;
-    O.ByteLanes = 8;
-    O.SupplyVoltage[0] = 1350;
-    for (int c = 0; c < 2; c++) {
-      O.Channels[c].Status          = 2;
-      O.Channels[c].DimmCount       = 1;
-      O.Channels[c].RankPresentMask = 0x3;
-      O.Channels[c].Dimms[0].RankCount = 2;
-    }
-    Ctx ().RegisterCache->Channels[0].VrefDqRange = 1;
-  }
-  CHANNEL_OUTPUT_RECORD &Out (int Channel) { return Ctx ().Outputs.Channels[Channel]; }
   // The read Vref field of rank Rank, byte Byte as the RX register holds it.
   int RxVref (int Channel, int Rank, int Byte)
   {

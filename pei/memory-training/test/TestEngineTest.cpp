@@ -1,26 +1,14 @@
 /** @file  The test engine's programming and runs on the memory fixture: count codes, the loop
            field, rank lists, the sub-loop plans, the wedged-engine time-out as the dispatcher sees
            it, the pattern buffer, and the DDR-IO resets. **/
-#include "MemoryTrainingInternal.h"
-#include "MemoryInitTestSupport.h"
+#include "TrainingTestSupport.h"
 
 using namespace MemoryInitTest;
 
 namespace {
 
-class TestEngineTest : public MemoryInitFixture {
+class TestEngineTest : public MemoryTrainingTest::TrainingFixture {
  protected:
-  void SetUp () override
-  {
-    MemoryInitFixture::SetUp ();
-    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
-    O.DdrType   = MEM_DDR3;
-    O.ByteLanes = 8;
-    for (int c = 0; c < 2; c++) {
-      O.Channels[c].Status          = 2;
-      O.Channels[c].RankPresentMask = 0x3;
-    }
-  }
   uint64_t Reg (uint32_t Offset, uint32_t Width = 4) { return Mch ().Get (Offset, Width); }
   std::vector<uint32_t> WritesTo (uint32_t Offset)
   {

@@ -43,22 +43,9 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// DRAM write Vref initialisation: nothing yet.
-UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Effective DRAM termination: off.
-UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
-                                    IN BOOLEAN FromTable)
-{
-  return 0xFFFF;
-}
 // Byte timing updates: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
-// Test-engine reset and default patterns: nothing.
-VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context) {}
-// Read Vref from the termination: left as the DDR-IO reset value.
-VOID InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable) {}
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -59,6 +59,8 @@ UINT32  ReadHostBridgeConfig32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT16 Regis
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
 VOID    ProgramOdtRankMatrix (IN MEMORY_INIT_CONTEXT *Context);
 UINT8   GetOtherDimmRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT8 RankMask);
+// SupplyVoltage of the active timing profile in mV (0 for a profile index out of range).
+UINT32  ActiveSupplyVoltage (IN MEMORY_INIT_CONTEXT *Context);
 
 //
 // Comp targets and codes.
@@ -161,3 +163,96 @@ VOID GetCommandGroupRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN
 //
 VOID   SetRankVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN INT32 Offset, IN UINT8 KeepShadow);
 UINT32 AverageDeviceVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask);
+VOID   SetRankReadVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT32 Ohms);
+VOID   InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
+VOID   SetRankWriteVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 DriverOhms,
+                         IN UINT32 RttWrOhms, IN UINT32 TerminationOhms);
+
+//
+// Test engine and patterns.
+//
+#pragma pack(1)
+typedef struct {
+  UINT16  Start[4];           // rank-list index, bank, row, column
+  UINT16  Wrap[4];
+  UINT8   Order[4];           // walk-order codes of rank, bank, row, column
+  UINT32  IncrementRate[4];
+  UINT16  IncrementStep[4];
+} TEST_ADDRESS_SETUP;
+#pragma pack()
+static_assert (sizeof (TEST_ADDRESS_SETUP) == 44, "TEST_ADDRESS_SETUP");
+
+typedef struct {
+  UINT16  Burst;              // rewritten into its count code by SetupPatternTest
+  UINT32  CountA;
+  UINT32  CountB;
+  UINT8   ErrorMode;
+} TEST_CONTROL_SETUP;
+static_assert (sizeof (TEST_CONTROL_SETUP) == 16, "TEST_CONTROL_SETUP");
+
+typedef UINT8 TEST_KIND;
+#define TEST_KIND_DATA      0
+#define TEST_KIND_MARGIN    1
+#define TEST_KIND_COMMAND   2
+
+extern CONST UINT32              mBaseDataPatterns[9];
+extern CONST UINT8               mBeatPatterns[4];
+extern CONST UINT32              mPatternControlWords[6];
+extern CONST TEST_ADDRESS_SETUP  mCommandTestAddressDdr4, mCommandTestAddress, mDataTestAddress;
+extern CONST TEST_ADDRESS_SETUP  mReadOnlyAddressLpddr3, mReadOnlyAddressDdr3, mReadOnlyAddressDdr4;
+
+UINT32 EncodeTestCount (IN UINT32 Count, IN UINT32 Threshold);
+UINT32 SetupPatternTest (IN UINT8 ChannelMask, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 TestType, IN UINT32 Cachelines,
+                         IN UINT8 LoopExponent, IN CONST TEST_ADDRESS_SETUP *Address, IN UINT8 ErrorMode,
+                         IN OUT TEST_CONTROL_SETUP *Control, IN UINT8 Lfsr, IN UINT32 Ignored, IN UINT32 Spacing);
+UINT32 SetupCommandTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 ErrorMode);
+UINT32 SetupDataTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 ErrorMode);
+UINT32 SetupReadOnlyTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
+VOID   ProgramTestAddressing (IN UINT8 Channel, IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT16 *Start OPTIONAL,
+                              IN CONST UINT16 *Wrap OPTIONAL, IN CONST UINT8 *Order OPTIONAL, IN CONST UINT32 *Rates OPTIONAL,
+                              IN CONST UINT16 *Steps OPTIONAL, IN CONST UINT8 *Flags0 OPTIONAL, IN CONST UINT8 *Flags1 OPTIONAL,
+                              IN CONST UINT8 *Flags2 OPTIONAL);
+UINT32 SelectTestRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask);
+UINT8  RunPatternTest (IN UINT8 ChannelMask, IN MEMORY_INIT_CONTEXT *Context, IN TEST_KIND Kind, IN CONST UINT8 *LoopValues OPTIONAL,
+                       IN UINT8 ClearErrors, IN UINT8 IoResetMode);
+VOID   LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context);
+VOID   LoadRepeatedPattern (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Pattern, IN UINT32 Inversion, IN UINT32 Entries, IN UINT32 First);
+VOID   LoadBytePatterns (IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT8 *Patterns, IN CONST UINT8 *IndexList, IN UINT8 ListLength,
+                         IN UINT32 Entry);
+VOID   WritePatternControlWords (IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT32 *Words);
+VOID   LoadLfsrPattern (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Period, IN UINT8 Select);
+VOID   SetPatternSeeds (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT32 Seed1, IN UINT32 Seed2, IN UINT32 Seed3);
+VOID   DisableCommandPatternMode (IN MEMORY_INIT_CONTEXT *Context);
+VOID   SetupAliasTest (IN MEMORY_INIT_CONTEXT *Context, IN OUT TEST_ADDRESS_SETUP *Address, IN UINT8 Rank, IN UINT32 Ignored,
+                       IN OUT UINT8 *FirstCall);
+UINT32 ResetDdrIoWithMode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Mode);
+
+//
+// Margin search.
+//
+typedef struct {
+  UINT32  HighCount;       // both error logs high
+  UINT32  CrossingCount;   // first low, second high
+  UINT32  LowCount;        // second still low
+  UINT32  FlatCount;       // no increase
+} MARGIN_EDGE_STATS;
+
+UINT8  GetMarginResultSlot (IN MARGIN_PARAM Param);
+UINT32 GetMarginResult (IN CONST MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side);
+VOID   SetMarginResult (IN OUT MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side,
+                        IN UINT32 Value);
+UINT32 InterpolateMarginEdge (IN UINT8 LastPass, IN UINT8 Low, IN UINT8 High, IN UINT32 Ignored, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT8  GetTimingHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte,
+                          IN UINT8 Side, IN UINT8 Limit);
+UINT8  GetVrefHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 Ignored, IN MARGIN_PARAM Param,
+                        IN UINT8 Side, IN UINT8 Limit, IN UINT32 Ignored2);
+UINT32 GetChannelMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask,
+                             IN UINT8 TargetRank);
+UINT32 GetByteMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 TargetRank,
+                          IN UINT8 RankMask);
+UINT32 ScaleCompositeMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 Rank);
+UINT32 AdjustDeviceVrefMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask);
+UINT8  GetMinimumEyeWidth (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN Fine);
+UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Rank,
+                          IN UINT8 HeadroomRanks, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN CONST UINT8 *LaneMap, IN BOOLEAN Fractional,
+                          IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);

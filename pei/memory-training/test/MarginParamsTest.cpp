@@ -2,10 +2,10 @@
            sub-directions, the rank-delay loads, the reference voltages (CPU generator and DDR4 DRAM
            through the simulated command path), the command groups, and the bounds on what the
            platform passes through the exported record. **/
-#include "MemoryTrainingInternal.h"
-#include "MemoryInitTestSupport.h"
+#include "TrainingTestSupport.h"
 
 #include <DramCommandModel.h>
+#include <DramEyeModel.h>
 #include <HostMachine.h>
 #include <PolicyBuilder.h>
 
@@ -16,31 +16,8 @@ using QzHost::DramCommands;
 
 namespace {
 
-class MarginParamsTest : public MemoryInitFixture {
+class MarginParamsTest : public MemoryTrainingTest::TrainingFixture {
  protected:
-  void SetUp () override
-  {
-    MemoryInitFixture::SetUp ();
-    Populate (MEM_DDR3);
-  }
-  // Two channels, one dual-rank DIMM each, eight byte lanes.
-  void Populate (MEMORY_DDR_TYPE Type)
-  {
-    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
-    O.DdrType   = Type;
-    O.ByteLanes = 8;
-    O.DataRate  = 2133;
-    for (int c = 0; c < 2; c++) {
-      O.Channels[c].Status          = 2;
-      O.Channels[c].DimmCount       = 1;
-      O.Channels[c].RankPresentMask = 0x3;
-      O.Channels[c].Dimms[0].RankCount = 2;
-    }
-    Ctx ().RegisterCache->Channels[0].VrefDqRange = 1;
-    Ctx ().RegisterCache->Channels[1].VrefDqRange = 1;
-  }
-  CHANNEL_OUTPUT_RECORD &Out (int Channel) { return Ctx ().Outputs.Channels[Channel]; }
-  uint32_t Reg (uint32_t Offset) { return (uint32_t)Mch ().Get (Offset, 4); }
   static int32_t Signed (uint32_t Value, int Shift, int Width)
   {
     int32_t  Field = (int32_t)((Value >> Shift) & ((1u << Width) - 1));
@@ -197,7 +174,8 @@ TEST_F (MarginParamsTest, CpuVrefTargetsAndTheirClamp)
   Ctx ().RegisterCache->VrefImage = (uint32_t)(-60 & 0x7F) << 14;
   SetVrefOffset (&Ctx (), VREF_DATA_CHANNEL0, FALSE, -10, 0, 0, 0, TRUE);
   EXPECT_EQ (Signed (Reg (0x84), 14, 7), -63);
-  EXPECT_EQ (Reg (0x84) & BIT23, BIT23);
+  EXPECT_EQ (Reg (0x84) & BIT30, BIT30) << "the generator latched the field";
+  EXPECT_EQ (QzHost::DramEyeModel ().LatchedVref >> 14 & 0x7F, (uint32_t)(-63 & 0x7F));
   EXPECT_EQ (Copy (Ctx ().RegisterCache->VrefImage), (uint32_t)(-60 & 0x7F) << 14) << "no keep";
   SetVrefOffset (&Ctx (), VREF_COMMAND, TRUE, 5, 0, 0, 0, TRUE);
   EXPECT_EQ (Signed (Reg (0x84), 0, 7), 5);

@@ -40,13 +40,13 @@ BootOrderPageStringIds (
 EFI_STRING_ID LegacyHintStringId (VOID) { return mLegacyHintStringId; }
 
 VOID
-ResetBootOrderPageState (
+ReleaseBootOrderPageState (
   VOID
   )
 {
   for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
-    mBootOrderLists[Kind].StringIds = NULL;
-    mBootOrderLists[Kind].Count     = 0;
+    FreePoolAndNull ((VOID **)&mBootOrderLists[Kind].StringIds);
+    mBootOrderLists[Kind].Count = 0;
   }
   mLegacyHintStringId = 0;
 }

@@ -103,8 +103,8 @@ EFI_STATUS EFIAPI OnUefiBootOrderQuestion (IN QUESTION_CALLBACK_RECORD *Record);
 // was built) and their count; the legacy hint's string id (0 when a list was built).
 CONST EFI_STRING_ID *BootOrderPageStringIds (IN UINTN Kind, OUT UINTN *Count);
 EFI_STRING_ID       LegacyHintStringId (VOID);
-// Forgets what the builds kept (a new boot: the arrays were the last POST's pool).
-VOID    ResetBootOrderPageState (VOID);
+// Frees what the builds kept (the end of a boot).
+VOID    ReleaseBootOrderPageState (VOID);
 
 //
 // Boot-device classes and option placement (ClassMatch.cpp, ClassPass.cpp, ClassPlacement.cpp,

@@ -52,7 +52,6 @@ class BootOrderPages : public ::testing::Test {
     ScriptBootOrderDispatcher ();
     ZeroMem (mClassState, sizeof (mClassState));
     ReleaseBootState ();
-    ResetBootOrderPageState ();
     Bench ().Reset ();
 
     // The driver's strings, as the full path adds them; then the fake form set.
@@ -74,6 +73,7 @@ class BootOrderPages : public ::testing::Test {
   void TearDown () override
   {
     ReleaseBootState ();
+    ReleaseBootOrderPageState ();
     mBootSequenceHiiHandle = nullptr;
   }
 

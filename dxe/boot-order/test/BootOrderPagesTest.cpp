@@ -395,6 +395,17 @@ TEST_F (Questions, UsbToggleRefusedUntilUsbBootIsOnInTheSameVisit)
   for (size_t At = 0; At < 104; At++) {
     EXPECT_EQ (After[At], (At == 79) ? 0 : Before[At]) << "only entry 1's flag changes, once: byte " << At;
   }
+
+  // The browser saves the toggle with the user's next change (the list's checkbox off and on).
+  Bytes  Stored = GetVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid);
+  ASSERT_EQ (QzHost::HostFormBrowser ().Edit (29, 0), EFI_SUCCESS);
+  ASSERT_EQ (QzHost::HostFormBrowser ().Edit (29, 1), EFI_SUCCESS);
+  ASSERT_EQ (QzHost::HostFormBrowser ().Save (), EFI_SUCCESS);
+  Bytes  Saved = GetVar (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid);
+  ASSERT_EQ (Saved.size (), 104u);
+  for (size_t At = 0; At < 104; At++) {
+    EXPECT_EQ (Saved[At], (At == 79) ? 0 : Stored[At]) << "only entry 1's flag is saved changed: byte " << At;
+  }
   EXPECT_EQ (Toggle (0x3107, 3), EFI_SUCCESS) << "the shell is no kind the settings rule";
   EXPECT_EQ (BrowserBytes (UEFI_BOOT_ORDER_VARIABLE)[81], 0);
 }

@@ -256,6 +256,41 @@ TEST_F (BootOrderPages, RecordWithEntriesGivesTheOrderedListWithOneOptionPerText
   EXPECT_EQ (Between (4).size (), 4u);
 }
 
+TEST_F (BootOrderPages, LegacyListNeedsTheLegacyBiosAndItsTable)
+{
+  const Bytes  Cdrom = Path ({ BbsNode (BBS_TYPE_CDROM), PciRootNode () });
+  PutOption (4, Cdrom, u"Optical");
+  PutRecord (LEGACY_BOOT_ORDER_VARIABLE, MakeRecord ({ 4 }));
+  AddPlainEntry (CLASS_KIND_LEGACY, 4, u"Optical");
+  FakeLegacyBios  &Bios = Bench ().InstallLegacyBios ();
+  mLegacyBbsInfoAvailable = TRUE;     // the repair of this boot had the BBS table
+  Build (CLASS_KIND_LEGACY);
+
+  auto  Ops = Between (3);
+  ASSERT_EQ (Ops.size (), 3u) << "list, one option, end";
+  ASSERT_EQ (Ops[0].OpCode, EFI_IFR_ORDERED_LIST_OP);
+  EXPECT_EQ (Word (Ops[0], 6), 0x3106);
+  EXPECT_EQ (Word (Ops[0], 8), 8) << "var store 8";
+  EXPECT_EQ (Word (Ops[0], 10), 2);
+  EXPECT_EQ (FormString (Word (Ops[1], 2)), u"CDROM:  Optical");
+  EXPECT_EQ (LegacyHintStringId (), 0) << "a list, no hint";
+
+  // The refresh asks the legacy BIOS again; without its table the texts stay.
+  OpenBrowser ();
+  EXPECT_EQ (RefreshLegacyBootOrderPage (nullptr, nullptr), EFI_SUCCESS);
+  Bios.GetBbsInfoStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ (RefreshLegacyBootOrderPage (nullptr, nullptr), EFI_UNSUPPORTED);
+  QzHost::HostFormBrowser ().Close ();
+
+  // A table the legacy BIOS no longer gives: the hint line stands in.
+  Build (CLASS_KIND_LEGACY);
+  Ops = Between (3);
+  ASSERT_EQ (Ops.size (), 1u);
+  EXPECT_EQ (Ops[0].OpCode, EFI_IFR_TEXT_OP);
+  EXPECT_NE (LegacyHintStringId (), 0);
+  mLegacyBbsInfoAvailable = FALSE;
+}
+
 TEST_F (BootOrderPages, DamagedStoredRecordGivesTheTextLine)
 {
   PutOption (1, kShell, u"UEFI Shell");

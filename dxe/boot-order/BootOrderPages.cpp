@@ -152,30 +152,9 @@ ClassNodeOfNumber (
   IN UINT16  Number
   )
 {
-  CONST CLASS_KIND_STATE  *State = &mClassState[Kind];
+  CONST CLASS_ORDER_ENTRY  *Entry = FindClassEntry (mClassState[Kind].ClassEntries, mClassState[Kind].ClassCount, Number);
 
-  for (UINTN Index = 0; (State->ClassEntries != NULL) && (Index < State->ClassCount); Index++) {
-    if (State->ClassEntries[Index].OptionNumber == Number) {
-      return ClassEntryNode (&State->ClassEntries[Index]);
-    }
-  }
-  return NULL;
-}
-
-STATIC CONST CLASS_ORDER_ENTRY *
-PlainEntryOfNumber (
-  IN UINTN   Kind,
-  IN UINT16  Number
-  )
-{
-  CONST CLASS_KIND_STATE  *State = &mClassState[Kind];
-
-  for (UINTN Index = 0; (State->PlainEntries != NULL) && (Index < State->PlainCount); Index++) {
-    if (State->PlainEntries[Index].OptionNumber == Number) {
-      return &State->PlainEntries[Index];
-    }
-  }
-  return NULL;
+  return (Entry == NULL) ? NULL : ClassEntryNode (Entry);
 }
 
 // QZ_BootOptions as stored; all settings off when it cannot be read.
@@ -277,7 +256,7 @@ BuildEntryText (
     }
   }
 
-  Plain = PlainEntryOfNumber (Kind, OptionNumber);
+  Plain = FindClassEntry (mClassState[Kind].PlainEntries, mClassState[Kind].PlainCount, OptionNumber);
   if ((Plain != NULL) && Readable) {
     if (IsClassPlaceholder (&Option)) {
       StatusId = PlaceholderStatusId (Kind, &Option);

@@ -202,6 +202,7 @@ BOOLEAN    RestoreClassPlaceholder (IN CONST BOOT_CLASS_NODE *Node, IN LOAD_OPTI
 EFI_STATUS SetOptionDisabled (IN UINT16 OptionNumber, IN BOOLEAN Disabled);
 EFI_STATUS BackupPlaceholder (IN UINT16 OptionNumber);
 BOOLEAN    IsClassEntryNumber (IN CONST CLASS_ORDER_ENTRY *Entries, IN UINTN Count, IN UINT16 Number);
+CONST CLASS_ORDER_ENTRY *FindClassEntry (IN CONST CLASS_ORDER_ENTRY *Entries OPTIONAL, IN UINTN Count, IN UINT16 Number);
 VOID       CollectPlainOptions (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, OUT CLASS_ORDER_ENTRY **Entries,
                                 OUT UINTN *Count);
 VOID       BuildClassEntries (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, IN OUT CLASS_ORDER_ENTRY *Entries,

@@ -51,21 +51,30 @@ TxtRead32 (
   return MmioRead32 (TXT_PUBLIC_BASE + Register);
 }
 
+/** The interface of the PPI with Guid; NULL in *Interface for a signal PPI. **/
+STATIC
+EFI_STATUS
+LocateTxtPpi (
+  IN  CONST EFI_GUID  *Guid,
+  OUT VOID            **Interface
+  )
+{
+  CONST EFI_PEI_SERVICES  **PeiServices;
+
+  PeiServices = GetPeiServicesTablePointer ();
+  *Interface  = NULL;
+  return (*PeiServices)->LocatePpi (PeiServices, Guid, 0, NULL, Interface);
+}
+
 STATIC
 CONFIG_BLOCK_TABLE *
 LocatePolicy (
   VOID
   )
 {
-  CONST EFI_PEI_SERVICES  **PeiServices;
-  CONFIG_BLOCK_TABLE      *Policy;
+  VOID  *Policy;
 
-  PeiServices = GetPeiServicesTablePointer ();
-  Policy      = NULL;
-  if (EFI_ERROR ((*PeiServices)->LocatePpi (PeiServices, &gPreMemSiliconPolicyPpiGuid, 0, NULL, (VOID **)&Policy))) {
-    return NULL;
-  }
-  return Policy;
+  return EFI_ERROR (LocateTxtPpi (&gPreMemSiliconPolicyPpiGuid, &Policy)) ? NULL : (CONFIG_BLOCK_TABLE *)Policy;
 }
 
 STATIC
@@ -74,11 +83,9 @@ PpiPresent (
   IN CONST EFI_GUID  *Guid
   )
 {
-  CONST EFI_PEI_SERVICES  **PeiServices;
-  VOID                    *Ppi;
+  VOID  *Ppi;
 
-  PeiServices = GetPeiServicesTablePointer ();
-  return (BOOLEAN)!EFI_ERROR ((*PeiServices)->LocatePpi (PeiServices, Guid, 0, NULL, &Ppi));
+  return (BOOLEAN)!EFI_ERROR (LocateTxtPpi (Guid, &Ppi));
 }
 
 STATIC

@@ -206,24 +206,8 @@ TxtRunLaunchCode (
     "movl $0xC0500, 0x300(%edi)\n"
     "movl $9844, %ebp\n"
     XCALL (".Ltxt_delay", ".Ltxt_ret_delay1")
-    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr2")
-    "movl $0xFED30290, %eax\n"
-    "movl (%eax), %eax\n"
-    "shrl $12, %eax\n"
-    "andl $0xFF, %eax\n"
-    "orl $0xC0600, %eax\n"
-    "movl %eax, 0x300(%edi)\n"
-    "movl $179, %ebp\n"
-    XCALL (".Ltxt_delay", ".Ltxt_ret_delay2")
-    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr3")
-    "movl $0xFED30290, %eax\n"
-    "movl (%eax), %eax\n"
-    "shrl $12, %eax\n"
-    "andl $0xFF, %eax\n"
-    "orl $0xC0600, %eax\n"
-    "movl %eax, 0x300(%edi)\n"
-    "movl $179, %ebp\n"
-    XCALL (".Ltxt_delay", ".Ltxt_ret_delay3")
+    XCALL (".Ltxt_sipi", ".Ltxt_ret_sipi1")
+    XCALL (".Ltxt_sipi", ".Ltxt_ret_sipi2")
     "movw $0x1808, %dx\n"
     "inl %dx, %eax\n"
     "movd %eax, %xmm3\n"
@@ -247,6 +231,19 @@ TxtRunLaunchCode (
     "movl $9844, %ebp\n"
     XCALL (".Ltxt_delay", ".Ltxt_ret_delay5")
     ".Ltxt_park_done:\n"
+    XRET
+
+    // One start-up IPI to all but self, the ICR idle first, about 0.2 ms after it.
+    ".Ltxt_sipi:\n"
+    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr2")
+    "movl $0xFED30290, %eax\n"
+    "movl (%eax), %eax\n"
+    "shrl $12, %eax\n"
+    "andl $0xFF, %eax\n"
+    "orl $0xC0600, %eax\n"
+    "movl %eax, 0x300(%edi)\n"
+    "movl $179, %ebp\n"
+    XCALL (".Ltxt_delay", ".Ltxt_ret_delay2")
     XRET
 
     // EBP steps of 4 PM-timer ticks (24 bits, wrapping). Clobbers EAX, ECX, EDX, EBP.

@@ -720,3 +720,302 @@ SearchByteMargins (
   }
   return Status;
 }
+
+//
+// One-dimensional centring.
+//
+
+#define TRAINING_OPTION_STOP_ON_FAILURE  BIT3
+
+STATIC UINT32
+Magnitude (
+  IN INT32  Value
+  )
+{
+  return (Value < 0) ? (UINT32)-Value : (UINT32)Value;
+}
+
+typedef struct {
+  INT32    Left;
+  INT32    Right;
+  INT32    RunStart;
+  BOOLEAN  Passed;
+} PASS_WINDOW;
+
+/** Moves the knob of a CenterParameter1D sweep to V on every selected channel. **/
+STATIC VOID
+MoveCentringKnob (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN MARGIN_PARAM         Param,
+  IN UINT8                Rank,
+  IN INT32                Value,
+  IN UINT8                UpdateMode
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+
+  if (Param == MARGIN_COMMAND_VREF) {
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if ((ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel) && (Ddr4 || (Channel == 0))) {
+        SetVrefOffset (Context, (Ddr4 && (Channel == 1)) ? VREF_COMMAND_SECOND : VREF_COMMAND, FALSE, Value, 0, 0, FALSE, FALSE);
+      }
+    }
+    RunJedecInit (Context);
+    return;
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if ((ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel)) {
+        SetVrefOffset (Context, Channel, FALSE, Value, (UINT8)(1u << Rank), 0, FALSE, FALSE);
+      }
+    }
+    return;
+  }
+  SetMarginOffset (Context, Param, Value, 0, TRUE, 0, Rank, MARGIN_BYTE_FROM_ZERO, FALSE, FALSE, UpdateMode);
+}
+
+STATIC VOID
+RewriteRankDelays (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                Channel,
+  IN UINT8                Rank,
+  IN BOOLEAN              Rx,
+  IN BOOLEAN              Tx
+  )
+{
+  for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    if (Rx) {
+      SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+    }
+    if (Tx) {
+      SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+    }
+  }
+}
+
+/**
+  Sweeps Param over its whole range per rank, takes each byte's widest passing window and moves
+  the byte to its centre.
+
+  @retval 0                           Centred.
+  @retval MEM_STATUS_INVALID_PARAMETER  Param is not 1, 2, 4, 5, 11 or 13.
+  @retval MEM_STATUS_NARROW_WINDOW    A window was narrower than the minimum eye width and the
+                                      stop-on-failure option is set.
+**/
+UINT32
+CenterParameter1D (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN MARGIN_PARAM         Param,
+  IN BOOLEAN              ResetPerBit,
+  IN UINT8                LoopExponent,
+  IN UINT32               Ignored,
+  IN BOOLEAN              Fine
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+  BOOLEAN              AllRanks = (Param == MARGIN_READ_VREF) || (Param == MARGIN_RECEIVE_ENABLE);
+  INT32                N;
+  INT32                Step = 1;
+  UINT32               Status = MEM_STATUS_SUCCESS;
+
+  switch (Param) {
+    case MARGIN_READ_TIMING: case MARGIN_WRITE_TIMING: N = 31; break;
+    case MARGIN_RECEIVE_ENABLE: N = 28; break;
+    case MARGIN_READ_VREF: N = 63; break;
+    case MARGIN_COMMAND_VREF: N = 63; Step = (Context->Inputs.Config.TimingProfile == 0) ? 2 : 1; break;
+    case MARGIN_WRITE_VREF: N = Ddr4 ? 36 : 63; break;
+    default: return MEM_STATUS_INVALID_PARAMETER;
+  }
+  if (Param == MARGIN_RECEIVE_ENABLE) {
+    SetupDataTest (Context, ChannelMask, (UINT8)((LoopExponent > 4) ? LoopExponent - 3 : 1), 0);
+    Outputs->TestKind = 15;
+  } else if (Param == MARGIN_COMMAND_VREF) {
+    SetupCommandTest (Context, ChannelMask, LoopExponent, 0);
+  } else {
+    SetupDataTest (Context, ChannelMask, LoopExponent, 0);
+  }
+  if (ResetPerBit) {
+    for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+      SetMarginOffset (Context, (Param == MARGIN_READ_TIMING) ? MARGIN_READ_BIT_DESKEW : MARGIN_WRITE_BIT_DESKEW, (INT32)0x88888888u, 0,
+                       TRUE, 0, Rank, 0, TRUE, FALSE, RANK_UPDATE_GIVEN);
+    }
+  }
+
+  for (UINT8 Rank = 0; Rank < (AllRanks ? 1 : MEM_RANKS); Rank++) {
+    UINT8  Active = 0;
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!(ChannelMask & (1u << Channel)) || !IsChannelPresent (Outputs, Channel)) {
+        continue;
+      }
+      CHANNEL_OUTPUT_RECORD  *Out   = &Outputs->Channels[Channel];
+      UINT8                  Ranks = (Param == MARGIN_READ_VREF) ? 0xF :
+                                     (Param == MARGIN_RECEIVE_ENABLE) ? ((Out->RankPresentMask & 1) ? 0xF : 0) : (UINT8)(1u << Rank);
+      if (SelectTestRanks (Context, Channel, Ranks) == 0) {
+        continue;
+      }
+      Active |= (UINT8)(1u << Channel);
+      switch (Param) {
+        case MARGIN_READ_TIMING:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            Out->ReadStrobeP[Rank][Byte] = Out->ReadStrobeN[Rank][Byte] = 32;
+          }
+          RewriteRankDelays (Context, Channel, Rank, TRUE, FALSE);
+          break;
+        case MARGIN_WRITE_TIMING:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            UINT32  Delay = Out->TxStrobeDelay[Rank][Byte] + 32u;
+            Out->TxDataDelay[Rank][Byte] = (UINT16)((Delay > 480) ? 480 : Delay);
+          }
+          RewriteRankDelays (Context, Channel, Rank, FALSE, TRUE);
+          break;
+        case MARGIN_READ_VREF:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            Out->ReadVref[Byte] = 0;
+          }
+          for (UINT8 R = 0; R < MEM_RANKS; R++) {
+            if (Out->RankPresentMask & (1u << R)) {
+              RewriteRankDelays (Context, Channel, R, TRUE, FALSE);
+            }
+          }
+          break;
+        case MARGIN_WRITE_VREF:
+          if (Ddr4) {
+            SetRankVrefDq (Context, Channel, Rank, 0, TRUE);
+          } else {
+            INT32  Cached = (INT8)SignExtendBits ((UINT8)((Context->RegisterCache->VrefImage >> ((Channel == 0) ? 14 : 7)) & 0x7F), 7, 8);
+            SetVrefOffset (Context, Channel, TRUE, -Cached, 0, 0, FALSE, FALSE);
+          }
+          break;
+        default:
+          break;
+      }
+      for (UINT8 Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
+        Out->DataOffsetShadow[Byte] = 0;
+      }
+      McWrite32 (Context, GetDataControl3Address (Channel, MEM_BYTE_LANES), 0);
+      McWrite32 (Context, COUNTER_CONFIG + 0x400u * Channel, 0);
+    }
+    if (Active == 0) {
+      continue;
+    }
+
+    PASS_WINDOW  Windows[MEM_CHANNELS][MEM_BYTE_LANES];
+    for (INT32 Value = -N; Value <= N; Value += Step) {
+      MoveCentringKnob (Context, Active, Param, Rank, Value, RANK_UPDATE_ENGINE);
+      RunPatternTest (Active, Context, Outputs->TestKind, NULL, TRUE, 0);
+      for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+        if (!(Active & (1u << Channel))) {
+          continue;
+        }
+        UINT32  Failed = McRead32 (Context, BYTE_FAIL_FLAGS + 0x400u * Channel);
+        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          PASS_WINDOW  *W    = &Windows[Channel][Byte];
+          BOOLEAN      Pass  = (Failed & (1u << Byte)) == 0;
+          if (Value == -N) {
+            W->Left = W->Right = W->RunStart = Pass ? -N : -N - 2;
+          } else if (Pass) {
+            if (!W->Passed) {
+              W->RunStart = Value;
+            }
+            if (Value - W->RunStart > W->Right - W->Left) {
+              W->Left  = W->RunStart;
+              W->Right = Value;
+            }
+          }
+          W->Passed = Pass;
+        }
+      }
+    }
+    MoveCentringKnob (Context, Active, Param, Rank, 0, RANK_UPDATE_ENGINE_LAST);
+
+    UINT8  Slot = GetMarginResultSlot (Param);
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!(Active & (1u << Channel))) {
+        continue;
+      }
+      CHANNEL_OUTPUT_RECORD  *Out    = &Outputs->Channels[Channel];
+      BOOLEAN                Narrow  = FALSE;
+      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        PASS_WINDOW  *W = &Windows[Channel][Byte];
+        if (W->Left == W->Right) {
+          W->Left = W->Right = 0;
+        }
+        INT32  C = W->Left + (W->Right - W->Left) / 2;
+        if (W->Right - W->Left < GetMinimumEyeWidth (Context, Fine)) {
+          Narrow = TRUE;
+          if (Context->Inputs.Config.TrainingOptions & TRAINING_OPTION_STOP_ON_FAILURE) {
+            Status = MEM_STATUS_NARROW_WINDOW;
+          }
+        }
+        BOOLEAN  Absolute = (Param == MARGIN_COMMAND_VREF) || ((Param == MARGIN_WRITE_VREF) && !Ddr4);
+        UINT32   Low      = 10u * Magnitude (Absolute ? W->Left : W->Left - C);
+        UINT32   High     = 10u * Magnitude (Absolute ? W->Right : W->Right - C);
+        for (UINT8 R = 0; R < MEM_RANKS; R++) {
+          BOOLEAN  Here = AllRanks ? ((Out->RankPresentMask & (1u << R)) != 0 || (Param == MARGIN_READ_VREF)) : (R == Rank);
+          if (Here) {
+            SetMarginResult (&Outputs->MarginResults, Slot, R, Channel, Byte, 0, Low);
+            SetMarginResult (&Outputs->MarginResults, Slot, R, Channel, Byte, 1, High);
+          }
+        }
+        switch (Param) {
+          case MARGIN_READ_TIMING:
+            Out->ReadStrobeP[Rank][Byte] = (UINT8)(Out->ReadStrobeP[Rank][Byte] + C);
+            Out->ReadStrobeN[Rank][Byte] = (UINT8)(Out->ReadStrobeN[Rank][Byte] + C);
+            SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+            break;
+          case MARGIN_WRITE_TIMING:
+            Out->TxDataDelay[Rank][Byte] = (UINT16)(Out->TxDataDelay[Rank][Byte] + C);
+            SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+            break;
+          case MARGIN_RECEIVE_ENABLE:
+            for (UINT8 R = 0; R < MEM_RANKS; R++) {
+              if (Out->RankPresentMask & (1u << R)) {
+                INT32  Delay = Out->RcvEnDelay[R][Byte] + 4 * C;
+                Out->RcvEnDelay[R][Byte] = (UINT16)((Delay < 0) ? 0 : (Delay > 511) ? 511 : Delay);
+                SetRxRankDelaysAndUpdate (Context, Channel, R, Byte, RANK_FIELD_NONE, 0);
+              }
+            }
+            break;
+          case MARGIN_READ_VREF:
+            Out->ReadVref[Byte] = (INT8)(Out->ReadVref[Byte] + C / 2);
+            for (UINT8 R = 0; R < MEM_RANKS; R++) {
+              if (Out->RankPresentMask & (1u << R)) {
+                SetRxRankDelaysAndUpdate (Context, Channel, R, Byte, RANK_FIELD_NONE, 0);
+              }
+            }
+            break;
+          case MARGIN_WRITE_VREF:
+            if (Ddr4) {
+              RANK_MODE_REGISTERS  *Mr = &Out->Dimms[Rank / 2].RankModeRegisters[Rank & 1];
+              Mr->VrefDqCode[Byte] = (UINT8)(EncodeVrefDqCode (Context, DecodeVrefDqCode (Mr->VrefDqCode[Byte]) + C, Channel) & 0x7F);
+            } else {
+              Outputs->WriteVrefWindowSide[Rank][Channel][Byte][0] = (UINT8)(W->Left > 0);
+              Outputs->WriteVrefWindowSide[Rank][Channel][Byte][1] = (UINT8)(W->Right < 0);
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+        RANK_MODE_REGISTERS  *Mr = &Out->Dimms[Rank / 2].RankModeRegisters[Rank & 1];
+        AverageDeviceVrefDq (Context, (UINT8)(1u << Rank));
+        SetRankVrefDq (Context, Channel, Rank, DecodeVrefDqCode ((UINT8)(Mr->Mr[6] & 0x7F)), TRUE);
+        if (!Narrow) {
+          SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << Lanes (Context)) - 1), TRUE, FALSE);
+        }
+      }
+    }
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    Outputs->CentringDoneFlag = 1;
+  }
+  if (Param == MARGIN_RECEIVE_ENABLE) {
+    ResetDdrIo (Context);
+  }
+  return Status;
+}

@@ -256,3 +256,5 @@ UINT8  GetMinimumEyeWidth (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN Fine);
 UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Rank,
                           IN UINT8 HeadroomRanks, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN CONST UINT8 *LaneMap, IN BOOLEAN Fractional,
                           IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT32 CenterParameter1D (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN MARGIN_PARAM Param, IN BOOLEAN ResetPerBit,
+                          IN UINT8 LoopExponent, IN UINT32 Ignored, IN BOOLEAN Fine);

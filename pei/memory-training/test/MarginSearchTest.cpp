@@ -172,3 +172,70 @@ TEST_F (MarginSearchTest, ReductionsAndEyeWidths)
 }
 
 }  // namespace
+
+namespace {
+
+class CenteringTest : public MemoryTrainingTest::TrainingFixture {
+ protected:
+  void SetUp () override
+  {
+    TrainingFixture::SetUp ();
+    for (uint8_t c = 0; c < 2; c++) {
+      for (uint8_t r = 0; r < 4; r++) {
+        for (uint8_t b = 0; b < 9; b++) {
+          QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
+          Lane.Read  = { kStrobe + Skew (c, r, b), 0, 9 + b % 3, 30 };
+          Lane.Write = { kStrobe + Skew (c, r, b) / 2, 0, 10 + b % 4, 30 };
+        }
+      }
+    }
+  }
+  static int Skew (int c, int r, int b) { return ((c * 5 + r * 3 + b * 7) % 13) - 6; }
+  UINT32 Margin (UINT8 Slot, int c, int r, int b, int Side)
+  {
+    return GetMarginResult (&Ctx ().Outputs.MarginResults, Slot, (UINT8)r, (UINT8)c, (UINT8)b, (UINT8)Side);
+  }
+};
+
+TEST_F (CenteringTest, ReadTimingLandsOnTheModelCentre)
+{
+  // Writes stay at rest: the write eyes are centred where the TX words sit (strobe 0, data 32 + skew / 2).
+  for (uint8_t c = 0; c < 2; c++) {
+    for (uint8_t r = 0; r < 2; r++) {
+      for (uint8_t b = 0; b < 8; b++) {
+        Out (c).TxDataDelay[r][b] = (UINT16)(kStrobe + Skew (c, r, b) / 2);
+        SetTxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
+      }
+    }
+  }
+  ASSERT_EQ (CenterParameter1D (&Ctx (), 0x3, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), 0u);
+  for (int c = 0; c < 2; c++) {
+    for (int r = 0; r < 2; r++) {
+      for (int b = 0; b < 8; b++) {
+        EXPECT_NEAR (Out (c).ReadStrobeP[r][b], kStrobe + Skew (c, r, b), 1) << c << r << b;
+        EXPECT_NEAR ((double)Margin (1, c, r, b, 0), 10.0 * (9 + b % 3), 10.0) << c << r << b;
+        EXPECT_NEAR ((double)Margin (1, c, r, b, 1), 10.0 * (9 + b % 3), 10.0) << c << r << b;
+        EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u);
+      }
+    }
+  }
+  // Then write timing, from the TX strobe + 32.
+  ASSERT_EQ (CenterParameter1D (&Ctx (), 0x3, MARGIN_WRITE_TIMING, FALSE, 10, 0, FALSE), 0u);
+  for (int b = 0; b < 8; b++) {
+    EXPECT_NEAR (Out (1).TxDataDelay[1][b], kStrobe + Skew (1, 1, b) / 2, 1) << b;
+    EXPECT_NEAR ((double)Margin (3, 1, 1, b, 1), 10.0 * (10 + b % 4), 10.0) << b;
+  }
+}
+
+TEST_F (CenteringTest, NarrowWindowsStopOnlyWithTheOption)
+{
+  for (auto &Rank : DramEyeModel ().Lanes[0]) {
+    Rank[5].Read.HalfTiming = 1;
+  }
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), 0u);
+  Ctx ().Inputs.Config.TrainingOptions = BIT3;
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), (UINT32)MEM_STATUS_NARROW_WINDOW);
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_COMMAND_TIMING, FALSE, 10, 0, FALSE), (UINT32)MEM_STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -73,6 +73,12 @@ UINT8  SetCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN INT
 UINT32 SetCompTargetFromOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT16 Ohms);
 UINT32 SetSlewCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT8 Slew);
 UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);
+UINT8  ApplyCommandCompMean (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN CONST INT32 *Values, IN CONST UINT8 *Codes,
+                             IN OPT_SETTING Setting);
+UINT8  RecenterCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Type);
+// The settings optimiser's writer (a minimal body until the optimiser lands).
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow);
 
 //
 // Margin parameters: the knob codes, the reference-voltage targets and the command groups.

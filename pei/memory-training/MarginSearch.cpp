@@ -429,6 +429,135 @@ HeadroomOf (
 }
 
 /**
+  One lane's verdict on its last test (N errors) at the frontier it stood on: updates LastPass,
+  the error logs and the two edge flags. The headroom Room ends the walk outward.
+
+  @retval FALSE  The lane holds this cycle (a pass at the inner frontier after its pass edge).
+**/
+STATIC BOOLEAN
+EvaluateLane (
+  IN OUT LANE_SEARCH_STATE  *S,
+  IN     UINT32             N,
+  IN     UINT8              Room,
+  IN OUT BOOLEAN            *PassEdge,
+  IN OUT BOOLEAN            *FailEdge
+  )
+{
+  INT8     D          = (INT8)(S->Current - S->LastPass);
+  BOOLEAN  Impossible = FALSE;
+
+  S->Failed = (N != 0);
+  if ((N == 0) && (S->Current == S->Outer)) {
+    if (D < 0) {
+      S->LastPass = S->Current;
+    } else if (D == 1) {
+      S->Errors   = (S->Errors >> 8) & ~0xFF00u;
+      *PassEdge   = TRUE;
+      S->LastPass = S->Current;
+    } else if (D == 2) {
+      SetLog (&S->Errors, 3, ApproxLog (0));
+      *FailEdge = TRUE;
+    } else {
+      Impossible = TRUE;
+    }
+  } else if ((N == 0) && (S->Current == S->Inner)) {
+    if (*PassEdge) {
+      return FALSE;
+    }
+    if (D == -1) {
+      SetLog (&S->Errors, 0, 0);
+      *PassEdge = TRUE;
+    } else {
+      S->LastPass = S->Current;
+      *PassEdge   = FALSE;
+    }
+  } else if (S->Current == S->Outer) {
+    if (D < 2) {
+      SetLog (&S->Errors, 2, ApproxLog (N));
+      *FailEdge = FALSE;
+    } else if (D == 2) {
+      SetLog (&S->Errors, 3, ApproxLog (N));
+      *FailEdge = TRUE;
+    } else {
+      Impossible = TRUE;
+    }
+  } else if (S->Current == S->Inner) {
+    if ((S->LastPass == LAST_PASS_BELOW_ZERO) || (D > 0)) {
+      SetLog (&S->Errors, 2, ApproxLog (N));
+      SetLog (&S->Errors, 3, 0);
+    } else {
+      // No pass below the failure yet: the counts move up as the frontier steps in.
+      if ((D + 1 >= 0) && (D + 1 <= 3)) {
+        SetLog (&S->Errors, (UINT8)(D + 1), ApproxLog (N));
+      }
+      S->Errors   = ShiftBySigned (S->Errors, (INT8)((8 * (1 - D) > 31) ? 32 : 8 * (1 - D)));
+      S->LastPass = (UINT8)(S->Current - 1);
+    }
+    if (S->Inner < S->Outer) {
+      *FailEdge = TRUE;
+    }
+    if (D <= 0) {
+      *PassEdge = FALSE;
+    }
+  } else {
+    Impossible = TRUE;
+  }
+  if (Impossible) {
+    // A state the search never reaches: the lane ends at its last passing magnitude.
+    *PassEdge = *FailEdge = TRUE;
+    return TRUE;
+  }
+  if (S->Current == Room) {
+    *FailEdge = TRUE;
+    if ((N == 0) && (S->LastPass == Room) && *PassEdge) {
+      SetLog (&S->Errors, 2, 0xFE);
+      SetLog (&S->Errors, 3, 0xFF);
+    }
+  }
+  if (S->Current == 0) {
+    *PassEdge = TRUE;
+    if (N != 0) {
+      *FailEdge   = TRUE;
+      S->LastPass = 0;
+      SetLog (&S->Errors, 2, 7);
+      SetLog (&S->Errors, 3, 7);
+    }
+  }
+  return TRUE;
+}
+
+/** Moves a lane's frontier: outward after a pass (until its fail edge) or a failure past its pass edge, else inward. **/
+STATIC VOID
+StepLane (
+  IN OUT LANE_SEARCH_STATE  *S,
+  IN     BOOLEAN            PassEdge,
+  IN     BOOLEAN            FailEdge
+  )
+{
+  if (PassEdge && FailEdge) {
+    return;
+  }
+  if (S->Failed ? PassEdge : !FailEdge) {
+    S->Outer++;
+    S->Current = S->Outer;
+  } else {
+    S->Inner--;
+    S->Current = S->Inner;
+  }
+}
+
+STATIC UINT32
+LaneResult (
+  IN     CONST LANE_SEARCH_STATE  *S,
+  IN     BOOLEAN                  Fractional,
+  IN OUT MARGIN_EDGE_STATS        *Stats OPTIONAL
+  )
+{
+  UINT8  P = ((S->LastPass == LAST_PASS_NONE) || (S->LastPass == LAST_PASS_BELOW_ZERO)) ? 0 : S->LastPass;
+  return Fractional ? InterpolateMarginEdge (P, (UINT8)(S->Errors >> 16), (UINT8)(S->Errors >> 24), 0, Stats) : 10u * P;
+}
+
+/**
   Measures each byte's margins of Param on the rank, both directions, into Results.
 
   @return the status of the final restore (MEM_STATUS_INVALID_PARAMETER for a code that
@@ -567,102 +696,18 @@ SearchByteMargins (
           if ((PassEdge[Channel] & Bit) && (FailEdge[Channel] & Bit)) {
             continue;
           }
-          UINT32   N       = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel + 4u * Byte) & ERROR_COUNT_MASK;
-          INT8     D       = (INT8)(S->Current - S->LastPass);
-          BOOLEAN  Hold    = FALSE;
-          BOOLEAN  Impossible = FALSE;
-
-          S->Failed = (N != 0);
-          if ((N == 0) && (S->Current == S->Outer)) {
-            if (D < 0) {
-              S->LastPass = S->Current;
-            } else if (D == 1) {
-              S->Errors = (S->Errors >> 8) & ~0xFF00u;
-              PassEdge[Channel] |= Bit;
-              S->LastPass = S->Current;
-            } else if (D == 2) {
-              SetLog (&S->Errors, 3, ApproxLog (0));
-              FailEdge[Channel] |= Bit;
-            } else {
-              Impossible = TRUE;
-            }
-          } else if (N == 0 && (S->Current == S->Inner)) {
-            if (PassEdge[Channel] & Bit) {
-              Hold = TRUE;
-            } else if (D == -1) {
-              SetLog (&S->Errors, 0, 0);
-              PassEdge[Channel] |= Bit;
-            } else {
-              S->LastPass = S->Current;
-              PassEdge[Channel] &= (UINT16)~Bit;
-            }
-          } else if (S->Current == S->Outer) {
-            if (D < 2) {
-              SetLog (&S->Errors, 2, ApproxLog (N));
-              FailEdge[Channel] &= (UINT16)~Bit;
-            } else if (D == 2) {
-              SetLog (&S->Errors, 3, ApproxLog (N));
-              FailEdge[Channel] |= Bit;
-            } else {
-              Impossible = TRUE;
-            }
-          } else if (S->Current == S->Inner) {
-            if ((S->LastPass == LAST_PASS_BELOW_ZERO) || (D > 0)) {
-              SetLog (&S->Errors, 2, ApproxLog (N));
-              SetLog (&S->Errors, 3, 0);
-            } else {
-              // No pass below the failure yet: the counts move up as the frontier steps in.
-              if ((D + 1 >= 0) && (D + 1 <= 3)) {
-                SetLog (&S->Errors, (UINT8)(D + 1), ApproxLog (N));
-              }
-              S->Errors   = ShiftBySigned (S->Errors, (INT8)((8 * (1 - D) > 31) ? 32 : 8 * (1 - D)));
-              S->LastPass = (UINT8)(S->Current - 1);
-            }
-            if (S->Inner < S->Outer) {
-              FailEdge[Channel] |= Bit;
-            }
-            if (D <= 0) {
-              PassEdge[Channel] &= (UINT16)~Bit;
-            }
-          } else {
-            Impossible = TRUE;
-          }
-          if (Impossible) {
-            // A state the search never reaches: the lane ends at its last passing magnitude.
-            PassEdge[Channel] |= Bit;
-            FailEdge[Channel] |= Bit;
-            continue;
-          }
-
-          UINT8  Room = HeadroomOf (Context, Param, Channel, Rank, HeadroomRanks, Byte, Side, Limit);
-          if (S->Current == Room) {
-            FailEdge[Channel] |= Bit;
-            if ((N == 0) && (S->LastPass == Room) && (PassEdge[Channel] & Bit)) {
-              SetLog (&S->Errors, 2, 0xFE);
-              SetLog (&S->Errors, 3, 0xFF);
-            }
-          }
-          if (S->Current == 0) {
-            PassEdge[Channel] |= Bit;
-            if (N != 0) {
-              FailEdge[Channel] |= Bit;
-              S->LastPass = 0;
-              SetLog (&S->Errors, 2, 7);
-              SetLog (&S->Errors, 3, 7);
-            }
-          }
+          UINT32   N     = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel + 4u * Byte) & ERROR_COUNT_MASK;
+          UINT8    Room  = HeadroomOf (Context, Param, Channel, Rank, HeadroomRanks, Byte, Side, Limit);
+          BOOLEAN  Pass  = (PassEdge[Channel] & Bit) != 0;
+          BOOLEAN  Fail  = (FailEdge[Channel] & Bit) != 0;
+          BOOLEAN  Hold  = !EvaluateLane (S, N, Room, &Pass, &Fail);
+          PassEdge[Channel] = (UINT16)(Pass ? (PassEdge[Channel] | Bit) : (PassEdge[Channel] & ~Bit));
+          FailEdge[Channel] = (UINT16)(Fail ? (FailEdge[Channel] | Bit) : (FailEdge[Channel] & ~Bit));
           AllPassEdge = AllPassEdge && ((PassEdge[Channel] & Bit) != 0);
           if (Shared || Hold || ((PassEdge[Channel] & Bit) && (FailEdge[Channel] & Bit))) {
             continue;
           }
-          BOOLEAN  Outward = S->Failed ? ((PassEdge[Channel] & Bit) != 0) : ((FailEdge[Channel] & Bit) == 0);
-          if (Outward) {
-            S->Outer++;
-            S->Current = S->Outer;
-          } else {
-            S->Inner--;
-            S->Current = S->Inner;
-          }
+          StepLane (S, (PassEdge[Channel] & Bit) != 0, (FailEdge[Channel] & Bit) != 0);
         }
         if (Shared && ((PassEdge[Channel] != AllBytes) || (FailEdge[Channel] != AllBytes))) {
           // All bytes of the channel move as one knob.
@@ -690,11 +735,7 @@ SearchByteMargins (
         continue;
       }
       for (Byte = 0; Byte < Lanes (Context); Byte++) {
-        LANE_SEARCH_STATE  *S  = &State[Channel][Byte];
-        UINT8              P   = (S->LastPass == LAST_PASS_NONE || S->LastPass == LAST_PASS_BELOW_ZERO) ? 0 : S->LastPass;
-        UINT32             Tenths = Fractional ? InterpolateMarginEdge (P, (UINT8)(S->Errors >> 16), (UINT8)(S->Errors >> 24), 0, Stats)
-                                              : 10u * P;
-        SetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side, Tenths);
+        SetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side, LaneResult (&State[Channel][Byte], Fractional, Stats));
       }
     }
   }
@@ -1017,5 +1058,157 @@ CenterParameter1D (
   if (Param == MARGIN_RECEIVE_ENABLE) {
     ResetDdrIo (Context);
   }
+  return Status;
+}
+
+/**
+  SearchByteMargins with one lane per channel (counter 0 counts the whole channel); results in
+  byte 0. Without DDR4 a command-Vref search of both channels moves their one shared generator.
+**/
+UINT32
+SearchChannelMargins (
+  IN     MEMORY_INIT_CONTEXT  *Context,
+  IN OUT MARGIN_RESULTS       *Results,
+  IN     UINT8                ChannelMask,
+  IN     UINT8                HeadroomRanks,
+  IN     UINT8                Rank,
+  IN     MARGIN_PARAM         Param,
+  IN     UINT32               Ignored,
+  IN     BOOLEAN              Fractional,
+  IN     UINT8                Limit,
+  IN     UINT32               Ignored2,
+  IN OUT MARGIN_EDGE_STATS    *Stats OPTIONAL
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+  UINT8                Slot     = GetMarginResultSlot (Param);
+  UINT8                SubDirections = (UINT8)((Param >> 4) + 1);
+  UINT8                LoopValues[4] = { 1, 1, 1, 1 };
+  BOOLEAN              Selected[MEM_CHANNELS];
+  LANE_SEARCH_STATE    State[MEM_CHANNELS];
+  BOOLEAN              PassEdge[MEM_CHANNELS];
+  BOOLEAN              FailEdge[MEM_CHANNELS];
+  UINT8                ResultRank = (Rank >= MEM_RANKS) ? 0 : Rank;
+  UINT32               Status;
+
+  if (Outputs->TestKind == TEST_KIND_MARGIN) {
+    LoopValues[0] = LoopValues[1] = Outputs->TestLoop;
+    LoopValues[2] = (UINT8)(Outputs->TestLoop + 4);
+    LoopValues[3] = (UINT8)(Outputs->TestLoop + 2);
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    UINT8  Ranks = Rank & Outputs->TrainRankMask & 0xF;
+    ResultRank   = 0;
+    for (UINT8 R = MEM_RANKS; R > 0; R--) {
+      if (Ranks & (1u << (R - 1))) {
+        ResultRank = (UINT8)(R - 1);
+      }
+    }
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    Selected[Channel] = (ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel);
+  }
+  BOOLEAN  OneGenerator = (Param == MARGIN_COMMAND_VREF) && !Ddr4 && Selected[0] && Selected[1];
+
+  for (UINT8 Side = 0; Side < 2; Side++) {
+    INT32  Direction = Side ? 1 : -1;
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      PassEdge[Channel] = FailEdge[Channel] = !Selected[Channel];
+      if (!Selected[Channel]) {
+        continue;
+      }
+      UINT32  Start = GetMarginResult (Results, Slot, ResultRank, Channel, 0, Side) / 10;
+      UINT32  Room  = Limit;
+      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        UINT8  ByteRoom = Room;
+        if ((Param == MARGIN_READ_TIMING) || (Param == MARGIN_READ_VREF)) {
+          ByteRoom = GetTimingHeadroom (Context, Param, Channel, Rank, Byte, Side, Limit);
+        } else if ((Param == MARGIN_COMMAND_VREF) || (Param == MARGIN_WRITE_VREF) || (Param == MARGIN_WRITE_DIAGONALS) ||
+                   (Param == MARGIN_WRITE_VREF_AND_DIAGONALS)) {
+          ByteRoom = GetVrefHeadroom (Context, Channel, HeadroomRanks, 0, Param, Side, Limit, 0);
+        }
+        Room = (ByteRoom < Room) ? ByteRoom : Room;
+      }
+      Start = (Start < Room) ? Start : Room;
+      State[Channel].Errors   = 0;
+      State[Channel].LastPass = LAST_PASS_NONE;
+      State[Channel].Current  = State[Channel].Outer = State[Channel].Inner = (UINT8)Start;
+      State[Channel].Failed   = FALSE;
+      McWrite32 (Context, COUNTER_CONFIG + 0x400u * Channel, 0);
+    }
+    if (OneGenerator) {
+      UINT8  Start = (State[0].Current < State[1].Current) ? State[0].Current : State[1].Current;
+      State[0].Current = State[0].Outer = State[0].Inner = Start;
+      State[1] = State[0];
+    }
+
+    for (UINT32 Cycle = 0; !(PassEdge[0] && FailEdge[0] && PassEdge[1] && FailEdge[1]); Cycle++) {
+      if (Cycle > SEARCH_CYCLE_LIMIT) {
+        break;
+      }
+      McWrite32 (Context, 0x4800, 4);
+      UINT8  Failing = 0;
+      for (UINT8 Sub = 0; Sub < SubDirections; Sub++) {
+        for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+          if (!Selected[Channel] || (OneGenerator && (Channel == 1))) {
+            continue;
+          }
+          INT32  Value = Direction * (INT32)State[Channel].Current;
+          if (Param == MARGIN_COMMAND_VREF) {
+            SetVrefOffset (Context, (Ddr4 && (Channel == 1)) ? VREF_COMMAND_SECOND : VREF_COMMAND, FALSE, Value, 0, 0, FALSE, FALSE);
+          } else {
+            // The channel broadcast moves every byte (DDR4 write Vref: the rank value, no device).
+            SetMarginOffset (Context, Param, Value, Sub, FALSE, Channel, Rank, (Param == MARGIN_WRITE_VREF) ? 0 : MARGIN_BYTE_FROM_ZERO,
+                             FALSE, (UINT8)((Channel == 0) && Selected[1]), RANK_UPDATE_ENGINE);
+          }
+        }
+        if (Param == MARGIN_COMMAND_VREF) {
+          RunJedecInit (Context);
+        }
+        Failing |= RunPatternTest (ChannelMask, Context, Outputs->TestKind, LoopValues, (UINT8)(Sub == 0), 0);
+        BOOLEAN  AllFailed = TRUE;
+        for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+          AllFailed = AllFailed && (!Selected[Channel] || (Failing & (1u << Channel)));
+        }
+        if (!Fractional && (Sub + 1 < SubDirections) && AllFailed) {
+          break;
+        }
+      }
+      for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+        if (!Selected[Channel] || (PassEdge[Channel] && FailEdge[Channel]) || (OneGenerator && (Channel == 1))) {
+          continue;
+        }
+        UINT32  N = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel) & ERROR_COUNT_MASK;
+        if (OneGenerator) {
+          N += McRead32 (Context, COUNTER_VALUE + 0x400u) & ERROR_COUNT_MASK;
+        }
+        UINT8  Room = (Param == MARGIN_COMMAND_VREF) ? GetVrefHeadroom (Context, Channel, HeadroomRanks, 0, Param, Side, Limit, 0) : Limit;
+        if (EvaluateLane (&State[Channel], N, Room, &PassEdge[Channel], &FailEdge[Channel])) {
+          StepLane (&State[Channel], PassEdge[Channel], FailEdge[Channel]);
+        }
+      }
+      if (OneGenerator) {
+        State[1]    = State[0];
+        PassEdge[1] = PassEdge[0];
+        FailEdge[1] = FailEdge[0];
+      }
+    }
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (Selected[Channel]) {
+        SetMarginResult (Results, Slot, ResultRank, Channel, 0, Side, LaneResult (&State[Channel], Fractional, Stats));
+      }
+    }
+  }
+
+  if (Param == MARGIN_COMMAND_VREF) {
+    Status = SetVrefOffset (Context, VREF_COMMAND, FALSE, 0, 0, 0, FALSE, FALSE);
+    if (Ddr4) {
+      Status = SetVrefOffset (Context, VREF_COMMAND_SECOND, FALSE, 0, 0, 0, FALSE, FALSE);
+    }
+  } else {
+    Status = SetMarginOffset (Context, Param, 0, 0, TRUE, 0, Rank, MARGIN_BYTE_FROM_ZERO, FALSE, FALSE, RANK_UPDATE_ENGINE_LAST);
+  }
+  McWrite32 (Context, COUNTER_RELEASE, 0);
   return Status;
 }

@@ -264,3 +264,6 @@ UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS
                           IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
 UINT32 CenterParameter1D (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN MARGIN_PARAM Param, IN BOOLEAN ResetPerBit,
                           IN UINT8 LoopExponent, IN UINT32 Ignored, IN BOOLEAN Fine);
+UINT32 SearchChannelMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 HeadroomRanks,
+                             IN UINT8 Rank, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN BOOLEAN Fractional, IN UINT8 Limit,
+                             IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);

@@ -115,6 +115,19 @@ TEST_F (MarginSearchTest, SharedWriteVrefMovesTheChannelAsOne)
   EXPECT_EQ (QzHost::DramEyeModel ().LatchedVref, 0u) << "the generator is back at its resting value";
 }
 
+TEST_F (MarginSearchTest, ChannelMarginsAreTheWorstByte)
+{
+  DramEyeModel ().Lanes[1][0][4].Read.HalfTiming = 5;
+  ASSERT_EQ (SearchChannelMargins (&Ctx (), Results.get (), 0x3, 0x1, 0, MARGIN_READ_TIMING, 0, FALSE, 31, 0, &Stats), 0u);
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 0, 0, 0), 80u) << "byte 0's half-width 8 is channel 0's smallest";
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 0, 0, 1), 80u);
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 1, 0, 1), 50u);
+  Search (MARGIN_READ_TIMING, TRUE);
+  SearchChannelMargins (&Ctx (), Results.get (), 0x2, 0x1, 0, MARGIN_READ_TIMING, 0, TRUE, 31, 0, &Stats);
+  EXPECT_NEAR ((double)Margin (MARGIN_READ_TIMING, 1, 0, 0), 60.0, 5.0) << "started from the byte result, interpolated";
+  EXPECT_EQ (Mch ().Get (0x0100 + 0x7C, 4), 0u) << "restored";
+}
+
 TEST_F (MarginSearchTest, LanesThatFailAtRestGetNoMargin)
 {
   DramEyeModel ().Lanes[0][0][3].Read.CentreTiming = kStrobe + 20;

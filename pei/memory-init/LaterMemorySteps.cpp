@@ -28,7 +28,6 @@ UINT32 OptimizeRxOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxEqualization (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxTuning (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 RecenterCompTargets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -50,3 +49,9 @@ VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// Settings optimiser's writer: nothing written.
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow)
+{
+  return 0;
+}

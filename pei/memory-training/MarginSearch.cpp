@@ -429,6 +429,135 @@ HeadroomOf (
 }
 
 /**
+  One lane's verdict on its last test (N errors) at the frontier it stood on: updates LastPass,
+  the error logs and the two edge flags. The headroom Room ends the walk outward.
+
+  @retval FALSE  The lane holds this cycle (a pass at the inner frontier after its pass edge).
+**/
+STATIC BOOLEAN
+EvaluateLane (
+  IN OUT LANE_SEARCH_STATE  *S,
+  IN     UINT32             N,
+  IN     UINT8              Room,
+  IN OUT BOOLEAN            *PassEdge,
+  IN OUT BOOLEAN            *FailEdge
+  )
+{
+  INT8     D          = (INT8)(S->Current - S->LastPass);
+  BOOLEAN  Impossible = FALSE;
+
+  S->Failed = (N != 0);
+  if ((N == 0) && (S->Current == S->Outer)) {
+    if (D < 0) {
+      S->LastPass = S->Current;
+    } else if (D == 1) {
+      S->Errors   = (S->Errors >> 8) & ~0xFF00u;
+      *PassEdge   = TRUE;
+      S->LastPass = S->Current;
+    } else if (D == 2) {
+      SetLog (&S->Errors, 3, ApproxLog (0));
+      *FailEdge = TRUE;
+    } else {
+      Impossible = TRUE;
+    }
+  } else if ((N == 0) && (S->Current == S->Inner)) {
+    if (*PassEdge) {
+      return FALSE;
+    }
+    if (D == -1) {
+      SetLog (&S->Errors, 0, 0);
+      *PassEdge = TRUE;
+    } else {
+      S->LastPass = S->Current;
+      *PassEdge   = FALSE;
+    }
+  } else if (S->Current == S->Outer) {
+    if (D < 2) {
+      SetLog (&S->Errors, 2, ApproxLog (N));
+      *FailEdge = FALSE;
+    } else if (D == 2) {
+      SetLog (&S->Errors, 3, ApproxLog (N));
+      *FailEdge = TRUE;
+    } else {
+      Impossible = TRUE;
+    }
+  } else if (S->Current == S->Inner) {
+    if ((S->LastPass == LAST_PASS_BELOW_ZERO) || (D > 0)) {
+      SetLog (&S->Errors, 2, ApproxLog (N));
+      SetLog (&S->Errors, 3, 0);
+    } else {
+      // No pass below the failure yet: the counts move up as the frontier steps in.
+      if ((D + 1 >= 0) && (D + 1 <= 3)) {
+        SetLog (&S->Errors, (UINT8)(D + 1), ApproxLog (N));
+      }
+      S->Errors   = ShiftBySigned (S->Errors, (INT8)((8 * (1 - D) > 31) ? 32 : 8 * (1 - D)));
+      S->LastPass = (UINT8)(S->Current - 1);
+    }
+    if (S->Inner < S->Outer) {
+      *FailEdge = TRUE;
+    }
+    if (D <= 0) {
+      *PassEdge = FALSE;
+    }
+  } else {
+    Impossible = TRUE;
+  }
+  if (Impossible) {
+    // A state the search never reaches: the lane ends at its last passing magnitude.
+    *PassEdge = *FailEdge = TRUE;
+    return TRUE;
+  }
+  if (S->Current == Room) {
+    *FailEdge = TRUE;
+    if ((N == 0) && (S->LastPass == Room) && *PassEdge) {
+      SetLog (&S->Errors, 2, 0xFE);
+      SetLog (&S->Errors, 3, 0xFF);
+    }
+  }
+  if (S->Current == 0) {
+    *PassEdge = TRUE;
+    if (N != 0) {
+      *FailEdge   = TRUE;
+      S->LastPass = 0;
+      SetLog (&S->Errors, 2, 7);
+      SetLog (&S->Errors, 3, 7);
+    }
+  }
+  return TRUE;
+}
+
+/** Moves a lane's frontier: outward after a pass (until its fail edge) or a failure past its pass edge, else inward. **/
+STATIC VOID
+StepLane (
+  IN OUT LANE_SEARCH_STATE  *S,
+  IN     BOOLEAN            PassEdge,
+  IN     BOOLEAN            FailEdge
+  )
+{
+  if (PassEdge && FailEdge) {
+    return;
+  }
+  if (S->Failed ? PassEdge : !FailEdge) {
+    S->Outer++;
+    S->Current = S->Outer;
+  } else {
+    S->Inner--;
+    S->Current = S->Inner;
+  }
+}
+
+STATIC UINT32
+LaneResult (
+  IN     CONST LANE_SEARCH_STATE  *S,
+  IN     BOOLEAN                  Fractional,
+  IN OUT MARGIN_EDGE_STATS        *Stats OPTIONAL
+  )
+{
+  UINT8  P = ((S->LastPass == LAST_PASS_NONE) || (S->LastPass == LAST_PASS_BELOW_ZERO)) ? 0 : S->LastPass;
+  return Fractional ? InterpolateMarginEdge (P, (UINT8)(S->Errors >> 16), (UINT8)(S->Errors >> 24), 0, Stats) : 10u * P;
+}
+
+/**
   Measures each byte's margins of Param on the rank, both directions, into Results.
 
   @return the status of the final restore (MEM_STATUS_INVALID_PARAMETER for a code that
@@ -567,102 +696,18 @@ SearchByteMargins (
           if ((PassEdge[Channel] & Bit) && (FailEdge[Channel] & Bit)) {
             continue;
           }
-          UINT32   N       = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel + 4u * Byte) & ERROR_COUNT_MASK;
-          INT8     D       = (INT8)(S->Current - S->LastPass);
-          BOOLEAN  Hold    = FALSE;
-          BOOLEAN  Impossible = FALSE;
-
-          S->Failed = (N != 0);
-          if ((N == 0) && (S->Current == S->Outer)) {
-            if (D < 0) {
-              S->LastPass = S->Current;
-            } else if (D == 1) {
-              S->Errors = (S->Errors >> 8) & ~0xFF00u;
-              PassEdge[Channel] |= Bit;
-              S->LastPass = S->Current;
-            } else if (D == 2) {
-              SetLog (&S->Errors, 3, ApproxLog (0));
-              FailEdge[Channel] |= Bit;
-            } else {
-              Impossible = TRUE;
-            }
-          } else if (N == 0 && (S->Current == S->Inner)) {
-            if (PassEdge[Channel] & Bit) {
-              Hold = TRUE;
-            } else if (D == -1) {
-              SetLog (&S->Errors, 0, 0);
-              PassEdge[Channel] |= Bit;
-            } else {
-              S->LastPass = S->Current;
-              PassEdge[Channel] &= (UINT16)~Bit;
-            }
-          } else if (S->Current == S->Outer) {
-            if (D < 2) {
-              SetLog (&S->Errors, 2, ApproxLog (N));
-              FailEdge[Channel] &= (UINT16)~Bit;
-            } else if (D == 2) {
-              SetLog (&S->Errors, 3, ApproxLog (N));
-              FailEdge[Channel] |= Bit;
-            } else {
-              Impossible = TRUE;
-            }
-          } else if (S->Current == S->Inner) {
-            if ((S->LastPass == LAST_PASS_BELOW_ZERO) || (D > 0)) {
-              SetLog (&S->Errors, 2, ApproxLog (N));
-              SetLog (&S->Errors, 3, 0);
-            } else {
-              // No pass below the failure yet: the counts move up as the frontier steps in.
-              if ((D + 1 >= 0) && (D + 1 <= 3)) {
-                SetLog (&S->Errors, (UINT8)(D + 1), ApproxLog (N));
-              }
-              S->Errors   = ShiftBySigned (S->Errors, (INT8)((8 * (1 - D) > 31) ? 32 : 8 * (1 - D)));
-              S->LastPass = (UINT8)(S->Current - 1);
-            }
-            if (S->Inner < S->Outer) {
-              FailEdge[Channel] |= Bit;
-            }
-            if (D <= 0) {
-              PassEdge[Channel] &= (UINT16)~Bit;
-            }
-          } else {
-            Impossible = TRUE;
-          }
-          if (Impossible) {
-            // A state the search never reaches: the lane ends at its last passing magnitude.
-            PassEdge[Channel] |= Bit;
-            FailEdge[Channel] |= Bit;
-            continue;
-          }
-
-          UINT8  Room = HeadroomOf (Context, Param, Channel, Rank, HeadroomRanks, Byte, Side, Limit);
-          if (S->Current == Room) {
-            FailEdge[Channel] |= Bit;
-            if ((N == 0) && (S->LastPass == Room) && (PassEdge[Channel] & Bit)) {
-              SetLog (&S->Errors, 2, 0xFE);
-              SetLog (&S->Errors, 3, 0xFF);
-            }
-          }
-          if (S->Current == 0) {
-            PassEdge[Channel] |= Bit;
-            if (N != 0) {
-              FailEdge[Channel] |= Bit;
-              S->LastPass = 0;
-              SetLog (&S->Errors, 2, 7);
-              SetLog (&S->Errors, 3, 7);
-            }
-          }
+          UINT32   N     = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel + 4u * Byte) & ERROR_COUNT_MASK;
+          UINT8    Room  = HeadroomOf (Context, Param, Channel, Rank, HeadroomRanks, Byte, Side, Limit);
+          BOOLEAN  Pass  = (PassEdge[Channel] & Bit) != 0;
+          BOOLEAN  Fail  = (FailEdge[Channel] & Bit) != 0;
+          BOOLEAN  Hold  = !EvaluateLane (S, N, Room, &Pass, &Fail);
+          PassEdge[Channel] = (UINT16)(Pass ? (PassEdge[Channel] | Bit) : (PassEdge[Channel] & ~Bit));
+          FailEdge[Channel] = (UINT16)(Fail ? (FailEdge[Channel] | Bit) : (FailEdge[Channel] & ~Bit));
           AllPassEdge = AllPassEdge && ((PassEdge[Channel] & Bit) != 0);
           if (Shared || Hold || ((PassEdge[Channel] & Bit) && (FailEdge[Channel] & Bit))) {
             continue;
           }
-          BOOLEAN  Outward = S->Failed ? ((PassEdge[Channel] & Bit) != 0) : ((FailEdge[Channel] & Bit) == 0);
-          if (Outward) {
-            S->Outer++;
-            S->Current = S->Outer;
-          } else {
-            S->Inner--;
-            S->Current = S->Inner;
-          }
+          StepLane (S, (PassEdge[Channel] & Bit) != 0, (FailEdge[Channel] & Bit) != 0);
         }
         if (Shared && ((PassEdge[Channel] != AllBytes) || (FailEdge[Channel] != AllBytes))) {
           // All bytes of the channel move as one knob.
@@ -690,11 +735,7 @@ SearchByteMargins (
         continue;
       }
       for (Byte = 0; Byte < Lanes (Context); Byte++) {
-        LANE_SEARCH_STATE  *S  = &State[Channel][Byte];
-        UINT8              P   = (S->LastPass == LAST_PASS_NONE || S->LastPass == LAST_PASS_BELOW_ZERO) ? 0 : S->LastPass;
-        UINT32             Tenths = Fractional ? InterpolateMarginEdge (P, (UINT8)(S->Errors >> 16), (UINT8)(S->Errors >> 24), 0, Stats)
-                                              : 10u * P;
-        SetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side, Tenths);
+        SetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side, LaneResult (&State[Channel][Byte], Fractional, Stats));
       }
     }
   }
@@ -718,5 +759,456 @@ SearchByteMargins (
   for (Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
     McWrite32 (Context, COUNTER_RELEASE + 4u * Byte, 0);
   }
+  return Status;
+}
+
+//
+// One-dimensional centring.
+//
+
+#define TRAINING_OPTION_STOP_ON_FAILURE  BIT3
+
+STATIC UINT32
+Magnitude (
+  IN INT32  Value
+  )
+{
+  return (Value < 0) ? (UINT32)-Value : (UINT32)Value;
+}
+
+typedef struct {
+  INT32    Left;
+  INT32    Right;
+  INT32    RunStart;
+  BOOLEAN  Passed;
+} PASS_WINDOW;
+
+/** Moves the knob of a CenterParameter1D sweep to V on every selected channel. **/
+STATIC VOID
+MoveCentringKnob (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN MARGIN_PARAM         Param,
+  IN UINT8                Rank,
+  IN INT32                Value,
+  IN UINT8                UpdateMode
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+
+  if (Param == MARGIN_COMMAND_VREF) {
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if ((ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel) && (Ddr4 || (Channel == 0))) {
+        SetVrefOffset (Context, (Ddr4 && (Channel == 1)) ? VREF_COMMAND_SECOND : VREF_COMMAND, FALSE, Value, 0, 0, FALSE, FALSE);
+      }
+    }
+    RunJedecInit (Context);
+    return;
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if ((ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel)) {
+        SetVrefOffset (Context, Channel, FALSE, Value, (UINT8)(1u << Rank), 0, FALSE, FALSE);
+      }
+    }
+    return;
+  }
+  SetMarginOffset (Context, Param, Value, 0, TRUE, 0, Rank, MARGIN_BYTE_FROM_ZERO, FALSE, FALSE, UpdateMode);
+}
+
+STATIC VOID
+RewriteRankDelays (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                Channel,
+  IN UINT8                Rank,
+  IN BOOLEAN              Rx,
+  IN BOOLEAN              Tx
+  )
+{
+  for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    if (Rx) {
+      SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+    }
+    if (Tx) {
+      SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+    }
+  }
+}
+
+/**
+  Sweeps Param over its whole range per rank, takes each byte's widest passing window and moves
+  the byte to its centre.
+
+  @retval 0                           Centred.
+  @retval MEM_STATUS_INVALID_PARAMETER  Param is not 1, 2, 4, 5, 11 or 13.
+  @retval MEM_STATUS_NARROW_WINDOW    A window was narrower than the minimum eye width and the
+                                      stop-on-failure option is set.
+**/
+UINT32
+CenterParameter1D (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN MARGIN_PARAM         Param,
+  IN BOOLEAN              ResetPerBit,
+  IN UINT8                LoopExponent,
+  IN UINT32               Ignored,
+  IN BOOLEAN              Fine
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+  BOOLEAN              AllRanks = (Param == MARGIN_READ_VREF) || (Param == MARGIN_RECEIVE_ENABLE);
+  INT32                N;
+  INT32                Step = 1;
+  UINT32               Status = MEM_STATUS_SUCCESS;
+
+  switch (Param) {
+    case MARGIN_READ_TIMING: case MARGIN_WRITE_TIMING: N = 31; break;
+    case MARGIN_RECEIVE_ENABLE: N = 28; break;
+    case MARGIN_READ_VREF: N = 63; break;
+    case MARGIN_COMMAND_VREF: N = 63; Step = (Context->Inputs.Config.TimingProfile == 0) ? 2 : 1; break;
+    case MARGIN_WRITE_VREF: N = Ddr4 ? 36 : 63; break;
+    default: return MEM_STATUS_INVALID_PARAMETER;
+  }
+  if (Param == MARGIN_RECEIVE_ENABLE) {
+    SetupDataTest (Context, ChannelMask, (UINT8)((LoopExponent > 4) ? LoopExponent - 3 : 1), 0);
+    Outputs->TestKind = 15;
+  } else if (Param == MARGIN_COMMAND_VREF) {
+    SetupCommandTest (Context, ChannelMask, LoopExponent, 0);
+  } else {
+    SetupDataTest (Context, ChannelMask, LoopExponent, 0);
+  }
+  if (ResetPerBit) {
+    for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+      SetMarginOffset (Context, (Param == MARGIN_READ_TIMING) ? MARGIN_READ_BIT_DESKEW : MARGIN_WRITE_BIT_DESKEW, (INT32)0x88888888u, 0,
+                       TRUE, 0, Rank, 0, TRUE, FALSE, RANK_UPDATE_GIVEN);
+    }
+  }
+
+  for (UINT8 Rank = 0; Rank < (AllRanks ? 1 : MEM_RANKS); Rank++) {
+    UINT8  Active = 0;
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!(ChannelMask & (1u << Channel)) || !IsChannelPresent (Outputs, Channel)) {
+        continue;
+      }
+      CHANNEL_OUTPUT_RECORD  *Out   = &Outputs->Channels[Channel];
+      UINT8                  Ranks = (Param == MARGIN_READ_VREF) ? 0xF :
+                                     (Param == MARGIN_RECEIVE_ENABLE) ? ((Out->RankPresentMask & 1) ? 0xF : 0) : (UINT8)(1u << Rank);
+      if (SelectTestRanks (Context, Channel, Ranks) == 0) {
+        continue;
+      }
+      Active |= (UINT8)(1u << Channel);
+      switch (Param) {
+        case MARGIN_READ_TIMING:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            Out->ReadStrobeP[Rank][Byte] = Out->ReadStrobeN[Rank][Byte] = 32;
+          }
+          RewriteRankDelays (Context, Channel, Rank, TRUE, FALSE);
+          break;
+        case MARGIN_WRITE_TIMING:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            UINT32  Delay = Out->TxStrobeDelay[Rank][Byte] + 32u;
+            Out->TxDataDelay[Rank][Byte] = (UINT16)((Delay > 480) ? 480 : Delay);
+          }
+          RewriteRankDelays (Context, Channel, Rank, FALSE, TRUE);
+          break;
+        case MARGIN_READ_VREF:
+          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+            Out->ReadVref[Byte] = 0;
+          }
+          for (UINT8 R = 0; R < MEM_RANKS; R++) {
+            if (Out->RankPresentMask & (1u << R)) {
+              RewriteRankDelays (Context, Channel, R, TRUE, FALSE);
+            }
+          }
+          break;
+        case MARGIN_WRITE_VREF:
+          if (Ddr4) {
+            SetRankVrefDq (Context, Channel, Rank, 0, TRUE);
+          } else {
+            INT32  Cached = (INT8)SignExtendBits ((UINT8)((Context->RegisterCache->VrefImage >> ((Channel == 0) ? 14 : 7)) & 0x7F), 7, 8);
+            SetVrefOffset (Context, Channel, TRUE, -Cached, 0, 0, FALSE, FALSE);
+          }
+          break;
+        default:
+          break;
+      }
+      for (UINT8 Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
+        Out->DataOffsetShadow[Byte] = 0;
+      }
+      McWrite32 (Context, GetDataControl3Address (Channel, MEM_BYTE_LANES), 0);
+      McWrite32 (Context, COUNTER_CONFIG + 0x400u * Channel, 0);
+    }
+    if (Active == 0) {
+      continue;
+    }
+
+    PASS_WINDOW  Windows[MEM_CHANNELS][MEM_BYTE_LANES];
+    for (INT32 Value = -N; Value <= N; Value += Step) {
+      MoveCentringKnob (Context, Active, Param, Rank, Value, RANK_UPDATE_ENGINE);
+      RunPatternTest (Active, Context, Outputs->TestKind, NULL, TRUE, 0);
+      for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+        if (!(Active & (1u << Channel))) {
+          continue;
+        }
+        UINT32  Failed = McRead32 (Context, BYTE_FAIL_FLAGS + 0x400u * Channel);
+        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          PASS_WINDOW  *W    = &Windows[Channel][Byte];
+          BOOLEAN      Pass  = (Failed & (1u << Byte)) == 0;
+          if (Value == -N) {
+            W->Left = W->Right = W->RunStart = Pass ? -N : -N - 2;
+          } else if (Pass) {
+            if (!W->Passed) {
+              W->RunStart = Value;
+            }
+            if (Value - W->RunStart > W->Right - W->Left) {
+              W->Left  = W->RunStart;
+              W->Right = Value;
+            }
+          }
+          W->Passed = Pass;
+        }
+      }
+    }
+    MoveCentringKnob (Context, Active, Param, Rank, 0, RANK_UPDATE_ENGINE_LAST);
+
+    UINT8  Slot = GetMarginResultSlot (Param);
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!(Active & (1u << Channel))) {
+        continue;
+      }
+      CHANNEL_OUTPUT_RECORD  *Out    = &Outputs->Channels[Channel];
+      BOOLEAN                Narrow  = FALSE;
+      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        PASS_WINDOW  *W = &Windows[Channel][Byte];
+        if (W->Left == W->Right) {
+          W->Left = W->Right = 0;
+        }
+        INT32  C = W->Left + (W->Right - W->Left) / 2;
+        if (W->Right - W->Left < GetMinimumEyeWidth (Context, Fine)) {
+          Narrow = TRUE;
+          if (Context->Inputs.Config.TrainingOptions & TRAINING_OPTION_STOP_ON_FAILURE) {
+            Status = MEM_STATUS_NARROW_WINDOW;
+          }
+        }
+        BOOLEAN  Absolute = (Param == MARGIN_COMMAND_VREF) || ((Param == MARGIN_WRITE_VREF) && !Ddr4);
+        UINT32   Low      = 10u * Magnitude (Absolute ? W->Left : W->Left - C);
+        UINT32   High     = 10u * Magnitude (Absolute ? W->Right : W->Right - C);
+        for (UINT8 R = 0; R < MEM_RANKS; R++) {
+          BOOLEAN  Here = AllRanks ? ((Out->RankPresentMask & (1u << R)) != 0 || (Param == MARGIN_READ_VREF)) : (R == Rank);
+          if (Here) {
+            SetMarginResult (&Outputs->MarginResults, Slot, R, Channel, Byte, 0, Low);
+            SetMarginResult (&Outputs->MarginResults, Slot, R, Channel, Byte, 1, High);
+          }
+        }
+        switch (Param) {
+          case MARGIN_READ_TIMING:
+            Out->ReadStrobeP[Rank][Byte] = (UINT8)(Out->ReadStrobeP[Rank][Byte] + C);
+            Out->ReadStrobeN[Rank][Byte] = (UINT8)(Out->ReadStrobeN[Rank][Byte] + C);
+            SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+            break;
+          case MARGIN_WRITE_TIMING:
+            Out->TxDataDelay[Rank][Byte] = (UINT16)(Out->TxDataDelay[Rank][Byte] + C);
+            SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
+            break;
+          case MARGIN_RECEIVE_ENABLE:
+            for (UINT8 R = 0; R < MEM_RANKS; R++) {
+              if (Out->RankPresentMask & (1u << R)) {
+                INT32  Delay = Out->RcvEnDelay[R][Byte] + 4 * C;
+                Out->RcvEnDelay[R][Byte] = (UINT16)((Delay < 0) ? 0 : (Delay > 511) ? 511 : Delay);
+                SetRxRankDelaysAndUpdate (Context, Channel, R, Byte, RANK_FIELD_NONE, 0);
+              }
+            }
+            break;
+          case MARGIN_READ_VREF:
+            Out->ReadVref[Byte] = (INT8)(Out->ReadVref[Byte] + C / 2);
+            for (UINT8 R = 0; R < MEM_RANKS; R++) {
+              if (Out->RankPresentMask & (1u << R)) {
+                SetRxRankDelaysAndUpdate (Context, Channel, R, Byte, RANK_FIELD_NONE, 0);
+              }
+            }
+            break;
+          case MARGIN_WRITE_VREF:
+            if (Ddr4) {
+              RANK_MODE_REGISTERS  *Mr = &Out->Dimms[Rank / 2].RankModeRegisters[Rank & 1];
+              Mr->VrefDqCode[Byte] = (UINT8)(EncodeVrefDqCode (Context, DecodeVrefDqCode (Mr->VrefDqCode[Byte]) + C, Channel) & 0x7F);
+            } else {
+              Outputs->WriteVrefWindowSide[Rank][Channel][Byte][0] = (UINT8)(W->Left > 0);
+              Outputs->WriteVrefWindowSide[Rank][Channel][Byte][1] = (UINT8)(W->Right < 0);
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+        RANK_MODE_REGISTERS  *Mr = &Out->Dimms[Rank / 2].RankModeRegisters[Rank & 1];
+        AverageDeviceVrefDq (Context, (UINT8)(1u << Rank));
+        SetRankVrefDq (Context, Channel, Rank, DecodeVrefDqCode ((UINT8)(Mr->Mr[6] & 0x7F)), TRUE);
+        if (!Narrow) {
+          SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << Lanes (Context)) - 1), TRUE, FALSE);
+        }
+      }
+    }
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    Outputs->CentringDoneFlag = 1;
+  }
+  if (Param == MARGIN_RECEIVE_ENABLE) {
+    ResetDdrIo (Context);
+  }
+  return Status;
+}
+
+/**
+  SearchByteMargins with one lane per channel (counter 0 counts the whole channel); results in
+  byte 0. Without DDR4 a command-Vref search of both channels moves their one shared generator.
+**/
+UINT32
+SearchChannelMargins (
+  IN     MEMORY_INIT_CONTEXT  *Context,
+  IN OUT MARGIN_RESULTS       *Results,
+  IN     UINT8                ChannelMask,
+  IN     UINT8                HeadroomRanks,
+  IN     UINT8                Rank,
+  IN     MARGIN_PARAM         Param,
+  IN     UINT32               Ignored,
+  IN     BOOLEAN              Fractional,
+  IN     UINT8                Limit,
+  IN     UINT32               Ignored2,
+  IN OUT MARGIN_EDGE_STATS    *Stats OPTIONAL
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  BOOLEAN              Ddr4     = (Outputs->DdrType == MEM_DDR4);
+  UINT8                Slot     = GetMarginResultSlot (Param);
+  UINT8                SubDirections = (UINT8)((Param >> 4) + 1);
+  UINT8                LoopValues[4] = { 1, 1, 1, 1 };
+  BOOLEAN              Selected[MEM_CHANNELS];
+  LANE_SEARCH_STATE    State[MEM_CHANNELS];
+  BOOLEAN              PassEdge[MEM_CHANNELS];
+  BOOLEAN              FailEdge[MEM_CHANNELS];
+  UINT8                ResultRank = (Rank >= MEM_RANKS) ? 0 : Rank;
+  UINT32               Status;
+
+  if (Outputs->TestKind == TEST_KIND_MARGIN) {
+    LoopValues[0] = LoopValues[1] = Outputs->TestLoop;
+    LoopValues[2] = (UINT8)(Outputs->TestLoop + 4);
+    LoopValues[3] = (UINT8)(Outputs->TestLoop + 2);
+  }
+  if ((Param == MARGIN_WRITE_VREF) && Ddr4) {
+    UINT8  Ranks = Rank & Outputs->TrainRankMask & 0xF;
+    ResultRank   = 0;
+    for (UINT8 R = MEM_RANKS; R > 0; R--) {
+      if (Ranks & (1u << (R - 1))) {
+        ResultRank = (UINT8)(R - 1);
+      }
+    }
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    Selected[Channel] = (ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel);
+  }
+  BOOLEAN  OneGenerator = (Param == MARGIN_COMMAND_VREF) && !Ddr4 && Selected[0] && Selected[1];
+
+  for (UINT8 Side = 0; Side < 2; Side++) {
+    INT32  Direction = Side ? 1 : -1;
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      PassEdge[Channel] = FailEdge[Channel] = !Selected[Channel];
+      if (!Selected[Channel]) {
+        continue;
+      }
+      UINT32  Start = GetMarginResult (Results, Slot, ResultRank, Channel, 0, Side) / 10;
+      UINT32  Room  = Limit;
+      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        UINT8  ByteRoom = Room;
+        if ((Param == MARGIN_READ_TIMING) || (Param == MARGIN_READ_VREF)) {
+          ByteRoom = GetTimingHeadroom (Context, Param, Channel, Rank, Byte, Side, Limit);
+        } else if ((Param == MARGIN_COMMAND_VREF) || (Param == MARGIN_WRITE_VREF) || (Param == MARGIN_WRITE_DIAGONALS) ||
+                   (Param == MARGIN_WRITE_VREF_AND_DIAGONALS)) {
+          ByteRoom = GetVrefHeadroom (Context, Channel, HeadroomRanks, 0, Param, Side, Limit, 0);
+        }
+        Room = (ByteRoom < Room) ? ByteRoom : Room;
+      }
+      Start = (Start < Room) ? Start : Room;
+      State[Channel].Errors   = 0;
+      State[Channel].LastPass = LAST_PASS_NONE;
+      State[Channel].Current  = State[Channel].Outer = State[Channel].Inner = (UINT8)Start;
+      State[Channel].Failed   = FALSE;
+      McWrite32 (Context, COUNTER_CONFIG + 0x400u * Channel, 0);
+    }
+    if (OneGenerator) {
+      UINT8  Start = (State[0].Current < State[1].Current) ? State[0].Current : State[1].Current;
+      State[0].Current = State[0].Outer = State[0].Inner = Start;
+      State[1] = State[0];
+    }
+
+    for (UINT32 Cycle = 0; !(PassEdge[0] && FailEdge[0] && PassEdge[1] && FailEdge[1]); Cycle++) {
+      if (Cycle > SEARCH_CYCLE_LIMIT) {
+        break;
+      }
+      McWrite32 (Context, 0x4800, 4);
+      UINT8  Failing = 0;
+      for (UINT8 Sub = 0; Sub < SubDirections; Sub++) {
+        for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+          if (!Selected[Channel] || (OneGenerator && (Channel == 1))) {
+            continue;
+          }
+          INT32  Value = Direction * (INT32)State[Channel].Current;
+          if (Param == MARGIN_COMMAND_VREF) {
+            SetVrefOffset (Context, (Ddr4 && (Channel == 1)) ? VREF_COMMAND_SECOND : VREF_COMMAND, FALSE, Value, 0, 0, FALSE, FALSE);
+          } else {
+            // The channel broadcast moves every byte (DDR4 write Vref: the rank value, no device).
+            SetMarginOffset (Context, Param, Value, Sub, FALSE, Channel, Rank, (Param == MARGIN_WRITE_VREF) ? 0 : MARGIN_BYTE_FROM_ZERO,
+                             FALSE, (UINT8)((Channel == 0) && Selected[1]), RANK_UPDATE_ENGINE);
+          }
+        }
+        if (Param == MARGIN_COMMAND_VREF) {
+          RunJedecInit (Context);
+        }
+        Failing |= RunPatternTest (ChannelMask, Context, Outputs->TestKind, LoopValues, (UINT8)(Sub == 0), 0);
+        BOOLEAN  AllFailed = TRUE;
+        for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+          AllFailed = AllFailed && (!Selected[Channel] || (Failing & (1u << Channel)));
+        }
+        if (!Fractional && (Sub + 1 < SubDirections) && AllFailed) {
+          break;
+        }
+      }
+      for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+        if (!Selected[Channel] || (PassEdge[Channel] && FailEdge[Channel]) || (OneGenerator && (Channel == 1))) {
+          continue;
+        }
+        UINT32  N = McRead32 (Context, COUNTER_VALUE + 0x400u * Channel) & ERROR_COUNT_MASK;
+        if (OneGenerator) {
+          N += McRead32 (Context, COUNTER_VALUE + 0x400u) & ERROR_COUNT_MASK;
+        }
+        UINT8  Room = (Param == MARGIN_COMMAND_VREF) ? GetVrefHeadroom (Context, Channel, HeadroomRanks, 0, Param, Side, Limit, 0) : Limit;
+        if (EvaluateLane (&State[Channel], N, Room, &PassEdge[Channel], &FailEdge[Channel])) {
+          StepLane (&State[Channel], PassEdge[Channel], FailEdge[Channel]);
+        }
+      }
+      if (OneGenerator) {
+        State[1]    = State[0];
+        PassEdge[1] = PassEdge[0];
+        FailEdge[1] = FailEdge[0];
+      }
+    }
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (Selected[Channel]) {
+        SetMarginResult (Results, Slot, ResultRank, Channel, 0, Side, LaneResult (&State[Channel], Fractional, Stats));
+      }
+    }
+  }
+
+  if (Param == MARGIN_COMMAND_VREF) {
+    Status = SetVrefOffset (Context, VREF_COMMAND, FALSE, 0, 0, 0, FALSE, FALSE);
+    if (Ddr4) {
+      Status = SetVrefOffset (Context, VREF_COMMAND_SECOND, FALSE, 0, 0, 0, FALSE, FALSE);
+    }
+  } else {
+    Status = SetMarginOffset (Context, Param, 0, 0, TRUE, 0, Rank, MARGIN_BYTE_FROM_ZERO, FALSE, FALSE, RANK_UPDATE_ENGINE_LAST);
+  }
+  McWrite32 (Context, COUNTER_RELEASE, 0);
   return Status;
 }

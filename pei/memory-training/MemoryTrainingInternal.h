@@ -73,6 +73,12 @@ UINT8  SetCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN INT
 UINT32 SetCompTargetFromOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT16 Ohms);
 UINT32 SetSlewCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT8 Slew);
 UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);
+UINT8  ApplyCommandCompMean (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN CONST INT32 *Values, IN CONST UINT8 *Codes,
+                             IN OPT_SETTING Setting);
+UINT8  RecenterCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Type);
+// The settings optimiser's writer (a minimal body until the optimiser lands).
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow);
 
 //
 // Margin parameters: the knob codes, the reference-voltage targets and the command groups.
@@ -256,3 +262,8 @@ UINT8  GetMinimumEyeWidth (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN Fine);
 UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Rank,
                           IN UINT8 HeadroomRanks, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN CONST UINT8 *LaneMap, IN BOOLEAN Fractional,
                           IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT32 CenterParameter1D (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN MARGIN_PARAM Param, IN BOOLEAN ResetPerBit,
+                          IN UINT8 LoopExponent, IN UINT32 Ignored, IN BOOLEAN Fine);
+UINT32 SearchChannelMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 HeadroomRanks,
+                             IN UINT8 Rank, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN BOOLEAN Fractional, IN UINT8 Limit,
+                             IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);

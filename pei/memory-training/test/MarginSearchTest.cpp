@@ -115,6 +115,19 @@ TEST_F (MarginSearchTest, SharedWriteVrefMovesTheChannelAsOne)
   EXPECT_EQ (QzHost::DramEyeModel ().LatchedVref, 0u) << "the generator is back at its resting value";
 }
 
+TEST_F (MarginSearchTest, ChannelMarginsAreTheWorstByte)
+{
+  DramEyeModel ().Lanes[1][0][4].Read.HalfTiming = 5;
+  ASSERT_EQ (SearchChannelMargins (&Ctx (), Results.get (), 0x3, 0x1, 0, MARGIN_READ_TIMING, 0, FALSE, 31, 0, &Stats), 0u);
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 0, 0, 0), 80u) << "byte 0's half-width 8 is channel 0's smallest";
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 0, 0, 1), 80u);
+  EXPECT_EQ (Margin (MARGIN_READ_TIMING, 1, 0, 1), 50u);
+  Search (MARGIN_READ_TIMING, TRUE);
+  SearchChannelMargins (&Ctx (), Results.get (), 0x2, 0x1, 0, MARGIN_READ_TIMING, 0, TRUE, 31, 0, &Stats);
+  EXPECT_NEAR ((double)Margin (MARGIN_READ_TIMING, 1, 0, 0), 60.0, 5.0) << "started from the byte result, interpolated";
+  EXPECT_EQ (Mch ().Get (0x0100 + 0x7C, 4), 0u) << "restored";
+}
+
 TEST_F (MarginSearchTest, LanesThatFailAtRestGetNoMargin)
 {
   DramEyeModel ().Lanes[0][0][3].Read.CentreTiming = kStrobe + 20;
@@ -169,6 +182,73 @@ TEST_F (MarginSearchTest, ReductionsAndEyeWidths)
   EXPECT_EQ (GetMinimumEyeWidth (&Ctx (), FALSE), 4);
   Ctx ().Inputs.Config.TimingProfile = 1;
   EXPECT_EQ (GetMinimumEyeWidth (&Ctx (), TRUE), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class CenteringTest : public MemoryTrainingTest::TrainingFixture {
+ protected:
+  void SetUp () override
+  {
+    TrainingFixture::SetUp ();
+    for (uint8_t c = 0; c < 2; c++) {
+      for (uint8_t r = 0; r < 4; r++) {
+        for (uint8_t b = 0; b < 9; b++) {
+          QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
+          Lane.Read  = { kStrobe + Skew (c, r, b), 0, 9 + b % 3, 30 };
+          Lane.Write = { kStrobe + Skew (c, r, b) / 2, 0, 10 + b % 4, 30 };
+        }
+      }
+    }
+  }
+  static int Skew (int c, int r, int b) { return ((c * 5 + r * 3 + b * 7) % 13) - 6; }
+  UINT32 Margin (UINT8 Slot, int c, int r, int b, int Side)
+  {
+    return GetMarginResult (&Ctx ().Outputs.MarginResults, Slot, (UINT8)r, (UINT8)c, (UINT8)b, (UINT8)Side);
+  }
+};
+
+TEST_F (CenteringTest, ReadTimingLandsOnTheModelCentre)
+{
+  // Writes stay at rest: the write eyes are centred where the TX words sit (strobe 0, data 32 + skew / 2).
+  for (uint8_t c = 0; c < 2; c++) {
+    for (uint8_t r = 0; r < 2; r++) {
+      for (uint8_t b = 0; b < 8; b++) {
+        Out (c).TxDataDelay[r][b] = (UINT16)(kStrobe + Skew (c, r, b) / 2);
+        SetTxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
+      }
+    }
+  }
+  ASSERT_EQ (CenterParameter1D (&Ctx (), 0x3, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), 0u);
+  for (int c = 0; c < 2; c++) {
+    for (int r = 0; r < 2; r++) {
+      for (int b = 0; b < 8; b++) {
+        EXPECT_NEAR (Out (c).ReadStrobeP[r][b], kStrobe + Skew (c, r, b), 1) << c << r << b;
+        EXPECT_NEAR ((double)Margin (1, c, r, b, 0), 10.0 * (9 + b % 3), 10.0) << c << r << b;
+        EXPECT_NEAR ((double)Margin (1, c, r, b, 1), 10.0 * (9 + b % 3), 10.0) << c << r << b;
+        EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u);
+      }
+    }
+  }
+  // Then write timing, from the TX strobe + 32.
+  ASSERT_EQ (CenterParameter1D (&Ctx (), 0x3, MARGIN_WRITE_TIMING, FALSE, 10, 0, FALSE), 0u);
+  for (int b = 0; b < 8; b++) {
+    EXPECT_NEAR (Out (1).TxDataDelay[1][b], kStrobe + Skew (1, 1, b) / 2, 1) << b;
+    EXPECT_NEAR ((double)Margin (3, 1, 1, b, 1), 10.0 * (10 + b % 4), 10.0) << b;
+  }
+}
+
+TEST_F (CenteringTest, NarrowWindowsStopOnlyWithTheOption)
+{
+  for (auto &Rank : DramEyeModel ().Lanes[0]) {
+    Rank[5].Read.HalfTiming = 1;
+  }
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), 0u);
+  Ctx ().Inputs.Config.TrainingOptions = BIT3;
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), (UINT32)MEM_STATUS_NARROW_WINDOW);
+  EXPECT_EQ (CenterParameter1D (&Ctx (), 0x1, MARGIN_COMMAND_TIMING, FALSE, 10, 0, FALSE), (UINT32)MEM_STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     uint32_t  ByteErrors[9] = {};
     for (uint32_t i = 0; i < Ranks; i++) {
       uint32_t  Rank = (List >> (4 * i)) & 3;
-      for (uint32_t b = 0; b < 9; b++) {
+      for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
         ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramEyeErrors (Board, c, Rank, b), kErrorCap);
       }
     }
@@ -263,6 +263,7 @@ AttachDramEyeModel (SimBoard &Board)
   const DimmDescription  &Dimm = Board.Description ().Dimms[0][0].Present ? Board.Description ().Dimms[0][0]
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
+  mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

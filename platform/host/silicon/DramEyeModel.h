@@ -21,7 +21,7 @@
            - Test engine: 0x4800 bit 2 clears 0x4804's error bits, the counters 0x4300 + 4k and
              the flags 0x4340/0x4344/0x4348/0x434C (+0x400 per channel); bit 0 runs every channel
              whose 0x48A8 bit 11 is set over the ranks of 0x4930 (count 0x48E8 bits 56-58 + 1),
-             adding to counters and flags, and sets the done bits 16-17 of 0x4804 1 us later
+             adding to counters and flags (bytes 0-7, and 8 with ECC DIMMs), and sets the done bits 16-17 of 0x4804 1 us later
              (bits 0-1 for a channel with errors). Counter k counts byte n when 0x4360 + 4k is
              0x100 | n, the channel's lanes when it is 0. A failing byte flags all eight lanes.
            - Broadcasts: 0x3000 + 0x100c + r writes r of bytes 0-8 of channel c; 0x3600 + r
@@ -54,6 +54,7 @@ struct DramEyeModelState {
   bool      StrictLoads  = true;   // per-rank delays act only once loaded
   bool      EngineStuck  = false;  // done bits never come
   bool      DramVrefDq   = false;  // write Vref from each device's MR6 (DDR4), else from 0x84
+  uint32_t  ByteLanes    = 8;      // lanes the engine checks (9 with the ECC byte)
   uint32_t  ForcedErrors = 0;      // channel error bits every run reports besides the eyes'
   uint32_t  LatchedVref  = 0;      // the three fields of 0x84 as last latched
   DramLane  Lanes[2][4][9] {};     // channel, rank, byte

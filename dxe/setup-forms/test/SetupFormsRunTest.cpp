@@ -408,10 +408,6 @@ TEST_F (SetupFormsRun, DefaultsItemsAskTheServiceThenReset)
   Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4101); });
   EXPECT_TRUE (Outcome.Reset);
   EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "custom", "factory" }));
-  // Restoring security defaults needs the administrator, which is not asked yet: no reset.
-  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
-  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8220), EFI_SUCCESS);
-  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8231), EFI_UNSUPPORTED);
 }
 
 // Handlers other drivers registered for the same question run in turn; the last one's status

@@ -447,7 +447,7 @@ TEST_F (SetupPasswords, RestoreAsksTheAdministratorAndPassesTheCredential)
   Store ().Put (u"QZ_AudioAlert", gQzVendorVariableGuid, kNvBsRt, { 1, 1 });
   OpenSecurity (7);
   Type ({ Typed (u"Heron-old") });
-  auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Select (8221); });
+  auto  Outcome = QzHost::HostDxe ().RunPost ([&] { QzHost::HostFormBrowser ().Edit (8221, 0); });
   EXPECT_TRUE (Outcome.Reset);
   EXPECT_EQ (Titles (Dialog ().Entries), std::vector<std::string> ({ "BIOS Administrator Password: Enter BIOS Administrator Password" }));
   EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "security" }));
@@ -488,7 +488,7 @@ TEST_F (SetupPasswords, RestoreRefusals)
     C.Arrange ();
     OpenSecurity (7);
     Dialog ().Replies.assign (C.Replies.begin (), C.Replies.end ());
-    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Select (8221); });
+    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { QzHost::HostFormBrowser ().Edit (8221, 0); });
     EXPECT_EQ (Outcome.Reset, C.Restored) << C.Name;
     EXPECT_EQ (Outcome.Fault, "") << C.Name;
     EXPECT_TRUE (Dialog ().Replies.empty ()) << C.Name;
@@ -529,7 +529,7 @@ TEST_F (SetupPasswords, SmcInProgressHonouredOnlyWhenFirmwareMadeIt)
     if (C.Prompted) {
       Type ({ EscPressed () });
     }
-    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Select (8221); });
+    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { QzHost::HostFormBrowser ().Edit (8221, 0); });
     EXPECT_EQ (Outcome.Reset, !C.Prompted) << C.Name;
     EXPECT_EQ (Dialog ().Entries.size (), C.Prompted ? 1u : 0u) << C.Name;
     EXPECT_EQ (Platform ().DefaultsCalls.size (), C.Prompted ? 0u : 1u) << C.Name;
@@ -544,7 +544,7 @@ TEST_F (SetupPasswords, RestoreWithTolvarUserLetsReverifyDecide)
     QzHost::AddCredentialAccount (u"TolvarLocalUser1", 0x30, u"");
     QzHost::HostPostAuth2 ().ReverifyStatus = Verdict;
     OpenSecurity (7);
-    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { Select (8221); });
+    auto  Outcome = QzHost::HostDxe ().RunPost ([&] { QzHost::HostFormBrowser ().Edit (8221, 0); });
     EXPECT_EQ (Outcome.Reset, Verdict == EFI_SUCCESS) << Verdict;
     EXPECT_TRUE (Dialog ().Entries.empty ());
     EXPECT_EQ (Dialog ().Boxes.size (), (Verdict == EFI_SECURITY_VIOLATION) ? 1u : 0u) << Verdict;

@@ -96,6 +96,7 @@ Machine::Clear ()
   mPci.clear ();
   mMsrs.clear ();
   mCpuid.clear ();
+  mCpuidHooks.clear ();
   mEvents.clear ();
   mResetHooks.clear ();
   mResettable.clear ();
@@ -554,6 +555,7 @@ void
 Machine::ClearCpuid ()
 {
   mCpuid.clear ();
+  mCpuidHooks.clear ();
 }
 
 void
@@ -569,6 +571,9 @@ Machine::Cpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4])
   }
   for (int Index = 0; Index < 4; Index++) {
     Registers[Index] = It->second[Index];
+  }
+  for (const auto &Hook : mCpuidHooks) {
+    Hook (Leaf, Subleaf);
   }
 }
 

@@ -118,37 +118,33 @@ ShowPasswordBox (
   FreePool (Button);
 }
 
-STATIC EFI_STRING_ID
-CreateTitleOf (
-  IN CONST CHAR16  *UserName
-  )
-{
-  if (StrCmp (UserName, CREDENTIAL_USER_ADMIN) == 0) {
-    return SETUP_STR_ADMIN_TITLE;
-  }
-  return (StrCmp (UserName, CREDENTIAL_USER_POWER_ON) == 0) ? SETUP_STR_POWER_ON_TITLE : SETUP_STR_EMPTY;
-}
+// Titles and prompt by user; any other name gets the empty string.
+typedef struct {
+  CONST CHAR16   *UserName;
+  EFI_STRING_ID  CreateTitle;
+  EFI_STRING_ID  ChangeTitle;
+  EFI_STRING_ID  CreatePrompt;
+} USER_STRINGS;
 
-STATIC EFI_STRING_ID
-ChangeTitleOf (
-  IN CONST CHAR16  *UserName
-  )
-{
-  if (StrCmp (UserName, CREDENTIAL_USER_ADMIN) == 0) {
-    return SETUP_STR_CHANGE_ADMIN_TITLE;
-  }
-  return (StrCmp (UserName, CREDENTIAL_USER_POWER_ON) == 0) ? SETUP_STR_CHANGE_POWER_ON_TITLE : SETUP_STR_EMPTY;
-}
+STATIC CONST USER_STRINGS  mUserStrings[] = {
+  { CREDENTIAL_USER_ADMIN,    SETUP_STR_ADMIN_TITLE,    SETUP_STR_CHANGE_ADMIN_TITLE,    SETUP_STR_ENTER_ADMIN },
+  { CREDENTIAL_USER_POWER_ON, SETUP_STR_POWER_ON_TITLE, SETUP_STR_CHANGE_POWER_ON_TITLE, SETUP_STR_ENTER_POWER_ON },
+};
+STATIC CONST USER_STRINGS  mOtherUserStrings = { NULL, SETUP_STR_EMPTY, SETUP_STR_EMPTY, SETUP_STR_EMPTY };
 
-STATIC EFI_STRING_ID
-CreatePromptOf (
+STATIC CONST USER_STRINGS *
+StringsOf (
   IN CONST CHAR16  *UserName
   )
 {
-  if (StrCmp (UserName, CREDENTIAL_USER_ADMIN) == 0) {
-    return SETUP_STR_ENTER_ADMIN;
+  UINTN  Index;
+
+  for (Index = 0; Index < ARRAY_SIZE (mUserStrings); Index++) {
+    if (StrCmp (UserName, mUserStrings[Index].UserName) == 0) {
+      return &mUserStrings[Index];
+    }
   }
-  return (StrCmp (UserName, CREDENTIAL_USER_POWER_ON) == 0) ? SETUP_STR_ENTER_POWER_ON : SETUP_STR_EMPTY;
+  return &mOtherUserStrings;
 }
 
 // The store and the dialog, and an open change session (a session already open is used).
@@ -317,7 +313,7 @@ CreatePassword (
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  Title  = GetModuleString (0, CreateTitleOf (UserName));
+  Title  = GetModuleString (0, StringsOf (UserName)->CreateTitle);
   Status = Store->FindUser (UserName, u"", &Size, &Record, &Count);
   if ((Status != EFI_NOT_FOUND) || (Count != 0)) {
     // It exists already: the form offers "Change" for it.
@@ -331,7 +327,7 @@ CreatePassword (
     }
   }
 
-  Status = AskEntry (Dialog, Title, CreatePromptOf (UserName), &Entry, &EntryChars);
+  Status = AskEntry (Dialog, Title, StringsOf (UserName)->CreatePrompt, &Entry, &EntryChars);
   if (!EFI_ERROR (Status)) {
     Status = AskEntry (Dialog, Title, SETUP_STR_CONFIRM_PASSWORD, &Confirm, &ConfirmChars);
   }
@@ -388,7 +384,7 @@ ChangePassword (
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  Title = GetModuleString (0, ChangeTitleOf (UserName));
+  Title = GetModuleString (0, StringsOf (UserName)->ChangeTitle);
 
   // The old credential: the response code when the administrator has one, else the old password.
   Reverified = (BOOLEAN)(IsTolvarLocalUserPresent () && (StrCmp (UserName, CREDENTIAL_USER_ADMIN) == 0));

@@ -523,26 +523,28 @@ OnEditTag (IN QUESTION_CALLBACK_RECORD *Record)
   return (Status != EFI_SUCCESS) ? Status : EditTagField (Record->QuestionId);
 }
 
-STATIC EFI_STATUS EFIAPI
-OnCreateAdminPassword (IN QUESTION_CALLBACK_RECORD *Record)
+// Creating a password needs the clear-password jumper's consent first.
+STATIC EFI_STATUS
+CreatePasswordQuestion (IN QUESTION_CALLBACK_RECORD *Record, IN UINT16 QuestionId, IN CONST CHAR16 *UserName)
 {
-  EFI_STATUS  Status = CheckRecord (Record, 8231, 8231);
+  EFI_STATUS  Status = CheckRecord (Record, QuestionId, QuestionId);
 
   if (Status != EFI_SUCCESS) {
     return Status;
   }
-  return EFI_ERROR (CheckClearPasswordJumper ()) ? EFI_INVALID_PARAMETER : CreatePassword (CREDENTIAL_USER_ADMIN);
+  return EFI_ERROR (CheckClearPasswordJumper ()) ? EFI_INVALID_PARAMETER : CreatePassword (UserName);
+}
+
+STATIC EFI_STATUS EFIAPI
+OnCreateAdminPassword (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  return CreatePasswordQuestion (Record, 8231, CREDENTIAL_USER_ADMIN);
 }
 
 STATIC EFI_STATUS EFIAPI
 OnCreatePowerOnPassword (IN QUESTION_CALLBACK_RECORD *Record)
 {
-  EFI_STATUS  Status = CheckRecord (Record, 8232, 8232);
-
-  if (Status != EFI_SUCCESS) {
-    return Status;
-  }
-  return EFI_ERROR (CheckClearPasswordJumper ()) ? EFI_INVALID_PARAMETER : CreatePassword (CREDENTIAL_USER_POWER_ON);
+  return CreatePasswordQuestion (Record, 8232, CREDENTIAL_USER_POWER_ON);
 }
 
 STATIC EFI_STATUS EFIAPI

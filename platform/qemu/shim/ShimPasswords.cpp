@@ -59,25 +59,7 @@ DialogEntry (IN CONST CHAR16 *Title, IN UINTN LineCount, IN CHAR16 **Lines, IN B
   MarkerAddBool (&Line, "hidden", Hidden);
   MarkerAddDecimal (&Line, "max-chars", MaxChars);
   MarkerEmit (&Line);
-  for (;;) {
-    if (EFI_ERROR (gBS->WaitForEvent (1, &gST->ConIn->WaitForKey, &Index)) ||
-        EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, &Typed))) {
-      continue;
-    }
-    if (Typed.UnicodeChar == u'\r') {
-      Status = EFI_SUCCESS;
-      break;
-    }
-    if (Typed.ScanCode == SCAN_ESC) {
-      Status = EFI_ABORTED;
-      break;
-    }
-    if ((Typed.UnicodeChar == u'\b') && (Length > 0)) {
-      Length--;
-    } else if ((Typed.UnicodeChar >= 0x20) && (Length < MaxChars)) {
-      Buffer[Length++] = Typed.UnicodeChar;
-    }
-  }
+  Status = ShimReadEntry (NULL, MaxChars, Buffer, &Length, &Typed);
   if ((Status == EFI_SUCCESS) && (Length > 0)) {
     Buffer[Length] = 0;
     if (EFI_ERROR (gBS->AllocatePool (EfiBootServicesData, (Length + 1) * sizeof (CHAR16), (VOID **)Entered))) {

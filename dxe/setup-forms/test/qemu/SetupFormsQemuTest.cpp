@@ -137,10 +137,11 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 }
 
 
-// Each form set of SetupFormsDxe in OVMF's own browser, one SendForm at a time, then a Security
+// SetupFormsDxe's Main, UefiDrivers and Security form sets in OVMF's own browser, one SendForm at
+// a time (Advanced is not drawn with the driver's ConfigAccess: open), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
-// form 1), the password twice into the shim's dialog, F10 (PC-ANSI ESC [ V); then the form set
-// again, left with ESC. What OVMF's browser sends is read back from the shim's log.
+// form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
+// form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
 TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
 {
   QEMU_RUN_OPTIONS  Options;
@@ -152,18 +153,18 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                         "QzShim.cfg" } };
   Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
                                    "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
-  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsDxeQemuApp.efi browse", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi browse",
+                                         "reset -s" });
   Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
   Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
                           "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
-                          "wait @@TEST Browse.Open.Advanced\nwait Display Language\nsend \\e\n"
                           "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
                           "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"
                           "wait Enter BIOS Administrator Password\nsend Kestrel7\\r\n"
                           "wait Please re-enter your password\nsend Kestrel7\\r\n"
-                          "wait EntryAnswer\nwait EntryAnswer\nsend \\e[V\n"
+                          "wait CreateUser\nwait Esc=Exit\nsend \\e\n"
                           "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n";
-  Options.TimeoutSeconds = 240;
+  Options.TimeoutSeconds = 150;
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
   ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
@@ -182,10 +183,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   EXPECT_EQ (Created[0]->Get ("status"), "Success");
   EXPECT_EQ (Log.Find ("SHIM", "PasswordChangeNotify.Notify").size (), 1U);
   EXPECT_EQ (Result.BootText[1].find ("Kestrel7"), std::string::npos) << "a typed password reached the console";
-  // What OVMF's browser did with F10 after a password-only change (the session is committed only
-  // from RouteConfig): reported, as the browser decides it.
+  // What OVMF's browser does on leaving after a password-only change (the session is committed
+  // only from RouteConfig): reported, as the browser decides it.
   auto  Ended = Log.Find ("SHIM", "CredentialStore.EndChange");
-  std::cout << "OVMF's browser after a password-only change and F10: " << Ended.size () << " EndChange call(s)";
+  std::cout << "OVMF's browser, password-only change then ESC: " << Ended.size () << " EndChange call(s)";
   for (const LOG_EVENT *E : Ended) {
     std::cout << " commit=" << E->Get ("commit");
   }

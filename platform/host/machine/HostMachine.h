@@ -380,6 +380,10 @@ class Machine {
   void SetCpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
   void ClearCpuid ();
   void Cpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4]);
+  // Called after each CPUID the CPU executes (what a leaf loads as a side effect, such as the
+  // microcode signature MSR on leaf 1); dropped with the CPUID table.
+  using CpuidHook = std::function<void (uint32_t Leaf, uint32_t Subleaf)>;
+  void OnCpuid (CpuidHook Hook) { mCpuidHooks.push_back (std::move (Hook)); }
   // Leaves 0, 1, 0xB and 0x80000000/0x80000008 of a processor with this CPUID(1).EAX signature
   // (e.g. 0x906EA), Cores cores and Threads threads per core.
   void SetProcessor (uint32_t Signature, uint32_t Cores = 4, uint32_t Threads = 2, uint32_t ApicId = 0);
@@ -506,6 +510,7 @@ class Machine {
 
   std::map<uint32_t, MsrEntry> mMsrs;
   std::map<uint64_t, std::vector<uint32_t>> mCpuid;   // (Leaf << 32 | Subleaf) -> EAX..EDX
+  std::vector<CpuidHook>                     mCpuidHooks;
   uint64_t mCr[5] = {};
   uint64_t mTscHz = 2400000000ull;
   uint64_t mTscBaseNs = 0;

@@ -96,6 +96,7 @@ Machine::Clear ()
   mPci.clear ();
   mMsrs.clear ();
   mCpuid.clear ();
+  mCpuidHooks.clear ();
   mEvents.clear ();
   mResetHooks.clear ();
   mResettable.clear ();
@@ -556,6 +557,7 @@ void
 Machine::ClearCpuid ()
 {
   mCpuid.clear ();
+  mCpuidHooks.clear ();
 }
 
 void
@@ -571,6 +573,9 @@ Machine::Cpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4])
   }
   for (int Index = 0; Index < 4; Index++) {
     Registers[Index] = It->second[Index];
+  }
+  for (const auto &Hook : mCpuidHooks) {
+    Hook (Leaf, Subleaf);
   }
 }
 

@@ -46,6 +46,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { "SmmHandler", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmHandler },
+  { "VariableWriteLog", &gShimVariableWriteLogGuid, ShimInstallVariableWriteLog },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

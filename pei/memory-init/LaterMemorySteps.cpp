@@ -55,3 +55,5 @@ UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8
 {
   return 0;
 }
+// MPR read-timing centring: nothing moved.
+UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -198,7 +198,6 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
   Policy.Set<uint32_t> (Sa, 36, (uint32_t)kMchBar);
   Policy.Set<uint32_t> (Sa, 40, (uint32_t)kDmiBar);             // the BARs the system-agent step programs
   Policy.Set<uint32_t> (Sa, 44, (uint32_t)kPxpEpBar);
-  Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
   Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB
   Policy.Set<uint16_t> (Sa, 84, (uint16_t)Board.MmioSizeMb);

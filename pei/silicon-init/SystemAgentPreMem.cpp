@@ -3,6 +3,7 @@
            step and the MMIO size below 4 GB. Owns no state: what later steps need is in the HOBs. **/
 #include "SiliconInitPeiInternal.h"
 #include "SystemAgentLib.h"
+#include "SystemAgentPeg.h"
 #include "CpuMe.h"
 #include <DebugLog.h>
 #include <SiliconPolicy.h>
@@ -203,7 +204,12 @@ InitSystemAgentPreMem (
   PciWrite16 (SA_HOST_BRIDGE_REG (SA_REG_GGC), (UINT16)(PciRead16 (SA_HOST_BRIDGE_REG (SA_REG_GGC)) | BIT1));
 
   PostCode (0x0A20);
-  if (!PegCapable && ((GetCpuSku () == CPU_SKU_MOBILE) || (GetCpuSku () == CPU_SKU_ULT_MOBILE))) {
+  if (PegCapable) {
+    PostCode (0x0A30);
+    if (Pcie != NULL) {
+      InitPegPorts (SaPlatform, Pcie);
+    }
+  } else if ((GetCpuSku () == CPU_SKU_MOBILE) || (GetCpuSku () == CPU_SKU_ULT_MOBILE)) {
     PostCode (0x0A3F);
   }
 

@@ -109,6 +109,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
   mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
   mIgd         = std::make_unique<IgdModel> (Description.Igd);
+  mPeg         = std::make_unique<PegPortsModel> (*mSystemAgent, Description.Peg);
   mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
   mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
   for (const PcrStorage &Row : mPcrStorage) {

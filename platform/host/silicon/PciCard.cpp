@@ -129,6 +129,13 @@ PciCardModel::Place (size_t Index, int Bus)
         Fn.Config.Define (0x10 + 4 * Bar, 4, 0, 0xFFFFFFFF, 0, Well::Core, kAnyConfigWidth);   // unimplemented
       }
     }
+    // The capability list: a PCIe capability at 0x40 when the card has a link, else none.
+    Fn.Config.Define (0x34, 1, N.Desc.LinkSpeed != 0 ? 0x40 : 0, 0xFF, 0, Well::Core, kAnyConfigWidth).Label (0x34, "CAPPTR");
+    if (N.Desc.LinkSpeed != 0) {
+      Fn.Config.Define (0x40, 4, 0x00020010, 0xFFFFFFFF, 0, Well::Core, kAnyConfigWidth).Label (0x40, "PCIe capability");
+      Fn.Config.Define (0x4C, 4, (uint32_t)N.Desc.LinkWidth << 4 | N.Desc.LinkSpeed, 0xFFFFFFFF, 0, Well::Core, kAnyConfigWidth)
+        .Label (0x4C, "LCAP");
+    }
     if (!N.Desc.OptionRom.empty () && (F == 0)) {
       // Address bits below the ROM's size and bits 10:1 read as zero.
       Fn.Config.Define (0x30, 4, 0, (RomSize (N) - 1) & ~1ull, 0, Well::Core, kAnyConfigWidth).Label (0x30, "ROM BAR");
@@ -165,7 +172,7 @@ PciCardModel::Refresh ()
   for (size_t Index = 0; Index < mNodes.size (); Index++) {
     Node         &N        = mNodes[Index];
     PciFunction  *Above    = (N.Parent < 0) ? &mUpstream : (mNodes[N.Parent].Fns.empty () ? nullptr : mNodes[N.Parent].Fns[0]);
-    int          Secondary = (Above == nullptr) ? 0 : (int)((Above->Config.Get (0x18, 4) >> 8) & 0xFF);
+    int          Secondary = ((Above == nullptr) || !mConnected) ? 0 : (int)((Above->Config.Get (0x18, 4) >> 8) & 0xFF);
     Place (Index, Secondary != 0 ? Secondary : -1);
   }
   mRefreshing = false;

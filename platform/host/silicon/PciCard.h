@@ -23,6 +23,8 @@ struct PciCardDescription {
   std::vector<uint32_t>  MemoryBars;                  // sizes of 32-bit memory BARs from BAR0
   uint32_t               Functions = 1;               // more than 1: multi-function, each with MemoryBars
   std::vector<uint8_t>   OptionRom;                   // expansion ROM bytes (empty: no ROM BAR)
+  uint8_t                LinkSpeed = 0;               // non-zero: a PCIe capability at 0x40 with this
+  uint8_t                LinkWidth = 0;               // link capability (speed, width)
   std::vector<PciCardDescription> Children;           // devices 0, 1, ... below a bridge
 };
 
@@ -37,6 +39,8 @@ class PciCardModel {
   PciCardModel (const PciCardModel &) = delete;
   PciCardModel &operator= (const PciCardModel &) = delete;
 
+  // A card behind a link that is down answers nothing (default: connected).
+  void     SetConnected (bool Connected) { mConnected = Connected; Refresh (); }
   // Cards in depth-first order (a card before its children). -1: the card does not answer.
   size_t   Count () const { return mNodes.size (); }
   int      VisibleBus (size_t Index) const { return mNodes[Index].Bus; }
@@ -68,6 +72,7 @@ class PciCardModel {
   uint64_t           mRomBytesRead = 0;
   uint32_t           mRomDecodes = 0;
   bool               mRefreshing = false;
+  bool               mConnected = true;
 };
 
 }  // namespace QzHost

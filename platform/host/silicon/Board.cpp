@@ -145,6 +145,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
 SimBoard::~SimBoard ()
 {
   // The models' hooks and mappings point into this board; the machine lets go of them first.
+  mPeg.reset ();                    // its cards take their functions down themselves
   HostMachine ().Clear ();
 }
 

@@ -27,7 +27,8 @@ DefineType1Registers (PciFunction &Fn)
   }
 }
 
-PciCardModel::PciCardModel (PciFunction &Upstream, std::vector<PciCardDescription> Cards) : mUpstream (Upstream)
+PciCardModel::PciCardModel (PciFunction &Upstream, std::vector<PciCardDescription> Cards)
+  : mUpstream (Upstream), mUpBus (Upstream.Bus), mUpDevice (Upstream.Device), mUpFunction (Upstream.Function)
 {
   DefineType1Registers (Upstream);
   Flatten (Cards, -1);
@@ -41,7 +42,7 @@ PciCardModel::PciCardModel (PciFunction &Upstream, std::vector<PciCardDescriptio
 PciCardModel::~PciCardModel ()
 {
   // The machine may have been cleared already (the board goes first); take nothing down then.
-  if (HostMachine ().FindPciFunction (mUpstream.Bus, mUpstream.Device, mUpstream.Function) != &mUpstream) {
+  if (HostMachine ().FindPciFunction (mUpBus, mUpDevice, mUpFunction) != &mUpstream) {
     return;
   }
   mUpstream.Config.OnWrite (0x18, 4, nullptr);

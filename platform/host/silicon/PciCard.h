@@ -67,6 +67,7 @@ class PciCardModel {
   static uint32_t RomSize (const Node &N);
 
   PciFunction        &mUpstream;
+  uint8_t            mUpBus, mUpDevice, mUpFunction;   // to see whether mUpstream still exists
   std::vector<Node>  mNodes;
   uint64_t           mRomMappedAt = 0;
   uint64_t           mRomBytesRead = 0;

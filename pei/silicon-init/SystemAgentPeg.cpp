@@ -110,6 +110,19 @@ PegEqMethod (
 STATIC BOOLEAN EFIAPI RootIsPortLinkUp (PEG_ROOT_OPS *Ops, PEG_PORT *Port) { return (BOOLEAN)((MmioRead16 (PortReg (Port, PEG_VC_STATUS)) & BIT1) == 0); }
 STATIC BOOLEAN EFIAPI RootIsSlotPresent (PEG_ROOT_OPS *Ops, PEG_PORT *Port) { return (BOOLEAN)((MmioRead16 (PortReg (Port, PEG_SLOT_STATUS)) & BIT6) != 0); }
 STATIC VOID EFIAPI RootSetLinkDisable (PEG_ROOT_OPS *Ops, PEG_PORT *Port, BOOLEAN On) { Modify16 (PortReg (Port, PEG_LINK_CONTROL), LINK_DISABLE, On ? LINK_DISABLE : 0); }
+/** Link disable for 1 µs: the port retrains from detect. **/
+STATIC
+VOID
+ToggleLinkDisable (
+  IN PEG_ROOT_OPS  *Ops,
+  IN PEG_PORT      *Port
+  )
+{
+  Ops->SetLinkDisable (Ops, Port, TRUE);
+  PchMicroSecondDelay (1);
+  Ops->SetLinkDisable (Ops, Port, FALSE);
+}
+
 STATIC VOID EFIAPI RootRetrainPortLink (PEG_ROOT_OPS *Ops, PEG_PORT *Port) { Modify16 (PortReg (Port, PEG_LINK_CONTROL), 0, LINK_RETRAIN); }
 STATIC UINT8 EFIAPI RootGetNegotiatedWidth (PEG_ROOT_OPS *Ops, PEG_PORT *Port) { return (UINT8)((MmioRead16 (PortReg (Port, PEG_LINK_STATUS)) >> 4) & 0x3F); }
 STATIC UINT8 EFIAPI RootGetCurrentSpeed (PEG_ROOT_OPS *Ops, PEG_PORT *Port) { return (UINT8)(MmioRead16 (PortReg (Port, PEG_LINK_STATUS)) & 0xF); }
@@ -344,9 +357,7 @@ RootEnsureLinkWidth (
     return EFI_SUCCESS;
   }
   Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Width & 0x1F);
-  Ops->SetLinkDisable (Ops, Port, TRUE);
-  PchMicroSecondDelay (1);
-  Ops->SetLinkDisable (Ops, Port, FALSE);
+  ToggleLinkDisable (Ops, Port);
   Ops->WaitEqAndL0 (Ops, Port);
   Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, 0x1F);
   return (Ops->GetNegotiatedWidth (Ops, Port) == Width) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
@@ -634,9 +645,7 @@ CtlSetPortWidth (
     default: Field = 31; break;
   }
   Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Field);
-  Root->SetLinkDisable (Root, Port, TRUE);
-  PchMicroSecondDelay (1);
-  Root->SetLinkDisable (Root, Port, FALSE);
+  ToggleLinkDisable (Root, Port);
   Root->WaitEqAndL0 (Root, Port);
 }
 
@@ -819,6 +828,19 @@ QualifiesForRecovery (
                    (EnableSetting ((CONST UINT8 *)Root->Controller->PcieConfig, Port->Function) != 0));
 }
 
+// The first pass takes ports whose link did not come up, the speed-recovery pass those narrower
+// than their target.
+STATIC
+BOOLEAN
+NeedsBundlePass (
+  IN PEG_ROOT_OPS  *Root,
+  IN PEG_PORT      *Port,
+  IN BOOLEAN       WidthOnly
+  )
+{
+  return WidthOnly ? (BOOLEAN)(Root->GetNegotiatedWidth (Root, Port) < Port->TargetWidth) : QualifiesForRecovery (Root, Port);
+}
+
 STATIC
 VOID
 BundleBit17Pass (
@@ -834,14 +856,10 @@ BundleBit17Pass (
 
   Mask = 0;
   for (Index = 0; Index < Count; Index++) {
-    BOOLEAN  Take = WidthOnly ? (BOOLEAN)(Root->GetNegotiatedWidth (Root, &Ports[Index]) < Ports[Index].TargetWidth)
-                              : QualifiesForRecovery (Root, &Ports[Index]);
-    if (Take) {
+    if (NeedsBundlePass (Root, &Ports[Index], WidthOnly)) {
       Mask |= (UINT8)(1U << Index);
       Ctl->SetBundleBit17 (Ctl, &Ports[Index], FALSE);
-      Root->SetLinkDisable (Root, &Ports[Index], TRUE);
-      PchMicroSecondDelay (1);
-      Root->SetLinkDisable (Root, &Ports[Index], FALSE);
+      ToggleLinkDisable (Root, &Ports[Index]);
     }
   }
   if (Mask == 0) {
@@ -849,13 +867,9 @@ BundleBit17Pass (
   }
   WaitAllLinks (Root, Ports, Count, Mask);
   for (Index = 0; Index < Count; Index++) {
-    BOOLEAN  Still = WidthOnly ? (BOOLEAN)(Root->GetNegotiatedWidth (Root, &Ports[Index]) < Ports[Index].TargetWidth)
-                               : QualifiesForRecovery (Root, &Ports[Index]);
-    if (((Mask & (1U << Index)) != 0) && Still) {
+    if (((Mask & (1U << Index)) != 0) && NeedsBundlePass (Root, &Ports[Index], WidthOnly)) {
       Ctl->SetBundleBit17 (Ctl, &Ports[Index], TRUE);
-      Root->SetLinkDisable (Root, &Ports[Index], TRUE);
-      PchMicroSecondDelay (1);
-      Root->SetLinkDisable (Root, &Ports[Index], FALSE);
+      ToggleLinkDisable (Root, &Ports[Index]);
     }
   }
 }
@@ -1036,21 +1050,6 @@ CtlRetrainPortsAtGen3 (
     }
     Root->WaitEqAndL0 (Root, Port);
   }
-}
-
-STATIC
-EFI_BOOT_MODE
-PegBootMode (
-  VOID
-  )
-{
-  CONST EFI_PEI_SERVICES  **PeiServices;
-  EFI_BOOT_MODE           BootMode;
-
-  PeiServices = GetPeiServicesTablePointer ();
-  BootMode    = BOOT_WITH_FULL_CONFIGURATION;
-  (*PeiServices)->GetBootMode (PeiServices, &BootMode);
-  return BootMode;
 }
 
 STATIC
@@ -1240,7 +1239,7 @@ InitPegPorts (
       Watch |= (UINT8)(1U << Index);
     }
   }
-  if ((PegEq != NULL) && (PegBootMode () != BOOT_ON_S3_RESUME) &&
+  if ((PegEq != NULL) && (CurrentBootMode () != BOOT_ON_S3_RESUME) &&
       ((PciRead32 (PCH_PCI (PCH_PMC_FUNCTION, 0xA0)) & BIT21) != 0) && (PegEq[PEG_EQ_DOWN_MASK] != 0)) {
     // The ports that were down last time (by port function) are not waited for again.
     Watch = 0;

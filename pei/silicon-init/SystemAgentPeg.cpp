@@ -1053,6 +1053,26 @@ CtlRetrainPortsAtGen3 (
 }
 
 STATIC
+BOOLEAN
+AnyPortMayRunGen3 (
+  IN CONST UINT8     *Pcie,
+  IN CONST PEG_PORT  *Ports,
+  IN UINTN           Count
+  )
+{
+  UINTN  Index;
+  UINT8  Speed;
+
+  for (Index = 0; Index < Count; Index++) {
+    Speed = SpeedSetting (Pcie, Ports[Index].Function);
+    if ((Speed == 0) || (Speed == 3)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+STATIC
 UINT8 *
 FindHobData (
   IN CONST EFI_GUID  *Guid,
@@ -1154,6 +1174,14 @@ InitPegPorts (
   Root.EnsureLinkWidth         = RootEnsureLinkWidth;
   Root.SetGpio                 = RootSetGpio;
   Root.SetPresetOverrideEnable = RootSetPresetOverrideEnable;
+  Root.RecoverPortLink         = RecoverPortLink;
+  Root.OpenErrorCounters       = OpenErrorCounters;
+  Root.ReadErrorCount          = ReadErrorCount;
+  Root.InjectTimingStep        = InjectTimingStep;
+  Root.CloseErrorCounters      = CloseErrorCounters;
+  Root.ApplyPortCoefficients   = ApplyPortCoefficients;
+  Root.SetAllLanesPreset       = SetAllLanesPreset;
+  Root.MarginPorts             = MarginPorts;
   if (!Root.IsPegPresent (&Root)) {
     return EFI_SUCCESS;
   }
@@ -1292,8 +1320,15 @@ InitPegPorts (
     BundleBit17Pass (&Root, Ports, Count, TRUE);
   }
 
-  // 14. The software preset search is not part of this build (closing note); the saved or
-  // default presets stay in force.
+  // 14. The software preset search, when a port asks for it and may run at Gen3.
+  Search = FALSE;
+  for (Index = 0; Index < Count; Index++) {
+    Search = (BOOLEAN)(Search || (PegEqMethod (Pcie, Ports[Index].Function) == 2));
+  }
+  if (Search && AnyPortMayRunGen3 (Pcie, Ports, Count)) {
+    RunGen3PresetSearch (&Root, Ports, Count, PegEq,
+                         FindHobData (&gSaInitInfoHobGuid, SA_INIT_INFO_HOB_DATA_SIZE));
+  }
 
   // 15. The retrain at Gen3.
   Ctl.RetrainPortsAtGen3 (&Ctl, &Root, Ports, Count);

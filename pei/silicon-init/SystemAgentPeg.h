@@ -70,8 +70,8 @@ struct _PEG_CONTROLLER_OPS {
   BOOLEAN (EFIAPI *IsGt2HaloGraphics)(PEG_CONTROLLER_OPS *Ctl);                                          // 21
 };
 
-// The generic root-port table: slot 0 links to the controller, then 29 operations. Slots of the
-// Gen3 preset search that this build leaves out stay NULL and are never called.
+// The generic root-port table: slot 0 links to the controller, then 29 operations (slot 17 is
+// empty).
 struct _PEG_ROOT_OPS {
   PEG_CONTROLLER_OPS  *Controller;                                                                       // 0
   VOID       (EFIAPI *DetectPortLinks)(PEG_ROOT_OPS *Ops, PEG_PORT *Ports, UINTN Count);                 // 1
@@ -96,14 +96,37 @@ struct _PEG_ROOT_OPS {
   EFI_STATUS (EFIAPI *ApplyPresetAndRetrain)(PEG_ROOT_OPS *Ops, PEG_PORT *Port);                         // 19
   EFI_STATUS (EFIAPI *EnsureLinkWidth)(PEG_ROOT_OPS *Ops, PEG_PORT *Port, UINT8 Width);                  // 20
   EFI_STATUS (EFIAPI *SetGpio)(PEG_ROOT_OPS *Ops, UINT32 Pad, UINT32 Value);                             // 21
-  VOID       *ErrorCounters[4];                                                                          // 22-25
+  EFI_STATUS (EFIAPI *OpenErrorCounters)(PEG_ROOT_OPS *Ops);                                            // 22
+  UINT32     (EFIAPI *ReadErrorCount)(PEG_ROOT_OPS *Ops, PEG_PORT *Port);                                // 23
+  VOID       (EFIAPI *InjectTimingStep)(PEG_ROOT_OPS *Ops, PEG_PORT *Port, UINT16 LaneMask, UINT8 Step); // 24
+  VOID       (EFIAPI *CloseErrorCounters)(PEG_ROOT_OPS *Ops);                                            // 25
   VOID       (EFIAPI *SetPresetOverrideEnable)(PEG_ROOT_OPS *Ops, PEG_PORT *Port, BOOLEAN Enable);       // 26
   VOID       (EFIAPI *ApplyPortCoefficients)(PEG_ROOT_OPS *Ops, PEG_PORT *Port, CONST UINT8 *Presets);   // 27
   VOID       (EFIAPI *SetAllLanesPreset)(PEG_ROOT_OPS *Ops, PEG_PORT *Port, UINT8 Preset);               // 28
-  VOID       *MarginPorts;                                                                               // 29
+  EFI_STATUS (EFIAPI *MarginPorts)(PEG_ROOT_OPS *Ops, PEG_PORT *Ports, UINTN Count, UINT8 Searching,
+                                   UINT8 Type, INT32 (*Scores)[16]);                                     // 29
 };
 
 EFI_STATUS InitPegPorts (IN VOID *SaPlatform, IN VOID *PcieConfig);
 UINT8      PegEqMethod (IN CONST UINT8 *Pcie, IN UINTN Index);
 VOID EFIAPI ProgramPowerTimings (IN PEG_CONTROLLER_OPS *Ctl, IN UINT8 Flags);
 VOID EFIAPI PowerDownPorts (IN PEG_CONTROLLER_OPS *Ctl, IN UINT8 Mask);
+
+// The Gen3 preset search and its root-port operations (PegEqualization.cpp).
+EFI_STATUS EFIAPI RecoverPortLink (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT8 Speed, IN UINT8 Width);
+VOID       EFIAPI ApplyPortCoefficients (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN CONST UINT8 *Presets);
+VOID       EFIAPI SetAllLanesPreset (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT8 Preset);
+EFI_STATUS EFIAPI OpenErrorCounters (IN PEG_ROOT_OPS *Ops);
+UINT32     EFIAPI ReadErrorCount (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port);
+VOID       EFIAPI InjectTimingStep (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT16 LaneMask, IN UINT8 Step);
+VOID       EFIAPI CloseErrorCounters (IN PEG_ROOT_OPS *Ops);
+EFI_STATUS EFIAPI MarginPorts (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Ports, IN UINTN Count, IN UINT8 Searching,
+                               IN UINT8 Type, OUT INT32 (*Scores)[16]);
+UINT32     CountErrorsAfterDwell (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT32 DwellUs);
+BOOLEAN    CheckLinkChanged (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT8 Speed, IN UINT8 Width);
+UINT32     MarginSweepTiming (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT16 LaneMask, IN UINT32 DwellUs,
+                              IN UINT32 Threshold, OUT BOOLEAN *LostLink);
+EFI_STATUS Gen3PresetSearchLoop (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Ports, IN UINTN Count, IN OUT UINT8 *PegEq,
+                                 OUT UINT8 *Searched);
+EFI_STATUS RunGen3PresetSearch (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Ports, IN UINTN Count, IN OUT UINT8 *PegEq,
+                                IN OUT UINT8 *SaInitInfo);

@@ -11,6 +11,10 @@
 #include "SystemAgentLib.h"
 #include "SystemAgentPeg.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 namespace {
 
 using SiliconInitTest::SiliconInitPeiTest;
@@ -214,6 +218,103 @@ TEST_F (PegPortsTest, MobileProcessorTouchesNoPegRegister)
   ASSERT_EQ (FindConfigBlock ((CONFIG_BLOCK_TABLE *)Harness->PolicyTable (), &gSaPlatformPreMemConfigGuid, &Sa), EFI_SUCCESS);
   EXPECT_EQ (InitPegPorts (Sa, Pcie), EFI_SUCCESS);
   EXPECT_TRUE (Peg ().Port (0)->Config.AccessLog ().empty ());
+}
+
+// The Gen3 software preset search on port 0 (x16): each lane's margin under a preset comes from
+// the board's error model; the search keeps the best preset per lane and remembers the card.
+class Gen3SearchTest : public PegPortsTest {
+ protected:
+  static constexpr uint32_t kMethodSearch = 2u << 18;
+  void Search (std::function<uint8_t (uint32_t, uint8_t)> Margin, uint32_t Flags32 = 0, const uint8_t *Saved = nullptr,
+               uint8_t WidthLostAtStep = 0)
+  {
+    QzHost::BoardDescription  B = Board (1, true, false);
+    B.Peg.LaneMargin      = std::move (Margin);
+    B.Peg.WidthLostAtStep = WidthLostAtStep;
+    Start (B);
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 32, kMethodSearch | (1u << 12) | Flags32);
+    Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 110, 100);      // dwell µs
+    Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 116, 50);       // error threshold
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 112, (uint32_t)(uintptr_t)Saved);
+    ASSERT_TRUE (RunEntry ());
+    ASSERT_TRUE (Harness->InstallPolicy ());
+  }
+  std::vector<uint8_t> HobPresets ()
+  {
+    const uint8_t  *Eq = EqHob ();
+    return std::vector<uint8_t> (Eq + PEG_EQ_LANE_PRESETS, Eq + PEG_EQ_LANE_PRESETS + 16);
+  }
+  uint8_t SearchFlag () { return ((const uint8_t *)Harness->Core ().FindGuidHob (gSaInitInfoHobGuid, 0, nullptr))[4]; }
+  uint32_t CardId () { return 0x1C8210DEu; }
+};
+
+TEST_F (Gen3SearchTest, BestPresetPerLaneIsKeptWithTheCard)
+{
+  // Lanes 0-7 hold best under preset 8, lanes 8-15 under preset 3.
+  Search ([] (uint32_t Lane, uint8_t Preset) -> uint8_t {
+    return (Lane < 8) ? (Preset == 8 ? 16 : 12) : (Preset == 3 ? 15 : 11);
+  });
+  std::vector<uint8_t>  Want (16, 3);
+  std::fill (Want.begin (), Want.begin () + 8, 8);
+  EXPECT_EQ (HobPresets (), Want);
+  EXPECT_EQ (SearchFlag (), 1);
+  uint32_t  Id;
+  std::memcpy (&Id, EqHob () + PEG_EQ_ENDPOINT_IDS, 4);
+  EXPECT_EQ (Id, CardId ());
+  std::memcpy (&Id, EqHob () + PEG_EQ_ENDPOINT_IDS + 4, 4);
+  EXPECT_EQ (Id, 0u) << "ports that do not exist keep their bytes";
+  EXPECT_TRUE (Peg ().LinkUp (0));
+  EXPECT_EQ (Peg ().Speed (0), 3);
+  EXPECT_FALSE (Peg ().ErrorCountersDecoded ()) << "the counters are closed again";
+  EXPECT_EQ (Deven () & (1u << 14), 0u);
+}
+
+TEST_F (Gen3SearchTest, FourCandidatesOrNineAndATieKeepsTheFirst)
+{
+  auto  BestAtNine = [] (uint32_t, uint8_t Preset) -> uint8_t { return Preset == 9 ? 18 : Preset == 5 ? 14 : 12; };
+  Search (BestAtNine);
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 5)) << "7, 8, 3, 5 only";
+  Search (BestAtNine, 1u << 29);
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 9)) << "all nine";
+  // No lane ever errs: every candidate scores 2500, the first (7) stays.
+  Search ([] (uint32_t, uint8_t) -> uint8_t { return 30; });
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 7));
+}
+
+TEST_F (Gen3SearchTest, SameCardAndProcessorReuseTheSavedPresets)
+{
+  static uint8_t  Saved[32];
+  std::memset (Saved, 0xFF, sizeof (Saved));
+  uint32_t  Id = CardId ();
+  std::memcpy (Saved, &Id, 4);
+  std::memset (Saved + PEG_EQ_LANE_PRESETS, 5, 16);
+  Saved[PEG_EQ_PRESENCE]  = 1;
+  Saved[PEG_EQ_DOWN_MASK] = 0;
+  Search ([] (uint32_t, uint8_t Preset) -> uint8_t { return Preset == 8 ? 20 : 10; }, 0, Saved);
+  EXPECT_EQ (SearchFlag (), 0) << "no search";
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 5));
+  // The saved preset 5 (pre-cursor 100/1000 of FS 48, no post-cursor) programmed on all 16 lanes.
+  const auto  &Log = Peg ().Coefficients ();
+  ASSERT_GE (Log.size (), 16u);
+  for (size_t Index = Log.size () - 16; Index < Log.size (); Index++) {
+    EXPECT_EQ (Log[Index].Pre, 5);
+    EXPECT_EQ (Log[Index].Post, 0);
+    EXPECT_EQ (Log[Index].Cursor, 43);
+  }
+  // Forced by +32 bit 28, the same card is searched again.
+  Search ([] (uint32_t, uint8_t Preset) -> uint8_t { return Preset == 8 ? 20 : 10; }, 1u << 28, Saved);
+  EXPECT_EQ (SearchFlag (), 1);
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 8));
+}
+
+TEST_F (Gen3SearchTest, LostWidthEndsTheSearchWithNoResultKept)
+{
+  Search ([] (uint32_t, uint8_t) -> uint8_t { return 12; }, 0, nullptr, 5);
+  EXPECT_EQ (SearchFlag (), 0);
+  EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 0)) << "the saved (first-boot) presets stay";
+  EXPECT_EQ (Peg ().Width (0), 8) << "the sweep reached the step that narrowed the link";
+  EXPECT_FALSE (Peg ().ErrorCountersDecoded ());
 }
 
 }  // namespace

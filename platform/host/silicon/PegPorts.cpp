@@ -50,6 +50,7 @@ PegPortsModel::PegPortsModel (SystemAgentModel &SystemAgent, const PegConfig &Co
     mSa.Mch ().Define (Offset, 4, 0);
   }
   mSa.Dmi ().Define (0xD2C, 4, 0).Label (0xD2C, "DMI L1 control");
+  DefineErrorCounters ();
   mSa.HostBridge.Config.OnWrite (0x54, 4, [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { UpdateVisibility (); });
   HostMachine ().OnReset ([this] (ResetKind) {
     for (uint32_t Function = 0; Function < 3; Function++) {
@@ -141,7 +142,7 @@ PegPortsModel::Train (uint32_t Function)
   L.Training = false;
   L.Event    = 0;
   L.Speed    = std::max<uint8_t> (1, std::min ({ Target, Slot.MaxSpeed, Cap }));
-  L.Width    = std::min ({ Slot.MaxWidth, Lanes, kPortLanes[mConfig.Bifurcation & 3][Function],
+  L.Width    = std::min ({ mWidthLost[Function] ? (uint8_t)8 : Slot.MaxWidth, Lanes, kPortLanes[mConfig.Bifurcation & 3][Function],
                            EnabledLanes (C.Get (kLaneEnable, 4) == 0 ? 0x1F : C.Get (kLaneEnable, 4)) });
   Show (Function);
 }
@@ -183,6 +184,10 @@ PegPortsModel::UpdateVisibility ()
       mPorts[Function]->Hidden = (Deven & (1u << (3 - Function))) == 0;
     }
   }
+  if (mCounterDevice != nullptr) {
+    mCounterDevice->Hidden = (Deven & (1u << 14)) == 0;
+    RemapErrorCounters ();
+  }
 }
 
 // A port's lanes are off once it has link disable and power control bit 30.
@@ -205,6 +210,105 @@ PegPortsModel::UpdatePowerState ()
     }
     mPorts[0]->Config.Set (kPowerState, 4, State);
   });
+}
+
+std::vector<uint32_t>
+PegPortsModel::PhysicalLanes (uint32_t Function) const
+{
+  std::vector<uint32_t>  Lanes;
+  uint32_t  First = 0;
+  for (uint32_t Before = 0; Before < Function; Before++) {
+    First += kPortLanes[mConfig.Bifurcation & 3][Before];
+  }
+  for (uint32_t Lane = 0; Lane < kPortLanes[mConfig.Bifurcation & 3][Function]; Lane++) {
+    Lanes.push_back (mConfig.LaneReversal ? 15 - (First + Lane) : First + Lane);
+  }
+  return Lanes;
+}
+
+// Errors per µs on a port's link from the timing steps injected on its lanes.
+uint32_t
+PegPortsModel::ErrorRate (uint32_t Function)
+{
+  static const uint8_t  kStepB[25] = { 0, 0x28, 0x3C, 0x44, 0x68, 0x7B, 0x90, 0xA8, 0xBB, 0xD5, 0xDD, 0xEE, 0x86,
+                                       0x93, 0x99, 0xA8, 0xB1, 0xBF, 0xC6, 0xCD, 0xD8, 0xE3, 0xF3, 0xF6, 0xF8 };
+  if ((mPorts[Function] == nullptr) || !mLinks[Function].Up) {
+    return 0;
+  }
+  RegisterFile  &C0   = mPorts[0]->Config;
+  uint32_t      Rate  = 0;
+  for (uint32_t Lane : PhysicalLanes (Function)) {
+    uint64_t  LaneRegister = C0.Get (0xA00 + 0x10 * Lane, 4);
+    if ((LaneRegister & (1u << 10)) == 0) {
+      continue;
+    }
+    uint64_t  Bundle = C0.Get (0x900 + 0x20 * (Lane / 2), 4);
+    uint8_t   B      = (uint8_t)(Bundle >> 10);
+    uint32_t  High   = (uint32_t)((Bundle >> 28) & 1);
+    uint32_t  Step   = 0;
+    for (uint32_t S = 1; S < 25; S++) {
+      if ((kStepB[S] == B) && ((S >= 12 ? 1u : 0u) == High)) {
+        Step = S;
+      }
+    }
+    uint8_t  Preset = (uint8_t)((LaneRegister >> 12) & 0xF);
+    uint8_t  Margin = mConfig.LaneMargin ? mConfig.LaneMargin (Lane, Preset) : 12;
+    if ((mConfig.WidthLostAtStep != 0) && (Step >= mConfig.WidthLostAtStep) && !mWidthLost[Function]) {
+      mWidthLost[Function]    = true;
+      mLinks[Function].Width  = std::min<uint8_t> (mLinks[Function].Width, 8);
+      Show (Function);
+    }
+    if (Step > Margin) {
+      Rate += mConfig.ErrorsPerStepUs * (Step - Margin);
+    }
+  }
+  return Rate;
+}
+
+void
+PegPortsModel::DefineErrorCounters ()
+{
+  mCounterDevice = &HostMachine ().AddPciFunction (0, 7, 0, 0x8086, 0x1911, 0x088000, 0, 0, "PEG error counters");
+  mCounterDevice->Bar (0, 0x1000);
+  mCounters.Storage (0, 0x40, RegisterFile::kWidth4);
+  for (uint32_t Counter = 0; Counter < 4; Counter++) {
+    uint32_t  Offset = 0x10 * Counter + 12;
+    mCounters.Define (Offset, 4, 0).Label (Offset, "error count " + std::to_string (Counter));
+    mCounters.OnRead (Offset, 4, [this, Counter] (RegisterFile &File, uint32_t At) {
+      uint64_t  Now = HostMachine ().NowNs ();
+      uint64_t  Us  = (Now - mCountedAtNs[Counter]) / 1000;
+      mCountedAtNs[Counter] = Now;
+      if (Counter < 3) {
+        File.Set (At, 4, (File.Get (At, 4) + (uint64_t)ErrorRate (Counter) * Us) & 0xFFFFFFFF);
+      }
+    });
+  }
+  auto  Remap = [this] (RegisterFile &, uint32_t, uint64_t, uint64_t) { RemapErrorCounters (); };
+  mCounterDevice->Config.OnWrite (0x04, 2, Remap);
+  mCounterDevice->Config.OnWrite (0x10, 4, Remap);
+  HostMachine ().AddResettable (&mCounters);
+}
+
+void
+PegPortsModel::RemapErrorCounters ()
+{
+  uint64_t  Want = (!mCounterDevice->Hidden && mCounterDevice->MemoryEnabled ()) ? mCounterDevice->BarAddress (0) : 0;
+  if (Want == mCountersMapped) {
+    return;
+  }
+  if (mCountersMapped != 0) {
+    HostMachine ().UnmapMmio (mCountersMapped);
+  }
+  mCountersMapped = Want;
+  if (Want != 0) {
+    RegisterFile  *File = &mCounters;
+    for (uint64_t &At : mCountedAtNs) {
+      At = HostMachine ().NowNs ();
+    }
+    HostMachine ().MapMmio (Want, 0x40, "PEG error counters",
+      [File] (uint64_t Offset, uint32_t Width) { return File->Read ((uint32_t)Offset, Width); },
+      [File] (uint64_t Offset, uint32_t Width, uint64_t Value) { File->Write ((uint32_t)Offset, Width, Value); });
+  }
 }
 
 }  // namespace QzHost

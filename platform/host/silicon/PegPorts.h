@@ -17,6 +17,7 @@
 #include "PciCard.h"
 #include "SystemAgent.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct PegConfig {
   uint64_t       PowerDownNs  = 50000;
   bool           PowerDownStuck = false;
   uint8_t        FullSwing    = 48;
+  // Error counters (device 0:7:0 while DEVEN bit 14 is set; BAR0 decodes four 16-byte blocks,
+  // word +12 of block n counts the errors of port n while its link is up). A lane whose lane
+  // register 0xA00 + 0x10 × lane has bit 10 (injection on) errs at ErrorsPerStepUs × (s - m) per µs
+  // when the injected step s (decoded from its bundle register 0x900 + 0x20 × bundle) exceeds its
+  // margin m = LaneMargin (lane, preset in lane-register bits 15:12); default 12 steps.
+  std::function<uint8_t (uint32_t Lane, uint8_t Preset)> LaneMargin;
+  uint32_t       ErrorsPerStepUs = 1;
+  uint8_t        WidthLostAtStep = 0;             // non-zero: that step narrows the link to x8 for good
 };
 
 class PegPortsModel {
@@ -54,6 +63,7 @@ class PegPortsModel {
   // Coefficient writes to 0x384 {lane, pre, cursor, post}, in order.
   struct Coefficient { uint8_t Lane, Pre, Cursor, Post; };
   const std::vector<Coefficient> &Coefficients () const { return mCoefficients; }
+  bool ErrorCountersDecoded () const { return mCountersMapped != 0; }
 
  private:
   struct Link { bool Up = false; uint8_t Speed = 0; uint8_t Width = 0; uint64_t Event = 0; bool Training = false; };
@@ -64,6 +74,10 @@ class PegPortsModel {
   void LinkControl (uint32_t Function, uint64_t Old);
   void UpdateVisibility ();
   void UpdatePowerState ();
+  void DefineErrorCounters ();
+  void RemapErrorCounters ();
+  uint32_t ErrorRate (uint32_t Function);
+  std::vector<uint32_t> PhysicalLanes (uint32_t Function) const;
 
   SystemAgentModel                     &mSa;
   PegConfig                            mConfig;
@@ -72,6 +86,11 @@ class PegPortsModel {
   Link                                 mLinks[3];
   std::vector<Coefficient>             mCoefficients;
   uint64_t                             mPowerEvent = 0;
+  PciFunction                          *mCounterDevice = nullptr;
+  RegisterFile                         mCounters { "PEG error counters", 0x40 };
+  uint64_t                             mCountersMapped = 0;
+  uint64_t                             mCountedAtNs[4] = {};
+  bool                                 mWidthLost[3] = {};
 };
 
 }  // namespace QzHost

@@ -47,17 +47,6 @@ STATIC CONST TIMING_STEP  mTimingSteps[MARGIN_STEPS] = {
 
 #define PEG_BASE  0xF0008000U
 
-STATIC
-VOID
-Modify32 (
-  IN UINTN   Address,
-  IN UINT32  Clear,
-  IN UINT32  Set
-  )
-{
-  MmioWrite32 (Address, (MmioRead32 (Address) & ~Clear) | Set);
-}
-
 //
 // Link recovery (root slots 12 and 19 and what they report).
 //
@@ -138,7 +127,7 @@ ApplyPortCoefficients (
     Ctl->SetLanePresetField (Ctl, Port->Lanes[Lane], Presets[Lane]);
   }
   Ops->SetTargetSpeed (Ops, Port, 3);
-  Modify32 (Port->ConfigBase + 0xD98, 0, BIT0);
+  PegModify32 (Port->ConfigBase + 0xD98, 0, BIT0);
   Ops->RetrainPortLink (Ops, Port);
 }
 
@@ -221,12 +210,12 @@ InjectTimingStep (
     if ((LaneMask & (1U << Lane)) == 0) {
       continue;
     }
-    Modify32 (PEG_BASE + 0xA00 + 0x10 * Port->Lanes[Lane], BIT10, 0);
+    PegModify32 (PEG_BASE + 0xA00 + 0x10 * Port->Lanes[Lane], BIT10, 0);
     Bundle = Port->Lanes[Lane] / 2;
-    Modify32 (PEG_BASE + 0x900 + 0x20 * Bundle, (0xFFU << 10) | BIT28, ((UINT32)Row->B << 10) | ((UINT32)Row->C << 28));
-    Modify32 (PEG_BASE + 0x90C + 0x20 * Bundle, 0x3FU << 11, (UINT32)Row->A << 11);
+    PegModify32 (PEG_BASE + 0x900 + 0x20 * Bundle, (0xFFU << 10) | BIT28, ((UINT32)Row->B << 10) | ((UINT32)Row->C << 28));
+    PegModify32 (PEG_BASE + 0x90C + 0x20 * Bundle, 0x3FU << 11, (UINT32)Row->A << 11);
     if (Step != 0) {
-      Modify32 (PEG_BASE + 0xA00 + 0x10 * Port->Lanes[Lane], 0, BIT10);
+      PegModify32 (PEG_BASE + 0xA00 + 0x10 * Port->Lanes[Lane], 0, BIT10);
     }
   }
 }

@@ -68,17 +68,6 @@ PortReg (
 
 STATIC
 VOID
-Modify32 (
-  IN UINTN   Address,
-  IN UINT32  Clear,
-  IN UINT32  Set
-  )
-{
-  MmioWrite32 (Address, (MmioRead32 (Address) & ~Clear) | Set);
-}
-
-STATIC
-VOID
 Modify16 (
   IN UINTN   Address,
   IN UINT16  Clear,
@@ -299,11 +288,11 @@ RootProgramPortPresets (
     Address = 0xF0008000U + 0xDA0 + 4 * Pair;
     Value   = (UINT32)ClampRootPreset (RootPresets[Lane]) | ((UINT32)ClampEndpointPreset (EndpointPresets[Lane]) << 8) |
               ((UINT32)ClampHint (Hints[Lane]) << 12);
-    Modify32 (Address, 0x7F0FU << Half, Value << Half);
+    PegModify32 (Address, 0x7F0FU << Half, Value << Half);
   }
 }
 
-STATIC VOID EFIAPI RootSetEqControlBit15 (PEG_ROOT_OPS *Ops, PEG_PORT *Port, BOOLEAN On) { Modify32 (PortReg (Port, PEG_EQ_CONTROL), BIT15, On ? BIT15 : 0); }
+STATIC VOID EFIAPI RootSetEqControlBit15 (PEG_ROOT_OPS *Ops, PEG_PORT *Port, BOOLEAN On) { PegModify32 (PortReg (Port, PEG_EQ_CONTROL), BIT15, On ? BIT15 : 0); }
 
 STATIC
 EFI_STATUS
@@ -356,10 +345,10 @@ RootEnsureLinkWidth (
   if (Ops->GetNegotiatedWidth (Ops, Port) >= Width) {
     return EFI_SUCCESS;
   }
-  Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Width & 0x1F);
+  PegModify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Width & 0x1F);
   ToggleLinkDisable (Ops, Port);
   Ops->WaitEqAndL0 (Ops, Port);
-  Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, 0x1F);
+  PegModify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, 0x1F);
   return (Ops->GetNegotiatedWidth (Ops, Port) == Width) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
@@ -406,7 +395,7 @@ RootSetPresetOverrideEnable (
   IN BOOLEAN       Enable
   )
 {
-  Modify32 (PortReg (Port, 0x444), BIT13, Enable ? 0 : BIT13);
+  PegModify32 (PortReg (Port, 0x444), BIT13, Enable ? 0 : BIT13);
 }
 
 //
@@ -440,18 +429,18 @@ CtlProgramPegAfe (
   UINTN        Bundle;
   CONST UINT8  *Pcie = (CONST UINT8 *)Ctl->PcieConfig;
 
-  Modify32 (0xF0008000U + 0x490, BIT28, 0);
+  PegModify32 (0xF0008000U + 0x490, BIT28, 0);
   for (Bundle = 0; Bundle < 8; Bundle++) {
-    Modify32 (0xF0008000U + 0x918 + 0x20 * Bundle, BIT3 | BIT2, 0);
+    PegModify32 (0xF0008000U + 0x918 + 0x20 * Bundle, BIT3 | BIT2, 0);
   }
   for (Index = 0; Index < Count; Index++) {
-    Modify32 (PortReg (&Ports[Index], PEG_LANE_ENABLE), 0, 0x1F);
-    Modify32 (PortReg (&Ports[Index], 0x308), 0, 0);
-    Modify32 (PortReg (&Ports[Index], 0x314), 0, 0);
-    Modify32 (PortReg (&Ports[Index], 0x32C), 0, 0);
-    Modify32 (PortReg (&Ports[Index], 0x330), 0, 0);
-    Modify32 (PortReg (&Ports[Index], 0xCD4), 0x7FU << 24, 0x40U << 24);
-    Modify32 (PortReg (&Ports[Index], 0x208), BIT31 | BIT30, BIT30);
+    PegModify32 (PortReg (&Ports[Index], PEG_LANE_ENABLE), 0, 0x1F);
+    PegModify32 (PortReg (&Ports[Index], 0x308), 0, 0);
+    PegModify32 (PortReg (&Ports[Index], 0x314), 0, 0);
+    PegModify32 (PortReg (&Ports[Index], 0x32C), 0, 0);
+    PegModify32 (PortReg (&Ports[Index], 0x330), 0, 0);
+    PegModify32 (PortReg (&Ports[Index], 0xCD4), 0x7FU << 24, 0x40U << 24);
+    PegModify32 (PortReg (&Ports[Index], 0x208), BIT31 | BIT30, BIT30);
   }
   Ctl->ProgramLinkAfe (Ctl, (Pcie == NULL) ? NULL : Pcie + PCIE_CFG_PEG_AFE, 8,
                        (UINT8)((ConfigBlockRead32 (Pcie, PCIE_CFG_MORE_FLAGS) >> 14) & 1));
@@ -499,13 +488,13 @@ CtlSetLaneField (
   UINTN  Lane;
   UINTN  Index;
 
-  Modify32 (0xF0008000U + PEG_LANE_CONTROL, 0xFU << 16, (UINT32)(Value & 0xF) << 16);
+  PegModify32 (0xF0008000U + PEG_LANE_CONTROL, 0xFU << 16, (UINT32)(Value & 0xF) << 16);
   for (Lane = 0; Lane < 16; Lane++) {
-    Modify32 (0xF0008000U + 0xA00 + 0x10 * Lane, BIT9, (Lane == Value) ? 0 : BIT9);
+    PegModify32 (0xF0008000U + 0xA00 + 0x10 * Lane, BIT9, (Lane == Value) ? 0 : BIT9);
   }
   if ((ConfigBlockRead32 (Ctl->PcieConfig, PCIE_CFG_MORE_FLAGS) & BIT12) != 0) {
     for (Index = 0; Index < Count; Index++) {
-      Modify32 (PortReg (&Ports[Index], 0x444), BIT9, BIT10 | BIT8);
+      PegModify32 (PortReg (&Ports[Index], 0x444), BIT9, BIT10 | BIT8);
     }
   }
 }
@@ -523,12 +512,12 @@ CtlClearEnabledPortBit (
 
   for (Index = 0; Index < Count; Index++) {
     if (EnableSetting ((CONST UINT8 *)Ctl->PcieConfig, Ports[Index].Function) != 0) {
-      Modify32 (PortReg (&Ports[Index], 0xC24), BIT16, 0);
+      PegModify32 (PortReg (&Ports[Index], 0xC24), BIT16, 0);
     }
   }
 }
 
-STATIC VOID EFIAPI CtlSetPortRegister25CBit9 (PEG_CONTROLLER_OPS *Ctl, PEG_PORT *Port, BOOLEAN On) { Modify32 (PortReg (Port, 0x25C), BIT9, On ? BIT9 : 0); }
+STATIC VOID EFIAPI CtlSetPortRegister25CBit9 (PEG_CONTROLLER_OPS *Ctl, PEG_PORT *Port, BOOLEAN On) { PegModify32 (PortReg (Port, 0x25C), BIT9, On ? BIT9 : 0); }
 
 STATIC
 UINT8
@@ -574,7 +563,7 @@ CtlSetLanePresetField (
   IN UINT8               Preset
   )
 {
-  Modify32 (0xF0008000U + 0xA00 + 0x10 * (Lane & 0xF), 0xFU << 12, (UINT32)(Preset & 0xF) << 12);
+  PegModify32 (0xF0008000U + 0xA00 + 0x10 * (Lane & 0xF), 0xFU << 12, (UINT32)(Preset & 0xF) << 12);
 }
 
 STATIC
@@ -593,7 +582,7 @@ CtlPowerDownUnusedPortLanes (
   for (Lane = Width; Lane < Port->LaneCount; Lane += 2) {
     Bundle = Port->Lanes[Lane] / 2;
     if (Bundle < 8) {
-      Modify32 (0xF0008000U + 0x91C + 0x20 * Bundle, 0, BIT31);
+      PegModify32 (0xF0008000U + 0x91C + 0x20 * Bundle, 0, BIT31);
     }
   }
 }
@@ -621,7 +610,7 @@ CtlPowerDownUnusedBundles (
     FirstUnused = 4;
   }
   for (Bundle = FirstUnused; Bundle < 8; Bundle++) {
-    Modify32 (0xF0008000U + 0x91C + 0x20 * Bundle, 0, BIT31);
+    PegModify32 (0xF0008000U + 0x91C + 0x20 * Bundle, 0, BIT31);
   }
 }
 
@@ -644,7 +633,7 @@ CtlSetPortWidth (
     case 8:  Field = 15; break;
     default: Field = 31; break;
   }
-  Modify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Field);
+  PegModify32 (PortReg (Port, PEG_LANE_ENABLE), 0x1F, Field);
   ToggleLinkDisable (Root, Port);
   Root->WaitEqAndL0 (Root, Port);
 }
@@ -660,9 +649,9 @@ CtlFinalizeActivePort (
 {
   UINTN  Step;
 
-  Modify32 (PortReg (Port, 0x22C), 0xFFFF, 0x2020);
-  Modify32 (PortReg (Port, 0x258), 0, BIT29);
-  Modify32 (PortReg (Port, 0xC20), 0, BIT31);
+  PegModify32 (PortReg (Port, 0x22C), 0xFFFF, 0x2020);
+  PegModify32 (PortReg (Port, 0x258), 0, BIT29);
+  PegModify32 (PortReg (Port, 0xC20), 0, BIT31);
   if (Root->IsPortLinkUp (Root, Port)) {
     Root->RetrainPortLink (Root, Port);
     for (Step = 0; (Step < PEG_WAIT_STEPS) && ((MmioRead16 (PortReg (Port, PEG_LINK_STATUS)) & LINK_TRAINING) != 0); Step++) {
@@ -724,7 +713,7 @@ PowerDownPorts (
     if (MmioRead16 (Port) == 0xFFFF) {
       continue;
     }
-    Modify32 (Port + 0xD20, 0, BIT30);
+    PegModify32 (Port + 0xD20, 0, BIT30);
     Modify16 (Port + PEG_LINK_CONTROL, 0, LINK_DISABLE);
     for (Step = 0; Step < PEG_POWER_STEPS; Step++) {
       State = (MmioRead32 (0xF0008000U + PEG_POWER_STATE) >> (8 * Function)) & 0x3F;
@@ -737,14 +726,14 @@ PowerDownPorts (
       LOG_WARN ("PEG 0:1.%d: lanes never powered down, left as it is\n", (INT32)Function);
       continue;
     }
-    Modify32 (Port + 0xC20, 0, BIT5 | BIT4);
+    PegModify32 (Port + 0xC20, 0, BIT5 | BIT4);
     Ctl->PowerDownUnusedBundles (Ctl);
     if (!((Function == 0) && KeepPort0)) {
       PciWrite32 (SA_HOST_BRIDGE_REG (SA_REG_DEVEN), PciRead32 (SA_HOST_BRIDGE_REG (SA_REG_DEVEN)) & ~DEVEN_PEG (Function));
     }
   }
   if (((Mask & 7) == 7) && ((GetCpuSku () == CPU_SKU_DESKTOP) || (GetCpuSku () == CPU_SKU_HIGH_PERF_MOBILE))) {
-    Modify32 (Ctl->MchBar + 0x5DA8, 0, BIT3);
+    PegModify32 (Ctl->MchBar + 0x5DA8, 0, BIT3);
   }
 }
 
@@ -760,7 +749,7 @@ CtlSetBundleBit17 (
   UINT8  Lane;
 
   for (Lane = 0; Lane < Port->LaneCount; Lane += 2) {
-    Modify32 (0xF0008000U + 0x404 + 0x20 * (Port->Lanes[Lane] / 2), BIT17, On ? BIT17 : 0);
+    PegModify32 (0xF0008000U + 0x404 + 0x20 * (Port->Lanes[Lane] / 2), BIT17, On ? BIT17 : 0);
   }
 }
 
@@ -778,10 +767,10 @@ CtlClearPortL1Bits (
   }
   for (Function = 0; Function < 3; Function++) {
     if (PciRead16 (PCI_LIB_ADDRESS (0, 1, Function, 0)) != 0xFFFF) {
-      Modify32 (0xF0008000U + 0x1000U * Function + 0xD2C, BIT29 | BIT28 | BIT27, 0);
+      PegModify32 (0xF0008000U + 0x1000U * Function + 0xD2C, BIT29 | BIT28 | BIT27, 0);
     }
   }
-  Modify32 ((UINTN)Ctl->Dmibar + 0xD2C, BIT29 | BIT28 | BIT27, 0);
+  PegModify32 ((UINTN)Ctl->Dmibar + 0xD2C, BIT29 | BIT28 | BIT27, 0);
 }
 
 STATIC VOID EFIAPI CtlClearPchPhyBit (PEG_CONTROLLER_OPS *Ctl) { PchPcrAndThenOr32 (0xE9, 0x8108, ~(UINT32)BIT10, 0); }
@@ -931,7 +920,7 @@ RetrainToGen3 (
   }
   for (Index = 0; Index < Count; Index++) {
     if (((Mask & (1U << Index)) != 0) && Ports[Index].LinkUp) {
-      Modify32 (PortReg (&Ports[Index], PEG_EQ_PERFORM), 0, BIT0);
+      PegModify32 (PortReg (&Ports[Index], PEG_EQ_PERFORM), 0, BIT0);
       Root->SetTargetSpeed (Root, &Ports[Index], 3);
       Root->RetrainPortLink (Root, &Ports[Index]);
     }
@@ -970,9 +959,9 @@ CtlRunHardwareEqualisation (
     UINT8  Method = PegEqMethod (Pcie, Ports[Index].Function);
     if ((Method == 2) || (Method == 3)) {
       Hardware = TRUE;
-      Modify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), 0, BIT1);
+      PegModify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), 0, BIT1);
       if (TwoBitSetting (Pcie, Ports[Index].Function) != 0) {
-        Modify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), BIT15, 0);
+        PegModify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), BIT15, 0);
       }
     }
     Gen3 = (BOOLEAN)(Gen3 || (Ports[Index].TargetSpeed >= 3));
@@ -1012,7 +1001,7 @@ CtlRetrainPortsAtGen3 (
     Method = PegEqMethod (Pcie, Ports[Index].Function);
     if ((Speed == 0) || (Speed == 3)) {
       if ((Method == 2) || (Method == 4)) {
-        Modify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), 0, BIT14);
+        PegModify32 (PortReg (&Ports[Index], PEG_EQ_CONTROL), 0, BIT14);
         Marked |= (UINT8)(1U << Index);
       }
       Root->SetEqControlBit15 (Root, &Ports[Index], (BOOLEAN)(TwoBitSetting (Pcie, Ports[Index].Function) == 0));

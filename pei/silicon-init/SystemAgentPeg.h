@@ -3,6 +3,7 @@
            run-time data (BARs, the policy), so InitPegPorts builds them on its stack per call. **/
 #pragma once
 #include <PiPei.h>
+#include <HwAccess.h>
 
 #define PEG_PORTS_MAX  3
 
@@ -36,6 +37,17 @@ typedef struct {
 #define PEG_EQ_LANE_PRESETS   12
 #define PEG_EQ_PRESENCE       28
 #define PEG_EQ_DOWN_MASK      29
+
+/** Read-modify-write of a 32-bit register: the Clear bits cleared, the Set bits set. **/
+inline VOID
+PegModify32 (
+  IN UINTN   Address,
+  IN UINT32  Clear,
+  IN UINT32  Set
+  )
+{
+  MmioWrite32 (Address, (MmioRead32 (Address) & ~Clear) | Set);
+}
 
 typedef struct _PEG_ROOT_OPS        PEG_ROOT_OPS;
 typedef struct _PEG_CONTROLLER_OPS  PEG_CONTROLLER_OPS;

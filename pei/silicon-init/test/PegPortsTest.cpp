@@ -80,6 +80,7 @@ TEST_F (PegPortsTest, WholeModuleTrainsTheCardAndTheScanSelectsIt)
   EXPECT_EQ (ConfigBlockRead16 (Sa, 84), 1536);
   EXPECT_EQ (Mch (0x7400), 0x08241251u) << "set B: port 2 is not powered down";
   EXPECT_EQ (Mch (0x746C), 0x48Au);
+  EXPECT_EQ (QzHost::HostMachine ().Msr (0x791), (0x1Cull << 32) | (2u << 8) | 7u) << "the last PEG bundle";
 }
 
 TEST_F (PegPortsTest, EnabledPortWithoutACardIsPoweredDownAndLosesItsDevenBit)

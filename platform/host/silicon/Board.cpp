@@ -175,6 +175,7 @@ SimBoard::DefineMsrs ()
   M.DefineMsr (0x194, 0);                                      // flex ratio
   M.DefineMsr (0x1A0, 0x0000000000850089ull);                  // misc enable
   M.DefineMsr (0x2FF, 0);                                      // MTRR default type
+  M.DefineMsr (0x791, 0);                                      // link analog front end (DMI, PEG)
   for (uint32_t Index = 0x200; Index < 0x214; Index++) {
     M.DefineMsr (Index, 0);                                    // variable MTRRs
   }

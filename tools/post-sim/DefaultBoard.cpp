@@ -280,7 +280,7 @@ DefaultBoard (const std::string &ImageList, const std::string &Preset)
   B.Preset = Preset;
   B.Apply  = ApplyDefaultBoard;
   for (auto &[BuiltName, BuiltPath] : Built) {
-    if (BuiltName == "QzOsLoader") {
+    if (BuiltName == "QzOsLoaderApp") {
       B.Loader = BuiltPath;
     }
   }

@@ -24,7 +24,7 @@ struct BlockRow { EFI_GUID Guid; uint16_t Size; };
 const BlockRow  mPolicyBlocks[] = {
   { { 0xA6FBF224, 0x1BF6, 0x4B24, { 0x83, 0x79, 0xCC, 0x4E, 0x40, 0x6F, 0x22, 0x46 } }, 64 },    // CPU_PRE_MEM
   { { 0x371D96B3, 0x4B33, 0x4E6D, { 0xAC, 0x1E, 0xF2, 0xBF, 0x65, 0x84, 0xF1, 0xFE } }, 64 },    // CPU_SECURITY_PRE_MEM
-  { { 0x4DEBE24D, 0x53C9, 0x4777, { 0xAF, 0x28, 0x0F, 0x21, 0xD9, 0x28, 0x35, 0xE5 } }, 64 },    // TXT_PRE_MEM
+  { { 0x4DEBE24D, 0x53C9, 0x4777, { 0xAF, 0x28, 0x0F, 0x21, 0xD9, 0x28, 0x35, 0xE5 } }, 96 },    // TXT_PRE_MEM
   { { 0x09ECC29D, 0xDBBE, 0x49FB, { 0xA6, 0x49, 0x4B, 0xF6, 0x40, 0xE2, 0xEB, 0xD6 } }, 64 },    // OVERCLOCKING_PRE_MEM
   { { 0x67ED113B, 0xD4AB, 0x43F5, { 0x9C, 0x3C, 0x35, 0x44, 0x15, 0xAA, 0x47, 0x5C } }, 64 },    // ME_PRE_MEM
   { { 0xC65F62FA, 0x52B9, 0x4837, { 0x86, 0xEB, 0x1A, 0xFB, 0xD4, 0xAD, 0xBB, 0x3E } }, 64 },    // PCH_GENERAL_PRE_MEM
@@ -112,6 +112,9 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mPeg         = std::make_unique<PegPortsModel> (*mSystemAgent, Description.Peg);
   mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
   mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
+  TxtLaunchConfig  TxtLaunch = Description.TxtLaunch;
+  TxtLaunch.ApCount = Description.Cores * Description.Threads - 1;
+  mTxtLaunch   = std::make_unique<TxtLaunchModel> (TxtLaunch, *mSecurity);
   for (const PcrStorage &Row : mPcrStorage) {
     mPch->Pcr (Row.Port).Storage (Row.Offset, Row.Size, Row.Widths);
   }

@@ -19,6 +19,7 @@
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
+#include "TxtLaunchModel.h"
 
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct BoardDescription {
   PchConfig          Pch;
   SecurityConfig     Security;
   DmiLinkConfig      Dmi;
+  TxtLaunchConfig    TxtLaunch;                 // its ApCount is set from Cores * Threads
   IgdConfig          Igd;
   PegConfig          Peg;                       // PEG ports 0:1.x (not modelled by default)
   FakeMeConfig       Me;
@@ -69,6 +71,7 @@ class SimBoard {
   PegPortsModel    &Peg () { return *mPeg; }
   FakeMe           &Me () { return *mMe; }
   CpuSilicon       &Cpu () { return *mCpu; }
+  TxtLaunchModel   &TxtLaunch () { return *mTxtLaunch; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -83,6 +86,7 @@ class SimBoard {
   std::unique_ptr<PegPortsModel>     mPeg;
   std::unique_ptr<FakeMe>            mMe;
   std::unique_ptr<CpuSilicon>        mCpu;
+  std::unique_ptr<TxtLaunchModel>    mTxtLaunch;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

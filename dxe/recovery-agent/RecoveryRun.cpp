@@ -34,6 +34,7 @@ CHAR16                       *mBaseUrl;
 UINT8                        *mPublicKey;
 
 STATIC EFI_REGULAR_EXPRESSION_PROTOCOL  *mRegex;
+STATIC UINT8                            mEmptyFile;
 
 #define AGENT_VARIABLE_ATTRIBUTES  (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 #define INFO_LOG_ATTRIBUTES        (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
@@ -307,6 +308,17 @@ FreeCandidate (
       FreePool (Candidate->Signature);
     }
     FreePool (Candidate);
+  }
+}
+
+VOID
+FreeManifestCandidates (
+  VOID
+  )
+{
+  for (UINTN Index = 0; Index < RECOVERY_MAX_CANDIDATES; Index++) {
+    FreeCandidate (mCandidates[Index]);
+    mCandidates[Index] = NULL;
   }
 }
 
@@ -944,7 +956,8 @@ StageEntry (
       *C = L'\\';
     }
   }
-  if (EFI_ERROR (WriteFileFromBuffer (Root, Entry->Path, Data, Size))) {
+  // An empty file arrives as no buffer at all; the write still gets one.
+  if (EFI_ERROR (WriteFileFromBuffer (Root, Entry->Path, (Data != NULL) ? Data : (VOID *)&mEmptyFile, Size))) {
     Status = OS_RECOVERY_ERROR_WRITE_FILE;
     goto Exit;
   }

@@ -80,7 +80,9 @@ EFI_STATUS InsertManifestCandidate (IN CHAR8 *Manifest, IN UINTN ManifestSize, I
 EFI_STATUS NextManifestCandidate (IN OUT RECOVERY_MANIFEST_CANDIDATE **Cursor);
 // The number after "agent_version=" within Size bytes (up to 5 digits, modulo 65536); 0 if absent.
 UINT16 ManifestAgentVersion (IN CONST CHAR8 *Manifest, IN UINTN Size);
-// Empties the list (a new POST of the white-box tests).
+// Frees every listed candidate with its buffers.
+VOID FreeManifestCandidates (VOID);
+// Forgets the list without freeing it (a new POST of the white-box tests).
 VOID ResetManifestCandidates (VOID);
 
 EFI_STATUS WriteInfoLogCandidates (VOID);

@@ -25,18 +25,20 @@ std::string Ascii (const CHAR16 *Text)
 EFI_STATUS EFIAPI Match (EFI_REGULAR_EXPRESSION_PROTOCOL *, CONST CHAR16 *String, CONST CHAR16 *Pattern,
                          CONST EFI_REGEX_SYNTAX_TYPE *, BOOLEAN *Result, EFI_REGEX_CAPTURE **Captures, UINTN *Count)
 {
-  static std::map<std::string, std::unique_ptr<regex_t>>  Compiled;
+  struct Free { void operator() (regex_t *Re) const { regfree (Re); delete Re; } };
+  static std::map<std::string, std::unique_ptr<regex_t, Free>>  Compiled;
   if ((String == nullptr) || (Pattern == nullptr) || (Result == nullptr) || (Count == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   std::string  Key = Ascii (Pattern);
   auto         &Re = Compiled[Key];
   if (!Re) {
-    Re = std::make_unique<regex_t> ();
-    if (regcomp (Re.get (), Key.c_str (), REG_EXTENDED) != 0) {
-      Re.reset ();
+    auto  *New = new regex_t;
+    if (regcomp (New, Key.c_str (), REG_EXTENDED) != 0) {
+      delete New;
       return EFI_INVALID_PARAMETER;
     }
+    Re.reset (New);
   }
   std::string              Text = Ascii (String);
   std::vector<regmatch_t>  M (Re->re_nsub + 1);

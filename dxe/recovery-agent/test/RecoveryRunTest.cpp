@@ -16,6 +16,7 @@
 #include <HostStorage.h>
 #include <MemoryAllocationLib.h>
 #include <NetworkStackStart.h>
+#include <PcdLib.h>
 #include <QzVariables.h>
 #include <RamDiskCreate.h>
 #include <SetupVariables.h>
@@ -108,6 +109,73 @@ RECOVERY_DOWNLOAD_PROTOCOL  mDownload;
 EFI_STATUS EFIAPI StartStack () { return EFI_SUCCESS; }
 NETWORK_STACK_START_PROTOCOL  mStack = { StartStack };
 
+//
+// A file system that hands back other bytes than were written for files opened read-only whose
+// name ends in "bootx64.efi": a volume whose re-read differs. It wraps a real volume's files.
+//
+struct WRAPPED_FILE {
+  EFI_FILE_PROTOCOL  Proto;
+  EFI_FILE_PROTOCOL  *Inner;
+  bool               Corrupt;
+};
+EFI_FILE_PROTOCOL *Wrap (EFI_FILE_PROTOCOL *Inner, bool Corrupt);
+EFI_FILE_PROTOCOL *InnerOf (EFI_FILE_PROTOCOL *This) { return ((WRAPPED_FILE *)This)->Inner; }
+EFI_STATUS EFIAPI WOpen (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CONST CHAR16 *Name, UINT64 Mode, UINT64 Attr)
+{
+  EFI_FILE_PROTOCOL  *Inner = nullptr;
+  EFI_STATUS         Status = InnerOf (This)->Open (InnerOf (This), &Inner, Name, Mode, Attr);
+  std::u16string     N (Name);
+  if (!EFI_ERROR (Status)) {
+    *New = Wrap (Inner, (Mode == EFI_FILE_MODE_READ) && (N.size () >= 11) && (N.compare (N.size () - 11, 11, u"bootx64.efi") == 0));
+  }
+  return Status;
+}
+EFI_STATUS EFIAPI WClose (EFI_FILE_PROTOCOL *This)
+{
+  EFI_STATUS  Status = InnerOf (This)->Close (InnerOf (This));
+  delete (WRAPPED_FILE *)This;
+  return Status;
+}
+EFI_STATUS EFIAPI WDelete (EFI_FILE_PROTOCOL *This)
+{
+  EFI_STATUS  Status = InnerOf (This)->Delete (InnerOf (This));
+  delete (WRAPPED_FILE *)This;
+  return Status;
+}
+EFI_STATUS EFIAPI WRead (EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer)
+{
+  EFI_STATUS  Status = InnerOf (This)->Read (InnerOf (This), Size, Buffer);
+  if (!EFI_ERROR (Status) && ((WRAPPED_FILE *)This)->Corrupt && (*Size > 0)) {
+    ((UINT8 *)Buffer)[0] ^= 0xFF;
+  }
+  return Status;
+}
+EFI_STATUS EFIAPI WWrite (EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) { return InnerOf (This)->Write (InnerOf (This), Size, Buffer); }
+EFI_STATUS EFIAPI WGetPos (EFI_FILE_PROTOCOL *This, UINT64 *P) { return InnerOf (This)->GetPosition (InnerOf (This), P); }
+EFI_STATUS EFIAPI WSetPos (EFI_FILE_PROTOCOL *This, UINT64 P) { return InnerOf (This)->SetPosition (InnerOf (This), P); }
+EFI_STATUS EFIAPI WGetInfo (EFI_FILE_PROTOCOL *This, CONST EFI_GUID *T, UINTN *S, VOID *B) { return InnerOf (This)->GetInfo (InnerOf (This), T, S, B); }
+EFI_STATUS EFIAPI WSetInfo (EFI_FILE_PROTOCOL *This, CONST EFI_GUID *T, UINTN S, VOID *B) { return InnerOf (This)->SetInfo (InnerOf (This), T, S, B); }
+EFI_STATUS EFIAPI WFlush (EFI_FILE_PROTOCOL *This) { return InnerOf (This)->Flush (InnerOf (This)); }
+EFI_FILE_PROTOCOL *Wrap (EFI_FILE_PROTOCOL *Inner, bool Corrupt)
+{
+  auto  *W = new WRAPPED_FILE;
+  W->Proto   = { 0x00010000, WOpen, WClose, WDelete, WRead, WWrite, WGetPos, WSetPos, WGetInfo, WSetInfo, WFlush };
+  W->Inner   = Inner;
+  W->Corrupt = Corrupt;
+  return &W->Proto;
+}
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL  *mInnerFs;
+EFI_STATUS EFIAPI WOpenVolume (EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **Root)
+{
+  EFI_FILE_PROTOCOL  *Inner = nullptr;
+  EFI_STATUS         Status = mInnerFs->OpenVolume (mInnerFs, &Inner);
+  if (!EFI_ERROR (Status)) {
+    *Root = Wrap (Inner, false);
+  }
+  return Status;
+}
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL  mWrappedFs = { 0x00010000, WOpenVolume };
+
 const QzHost::DevicePathBytes  kRamPath      = QzHost::MakePath ({ QzHost::PciRootNode (), QzHost::VendorNode (1, gRamDiskCreateProtocolGuid) });
 const QzHost::DevicePathBytes  kLocalPath    = QzHost::MakePath ({ QzHost::PciRootNode (), QzHost::PciNode (0x17, 0), QzHost::SataNode (2) });
 const QzHost::DevicePathBytes  kEmbeddedPath = QzHost::MakePath ({ QzHost::PciRootNode (), QzHost::PciNode (0x1D, 4), QzHost::NvmeNode (1) });
@@ -136,6 +204,7 @@ class RecoveryRunTest : public RecoveryFixture {
   std::vector<std::string>     AgentSaw;   // the hand-off variables as the agent found them
   std::map<std::string, std::string>  AgentData;
   int                          AgentRuns = 0;
+  BOOLEAN                      MemoryTypeUpdateAtBoot = TRUE;
 
   void SetUp () override
   {
@@ -181,6 +250,7 @@ class RecoveryRunTest : public RecoveryFixture {
                                      { "RecoveryNetworkDriver", "", [] (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; } });
     QzHost::HostDxe ().RegisterBuffer (Raw (kAgent), { "RecoveryAgent", "", [this] (EFI_HANDLE, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
       AgentRuns++;
+      MemoryTypeUpdateAtBoot = LibPcdGetBool (PCD_TOKEN_UPDATE_MEMORY_TYPE_INFO);
       for (const auto &V : QzHost::HostDxe ().Variables ().All ()) {
         if (QzHost::GuidEqual (V.Guid, gOsRecoveryAgentVariableGuid)) {
           AgentSaw.push_back (QzHost::Narrow (V.Name) + "=" + std::to_string (V.Data.size ()) + "/" + std::to_string (V.Attributes));
@@ -419,6 +489,7 @@ TEST_F (RecoveryRunTest, LocalVolumeRunStagesChecksHandsOffAndBootsTheAgent)
   ASSERT_TRUE (Outcome.Reset) << Outcome.Fault;
   EXPECT_EQ (Outcome.Request.Type, EfiResetCold);
   EXPECT_EQ (AgentRuns, 1) << QzHost::HostMachine ().SerialOutput ();
+  EXPECT_FALSE (MemoryTypeUpdateAtBoot);
   // Staged with '\' separators, each file as listed, the manifest and its signature at the root.
   for (const auto &F : kFiles) {
     std::u16string  P = QzHost::Widen (F.Path);
@@ -571,6 +642,39 @@ TEST_F (RecoveryRunTest, AStagingVolumeThatRefusesWritesFailsWithWriteFile)
   ASSERT_EQ (CreateStagingRamDisk (nullptr, &Volume), EFI_SUCCESS);
   Staging->ReadOnly = true;
   EXPECT_EQ (StageManifestFiles (Volume, &Candidate), OS_RECOVERY_ERROR_WRITE_FILE);
+  EXPECT_EQ (InfoLog ()[44], 2);
+}
+
+TEST_F (RecoveryRunTest, AReReadThatDiffersFailsWithReadFile)
+{
+  const QzHost::DevicePathBytes  kScratch = QzHost::MakePath ({ QzHost::PciRootNode (), QzHost::PciNode (0x1F, 7) });
+  std::shared_ptr<QzHost::FakeVolume>  Scratch;
+  Board ([&] {
+    Local   = SignedVolume (kLocalPath, u"KD_OXW", kFiles);
+    Scratch = QzHost::HostStorage ().AddVolume (kScratch);
+  });
+  PutInfoLog ();
+  // The staging volume: the scratch volume's files behind the wrapper.
+  EFI_DEVICE_PATH_PROTOCOL  *Path   = (EFI_DEVICE_PATH_PROTOCOL *)kScratch.data ();
+  EFI_HANDLE                Handle  = nullptr;
+  ASSERT_EQ (gBS->LocateDevicePath (&gEfiSimpleFileSystemProtocolGuid, &Path, &Handle), EFI_SUCCESS);
+  ASSERT_EQ (gBS->HandleProtocol (Handle, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&mInnerFs), EFI_SUCCESS);
+  EFI_HANDLE  Wrapped = nullptr;
+  ASSERT_EQ (gBS->InstallProtocolInterface (&Wrapped, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE, &mWrappedFs),
+             EFI_SUCCESS);
+  std::string                  Text = Manifest (kFiles);
+  std::vector<uint8_t>         Sig  = TestKeySign (Text);
+  RECOVERY_MANIFEST_CANDIDATE  Candidate {};
+  Candidate.SourceKind    = RECOVERY_SOURCE_LOCAL_DRIVE;
+  Candidate.Manifest      = (CHAR8 *)Text.data ();
+  Candidate.ManifestSize  = Text.size ();
+  Candidate.Signature     = Sig.data ();
+  Candidate.SignatureSize = Sig.size ();
+  EXPECT_EQ (StageManifestFiles (Wrapped, &Candidate), OS_RECOVERY_ERROR_READ_FILE);
+  // Written as fetched; the list stopped at the first entry.
+  ASSERT_NE (Scratch->Find (u"efi\\boot\\bootx64.efi"), nullptr);
+  EXPECT_EQ (Str (Scratch->Find (u"efi\\boot\\bootx64.efi")->Data), kAgent);
+  EXPECT_EQ (Scratch->Find (u"os\\image.cfg"), nullptr);
   EXPECT_EQ (InfoLog ()[44], 2);
 }
 

@@ -1410,6 +1410,6 @@ RunRecovery (
   LOG_WARN ("recovery failed: %r\n", Status);
   WriteRecoveryStatus ((UINT32)Status);
   ShowRecoveryFailureScreen (Status);
-  gRT->ResetSystem (EfiResetCold, Status, 0, NULL);
+  gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
   return Status;
 }

@@ -75,10 +75,15 @@ test: deps all fuzz-targets
 	if [ -n "$$failed" ]; then echo "=== failed suites:$$failed"; exit 1; fi; \
 	echo "=== all suites passed"
 
+# Two boots of the board: PEI (cold, then after a power cycle) hands its HOBs to the DXE runner,
+# which plays both boots to the OS loader on one NV store and CMOS and ends with the figures.
+# BOARD=passwords sets both Setup passwords and types a wrong, then the right one.
+BOARD ?= default
 run: deps images host64 host32
 	@mkdir -p build/run
 	@build/host32/platform/host/pei-sim/pei-sim --handoff build/run/pei-handoff.txt
-	@build/host64/tests/post/post-sim/post-sim --nv build/run/nv.bin $(if $(FRESH),--fresh)
+	@build/host64/tests/post/post-sim/post-sim --nv build/run/nv.bin --handoff build/run/pei-handoff.txt --boots 2 \
+	  --board $(BOARD) $(if $(FRESH),--fresh)
 	@tools/show-images build
 
 # Boots the current images inside OVMF under QEMU for a person to watch: the shell loads the

@@ -30,3 +30,6 @@ inline constexpr EFI_GUID gCpuBistStatusCallerGuid = { 0xA8499E65, 0xA6F6, 0x48B
 // The TPM-initialisation-done PPI (a signal installed by the platform's TPM driver once the TPM
 // is started). No GUID is given for it; this one was generated for the project.
 inline constexpr EFI_GUID gPeiTpmInitializationDonePpiGuid = { 0x5B2C6E3A, 0x91D4, 0x4F27, { 0xA8, 0x3E, 0x6C, 0x0B, 0xD9, 0x47, 0x12, 0xF5 } };
+// The TPM-initialised PPI (installed by the platform's TPM driver when the TPM started; only its
+// presence is read). No GUID is given for it either; this one was generated for the project.
+inline constexpr EFI_GUID gPeiTpmInitializedPpiGuid = { 0x1E3C8F52, 0x6B07, 0x4A9D, { 0x95, 0x21, 0xC4, 0x7E, 0x0A, 0xB3, 0x58, 0x6F } };

@@ -484,7 +484,9 @@ typedef struct {
   UINT8                  PowerBaselineTaken;
   UINT16                 BaselinePower[3];       // read, write, third
   UINT16                 CurrentPower[3];
-  UINT8                  Reserved14839[38];
+  UINT8                  ControlMirroring;       // LPDDR3: rank 0's control delay also drives control field 2
+  UINT32                 EngineTimeoutStatus;    // the test engine's last status when its poll expired
+  UINT8                  Reserved14844[33];
 } MEMORY_INIT_OUTPUTS;
 static_assert (sizeof (MEMORY_INIT_OUTPUTS) == MEMORY_INIT_OUTPUTS_SIZE, "MEMORY_INIT_OUTPUTS");
 static_assert (OFFSET_OF (MEMORY_INIT_OUTPUTS, ScrubMarker) == 8, "the scrub marker follows LogCursor");

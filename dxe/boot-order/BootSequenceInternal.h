@@ -17,6 +17,7 @@
 #include <NameFilter.h>
 #include <VariableList.h>
 #include <SetupQuestionDispatch.h>
+#include <SetupFormSet.h>
 #include <Protocol/LegacyBios.h>
 
 // The Setup ordered lists this driver answers.
@@ -77,14 +78,33 @@ EFI_STATUS SendDiskMapToSmm (IN CONST CHAR16 *Text, IN UINTN Size, IN UINTN Kind
 BOOLEAN    IsTerminatedText (IN CONST VOID *Text, IN UINTN Size);
 
 //
-// Setup boot-order pages and questions (LaterParts.cpp).
+// Setup boot-order lists (BootOrderPages.cpp).
 //
+// Columns of an option text in a Setup list (its buffer holds one more character, the NUL).
+#define BOOT_ORDER_ENTRY_TEXT_COLUMNS  80
 VOID EFIAPI BuildUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
-VOID EFIAPI RefreshUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
 VOID EFIAPI BuildLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
-VOID EFIAPI RefreshLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
+EFI_STATUS EFIAPI RefreshUefiBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
+EFI_STATUS EFIAPI RefreshLegacyBootOrderPage (IN EFI_EVENT Event, IN VOID *Context);
+// The refreshers as protocol notifies (their status is not used there).
+VOID EFIAPI RefreshUefiBootOrderPageNotify (IN EFI_EVENT Event, IN VOID *Context);
+VOID EFIAPI RefreshLegacyBootOrderPageNotify (IN EFI_EVENT Event, IN VOID *Context);
+BOOLEAN BuildUefiOrderedListOptions (IN SETUP_FORM_SET_PROTOCOL *FormSet, IN VOID *OptionsOpCodeHandle);
+BOOLEAN BuildLegacyOrderedListOptions (IN SETUP_FORM_SET_PROTOCOL *FormSet, IN VOID *OptionsOpCodeHandle);
+// *StringId 0 adds the text as a new string of the form set; another id is rewritten.
+BOOLEAN BuildUefiEntryText (IN SETUP_FORM_SET_PROTOCOL *FormSet, IN UINT16 OptionNumber, IN BOOLEAN DisabledInList,
+                            IN OUT EFI_STRING_ID *StringId);
+BOOLEAN BuildLegacyEntryText (IN SETUP_FORM_SET_PROTOCOL *FormSet, IN UINT16 OptionNumber, IN BOOLEAN DisabledInList,
+                              IN OUT EFI_STRING_ID *StringId);
+VOID    TruncateWithEllipsis (IN OUT CHAR16 *Text, IN UINTN Columns);
 EFI_STATUS EFIAPI OnLegacyBootOrderQuestion (IN QUESTION_CALLBACK_RECORD *Record);
 EFI_STATUS EFIAPI OnUefiBootOrderQuestion (IN QUESTION_CALLBACK_RECORD *Record);
+// What the last build kept for a list: its string ids (one per record entry, 0 where no text
+// was built) and their count; the legacy hint's string id (0 when a list was built).
+CONST EFI_STRING_ID *BootOrderPageStringIds (IN UINTN Kind, OUT UINTN *Count);
+EFI_STRING_ID       LegacyHintStringId (VOID);
+// Frees what the builds kept (the end of a boot).
+VOID    ReleaseBootOrderPageState (VOID);
 
 //
 // Boot-device classes and option placement (ClassMatch.cpp, ClassPass.cpp, ClassPlacement.cpp,
@@ -182,6 +202,7 @@ BOOLEAN    RestoreClassPlaceholder (IN CONST BOOT_CLASS_NODE *Node, IN LOAD_OPTI
 EFI_STATUS SetOptionDisabled (IN UINT16 OptionNumber, IN BOOLEAN Disabled);
 EFI_STATUS BackupPlaceholder (IN UINT16 OptionNumber);
 BOOLEAN    IsClassEntryNumber (IN CONST CLASS_ORDER_ENTRY *Entries, IN UINTN Count, IN UINT16 Number);
+CONST CLASS_ORDER_ENTRY *FindClassEntry (IN CONST CLASS_ORDER_ENTRY *Entries OPTIONAL, IN UINTN Count, IN UINT16 Number);
 VOID       CollectPlainOptions (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, OUT CLASS_ORDER_ENTRY **Entries,
                                 OUT UINTN *Count);
 VOID       BuildClassEntries (IN BOOT_DEVICE_CLASS_PROTOCOL *Classes OPTIONAL, IN UINTN Kind, IN OUT CLASS_ORDER_ENTRY *Entries,
@@ -208,6 +229,9 @@ CONST CHAR16 *ClassifyUefiOption (IN CONST LOAD_OPTION_RECORD *Option OPTIONAL);
 // "CDROM", "HDD" or "NETWORK" as pool, NULL for a BBS index and device type of no known kind.
 CHAR16     *GetLegacyClassWord (IN CONST LOAD_OPTION_RECORD *Option, IN UINT16 BbsIndex,
                                 IN CONST EFI_DEVICE_PATH_PROTOCOL *Path OPTIONAL);
+// The BBS index of a legacy option: the first UINT16 of OptionalData of at least 2 bytes, else
+// 0xFFFF (no index).
+UINT16     LegacyOptionBbsIndex (IN CONST LOAD_OPTION_RECORD *Option);
 // Appends ":<counter>" to a pool text equal to a counted class name (the text is replaced).
 VOID       AppendClassCounter (IN OUT CHAR16 **Text);
 // The counters and numbered names start again (a new boot).
@@ -262,3 +286,6 @@ BOOLEAN    DropStaleLegacyEntries (IN OUT BOOT_ORDER_RECORD *Record, IN CONST CL
                                    IN LIST_ENTRY *ModuleList OPTIONAL);
 BOOLEAN    MoveLegacyNetworkEntriesLast (IN OUT BOOT_ORDER_RECORD *Record);
 VOID       UpdateLegacyBootOrder (VOID);
+// The legacy BIOS's BBS table into mLegacyBbs. EFI_NOT_FOUND without the legacy BIOS; else
+// GetBbsInfo's status.
+EFI_STATUS LoadBbsTable (VOID);

@@ -115,6 +115,22 @@ CollectPlainOptions (
   }
 }
 
+// The first of the Count entries that carries option Number, NULL when none (or no array).
+CONST CLASS_ORDER_ENTRY *
+FindClassEntry (
+  IN CONST CLASS_ORDER_ENTRY  *Entries OPTIONAL,
+  IN UINTN                    Count,
+  IN UINT16                   Number
+  )
+{
+  for (UINTN Index = 0; (Entries != NULL) && (Index < Count); Index++) {
+    if (Entries[Index].OptionNumber == Number) {
+      return &Entries[Index];
+    }
+  }
+  return NULL;
+}
+
 // TRUE when one of the Count entries carries option Number.
 BOOLEAN
 IsClassEntryNumber (
@@ -123,12 +139,7 @@ IsClassEntryNumber (
   IN UINT16                   Number
   )
 {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Entries[Index].OptionNumber == Number) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return FindClassEntry (Entries, Count, Number) != NULL;
 }
 
 // TRUE when the plain entry's option belongs to Node: not a managed placeholder, unmanaged or of

@@ -72,7 +72,7 @@ MoveLegacyNetworkEntriesLast (
 }
 
 // The legacy BIOS's BBS table into mLegacyBbs (count cut to BBS_TABLE_MAX_ENTRIES).
-STATIC EFI_STATUS
+EFI_STATUS
 LoadBbsTable (
   VOID
   )

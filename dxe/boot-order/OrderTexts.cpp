@@ -199,6 +199,19 @@ ClassifyUefiOption (
   }
 }
 
+UINT16
+LegacyOptionBbsIndex (
+  IN CONST LOAD_OPTION_RECORD  *Option
+  )
+{
+  UINT16  BbsIndex = 0xFFFF;      // no index: only the device type decides
+
+  if ((Option->OptionalData != NULL) && (Option->OptionalDataSize >= sizeof (UINT16))) {
+    CopyMem (&BbsIndex, Option->OptionalData, sizeof (BbsIndex));
+  }
+  return BbsIndex;
+}
+
 CHAR16 *
 GetLegacyClassWord (
   IN CONST LOAD_OPTION_RECORD        *Option,
@@ -350,15 +363,11 @@ GenericClassLine (
 {
   CHAR16  *Word;
   CHAR16  *Line;
-  UINT16  BbsIndex = 0xFFFF;      // no index: only the device type decides
 
   if (Kind == CLASS_KIND_UEFI) {
     Line = JoinText (ClassifyUefiOption (Option), u":EXPANSION");
   } else {
-    if ((Option->OptionalData != NULL) && (Option->OptionalDataSize >= sizeof (UINT16))) {
-      CopyMem (&BbsIndex, Option->OptionalData, sizeof (BbsIndex));
-    }
-    Word = GetLegacyClassWord (Option, BbsIndex, Option->FilePath);
+    Word = GetLegacyClassWord (Option, LegacyOptionBbsIndex (Option), Option->FilePath);
     if (Word == NULL) {
       return NULL;
     }

@@ -99,9 +99,9 @@ RunFullPath (
   }
 
   UpdateUefiBootOrder ();
-  ArmPageTriggers (BuildUefiBootOrderPage, RefreshUefiBootOrderPage);
+  ArmPageTriggers (BuildUefiBootOrderPage, RefreshUefiBootOrderPageNotify);
   UpdateLegacyBootOrder ();
-  ArmPageTriggers (BuildLegacyBootOrderPage, RefreshLegacyBootOrderPage);
+  ArmPageTriggers (BuildLegacyBootOrderPage, RefreshLegacyBootOrderPageNotify);
 }
 
 /**

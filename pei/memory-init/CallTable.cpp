@@ -5,11 +5,7 @@
            caller, the counters in the outputs. **/
 #include "MemoryInitInternal.h"
 #include "SiliconInitPeiInternal.h"
-
-// Functions of later memory Parts published to the platform; declared where they are built.
-UINT32 SetMarginOffset (VOID);
-UINT32 SetCommandGroupTiming (VOID);
-UINT32 SetVrefOffset (VOID);
+#include "MemoryTrainingInternal.h"
 
 #define MC_DUMMY_READ_REGISTER  0x4340
 #define MC_COMP_CONTROL         0x5F08

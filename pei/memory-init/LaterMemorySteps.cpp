@@ -31,7 +31,6 @@ UINT32 OptimizeRxOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxEqualization (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxTuning (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 RecenterCompTargets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -49,14 +48,6 @@ UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Turnaround fields of the outputs: left as they are.
 VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// DRAM write Vref initialisation: nothing yet.
-UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-// Effective DRAM termination: off.
-UINT16 GetEffectiveDramTermination (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT32 Rank, IN BOOLEAN Read,
-                                    IN BOOLEAN FromTable)
-{
-  return 0xFFFF;
-}
 // LPDDR3 mode-register read: four zero bytes (no vendor).
 UINT32 ReadLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, OUT UINT8 *Result)
 {
@@ -68,13 +59,19 @@ VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID ProgramByteLatencySums (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID SelectRandomDramAddresses (IN MEMORY_INIT_CONTEXT *Context) {}
-// Test-engine reset: nothing.
-VOID ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context) {}
-// Functions published to the platform: 0.
-UINT32 SetMarginOffset (VOID) { return 0; }
-UINT32 SetCommandGroupTiming (VOID) { return 0; }
-UINT32 SetVrefOffset (VOID) { return 0; }
+// DDR4 per-device MR6 command: nothing sent.
+UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
+                                   IN UINT16 DeviceMask)
+{
+  return 0;
+}
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// Settings optimiser's writer: nothing written.
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow)
+{
+  return 0;
+}

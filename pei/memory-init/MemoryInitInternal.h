@@ -381,7 +381,7 @@ UINT16 ModuleIdentityCrc (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN
 VOID   SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 DataRateToClockPeriod (IN UINT32 DataRate);
-VOID   ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 ResetDdrIo (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitInitComplete (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 WaitForMcQueuesIdle (IN MEMORY_INIT_CONTEXT *Context);
 UINT8  GetCompCode (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Selector);

@@ -55,6 +55,8 @@ UINT16 EncodeDdr4RttPark (IN UINT32 Ohms, IN UINT16 Value);
 // VrefDQ codes (DDR4 MR6 bits 0-6) and the LPDDR3 port.
 UINT8  EncodeVrefDqCode (IN MEMORY_INIT_CONTEXT *Context, IN INT32 Offset, IN UINT8 Channel);
 INT32  DecodeVrefDqCode (IN UINT8 Code);
+UINT32 SendDdr4PerDeviceMrCommand (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Value,
+                                   IN UINT16 DeviceMask);
 UINT32 WriteLpddr3ModeRegister (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Mr, IN UINT8 Value,
                                 IN UINT8 Special, IN UINT8 Cke);
 UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);

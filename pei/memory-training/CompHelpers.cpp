@@ -248,3 +248,183 @@ GetSlewCode (
   }
   return (UINT8)((Slew + 1) / 2 - 1);
 }
+
+/**
+  After the command optimisations: both channels take the mean target, and each channel's own
+  optimum stays as a code offset in its command comp offset registers.
+
+  @return the mean with fewer than two channels; else the new comp code.
+**/
+UINT8
+ApplyCommandCompMean (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN CONST INT32          *Values,
+  IN CONST UINT8          *Codes,
+  IN OPT_SETTING          Setting
+  )
+{
+  INT32  Sum   = 0;
+  INT32  Count = 0;
+
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if ((ChannelMask & (1u << Channel)) && IsChannelPresent (&Context->Outputs, Channel)) {
+      Sum += Values[Channel];
+      Count++;
+    }
+  }
+  INT32  Mean = (Count == 0) ? 0 : RoundedDivide (Sum, Count);
+  if (Count < 2) {
+    return (UINT8)Mean;
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!(ChannelMask & (1u << Channel)) || !IsChannelPresent (&Context->Outputs, Channel)) {
+      continue;
+    }
+    UINT8  Code = (Setting == OPT_CMD_SLEW) ? SetCompTarget (Context, 6, (INT8)GetSlewCode (Context, (UINT8)(Mean & 15)), FALSE, TRUE)
+                                            : SetCompTarget (Context, 2, (INT8)(Mean & 15), FALSE, TRUE);
+    INT32  D    = (INT32)Codes[Channel] - Code;
+    STATIC CONST UINT32  Registers[2] = { 0x1404, 0x1A04 };
+    for (UINT32 Register : Registers) {
+      UINT32  Offset = Register + 0x100u * Channel;
+      UINT32  Value  = McRead32 (Context, Offset);
+      if (Setting == OPT_CMD_SLEW) {
+        D     = (D < -16) ? -16 : (D > 15) ? 15 : D;
+        Value = (Value & ~0x1Fu) | ((UINT32)D & 0x1F);
+      } else {
+        D     = (D < -8) ? -8 : (D > 7) ? 7 : D;
+        Value = (Value & ~(0xFFu << 9)) | ((UINT32)D & 0xF) << 9 | ((UINT32)D & 0xF) << 13;
+      }
+      McWrite32 (Context, Offset, Value);
+    }
+  }
+  ForceCompUpdate (Context);
+  return GetCompCode (Context, Setting, COMP_CODE_FIRST);
+}
+
+typedef struct {
+  OPT_SETTING  Setting;
+  UINT16       CodeRegister;
+  UINT8        CodeShift[2];      // second 0xFF: one code
+  UINT8        OffsetShift[2];
+  UINT8        OffsetWidth;
+  UINT8        CompType;
+  INT8         Low;
+  INT8         High;
+} COMP_RECENTRE_ROW;
+
+STATIC CONST COMP_RECENTRE_ROW  mRecentreRows[3] = {
+  { OPT_TX_DRIVE, 0x3A00, { 0, 9 },     { 0, 6 },     6, 1, -8, 7 },
+  { OPT_RX_ODT,   0x3A04, { 0, 26 },    { 12, 17 },   5, 0, -16, 15 },
+  { OPT_TX_SLEW,  0x3A00, { 20, 0xFF }, { 27, 0xFF }, 5, 5, 4, 15 },
+};
+
+STATIC INT32
+SignedBits (
+  IN UINT32  Value,
+  IN UINT8   Shift,
+  IN UINT8   Width
+  )
+{
+  INT32  Field = (INT32)((Value >> Shift) & ((1u << Width) - 1));
+  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
+}
+
+/**
+  Moves a global comp target so the per-byte offsets the optimiser left around it become centred
+  on zero, keeping every byte's absolute code. Type 0 (drive), 4 (termination) or 1 (slew).
+
+  @return the new comp code.
+**/
+UINT8
+RecenterCompTarget (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                Type
+  )
+{
+  CONST COMP_RECENTRE_ROW     *Row;
+  MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
+  UINT8                       Lanes  = (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
+  INT32                       Absolute[MEM_CHANNELS][MEM_BYTE_LANES];
+  INT32                       Sum   = 0;
+  INT32                       Count = 0;
+
+  switch (Type) {
+    case 0:  Row = &mRecentreRows[0]; break;
+    case 4:  Row = &mRecentreRows[1]; break;
+    case 1:  Row = &mRecentreRows[2]; break;
+    default: return 0;
+  }
+  UINT8   CodeWidth = (Type == 1) ? 5 : 6;
+  UINT32  Codes     = McRead32 (Context, Row->CodeRegister);
+  INT32   Code0     = (INT32)Field (Codes, Row->CodeShift[0], CodeWidth);
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!IsChannelPresent (&Context->Outputs, Channel)) {
+      continue;
+    }
+    for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+      INT32  Offset = SignedBits (Context->Outputs.Channels[Channel].DataOffsetCompShadow[Byte], Row->OffsetShift[0], Row->OffsetWidth);
+      Absolute[Channel][Byte] = Code0 + Offset;
+      Sum += Offset;
+      Count++;
+    }
+  }
+  INT32  Mean = (Count == 0) ? 0 : RoundedDivide (Sum, Count);
+  if (Mean == 0) {
+    return (UINT8)Code0;
+  }
+
+  CONST COMP_TYPE_LAYOUT  *Layout   = &mCompTypes[Row->CompType];
+  UINT32                  Image     = Layout->Image ? Cache->CompTargetImage1 : Cache->CompTargetImage0;
+  INT32                   T0        = (Type == 1) ? (INT32)Field (Image, Layout->Shift, 4) : SignedBits (Image, Layout->Shift, Layout->Width);
+  UINT8                   FullRate  = (Type == 1) ? (UINT8)(Field (Image, Layout->Shift, 5) & 16) : 0;
+  INT32                   Direction = ((Mean > 0) ? 1 : -1) * ((Type == 1) ? -1 : 1);
+  INT32                   Best      = T0;
+  INT32                   BestDistance = (Mean < 0) ? -Mean : Mean;
+
+  for (INT32 Candidate = T0 + Direction; (Candidate >= Row->Low) && (Candidate <= Row->High); Candidate += Direction) {
+    INT8   Value = (INT8)((Type == 1) ? (Candidate | FullRate) : Candidate);
+    SetCompTarget (Context, Row->CompType, Value, FALSE, FALSE);
+    UINT32  Now    = McRead32 (Context, Row->CodeRegister);
+    INT32   G      = (INT32)Field (Now, Row->CodeShift[0], CodeWidth);
+    INT32   Second = (Row->CodeShift[1] == 0xFF) ? G : (INT32)Field (Now, Row->CodeShift[1], CodeWidth);
+    if ((G < 3) || (G > 60) || (Second < 3) || (Second > 60)) {
+      break;
+    }
+    INT32  Distance = Code0 + Mean - G;
+    Distance = (Distance < 0) ? -Distance : Distance;
+    if (Distance >= ((Mean < 0) ? -Mean : Mean)) {
+      break;
+    }
+    if (Distance < BestDistance) {
+      BestDistance = Distance;
+      Best         = Candidate;
+    }
+    if (Distance == 0) {
+      break;
+    }
+  }
+  UINT8  NewCode = SetCompTarget (Context, Row->CompType, (INT8)((Type == 1) ? (Best | FullRate) : Best), FALSE, TRUE);
+  INT32  G       = (INT32)Field (McRead32 (Context, Row->CodeRegister), Row->CodeShift[0], CodeWidth);
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!IsChannelPresent (&Context->Outputs, Channel)) {
+      continue;
+    }
+    for (UINT8 Byte = 0; Byte < Lanes; Byte++) {
+      ApplySetting (Context, Channel, Context->Outputs.Channels[Channel].RankPresentMask, Byte, Row->Setting,
+                    (INT16)(Absolute[Channel][Byte] - G), TRUE);
+    }
+  }
+  return (Type == 1) ? (UINT8)G : NewCode;
+}
+
+UINT32
+RecenterCompTargets (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  RecenterCompTarget (Context, 0);
+  RecenterCompTarget (Context, 4);
+  RecenterCompTarget (Context, 1);
+  return 0;
+}

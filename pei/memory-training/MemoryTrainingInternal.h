@@ -3,6 +3,7 @@
            their built-in tables. Everything takes the context of memory initialisation. **/
 #pragma once
 #include "MemoryInitInternal.h"
+#include "ModeRegisters.h"
 
 //
 // Arithmetic shared by the training engines.
@@ -58,6 +59,8 @@ UINT32  ReadHostBridgeConfig32 (IN MEMORY_INIT_CONTEXT *Context, IN UINT16 Regis
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
 VOID    ProgramOdtRankMatrix (IN MEMORY_INIT_CONTEXT *Context);
 UINT8   GetOtherDimmRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Channel, IN UINT8 RankMask);
+// SupplyVoltage of the active timing profile in mV (0 for a profile index out of range).
+UINT32  ActiveSupplyVoltage (IN MEMORY_INIT_CONTEXT *Context);
 
 //
 // Comp targets and codes.
@@ -70,3 +73,197 @@ UINT8  SetCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN INT
 UINT32 SetCompTargetFromOhms (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT16 Ohms);
 UINT32 SetSlewCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 CompType, IN UINT8 Slew);
 UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);
+UINT8  ApplyCommandCompMean (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN CONST INT32 *Values, IN CONST UINT8 *Codes,
+                             IN OPT_SETTING Setting);
+UINT8  RecenterCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Type);
+// The settings optimiser's writer (a minimal body until the optimiser lands).
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow);
+
+//
+// Margin parameters: the knob codes, the reference-voltage targets and the command groups.
+//
+typedef UINT8 MARGIN_PARAM;
+#define MARGIN_RECEIVE_ENABLE_OFFSET     0
+#define MARGIN_READ_TIMING               1
+#define MARGIN_WRITE_TIMING              2
+#define MARGIN_WRITE_STROBE              3
+#define MARGIN_READ_VREF                 4
+#define MARGIN_WRITE_VREF                5
+#define MARGIN_WRITE_DATA_AND_STROBE     6
+#define MARGIN_WRITE_BIT_DESKEW          8
+#define MARGIN_READ_BIT_DESKEW           9
+#define MARGIN_READ_BIT_VREF             10
+#define MARGIN_RECEIVE_ENABLE            11
+#define MARGIN_COMMAND_TIMING            12
+#define MARGIN_COMMAND_VREF              13
+#define MARGIN_READ_DIAGONALS            16
+#define MARGIN_WRITE_DIAGONALS           17
+#define MARGIN_READ_VREF_AND_DIAGONALS   32
+#define MARGIN_WRITE_VREF_AND_DIAGONALS  33
+
+typedef UINT8 VREF_TARGET;
+#define VREF_DATA_CHANNEL0    0
+#define VREF_DATA_CHANNEL1    1
+#define VREF_COMMAND          2
+#define VREF_COMMAND_SECOND   3
+
+typedef UINT8 COMMAND_GROUP;
+#define COMMAND_GROUP_CLOCK    0
+#define COMMAND_GROUP_1        1
+#define COMMAND_GROUP_2        2
+#define COMMAND_GROUP_3        3
+#define COMMAND_GROUP_CONTROL  4
+
+// Which rank's delays a load applies: the given one, or the rank the test engine runs (two views).
+#define RANK_UPDATE_GIVEN        0
+#define RANK_UPDATE_ENGINE       1
+#define RANK_UPDATE_ENGINE_LAST  2
+
+// Fields of the per-rank RX and TX words.
+#define RX_FIELD_RECEIVE_ENABLE  0
+#define RX_FIELD_STROBE_P        1
+#define RX_FIELD_EQUALIZATION    2
+#define RX_FIELD_STROBE_N        3
+#define RX_FIELD_READ_VREF       4
+#define RX_FIELD_BOTH_STROBES    5
+#define RANK_FIELD_NONE          255
+#define TX_FIELD_DATA            0
+#define TX_FIELD_STROBE          1
+#define TX_FIELD_EQUALIZATION    2
+#define TX_FIELD_WORD            3
+
+// The byte argument that composes a data-control-3 value from zero (all-channel moves).
+#define MARGIN_BYTE_FROM_ZERO  511
+#define MARGIN_ALL_BYTES       511
+
+#define MC_CPU_VREF  0x84
+
+// Published to the platform in MEMORY_PLATFORM_EXPORTS: valid only while memory initialisation
+// runs, since the context they take lives on InitializeMemory's stack.
+UINT32 EFIAPI SetMarginOffset (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN INT32 Offset, IN UINT8 SubDirection,
+                               IN UINT8 AllChannels, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 Byte, IN UINT8 KeepShadow,
+                               IN UINT8 NoWait, IN UINT8 UpdateMode);
+UINT32 EFIAPI SetVrefOffset (IN MEMORY_INIT_CONTEXT *Context, IN VREF_TARGET Target, IN UINT8 KeepShadow, IN INT32 Offset,
+                             IN UINT8 RankMask, IN UINT16 DeviceMask, IN UINT8 PerDevice, IN UINT8 NoWait);
+UINT32 EFIAPI SetCommandGroupTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN COMMAND_GROUP Group, IN UINT8 RankMask,
+                                     IN UINT8 SubGroupMask, IN INT32 Value, IN UINT8 KeepShadow);
+
+VOID UpdateRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 AllBytes, IN UINT8 Rank, IN UINT8 UpdateMode,
+                       IN UINT32 Byte, IN UINT8 LoadRx, IN UINT8 LoadTx);
+VOID SetRxRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field, IN UINT32 Value);
+VOID SetTxRankDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field, IN UINT32 Value);
+VOID SetRxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field,
+                               IN UINT32 Value);
+VOID SetTxRankDelaysAndUpdate (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT32 Byte, IN UINT8 Field,
+                               IN UINT32 Value);
+VOID ShiftRankDataDelays (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN UINT16 ByteMask, IN INT8 Offset,
+                          IN UINT8 KeepShadow);
+VOID GetRankDataDelayRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, OUT UINT16 *Minimum OPTIONAL,
+                            OUT UINT16 *Maximum OPTIONAL);
+VOID GetCommandGroupRange (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 Ignored,
+                           OUT UINT16 *Maximum OPTIONAL);
+
+//
+// DRAM reference voltages.
+//
+VOID   SetRankVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank, IN INT32 Offset, IN UINT8 KeepShadow);
+UINT32 AverageDeviceVrefDq (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask);
+VOID   SetRankReadVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT32 Ohms);
+VOID   InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
+VOID   SetRankWriteVref (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 DriverOhms,
+                         IN UINT32 RttWrOhms, IN UINT32 TerminationOhms);
+
+//
+// Test engine and patterns.
+//
+#pragma pack(1)
+typedef struct {
+  UINT16  Start[4];           // rank-list index, bank, row, column
+  UINT16  Wrap[4];
+  UINT8   Order[4];           // walk-order codes of rank, bank, row, column
+  UINT32  IncrementRate[4];
+  UINT16  IncrementStep[4];
+} TEST_ADDRESS_SETUP;
+#pragma pack()
+static_assert (sizeof (TEST_ADDRESS_SETUP) == 44, "TEST_ADDRESS_SETUP");
+
+typedef struct {
+  UINT16  Burst;              // rewritten into its count code by SetupPatternTest
+  UINT32  CountA;
+  UINT32  CountB;
+  UINT8   ErrorMode;
+} TEST_CONTROL_SETUP;
+static_assert (sizeof (TEST_CONTROL_SETUP) == 16, "TEST_CONTROL_SETUP");
+
+typedef UINT8 TEST_KIND;
+#define TEST_KIND_DATA      0
+#define TEST_KIND_MARGIN    1
+#define TEST_KIND_COMMAND   2
+
+extern CONST UINT32              mBaseDataPatterns[9];
+extern CONST UINT8               mBeatPatterns[4];
+extern CONST UINT32              mPatternControlWords[6];
+extern CONST TEST_ADDRESS_SETUP  mCommandTestAddressDdr4, mCommandTestAddress, mDataTestAddress;
+extern CONST TEST_ADDRESS_SETUP  mReadOnlyAddressLpddr3, mReadOnlyAddressDdr3, mReadOnlyAddressDdr4;
+
+UINT32 EncodeTestCount (IN UINT32 Count, IN UINT32 Threshold);
+UINT32 SetupPatternTest (IN UINT8 ChannelMask, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 TestType, IN UINT32 Cachelines,
+                         IN UINT8 LoopExponent, IN CONST TEST_ADDRESS_SETUP *Address, IN UINT8 ErrorMode,
+                         IN OUT TEST_CONTROL_SETUP *Control, IN UINT8 Lfsr, IN UINT32 Ignored, IN UINT32 Spacing);
+UINT32 SetupCommandTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 ErrorMode);
+UINT32 SetupDataTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 ErrorMode);
+UINT32 SetupReadOnlyTest (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
+VOID   ProgramTestAddressing (IN UINT8 Channel, IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT16 *Start OPTIONAL,
+                              IN CONST UINT16 *Wrap OPTIONAL, IN CONST UINT8 *Order OPTIONAL, IN CONST UINT32 *Rates OPTIONAL,
+                              IN CONST UINT16 *Steps OPTIONAL, IN CONST UINT8 *Flags0 OPTIONAL, IN CONST UINT8 *Flags1 OPTIONAL,
+                              IN CONST UINT8 *Flags2 OPTIONAL);
+UINT32 SelectTestRanks (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask);
+UINT8  RunPatternTest (IN UINT8 ChannelMask, IN MEMORY_INIT_CONTEXT *Context, IN TEST_KIND Kind, IN CONST UINT8 *LoopValues OPTIONAL,
+                       IN UINT8 ClearErrors, IN UINT8 IoResetMode);
+VOID   LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context);
+VOID   LoadRepeatedPattern (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Pattern, IN UINT32 Inversion, IN UINT32 Entries, IN UINT32 First);
+VOID   LoadBytePatterns (IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT8 *Patterns, IN CONST UINT8 *IndexList, IN UINT8 ListLength,
+                         IN UINT32 Entry);
+VOID   WritePatternControlWords (IN MEMORY_INIT_CONTEXT *Context, IN CONST UINT32 *Words);
+VOID   LoadLfsrPattern (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Period, IN UINT8 Select);
+VOID   SetPatternSeeds (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT32 Seed1, IN UINT32 Seed2, IN UINT32 Seed3);
+VOID   DisableCommandPatternMode (IN MEMORY_INIT_CONTEXT *Context);
+VOID   SetupAliasTest (IN MEMORY_INIT_CONTEXT *Context, IN OUT TEST_ADDRESS_SETUP *Address, IN UINT8 Rank, IN UINT32 Ignored,
+                       IN OUT UINT8 *FirstCall);
+UINT32 ResetDdrIoWithMode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Mode);
+
+//
+// Margin search.
+//
+typedef struct {
+  UINT32  HighCount;       // both error logs high
+  UINT32  CrossingCount;   // first low, second high
+  UINT32  LowCount;        // second still low
+  UINT32  FlatCount;       // no increase
+} MARGIN_EDGE_STATS;
+
+UINT8  GetMarginResultSlot (IN MARGIN_PARAM Param);
+UINT32 GetMarginResult (IN CONST MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side);
+VOID   SetMarginResult (IN OUT MARGIN_RESULTS *Results, IN UINT8 Slot, IN UINT8 Rank, IN UINT8 Channel, IN UINT8 Byte, IN UINT8 Side,
+                        IN UINT32 Value);
+UINT32 InterpolateMarginEdge (IN UINT8 LastPass, IN UINT8 Low, IN UINT8 High, IN UINT32 Ignored, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT8  GetTimingHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Channel, IN UINT8 Rank, IN UINT8 Byte,
+                          IN UINT8 Side, IN UINT8 Limit);
+UINT8  GetVrefHeadroom (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT32 Ignored, IN MARGIN_PARAM Param,
+                        IN UINT8 Side, IN UINT8 Limit, IN UINT32 Ignored2);
+UINT32 GetChannelMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask,
+                             IN UINT8 TargetRank);
+UINT32 GetByteMinMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 TargetRank,
+                          IN UINT8 RankMask);
+UINT32 ScaleCompositeMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 Rank);
+UINT32 AdjustDeviceVrefMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN MARGIN_PARAM Param, IN UINT8 RankMask);
+UINT8  GetMinimumEyeWidth (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN Fine);
+UINT32 SearchByteMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Rank,
+                          IN UINT8 HeadroomRanks, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN CONST UINT8 *LaneMap, IN BOOLEAN Fractional,
+                          IN UINT8 Limit, IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT32 CenterParameter1D (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN MARGIN_PARAM Param, IN BOOLEAN ResetPerBit,
+                          IN UINT8 LoopExponent, IN UINT32 Ignored, IN BOOLEAN Fine);
+UINT32 SearchChannelMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 HeadroomRanks,
+                             IN UINT8 Rank, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN BOOLEAN Fractional, IN UINT8 Limit,
+                             IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);

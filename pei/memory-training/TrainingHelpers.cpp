@@ -203,7 +203,6 @@ VoltageCode (
   }
 }
 
-STATIC
 UINT32
 ActiveSupplyVoltage (
   IN MEMORY_INIT_CONTEXT  *Context

@@ -125,3 +125,13 @@ AsmGetsecCapabilities (
 {
   return Machine ()->GetsecCapabilities ();
 }
+
+VOID
+AsmGetsecEnteraccs (
+  IN UINT32  AcmBase,
+  IN UINT32  AcmSize,
+  IN UINT32  Function
+  )
+{
+  Machine ()->GetsecEnteraccs (AcmBase, AcmSize, Function);
+}

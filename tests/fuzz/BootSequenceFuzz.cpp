@@ -9,6 +9,7 @@
 #include <FuzzDxePlatform.h>
 
 #include "BootSequenceInternal.h"
+#include "BootSequenceFuzzState.h"
 #include <FullBootRequired.h>
 #include <PrintLib.h>
 #include <Protocol/LegacyBios.h>
@@ -228,26 +229,6 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   CheckStoredRecord (LEGACY_BOOT_ORDER_VARIABLE, "the legacy repair left an invalid record");
   FUZZ_CHECK (ReadySignals (gLegacyBootOrderReadySignalGuid, From) == 1, "the legacy ready signal was not sent once");
 
-  for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
-    FreePlainEntries (mClassState[Kind].PlainEntries, mClassState[Kind].PlainCount);
-    FreePoolAndNull ((VOID **)&mClassState[Kind].ClassEntries);
-  }
-  ResetOrderTextState ();
-  // The boot-list cache is this POST's pool: dropped by a reload that finds nothing.
-  for (const char16_t *Name : { u"QZ_LegacyBootOrder", u"QZ_UefiBootOrder", u"QZ_BootOptions" }) {
-    gRT->SetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, 0, 0, nullptr);
-  }
-  LoadBootListCache (TRUE);
-
-  // The module keeps its class lists for the boot; this input's boot ends here.
-  for (UINTN Kind = 0; Kind < CLASS_KIND_COUNT; Kind++) {
-    LIST_ENTRY  *List = mClassState[Kind].ModuleList;
-    while ((List != nullptr) && !IsListEmpty (List)) {
-      LIST_ENTRY  *Link = GetFirstNode (List);
-      RemoveEntryList (Link);
-      FreePool (BASE_CR (Link, BOOT_CLASS_NODE, Link));
-    }
-    FreePoolAndNull ((VOID **)&mClassState[Kind].ModuleList);
-  }
+  ReleaseBootSequenceState ();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <Ppi/Smbus2.h>
 #include <Ppi/Stall.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -210,10 +211,16 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
                                 Hex (D.MemoryLength));
     }
   }
-  auto  &Codes = HostMachine ().PostCodes ();
+  auto      &Codes = HostMachine ().PostCodes ();
+  uint64_t  MemoryFirst = 0, MemoryLast = 0;
   for (size_t Index = FirstPostCode; Index < Codes.size (); Index++) {
     Post.PostCodes.push_back (Codes[Index].Code);
+    if ((Codes[Index].Code & 0xFF00) == 0x0C00) {
+      MemoryFirst = (MemoryFirst == 0) ? Codes[Index].TimeNs : MemoryFirst;
+      MemoryLast  = Codes[Index].TimeNs;
+    }
   }
+  Post.MemoryInitNs = MemoryLast - MemoryFirst;
   for (auto &Code : Core.StatusCodes ()) {
     Post.StatusCodes.push_back ("type " + Hex (Code.Type, 8) + " value " + Hex (Code.Value, 8) +
                                 (Code.HasCallerId ? " from " + GuidName (Code.CallerId) : std::string ()));
@@ -258,34 +265,55 @@ PrintPost (FILE *Out, const PostRecord &Post)
     fprintf (Out, "installed memory: 0x%llX +0x%llX\n", (unsigned long long)Memory.Base, (unsigned long long)Memory.Length);
   }
   fprintf (Out, "reset: %s\n", Post.Reset ? Post.Reset->c_str () : "none");
-  fprintf (Out, "virtual time: %.3f ms; hardware accesses: %llu\n", Post.VirtualNs / 1e6, (unsigned long long)Post.Accesses);
+  fprintf (Out, "virtual time: %.3f ms (memory initialisation %.3f ms); hardware accesses: %llu\n", Post.VirtualNs / 1e6,
+           Post.MemoryInitNs / 1e6, (unsigned long long)Post.Accesses);
   fprintf (Out, "peak stack: %zu of %zu bytes; HOB and pool space: %u bytes; pages: %u bytes; serial output: %zu bytes\n",
            Post.PeakStack, Post.StackSize, Post.PoolBytes, Post.PageBytes, Post.SerialBytes);
 }
 
 bool
-WriteHandoff (const std::string &Path, const SimBoard &Board, const std::vector<PostRecord> &Posts)
+WriteHandoff (const std::string &Path, const SimBoard &Board, const std::vector<BootRecord> &Boots, uint64_t HostCpuNs)
 {
   FILE  *Out = fopen (Path.c_str (), "w");
   if (Out == nullptr) {
     return false;
   }
-  const PostRecord  &Last = Posts.back ();
-  fprintf (Out, "# PEI hand-off of the simulated board, written by pei-sim; one fact per line.\n");
+  fprintf (Out, "# PEI hand-off of the simulated board, written by pei-sim; one fact per line, a block per boot.\n");
   fprintf (Out, "board %s\n", Board.Description ().Name.c_str ());
-  fprintf (Out, "posts %zu\n", Posts.size ());
-  fprintf (Out, "boot-mode 0x%02X\n", Last.BootMode);
-  fprintf (Out, "last-reset %s\n", Last.Reset ? Last.ResetKind.c_str () : "none");
-  for (auto &Memory : Last.InstalledMemory) {
-    fprintf (Out, "memory-installed 0x%llX 0x%llX\n", (unsigned long long)Memory.Base, (unsigned long long)Memory.Length);
+  for (size_t Index = 0; Index < Boots.size (); Index++) {
+    const BootRecord  &Boot = Boots[Index];
+    const PostRecord  &Last = Boot.Posts.back ();
+    uint64_t          VirtualNs = 0, Accesses = 0;
+    size_t            PeakStack = 0;
+    for (auto &Post : Boot.Posts) {
+      VirtualNs += Post.VirtualNs;
+      Accesses  += Post.Accesses;
+      PeakStack  = std::max (PeakStack, Post.PeakStack);
+    }
+    fprintf (Out, "boot %zu %s\n", Index + 1, Boot.Label.c_str ());
+    fprintf (Out, "posts %zu\n", Boot.Posts.size ());
+    fprintf (Out, "boot-mode 0x%02X\n", Last.BootMode);
+    fprintf (Out, "last-reset %s\n", Boot.Posts.size () > 1 ? Boot.Posts[Boot.Posts.size () - 2].ResetKind.c_str () : "none");
+    for (auto &Memory : Last.InstalledMemory) {
+      fprintf (Out, "memory-installed 0x%llX 0x%llX\n", (unsigned long long)Memory.Base, (unsigned long long)Memory.Length);
+    }
+    // Resource and allocation HOBs: type, attributes, start and length (allocations: type, base, length).
+    for (auto &Line : Last.MemoryMap) {
+      fprintf (Out, "%s\n", Line.c_str ());
+    }
+    // The DIMMs as memory initialisation reported them in MEMORY_INFO_HOB (the facts of SMBIOS type 17).
+    for (auto &Line : Last.Dimms) {
+      fprintf (Out, "%s\n", Line.c_str ());
+    }
+    fprintf (Out, "figure virtual-ns %llu\n", (unsigned long long)VirtualNs);
+    fprintf (Out, "figure memory-init-ns %llu\n", (unsigned long long)Last.MemoryInitNs);
+    fprintf (Out, "figure accesses %llu\n", (unsigned long long)Accesses);
+    fprintf (Out, "figure peak-stack %zu\n", PeakStack);
+    fprintf (Out, "figure stack-size %zu\n", Last.StackSize);
+    fprintf (Out, "figure hob-bytes %u\n", Last.PoolBytes);
+    fprintf (Out, "figure page-bytes %u\n", Last.PageBytes);
   }
-  // Resource and allocation HOBs: type, attributes, start and length (allocations: type, base, length).
-  for (auto &Line : Last.MemoryMap) {
-    fprintf (Out, "%s\n", Line.c_str ());
-  }
-  // The DIMMs as memory initialisation reported them in MEMORY_INFO_HOB (the facts of SMBIOS type 17).
-  for (auto &Line : Last.Dimms) {
-    fprintf (Out, "%s\n", Line.c_str ());
-  }
+  fprintf (Out, "power-up-floor-ns %llu\n", (unsigned long long)kDdr4PowerUpFloorNs);
+  fprintf (Out, "host-cpu-ns %llu\n", (unsigned long long)HostCpuNs);
   return fclose (Out) == 0;
 }

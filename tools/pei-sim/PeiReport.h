@@ -31,12 +31,26 @@ struct PostRecord {
   size_t                    PeakStack = 0, StackSize = 0;
   uint32_t                  PoolBytes = 0, PageBytes = 0;
   size_t                    SerialBytes = 0;
+  // Memory initialisation on the virtual clock: first to last memory-init POST code (0x0Cxx).
+  uint64_t                  MemoryInitNs = 0;
+};
+
+// One boot as the DXE runner takes it over: the POSTs from a power-on to the one that reached DXE
+// (earlier ones ended in a reset), their figures summed or peaked.
+struct BootRecord {
+  std::string               Label;
+  std::vector<PostRecord>   Posts;
 };
 
 // Snapshot of the core and of the POST codes written since FirstPostCode.
 PostRecord CapturePost (QzHost::PeiCore &Core, size_t FirstPostCode);
 void PrintPost (FILE *Out, const PostRecord &Post);
-// The facts the DXE runner takes over: memory map, installed memory, DIMMs, the last reset.
-bool WriteHandoff (const std::string &Path, const QzHost::SimBoard &Board, const std::vector<PostRecord> &Posts);
+// The facts the DXE runner takes over for each boot: memory map, installed memory, DIMMs, the
+// last reset and the boot's figures; then the DDR4 power-up floor and the run's host CPU time.
+bool WriteHandoff (const std::string &Path, const QzHost::SimBoard &Board, const std::vector<BootRecord> &Boots,
+                   uint64_t HostCpuNs);
+// The shortest time DDR4 power-up takes on this board's reset sequence: RESET_n held 200 us after
+// the supply is stable, then 500 us before CKE rises (JEDEC tPW_RESET and tXPR's lead-in).
+constexpr uint64_t kDdr4PowerUpFloorNs = (200 + 500) * 1000ull;
 std::string GuidName (const EFI_GUID &Guid);
 std::string StatusText (EFI_STATUS Status);

@@ -12,6 +12,7 @@
 #include <PeiHarness.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 using namespace QzHost;
@@ -99,23 +100,25 @@ main (int Argc, char **Argv)
       }
       Pei.NextPost ();
     }
-    if (!Handoff.empty ()) {
-      if (!WriteHandoff (Handoff, Pei.Board (), Posts)) {
-        fprintf (stderr, "pei-sim: cannot write %s\n", Handoff.c_str ());
-        return 1;
-      }
-      printf ("hand-off for the DXE runner: %s\n", Handoff.c_str ());
-    }
+    std::vector<BootRecord>  Boots = { { "cold", Posts } };
     if (!Pei.LastReset ()) {
-      // The restore paths, with the saved training data the platform kept handed back.
-      printf ("=== restore POSTs (figures only; the hand-off above is the first boot's)\n");
+      // The restore paths, with the saved training data the platform kept handed back: the
+      // second boot after the OS shut the machine down, then an S3 resume (figures only).
+      printf ("=== restore POSTs (the power-cycle one is the second boot of the hand-off)\n");
       uint32_t  Number = (uint32_t)Posts.size ();
       Pei.RestartAfter (ResetKind::PowerOff, "power cycle");
-      RunPost (++Number, "fast boot after a power cycle");
+      Boots.push_back ({ "fast boot after a power cycle", { RunPost (++Number, "fast boot after a power cycle") } });
       if (!Pei.LastReset ()) {
         Pei.RestartAfter (ResetKind::S3, "S3 suspend");
         RunPost (++Number, "S3 resume");
       }
+    }
+    if (!Handoff.empty ()) {
+      if (!WriteHandoff (Handoff, Pei.Board (), Boots, (uint64_t)((double)std::clock () * 1e9 / CLOCKS_PER_SEC))) {
+        fprintf (stderr, "pei-sim: cannot write %s\n", Handoff.c_str ());
+        return 1;
+      }
+      printf ("hand-off for the DXE runner: %s\n", Handoff.c_str ());
     }
   } catch (const std::exception &Fault) {
     // An unmodelled access, a runaway loop or a harness error: the POST did not complete.

@@ -4,17 +4,23 @@
            bank 2 with fast boot armed, and the RTC. **/
 #include "PostSim.h"
 
+#include <BiosInfo.h>
 #include <BiosVersionPcds.h>
 #include <BootOptionSettings.h>
 #include <CmosBank2.h>
+#include <CurrentLanguage.h>
+#include <HostDoubles.h>
+#include <ManufacturingData.h>
 #include <Guid/GlobalVariable.h>
 #include <HostMachine.h>
 #include <HostServices.h>
 #include <HostStorage.h>
 #include <QzVariables.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace QzPost {
 
@@ -69,8 +75,88 @@ Text8 (const std::string &Text)
   return std::vector<uint8_t> (Text.begin (), Text.end () + 1);
 }
 
+// UCS-2 text into a fixed field of Count characters (NUL-padded).
 void
-ApplyDefaultBoard (bool WithDefaultVariables)
+PutText (CHAR16 *Field, size_t Count, const std::u16string &Text)
+{
+  std::memset (Field, 0, Count * sizeof (CHAR16));
+  std::memcpy (Field, Text.data (), std::min (Count, Text.size ()) * sizeof (CHAR16));
+}
+
+std::vector<uint8_t>
+Bytes (const void *Data, size_t Size)
+{
+  return std::vector<uint8_t> ((const uint8_t *)Data, (const uint8_t *)Data + Size);
+}
+
+std::vector<uint8_t>
+Text16 (const std::u16string &Text, size_t Size)
+{
+  std::vector<uint8_t>  Out (Size, 0);
+  std::memcpy (Out.data (), Text.data (), std::min (Size - 2, Text.size () * 2));
+  return Out;
+}
+
+std::vector<uint8_t>
+FileBytes (const std::string &Path)
+{
+  std::ifstream  In (Path, std::ios::binary);
+  return std::vector<uint8_t> (std::istreambuf_iterator<char> (In), std::istreambuf_iterator<char> ());
+}
+
+// The platform's BIOS information and current-language services of this board.
+BIOS_VERSION_BLOCK  mVersionBlock;
+
+EFI_STATUS EFIAPI
+BoardGetBiosInfo (OUT VOID *Record)
+{
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto  *Info = (BIOS_INFO_RECORD *)Record;
+  std::memset (&mVersionBlock, 0, sizeof (mVersionBlock));
+  std::memcpy (mVersionBlock.FamilyName, "Q77REF", 7);
+  mVersionBlock.Year = 2026, mVersionBlock.Month = 6, mVersionBlock.Day = 1;
+  mVersionBlock.Major = 1, mVersionBlock.Minor = 4, mVersionBlock.Build = 2, mVersionBlock.BuildNumber = 117;
+  Info->RomSize      = 16ull << 20;
+  Info->VersionBlock = &mVersionBlock;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+BoardGetCurrentLanguage (OUT UINT8 *Index)
+{
+  if (Index == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Index = 0;   // en-US, the first of PlatformLangCodes
+  return EFI_SUCCESS;
+}
+
+BIOS_INFO_PROTOCOL         mBiosInfo        = { BoardGetBiosInfo };
+CURRENT_LANGUAGE_PROTOCOL  mCurrentLanguage = { BoardGetCurrentLanguage };
+
+void
+PutFactoryData (FakeVariableStore &Vars)
+{
+  MACHINE_UNIQUE_DATA  Mud;
+  PutText (Mud.SerialNumber, MUD_SERIAL_NUMBER_CHARS, u"QZ8A5F0042");
+  PutText (Mud.SkuNumber, MUD_SKU_NUMBER_CHARS, u"QZ-Q77-ELITE-16G");
+  PutText (Mud.ProductFamily, MUD_PRODUCT_FAMILY_CHARS, u"Qz Elite Desktop");
+  PutText (Mud.SystemBoardCtNumber, MUD_SYSTEM_BOARD_CT_NUMBER_CHARS, u"PJ8A5F01CT0042");
+  PutText (Mud.ProductName, MUD_PRODUCT_NAME_CHARS, u"Qz Elite 800 G1");
+  Mud.Uuid = { 0x3C9E5A10, 0x8A5F, 0x4D21, { 0x9B, 0x77, 0x00, 0x1B, 0x21, 0x3A, 0x4C, 0x5D } };
+  ASSET_TAG_DATA  Tags;
+  PutText (Tags.AssetTrackingNumber, ASSET_TAG_TEXT_CHARS, u"ASSET-000042");
+  PutText (Tags.OwnershipTag, ASSET_TAG_TEXT_CHARS, u"Property of Qz Labs");
+  Vars.Put (MACHINE_UNIQUE_DATA_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt, Bytes (&Mud, sizeof (Mud)));
+  Vars.Put (ASSET_TAG_DATA_VARIABLE_NAME, gQzVendorVariableGuid, kNvBsRt, Bytes (&Tags, sizeof (Tags)));
+  Vars.Put (FACTORY_CONFIG_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt, Text16 (u"3D3F6b7M7W8h8u.aB", FACTORY_CONFIG_SIZE));
+  Vars.Put (BUILD_ID_VARIABLE_NAME, gFactoryDataVariableGuid, kNvBsRt, Text16 (u"26WWQZAT6ak#SABA#DABA", BUILD_ID_SIZE));
+}
+
+void
+ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
 {
   FakeStorage  &Storage = HostStorage ();
 
@@ -82,8 +168,10 @@ ApplyDefaultBoard (bool WithDefaultVariables)
                                 { kBasicData, kRecoveryId, 1843200, 2095103, u"QZ_RECOVERY" } }, kDiskGuid);
   auto  Esp = std::make_shared<FakeVolume> ();
   Esp->Label = u"SYSTEM";
-  Esp->AddFile (u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", { 'M', 'Z' });
-  Esp->AddFile (u"\\EFI\\BOOT\\BOOTX64.EFI", { 'M', 'Z' });
+  // The project's OS loader stands in for both loaders the system partition holds.
+  std::vector<uint8_t>  Loader = Board.Loader.empty () ? std::vector<uint8_t> { 'M', 'Z' } : FileBytes (Board.Loader);
+  Esp->AddFile (u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", Loader);
+  Esp->AddFile (u"\\EFI\\BOOT\\BOOTX64.EFI", Loader);
   Ssd.Volumes[1] = Esp;
   auto  Recovery = std::make_shared<FakeVolume> ();
   Recovery->Label = u"QZ_RECOVERY";
@@ -140,10 +228,14 @@ ApplyDefaultBoard (bool WithDefaultVariables)
   Pcds.DefineNumber (kDefaultsTokens, 1, "PcdDefaultsRequestDataSize", Kind::Uint32, 0);
   Pcds.DefineNumber (kMemoryTokens, 2, "PcdColdResetOnMemoryTypeChange", Kind::Boolean, 0);
 
+  InstallDoubleEachPost (gBiosInfoProtocolGuid, &mBiosInfo);
+  InstallDoubleEachPost (gCurrentLanguageProtocolGuid, &mCurrentLanguage);
+
   if (!WithDefaultVariables) {
     return;
   }
   FakeVariableStore  &Vars = HostDxe ().Variables ();
+  PutFactoryData (Vars);
   DevicePathBytes    WindowsPath = DevicePathAppend (HardDrivePath (SsdPath, 1, 2048, 204800, kEspId),
                                                      FilePathNode (u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi"));
   Vars.Put (u"Boot0000", gEfiGlobalVariableGuid, kNvBsRt, LoadOption (LOAD_OPTION_ACTIVE, u"Windows Boot Manager", WindowsPath));
@@ -163,8 +255,13 @@ ApplyDefaultBoard (bool WithDefaultVariables)
 
 }  // namespace
 
+void
+ScriptBoardKeys (const Board &)
+{
+}
+
 Board
-DefaultBoard (const std::string &ImageList)
+DefaultBoard (const std::string &ImageList, const std::string &Preset)
 {
   Board                                      B;
   std::vector<std::pair<std::string, std::string>>  Built;
@@ -176,8 +273,17 @@ DefaultBoard (const std::string &ImageList)
       Built.emplace_back (Line.substr (0, Eq), Line.substr (Eq + 1));
     }
   }
-  B.Name  = "default (Q77 reference board)";
-  B.Apply = ApplyDefaultBoard;
+  if (Preset != "default") {
+    return Board ();
+  }
+  B.Name   = "default (Q77 reference board)";
+  B.Preset = Preset;
+  B.Apply  = ApplyDefaultBoard;
+  for (auto &[BuiltName, BuiltPath] : Built) {
+    if (BuiltName == "QzOsLoaderApp") {
+      B.Loader = BuiltPath;
+    }
+  }
   for (const char *Name : kDispatchOrder) {
     std::string  Path;
     for (auto &[BuiltName, BuiltPath] : Built) {

@@ -5,13 +5,17 @@
            formatted from them. **/
 #include "PostSim.h"
 
+#include <FastBoot.h>
 #include <FullBootRequired.h>
 #include <Guid/EventGroup.h>
+#include <Guid/HobList.h>
+#include <Pi/PiHob.h>
 #include <Guid/GlobalVariable.h>
 #include <HostConsole.h>
 #include <HostMachine.h>
 #include <HostServices.h>
 #include <HostSmbios.h>
+#include <HostStorage.h>
 #include <ModuleGuids.h>
 #include <OemSmbiosReady.h>
 #include <BootOrderRecord.h>
@@ -23,6 +27,7 @@
 #include <QzVariables.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,6 +38,14 @@ namespace QzPost {
 using namespace QzHost;
 
 namespace {
+
+std::string
+Hex (uint64_t Value, int Digits = 0)
+{
+  char  Text[32];
+  std::snprintf (Text, sizeof (Text), "0x%0*llX", Digits, (unsigned long long)Value);
+  return Text;
+}
 
 struct STEP {
   const char  *Name;
@@ -91,14 +104,101 @@ EndOfDxe (const Board &, const Options &, PostResult &)
   Core.InstallProtocol (&Handle, gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
 }
 
+// A Boot#### option's parts (attributes, description, device path, optional data); false when the
+// bytes are no load option.
+struct LoadOptionParts {
+  UINT32                Attributes = 0;
+  std::u16string        Description;
+  DevicePathBytes       Path;
+  std::vector<uint8_t>  OptionalData;
+};
+
+bool
+ParseLoadOption (const std::vector<uint8_t> &Data, LoadOptionParts &Out)
+{
+  if (Data.size () < 8) {
+    return false;
+  }
+  UINT16  PathLength;
+  std::memcpy (&Out.Attributes, Data.data (), 4);
+  std::memcpy (&PathLength, Data.data () + 4, 2);
+  size_t  At = 6;
+  Out.Description.clear ();
+  for (; At + 1 < Data.size (); At += 2) {
+    char16_t  Char = (char16_t)(Data[At] | (Data[At + 1] << 8));
+    if (Char == 0) {
+      break;
+    }
+    Out.Description += Char;
+  }
+  At += 2;
+  if ((At > Data.size ()) || (PathLength > Data.size () - At)) {
+    return false;
+  }
+  Out.Path.assign (Data.begin () + (ptrdiff_t)At, Data.begin () + (ptrdiff_t)(At + PathLength));
+  if (DevicePathSize ((const EFI_DEVICE_PATH_PROTOCOL *)Out.Path.data ()) != Out.Path.size ()) {
+    return false;
+  }
+  Out.OptionalData.assign (Data.begin () + (ptrdiff_t)(At + PathLength), Data.end ());
+  return true;
+}
+
+// The firmware core's boot manager, as far as a full boot needs it: BootOrder's active options in
+// turn, BootCurrent set, ReadyToBoot, the image loaded from the option's path and started with
+// the option's data as its load options. The loader's shutdown unwinds from StartImage.
+void
+BootManagerBoot (PostResult &Result)
+{
+  DxeCore     &Core  = HostDxe ().Core ();
+  auto        &Vars  = HostDxe ().Variables ();
+  const auto  *Order = Vars.Find (u"BootOrder", gEfiGlobalVariableGuid);
+  for (size_t At = 0; (Order != nullptr) && (At + 1 < Order->Data.size ()); At += 2) {
+    UINT16           Number = (UINT16)(Order->Data[At] | (Order->Data[At + 1] << 8));
+    std::string      Name   = "Boot" + Hex (Number, 4).substr (2);
+    const auto       *Var   = Vars.Find (Widen (Name), gEfiGlobalVariableGuid);
+    LoadOptionParts  Option;
+    if ((Var == nullptr) || !ParseLoadOption (Var->Data, Option) || !(Option.Attributes & LOAD_OPTION_ACTIVE)) {
+      Result.Steps.push_back ("  " + Name + ": " + (Var == nullptr ? "absent" : "skipped (inactive or malformed)"));
+      continue;
+    }
+    Vars.Put (u"BootCurrent", gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+              { (uint8_t)Number, (uint8_t)(Number >> 8) });
+    Core.SignalReadyToBoot ();
+    EFI_HANDLE  Image  = nullptr;
+    EFI_STATUS  Status = Core.BootServices ()->LoadImage (TRUE, Core.CoreImageHandle (),
+                                                          (EFI_DEVICE_PATH_PROTOCOL *)Option.Path.data (), nullptr, 0, &Image);
+    Result.Steps.push_back ("  " + Name + " \"" + Narrow (Option.Description) + "\": LoadImage " + StatusText (Status));
+    if (EFI_ERROR (Status)) {
+      Vars.Erase (u"BootCurrent", gEfiGlobalVariableGuid);
+      continue;
+    }
+    EFI_LOADED_IMAGE_PROTOCOL  *Loaded = (EFI_LOADED_IMAGE_PROTOCOL *)Core.Interface (Image, gEfiLoadedImageProtocolGuid);
+    if ((Loaded != nullptr) && !Option.OptionalData.empty ()) {
+      Loaded->LoadOptions     = Option.OptionalData.data ();
+      Loaded->LoadOptionsSize = (UINT32)Option.OptionalData.size ();
+    }
+    Status = Core.BootServices ()->StartImage (Image, nullptr, nullptr);
+    Result.Steps.push_back ("  " + Name + ": StartImage returned " + StatusText (Status));
+    Vars.Erase (u"BootCurrent", gEfiGlobalVariableGuid);
+  }
+}
+
 void
 BootDeviceSelection (const Board &, const Options &, PostResult &Result)
 {
-  // The platform calls the fast-boot attempt when a driver offers one; the board's boot manager
-  // is not modelled beyond that.
-  Result.Steps.push_back (std::string ("boot-device selection: ") +
-                          (HostDxe ().Core ().HasProtocol (gFullBootRequiredProtocolGuid) ? "full boot required"
-                                                                                          : "no full boot required"));
+  // The platform first offers the fast-boot driver its attempt (it boots through the
+  // boot-execution library and returns only when nothing booted), then boots BootOrder.
+  DxeCore  &Core = HostDxe ().Core ();
+  bool     Full = Core.HasProtocol (gFullBootRequiredProtocolGuid);
+  Result.Steps.push_back (std::string ("  ") + (Full ? "full boot required" : "no full boot required"));
+  auto  *Fast = (FAST_BOOT_PROTOCOL *)Core.FirstInterface (gFastBootProtocolGuid);
+  if (Fast != nullptr) {
+    Result.Steps.push_back ("  fast-boot attempt");
+    EFI_STATUS  Status = Fast->AttemptFastBoot ();
+    Result.Steps.push_back ("  fast-boot attempt returned " + StatusText (Status));
+  }
+  Result.Steps.push_back ("  boot manager: BootOrder");
+  BootManagerBoot (Result);
 }
 
 const STEP  mRoad[] = {
@@ -108,14 +208,6 @@ const STEP  mRoad[] = {
   { "end of DXE and SMM lock",    EndOfDxe },
   { "boot-device selection",      BootDeviceSelection },
 };
-
-std::string
-Hex (uint64_t Value, int Digits = 0)
-{
-  char  Text[32];
-  std::snprintf (Text, sizeof (Text), "0x%0*llX", Digits, (unsigned long long)Value);
-  return Text;
-}
 
 // A UCS-2 variable as quoted text, its controls written as escapes; "(absent)" without it.
 std::string
@@ -175,9 +267,31 @@ CollectBootOrders (PostResult &Result)
   }
 }
 
+// The memory map as the DXE core's HOB list gives it to the drivers (what PEI handed over).
+void
+CollectMemoryMap (PostResult &Result)
+{
+  auto  *Hob = (const uint8_t *)HostDxe ().Core ().ConfigurationTable (gEfiHobListGuid);
+  for (; Hob != nullptr;) {
+    auto  *Header = (const EFI_HOB_GENERIC_HEADER *)Hob;
+    if ((Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) || (Header->HobLength < sizeof (*Header))) {
+      break;
+    }
+    if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      auto  *R = (const EFI_HOB_RESOURCE_DESCRIPTOR *)Hob;
+      Result.ResourceHobs++;
+      Result.SystemMemoryBytes += (R->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) ? R->ResourceLength : 0;
+    } else if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+      Result.AllocationHobs++;
+    }
+    Hob += Header->HobLength;
+  }
+}
+
 void
 Collect (PostResult &Result, size_t WritesBefore)
 {
+  CollectMemoryMap (Result);
   CollectBootOrders (Result);
   DxeCore  &Core = HostDxe ().Core ();
   auto     &Writes = HostDxe ().Variables ().Writes ();
@@ -194,6 +308,15 @@ Collect (PostResult &Result, size_t WritesBefore)
   for (auto &Line : HostScreenLines ()) {
     if (!Line.empty ()) {
       Result.Screen.push_back (Line);
+    }
+  }
+  std::istringstream  Transcript (HostTranscript ());
+  for (std::string Line; std::getline (Transcript, Line);) {
+    while (!Line.empty () && (Line.back () == '\r')) {
+      Line.pop_back ();
+    }
+    if (Line.rfind ("QzOsLoader: ", 0) == 0) {
+      Result.Loader.push_back (Line);
     }
   }
   for (auto &Record : HostSmbios ().Records ()) {
@@ -238,6 +361,94 @@ NameKnownGuids ()
 
 }  // namespace
 
+namespace {
+
+using VariableImage = std::map<std::pair<std::u16string, std::string>, std::pair<UINT32, std::vector<uint8_t>>>;
+
+VariableImage
+StoreSnapshot ()
+{
+  VariableImage  Out;
+  for (auto &Var : HostDxe ().Variables ().All ()) {
+    Out[{ Var.Name, GuidText (Var.Guid) }] = { Var.Attributes, Var.Data };
+  }
+  return Out;
+}
+
+// Replays the POST's successful writes over the store as it stood before the POST: the NV writes
+// (NV data written, an NV variable deleted, or a deletion of nothing) and those among them that
+// left the store as it was.
+void
+CountNvWrites (VariableImage Store, PostResult &Result)
+{
+  for (auto &W : Result.Writes) {
+    if (EFI_ERROR (W.Status)) {
+      continue;
+    }
+    auto  Key = std::make_pair (W.Name, GuidText (W.Guid));
+    auto  It  = Store.find (Key);
+    bool  Nv  = (W.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    bool  Unchanged = false;
+    if (W.Data.empty () && !(W.Attributes & EFI_VARIABLE_APPEND_WRITE)) {
+      Nv        = (It == Store.end ()) ? Nv || (W.Attributes == 0) : (It->second.first & EFI_VARIABLE_NON_VOLATILE) != 0;
+      Unchanged = It == Store.end ();
+      if (It != Store.end ()) {
+        Store.erase (It);
+      }
+    } else if (W.Attributes & EFI_VARIABLE_APPEND_WRITE) {
+      if (It != Store.end ()) {
+        It->second.second.insert (It->second.second.end (), W.Data.begin (), W.Data.end ());
+      }
+    } else {
+      Unchanged  = (It != Store.end ()) && (It->second.first == W.Attributes) && (It->second.second == W.Data);
+      Store[Key] = { W.Attributes, W.Data };
+    }
+    if (!Nv) {
+      continue;
+    }
+    Result.NvWrites++;
+    Result.NvBytes += W.Data.size ();
+    if (std::find (Result.NvNames.begin (), Result.NvNames.end (), Narrow (W.Name)) == Result.NvNames.end ()) {
+      Result.NvNames.push_back (Narrow (W.Name));
+    }
+    if (Unchanged) {
+      Result.UnchangedNvWrites++;
+      Result.UnchangedNames.push_back (Narrow (W.Name) + (W.Data.empty () ? " (deletion of nothing)" : ""));
+    }
+  }
+}
+
+uint64_t
+CpuNs ()
+{
+  return (uint64_t)((double)std::clock () * 1e9 / CLOCKS_PER_SEC);
+}
+
+bool
+LoaderShutdown (const PostResult &Post)
+{
+  return Post.Reset && !Post.Loader.empty () && (Post.ResetRequest.Type == EfiResetShutdown);
+}
+
+// Puts what PEI handed over for this boot into the HOB list the next core publishes.
+void
+ApplyPeiBoot (const Options &Options, unsigned Boot)
+{
+  FakeHobList  &Hobs = HostHobs ();
+  Hobs.ClearHobs ();
+  Hobs.BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  if (Options.Pei.Boots.empty ()) {
+    return;
+  }
+  const PeiBoot  &Pei = Options.Pei.Boots[std::min<size_t> (Boot, Options.Pei.Boots.size ()) - 1];
+  Hobs.BootMode = Pei.BootMode;
+  for (auto &Hob : Pei.Hobs) {
+    Hobs.AddHob (Hob);
+  }
+}
+
+}  // namespace
+
 RunResult
 RunBoard (const Board &Board, const Options &Options)
 {
@@ -248,36 +459,57 @@ RunBoard (const Board &Board, const Options &Options)
   if (!Options.Fresh && !Options.NvFile.empty () && std::filesystem::exists (Options.NvFile)) {
     Loaded = HostDxe ().Variables ().LoadNv (Options.NvFile);
   }
-  Board.Apply (!Loaded);
+  Board.Apply (Board, !Loaded);
   Run.NvSource = Loaded ? "NV store loaded from " + Options.NvFile
                : Options.Fresh ? std::string ("board defaults (FRESH=1)")
                : Options.NvFile.empty () ? std::string ("board defaults")
                                          : "board defaults (no NV store at " + Options.NvFile + " yet)";
 
-  for (unsigned Number = 1; Number <= std::max (1u, Options.MaxPosts); Number++) {
-    PostResult  Result;
-    Result.Number = Number;
-    size_t  WritesBefore = HostDxe ().Variables ().Writes ().size ();
-    PostOutcome  Outcome = HostDxe ().RunPost ([&] () {
-      try {
-        for (auto &Step : mRoad) {
-          Result.Steps.push_back (Step.Name);
-          Step.Run (Board, Options, Result);
+  unsigned  Number = 0;
+  for (unsigned Boot = 1; Boot <= std::max (1u, Options.Boots); Boot++) {
+    ApplyPeiBoot (Options, Boot);
+    for (unsigned Post = 1; Post <= std::max (1u, Options.MaxPosts); Post++) {
+      PostResult  Result;
+      Result.Number   = ++Number;
+      Result.Boot     = Boot;
+      Result.BootMode = HostHobs ().BootMode;
+      ScriptBoardKeys (Board);
+      VariableImage  Before   = StoreSnapshot ();
+      size_t    WritesBefore = HostDxe ().Variables ().Writes ().size ();
+      uint64_t  Cpu = CpuNs (), Clock = HostMachine ().NowNs (), Accesses = HostMachine ().AccessCount ();
+      size_t    PoolPeak = 0;
+      PostOutcome  Outcome = HostDxe ().RunPost ([&] () {
+        try {
+          for (auto &Step : mRoad) {
+            Result.Steps.push_back (Step.Name);
+            Step.Run (Board, Options, Result);
+          }
+        } catch (...) {
+          Collect (Result, WritesBefore);
+          PoolPeak = HostDxe ().Core ().PoolPeakBytes ();
+          throw;
         }
-      } catch (...) {
         Collect (Result, WritesBefore);
-        throw;
+        PoolPeak = HostDxe ().Core ().PoolPeakBytes ();
+      });
+      if (!Outcome.Fault.empty ()) {
+        Result.Faults.push_back ("POST stopped: " + Outcome.Fault);
       }
-      Collect (Result, WritesBefore);
-    });
-    if (!Outcome.Fault.empty ()) {
-      Result.Faults.push_back ("POST stopped: " + Outcome.Fault);
+      Result.Reset        = Outcome.Reset;
+      Result.ResetRequest = Outcome.Request;
+      Result.PoolPeak     = PoolPeak;
+      Result.HostCpuNs    = CpuNs () - Cpu;
+      Result.VirtualNs    = HostMachine ().NowNs () - Clock;
+      Result.Accesses     = HostMachine ().AccessCount () - Accesses;
+      CountNvWrites (std::move (Before), Result);
+      bool  Ended = !Outcome.Reset || LoaderShutdown (Result);
+      Run.Posts.push_back (std::move (Result));
+      if (Ended) {
+        break;
+      }
     }
-    Result.Reset        = Outcome.Reset;
-    Result.ResetRequest = Outcome.Request;
-    Run.Posts.push_back (std::move (Result));
-    if (!Outcome.Reset) {
-      break;
+    if (!Run.Posts.back ().Reset) {
+      break;   // the POST neither reset nor reached a loader that shut down: nothing follows
     }
   }
   if (!Options.NvFile.empty ()) {
@@ -296,7 +528,11 @@ FormatReport (const Board &Board, const Options &Options, const RunResult &Run)
   Out << "POST report: board " << Board.Name << ", dispatch order " << (Options.Reverse ? "reversed" : "as listed")
       << "\nNV store at start: " << Run.NvSource << "\n";
   for (auto &Post : Run.Posts) {
-    Out << "\n== POST " << Post.Number << "\n";
+    char  Mode[8];
+    std::snprintf (Mode, sizeof (Mode), "0x%02X", Post.BootMode);
+    Out << "\n== POST " << Post.Number << " (boot " << Post.Boot << ", boot mode " << Mode << " from PEI)\n";
+    Out << "memory map from PEI: " << Post.ResourceHobs << " resource HOBs (" << (Post.SystemMemoryBytes >> 20)
+        << " MiB system memory), " << Post.AllocationHobs << " allocation HOBs\n";
     Out << "images:\n";
     for (auto &Image : Post.Images) {
       Out << "  " << Image.Name << ": "
@@ -336,6 +572,10 @@ FormatReport (const Board &Board, const Options &Options, const RunResult &Run)
     Out << "SMBIOS records (" << Post.Smbios.size () << "):\n";
     for (auto &Record : Post.Smbios) {
       Out << "  " << Record << "\n";
+    }
+    Out << "OS loader:" << (Post.Loader.empty () ? " not reached" : "") << "\n";
+    for (auto &Line : Post.Loader) {
+      Out << "  " << Line << "\n";
     }
     for (auto &Leak : Post.Leaks) {
       Out << "leak: " << Leak << "\n";

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P (Entry, EntryRegistrations, ::testing::Values (
   REGISTRATION_CASE { "SecondFails", true, EFI_SUCCESS, EFI_ALREADY_STARTED, 2, false },
   REGISTRATION_CASE { "NoDispatcher", false, EFI_SUCCESS, EFI_SUCCESS, 0, false }), CaseName<REGISTRATION_CASE>);
 
-TEST_F (BootSequenceRun, FreshStoreIsAFullBootAndTheHandlersAnswerUnsupported)
+TEST_F (BootSequenceRun, FreshStoreIsAFullBootAndTheHandlersAnswerTheirOwnQuestionsOnly)
 {
   InstallPlatform ();
   ArmFastBoot ();
@@ -148,7 +148,10 @@ TEST_F (BootSequenceRun, FreshStoreIsAFullBootAndTheHandlersAnswerUnsupported)
   for (const auto &Call : Calls) {
     QUESTION_CALLBACK_RECORD  Record = {};
     Record.QuestionId = (EFI_QUESTION_ID)Call.Args[0];
-    EXPECT_EQ (((QUESTION_HANDLER)(uintptr_t)Call.Args[1]) (&Record), EFI_UNSUPPORTED);
+    EXPECT_EQ (((QUESTION_HANDLER)(uintptr_t)Call.Args[1]) (&Record), EFI_UNSUPPORTED) << "CHANGING is left alone";
+    Record.Action     = EFI_BROWSER_ACTION_CHANGED;
+    Record.QuestionId = (EFI_QUESTION_ID)(Call.Args[0] ^ 1);
+    EXPECT_EQ (((QUESTION_HANDLER)(uintptr_t)Call.Args[1]) (&Record), EFI_INVALID_PARAMETER) << "the other list's question";
   }
 }
 

@@ -56,7 +56,8 @@ TEST_F (JedecFixture, Ddr4SequenceValuesAndResetTiming)
   ASSERT_EQ (0u, RunJedecInit (&Ctx ()));
   for (int c = 0; c < 2; c++) {
     for (int r = 0; r < 2; r++) {
-      EXPECT_EQ ((std::vector<int> { 3, 6, 5, 4, 2, 1, 0, 100 }), Sequence (c, r)) << c << r;
+      // The first JEDEC start ends with the analytic VrefDQ: two MR6 writes in training mode, one out.
+      EXPECT_EQ ((std::vector<int> { 3, 6, 5, 4, 2, 1, 0, 100, 6, 6, 6 }), Sequence (c, r)) << c << r;
     }
   }
   auto &R0 = Log (0, 0);
@@ -65,6 +66,9 @@ TEST_F (JedecFixture, Ddr4SequenceValuesAndResetTiming)
   EXPECT_EQ (8u, R0[3].Address);                      // MR4: temperature-controlled refresh
   EXPECT_EQ (0x964u, R0[6].Address);                  // MR0: CL17 index 13, WR 18 → 4, DLL reset
   EXPECT_EQ (1u << 10, R0[7].Address);                // ZQCL: A10
+  EXPECT_EQ (R0[8].Address & 0x80, 0x80u);
+  EXPECT_EQ (R0[10].Address & 0x80, 0u);
+  EXPECT_EQ (R0[10].Address & 0xFF7F, R0[8].Address & 0xFF7F);
   EXPECT_EQ (8u, R0[6].Type);
   // Board 0, one dual-rank DIMM: RTT_WR 120 (MR2 bits 9-11 = 1), CWL 12 → 3, ASR bits 6-7.
   EXPECT_EQ ((uint32_t)((1u << 9) | (3u << 3) | (3u << 6)), R0[4].Address);

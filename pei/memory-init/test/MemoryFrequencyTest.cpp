@@ -221,7 +221,7 @@ TEST_F (MemoryFrequencyTest, SecondPassOfTwoPointTrainingResetsTheControllerAtTh
   const std::vector<std::pair<uint32_t, uint32_t>>  Expected = {
     { 0x501C, 0x40000011u }, { kRequest, 0x8000001Cu }, { 0x501C, 0x11u }, { 0x4C28, 0x80002222u },
     { 0x5030, 0x07u },       { 0x5060, 0x200u },        { 0x4C28, 0x2222u }, { 0x48A8, 0x1000u },
-    { 0x48B0, 0x1000u },
+    { 0x48B0, 0x1000u },     { 0x5030, 0x01000007u },   // then the DDR-IO reset
   };
   EXPECT_EQ (Writes (), Expected);
   EXPECT_EQ (Copy (Ctx ().Outputs.DataRate), 2400u);

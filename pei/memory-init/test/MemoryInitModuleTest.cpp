@@ -27,7 +27,7 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
         (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
-        (Offset == 0x5E04)) {
+        (Offset == 0x5E04) || (Offset == 0x84)) {
       continue;      // registers with behaviour keep their own values
     }
     // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
@@ -178,8 +178,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // late timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels; the
   // JEDEC initialisation of the second pass rewrote the 16 command-path registers it drives
   // (sequencer queue, count and start, CKE ranks, the 0x48A8/0x48B8 handshake, the MR shadow);
-  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12);
+  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the CPU
+  // Vref generator 0x84 has behaviour (its request and done bits), so it was not marked.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     if ((Trained[Index] & 0xFF000000u) != 0xA5000000u) {

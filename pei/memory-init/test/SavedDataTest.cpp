@@ -189,7 +189,7 @@ TEST_F (SavedDataTest, RegistersSurviveAPowerCycleThroughTheImage)
   EXPECT_EQ (Copy (Ctx ().Outputs.DataRate), 2133u);
   EXPECT_EQ (Copy (Ctx ().Outputs.Ratio), 16);
   for (auto &Entry : Before) {
-    if (Entry.first == 0x5F08) continue;
+    if ((Entry.first == 0x5F08) || (Entry.first == 0x84)) continue;   // busy and done bits of their own
     ASSERT_EQ ((uint32_t)Mch ().Get (Entry.first, 4), Entry.second) << std::hex << Entry.first;
   }
   // The turnaround registers left their images in the register cache.

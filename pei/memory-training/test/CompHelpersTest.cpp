@@ -144,3 +144,75 @@ TEST_F (CompHelpersTest, SlewTargetsAndCodes)
 }
 
 }  // namespace
+
+namespace {
+
+class CompRecentringTest : public MemoryInitTest::MemoryInitFixture {
+ protected:
+  void SetUp () override
+  {
+    MemoryInitFixture::SetUp ();
+    Ctx ().Outputs.ByteLanes = 8;
+    for (int c = 0; c < 2; c++) {
+      Ctx ().Outputs.Channels[c].Status          = 2;
+      Ctx ().Outputs.Channels[c].RankPresentMask = 0x3;
+    }
+  }
+  // A comp engine whose two drive codes follow the type-1 target: Base + Slope x field.
+  void DriveCodes (int Base, int Slope)
+  {
+    Mch ().OnWrite (0x3A14, 4, [Base, Slope] (QzHost::RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+      int32_t  Field = (int32_t)((Written >> 11) & 0xF);
+      Field          = (Field & 8) ? Field - 16 : Field;
+      uint32_t  Code = (uint32_t)(Base + Slope * Field) & 0x3F;
+      File.Set (0x3A00, 4, Code | Code << 9);
+    });
+    Mch ().Set (0x3A00, 4, (uint32_t)Base | (uint32_t)Base << 9);
+  }
+  void Offsets (int Value)
+  {
+    for (int c = 0; c < 2; c++) {
+      for (int b = 0; b < 8; b++) {
+        Ctx ().Outputs.Channels[c].DataOffsetCompShadow[b] = (uint32_t)Value & 0x3F;
+      }
+    }
+  }
+};
+
+TEST_F (CompRecentringTest, TheTargetMovesUntilTheOffsetsCentre)
+{
+  DriveCodes (30, 4);
+  Offsets (8);
+  EXPECT_EQ (RecenterCompTarget (&Ctx (), 0), 38);
+  EXPECT_EQ ((Ctx ().RegisterCache->CompTargetImage0 >> 11) & 0xF, 2u);
+  // Offsets centred already: nothing moves.
+  Offsets (0);
+  EXPECT_EQ (RecenterCompTarget (&Ctx (), 0), 38);
+}
+
+TEST_F (CompRecentringTest, ACodeOutOfRangeStopsTheSearch)
+{
+  DriveCodes (50, 6);
+  Offsets (8);
+  EXPECT_EQ (RecenterCompTarget (&Ctx (), 0), 56) << "62 is past 60: the step before it is kept";
+  EXPECT_EQ ((Ctx ().RegisterCache->CompTargetImage0 >> 11) & 0xF, 1u);
+}
+
+TEST_F (CompRecentringTest, CommandCompMean)
+{
+  CONST INT32  Values[2] = { 5, 8 };
+  CONST UINT8  Codes[2]  = { 22, 15 };
+  Mch ().Set (0x3A08, 4, 20u << 12);
+  // One channel: the mean comes back and no offset register is written.
+  Ctx ().Outputs.Channels[1].Status = 0;
+  Board->SystemAgent ().EnableWriteLog (true);
+  EXPECT_EQ (ApplyCommandCompMean (&Ctx (), 0x3, Values, Codes, OPT_CMD_DRIVE), 5);
+  EXPECT_TRUE (Board->SystemAgent ().WriteLog ().empty ());
+  Ctx ().Outputs.Channels[1].Status = 2;
+  EXPECT_EQ (ApplyCommandCompMean (&Ctx (), 0x3, Values, Codes, OPT_CMD_DRIVE), 20);
+  EXPECT_EQ ((Ctx ().RegisterCache->CompTargetImage0 >> 20) & 0xF, 7u) << "mean of 5 and 8, rounded";
+  EXPECT_EQ (Mch ().Get (0x1404, 4), 2u << 9 | 2u << 13);
+  EXPECT_EQ (Mch ().Get (0x1B04, 4), 0xBu << 9 | 0xBu << 13) << "-5 in four bits";
+}
+
+}  // namespace

@@ -6,27 +6,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "MtrrDecode.h"
 #include "TxtLaunch.h"
 
 namespace {
 
-struct RANGE { uint64_t Base, Size; };
-
-std::vector<RANGE> Decode (const ACM_MTRR_PAIR *Pairs, UINT32 Count)
+std::vector<MtrrRange> Decode (const ACM_MTRR_PAIR *Pairs, UINT32 Count)
 {
-  std::vector<RANGE>  Ranges;
-  const uint64_t      AddressMask = (1ull << 39) - 1;
+  std::vector<std::pair<uint64_t, uint64_t>>  Raw;
   for (UINT32 Index = 0; Index < Count; Index++) {
-    EXPECT_EQ (Pairs[Index].PhysBase & 0xFFF, 6u) << "pair " << Index << " type";
-    EXPECT_NE (Pairs[Index].PhysMask & 0x800, 0u) << "pair " << Index << " valid";
-    uint64_t  Mask = Pairs[Index].PhysMask & AddressMask & ~0xFFFull;
-    uint64_t  Size = (~Mask & AddressMask) + 1;
-    uint64_t  Base = Pairs[Index].PhysBase & AddressMask & ~0xFFFull;
-    EXPECT_EQ (Size & (Size - 1), 0u) << "pair " << Index << " size is a power of two";
-    EXPECT_EQ (Base & (Size - 1), 0u) << "pair " << Index << " base aligned to its size";
-    Ranges.push_back ({ Base, Size });
+    Raw.push_back ({ Pairs[Index].PhysBase, Pairs[Index].PhysMask });
   }
-  return Ranges;
+  return DecodeMtrrPairs (Raw);
 }
 
 TEST (AcmMtrrCoverTest, ExactCoverOfTheRoundedRange)
@@ -44,11 +35,11 @@ TEST (AcmMtrrCoverTest, ExactCoverOfTheRoundedRange)
     ACM_MTRR_PAIR  Pairs[32] = {};
     UINT32         Count = ComputeAcmMtrrCover (Case.Base, Case.Size, 32, Pairs);
     ASSERT_NE (Count, 0u) << std::hex << Case.Base;
-    std::vector<RANGE>  Ranges = Decode (Pairs, Count);
-    std::sort (Ranges.begin (), Ranges.end (), [] (const RANGE &A, const RANGE &B) { return A.Base < B.Base; });
+    std::vector<MtrrRange>  Ranges = Decode (Pairs, Count);
+    std::sort (Ranges.begin (), Ranges.end (), [] (const MtrrRange &A, const MtrrRange &B) { return A.Base < B.Base; });
     uint64_t  End = ((uint64_t)Case.Base + Case.Size + 0xFFF) & ~0xFFFull;
     uint64_t  At  = Case.Base;
-    for (const RANGE &Range : Ranges) {
+    for (const MtrrRange &Range : Ranges) {
       EXPECT_EQ (Range.Base, At) << std::hex << Case.Base << ": gap or overlap";
       At = Range.Base + Range.Size;
     }

@@ -72,6 +72,12 @@ VOID  PhysicalMemoryWrite (IN UINT64 Address, IN CONST VOID *Buffer, IN UINTN Si
 UINT32  AsmGetsecCapabilities (VOID);
 
 #if defined (QZ_HOST_BUILD)
+// GETSEC[ENTERACCS] (leaf 2) with EBX = ACM base, ECX = ACM size, ESI = function (EDX = EDI = 0).
+// Host only: on target the launch code issues it itself, having torn down the stack.
+VOID    AsmGetsecEnteraccs (IN UINT32 AcmBase, IN UINT32 AcmSize, IN UINT32 Function);
+#endif
+
+#if defined (QZ_HOST_BUILD)
 //
 // Host side: the simulation registers one table of machine models. Members may be added at the
 // end only. Width is 1, 2, 4 or 8 bytes.
@@ -100,6 +106,7 @@ typedef struct {
   // A failed ASSERT in module code (see DebugLog.h); NULL leaves it to QzHostAssertDefault.
   VOID   (EFIAPI *AssertFailed)(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description);
   UINT32 (EFIAPI *GetsecCapabilities)(VOID);
+  VOID   (EFIAPI *GetsecEnteraccs)(UINT32 AcmBase, UINT32 AcmSize, UINT32 Function);
 } QZ_HOST_ACCESS_TABLE;
 
 // The table in use. A host DXE image finds it at entry in the configuration table under

@@ -166,6 +166,8 @@ PoolAllocate (DxeCore &Core, EFI_MEMORY_TYPE Type, size_t Size, const std::strin
   std::memset (Raw + kPoolHeader + Size, kGuardByte, kPoolGuard);
   VOID  *Buffer = Raw + kPoolHeader;
   Core.mAllocations[Buffer] = { Buffer, Size, Type, Core.mAllocSerial, Caller, false };
+  Core.mPoolBytes += Size;
+  Core.mPoolPeak   = std::max (Core.mPoolPeak, Core.mPoolBytes);
   Core.mMapKey++;
   return Buffer;
 }
@@ -236,6 +238,7 @@ FreePool (IN VOID *Buffer)
   }
   RecordFree (Core, It->second);
   Quarantine (Core, Raw, It->second, Caller);
+  Core.mPoolBytes -= It->second.Size;
   Core.mAllocations.erase (It);
   Core.mMapKey++;
   return EFI_SUCCESS;

@@ -576,6 +576,9 @@ FakeHobList::Build () const
   Handoff.Version  = EFI_HOB_HANDOFF_TABLE_VERSION;
   Handoff.BootMode = BootMode;
   Out.insert (Out.end (), (uint8_t *)&Handoff, (uint8_t *)&Handoff + sizeof (Handoff));
+  for (auto &Hob : mHobs) {
+    Out.insert (Out.end (), Hob.begin (), Hob.end ());
+  }
   for (auto &[Guid, Data] : mGuidHobs) {
     size_t  Length = ALIGN_VALUE (sizeof (EFI_HOB_GENERIC_HEADER) + sizeof (EFI_GUID) + Data.size (), 8);
     EFI_HOB_GENERIC_HEADER  Header = { EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)Length, 0 };

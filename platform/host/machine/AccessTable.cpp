@@ -145,6 +145,11 @@ UINT32 EFIAPI TableGetsecCapabilities (VOID)
   return HostMachine ().GetsecCapabilities ();
 }
 
+VOID EFIAPI TableGetsecEnteraccs (UINT32 AcmBase, UINT32 AcmSize, UINT32 Function)
+{
+  HostMachine ().GetsecEnteraccs (AcmBase, AcmSize, Function);
+}
+
 VOID EFIAPI TableAssertFailed (CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description)
 {
   throw ModuleAssert (std::string ("ASSERT ") + (FileName ? FileName : "?") + "(" + std::to_string (LineNumber) +
@@ -174,6 +179,7 @@ const QZ_HOST_ACCESS_TABLE  mTable = {
   TablePhysicalWrite,
   TableAssertFailed,
   TableGetsecCapabilities,
+  TableGetsecEnteraccs,
 };
 
 }  // namespace

@@ -398,6 +398,23 @@ class Machine {
   void     SetGetsecCapabilities (uint32_t Capabilities) { mGetsecCapabilities = Capabilities; }
   uint32_t GetsecCapabilities () const;
   void     SetIdtr (const IA32_DESCRIPTOR &Idtr) { mIdtr = Idtr; }
+  // GETSEC[ENTERACCS]: #UD (unmodelled) without CR4.SMXE, #GP with caching off (CR0.CD or NW),
+  // CR0.NE clear, a base not 4 KB aligned or a size not a non-zero multiple of 64, or when the
+  // check a model set (other processors not in wait-for-SIPI) fails. Otherwise the launch and
+  // what it hands the ACM (registers, CR0/CR4, IF, the variable MTRRs and their default type) are
+  // recorded and the call returns, as the ACM's exit would.
+  struct AcmLaunch {
+    uint32_t Ebx = 0, Ecx = 0, Esi = 0;
+    uint64_t Cr0 = 0, Cr4 = 0;
+    bool     InterruptFlag = false;
+    uint64_t MtrrDefType = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> Mtrrs;   // base, mask of every variable pair
+    uint64_t TimeNs = 0;
+  };
+  void     GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi);
+  const std::vector<AcmLaunch> &AcmLaunches () const { return mAcmLaunches; }
+  // Throws UnmodelledAccess with its reason when a launch must fault (empty: no further check).
+  void     SetEnteraccsCheck (std::function<void ()> Check) { mEnteraccsCheck = std::move (Check); }
 
   // --- physical memory: sparse 4 KB pages over the RAM ranges; MMIO regions take precedence.
   void     AddRam (uint64_t Base, uint64_t Size);
@@ -495,6 +512,8 @@ class Machine {
   bool     mInterruptFlag = false;
   IA32_DESCRIPTOR mIdtr = {};
   uint32_t mGetsecCapabilities = 0;
+  std::vector<AcmLaunch> mAcmLaunches;
+  std::function<void ()> mEnteraccsCheck;
 
   std::vector<std::pair<uint64_t, uint64_t>> mRam;                    // base, size
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> mPages;              // by page number

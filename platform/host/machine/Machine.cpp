@@ -113,6 +113,8 @@ Machine::Clear ()
   mFill             = 0;
   mTscHz            = 2400000000ull;
   mGetsecCapabilities = 0;
+  mAcmLaunches.clear ();
+  mEnteraccsCheck = nullptr;
   mPmTimerPort      = 0x1808;
   mPostLatch        = 0;
   mSerialOutput.clear ();
@@ -616,6 +618,43 @@ Machine::GetsecCapabilities () const
     throw UnmodelledAccess ("GETSEC with CR4.SMXE clear raises #UD");
   }
   return mGetsecCapabilities;
+}
+
+void
+Machine::GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi)
+{
+  CountAccess (AccessKind::ControlRegister);
+  if ((mCr[4] & (1u << 14)) == 0) {
+    throw UnmodelledAccess ("GETSEC[ENTERACCS] with CR4.SMXE clear raises #UD");
+  }
+  if ((mCr[0] & ((1ull << 30) | (1ull << 29))) != 0 || (mCr[0] & (1ull << 5)) == 0 || (mCr[0] & 1) == 0) {
+    throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: CR0 = 0x" + std::to_string (mCr[0]) +
+                            " (needs PE and NE, CD and NW clear)");
+  }
+  if ((Ebx & 0xFFF) != 0 || Ecx == 0 || (Ecx & 0x3F) != 0) {
+    throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: ACM at " + std::to_string (Ebx) + ", size " +
+                            std::to_string (Ecx));
+  }
+  if (mEnteraccsCheck) {
+    mEnteraccsCheck ();
+  }
+  AcmLaunch  Launch;
+  Launch.Ebx = Ebx;
+  Launch.Ecx = Ecx;
+  Launch.Esi = Esi;
+  Launch.Cr0 = mCr[0];
+  Launch.Cr4 = mCr[4];
+  Launch.InterruptFlag = mInterruptFlag;
+  Launch.TimeNs = mNowNs;
+  if (MsrDefined (0xFE) && MsrDefined (0x2FF)) {
+    Launch.MtrrDefType = Msr (0x2FF);
+    for (uint32_t Pair = 0; Pair < (Msr (0xFE) & 0xFF); Pair++) {
+      if (MsrDefined (0x200 + 2 * Pair) && MsrDefined (0x201 + 2 * Pair)) {
+        Launch.Mtrrs.push_back ({ Msr (0x200 + 2 * Pair), Msr (0x201 + 2 * Pair) });
+      }
+    }
+  }
+  mAcmLaunches.push_back (std::move (Launch));
 }
 
 uint64_t

@@ -18,6 +18,7 @@
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
+#include "TxtLaunchModel.h"
 
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ struct BoardDescription {
   PchConfig          Pch;
   SecurityConfig     Security;
   DmiLinkConfig      Dmi;
+  TxtLaunchConfig    TxtLaunch;                 // its ApCount is set from Cores * Threads
   IgdConfig          Igd;
   FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
@@ -66,6 +68,7 @@ class SimBoard {
   IgdModel         &Igd () { return *mIgd; }
   FakeMe           &Me () { return *mMe; }
   CpuSilicon       &Cpu () { return *mCpu; }
+  TxtLaunchModel   &TxtLaunch () { return *mTxtLaunch; }
   uint64_t         MemoryMb () const;            // sum of the DIMM sizes
   const std::vector<uint8_t> &Spd (uint32_t Channel, uint32_t Slot) const { return mSpd[Channel][Slot]; }
 
@@ -79,6 +82,7 @@ class SimBoard {
   std::unique_ptr<IgdModel>          mIgd;
   std::unique_ptr<FakeMe>            mMe;
   std::unique_ptr<CpuSilicon>        mCpu;
+  std::unique_ptr<TxtLaunchModel>    mTxtLaunch;
   std::vector<uint8_t>               mSpd[2][2];
 };
 

@@ -63,6 +63,12 @@ RunSequencer (RegisterFile &File, uint32_t Channel)
     if (Command.Type == 0 || Command.Type == 8) {
       mDram.Mr[Channel][Rank][Command.Bank] = (uint16_t)Command.Address;
     }
+    if (Command.Type == 8 && Command.Bank == 6) {
+      // An MR6 to the rank sets every device's VrefDQ; per-device writes then move single ones.
+      for (uint16_t &Device : mDram.Mr6PerDevice[Channel][Rank]) {
+        Device = (uint16_t)Command.Address;
+      }
+    }
   }
   mQueue[Channel].clear ();
 }

@@ -1,6 +1,7 @@
 /** @file  The memory platform functions on the simulated machine (see FakeMemoryPlatform.h). **/
 #include "FakeMemoryPlatform.h"
 #include "DramCommandModel.h"
+#include "DramEyeModel.h"
 #include "Board.h"
 #include "PolicyBuilder.h"
 
@@ -12,7 +13,6 @@ namespace QzHost {
 namespace {
 
 FakeMemoryPlatformState  mState;
-uint32_t                 mTestErrors = 0;
 
 Machine &M () { return HostMachine (); }
 
@@ -227,7 +227,7 @@ void
 FakeMemoryPlatformReset ()
 {
   mState      = FakeMemoryPlatformState ();
-  mTestErrors = 0;
+  DramEyeModel ().ForcedErrors = 0;
 }
 
 void
@@ -318,22 +318,18 @@ DefineMemoryControllerRegisters (SimBoard &Board)
     Pmc.Set (0xA0, 4, (Kind == ResetKind::Warm || Kind == ResetKind::S3) ? (Value | (1u << 21)) : (Value & ~(1ull << 21)));
   });
   // The ME (0:22.0, with its UMA register 0x44) is the board's FakeMe.
-  // Test engine: 5 to 0x4800 starts it; 0x4804 shows done bits 16-17 after 1 us, then the errors.
+  // Test engine: the DRAM eye model's (0x4800 starts, 0x4804 reports done and errors).
   Mch.Define (0x4800, 4, 0);
   Mch.Define (0x4804, 4, 0, ~0ull);
-  Mch.OnWrite (0x4800, 4, [] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
-    if ((Written & 1) == 0) {
-      return;
-    }
-    File.Set (0x4804, 4, 0);
-    uint64_t  Due = M ().NowNs () + 1000;
-    M ().Schedule (Due, [&File] () {
-      if (!File.Stuck ()) {
-        File.Set (0x4804, 4, (3u << 16) | (mTestErrors & 3));
-      }
-    });
-  });
   DefineDramCommandRegisters (Board);
+  // The test engine's sequence control is 64 bits wide (32-bit halves too); byte 0x48B8 + 4c.
+  for (uint32_t Channel = 0; Channel < 2; Channel++) {
+    Mch.Define (0x48A8 + 8 * Channel, 8, 0, 0, 0, Well::Core, RegisterFile::kWidth4 | RegisterFile::kWidth8);
+    Mch.Define (0x48B8 + 4 * Channel, 4, 0, 0, 0, Well::Core, RegisterFile::kWidth1 | RegisterFile::kWidth4);
+  }
+  // DDR-IO reset: 0x5030 bit 24 clears itself once the IO has reset.
+  Mch.SelfClearing (0x5030, 4, 1ull << 24, 2000);
+  AttachDramEyeModel (Board);
 }
 
 namespace {
@@ -383,7 +379,7 @@ FakeMemoryPlatformAttach (SimBoard &Board)
 void
 FakeMemoryTestEngineFail (uint32_t ErrorBits)
 {
-  mTestErrors = ErrorBits;
+  DramEyeModel ().ForcedErrors = ErrorBits;
 }
 
 void

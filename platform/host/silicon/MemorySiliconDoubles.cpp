@@ -18,11 +18,13 @@ void FakeMemorySiliconReset () { mSilicon = FakeMemorySiliconState (); }
 
 using QzHost::FakeMemorySilicon;
 
-// The memory-initialisation tests link with --wrap for these three (see their CMakeLists.txt):
-// memory initialisation's calls reach the recorders, the processor and ME code keeps its own.
+// The memory-initialisation tests link with --wrap for these five (see their CMakeLists.txt):
+// memory initialisation's calls reach the recorders, the processor, ME and TXT code keeps its own.
 VOID WrapProgramPrmrr (IN UINT32 Base, IN UINT32 Size) __asm__ ("__wrap__Z12ProgramPrmrrjj");
 EFI_STATUS WrapCheckCpuReplacedWithMe (OUT UINT8 *Replaced) __asm__ ("__wrap__Z22CheckCpuReplacedWithMePh");
 EFI_STATUS WrapSendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value) __asm__ ("__wrap__Z20SendDramInitDoneToMehj");
+UINT32 WrapGetGetsecCapabilities (VOID) __asm__ ("__wrap__Z21GetGetsecCapabilitiesv");
+EFI_STATUS WrapLaunchBiosAcmAfterMemoryInit (VOID) __asm__ ("__wrap__Z28LaunchBiosAcmAfterMemoryInitv");
 
 VOID
 WrapProgramPrmrr (IN UINT32 Base, IN UINT32 Size)
@@ -45,13 +47,13 @@ WrapSendDramInitDoneToMe (IN UINT8 MemoryStatus, IN UINT32 Value)
 }
 
 UINT32
-GetGetsecCapabilities (VOID)
+WrapGetGetsecCapabilities (VOID)
 {
   return FakeMemorySilicon ().GetsecCapabilities;
 }
 
 EFI_STATUS
-LaunchBiosAcmAfterMemoryInit (VOID)
+WrapLaunchBiosAcmAfterMemoryInit (VOID)
 {
   FakeMemorySilicon ().AcmLaunches++;
   return EFI_SUCCESS;

@@ -1,7 +1,6 @@
 /** @file  Doubles of the SiliconInitPei ME, PRMRR and TXT functions that memory initialisation
-           calls, scripted here with every call recorded. The TXT ones stand in until that part of
-           the module is built; the PRMRR and ME ones replace the real functions only in the
-           memory-initialisation tests, which link with --wrap (pei/memory-init/test). **/
+           calls, scripted here with every call recorded. They replace the real functions only in
+           the memory-initialisation tests, which link with --wrap (pei/memory-init/test). **/
 #pragma once
 #include <cstdint>
 #include <vector>

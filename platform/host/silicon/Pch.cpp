@@ -165,6 +165,8 @@ PchModel::MapLpcPorts ()
       }
       if (Port <= 0x81) {
         HostMachine ().PostCodePortWrite (Port, Width, Value);
+      } else if (Port <= 0x83) {
+        mExtraPostBytes.push_back ({ Port, (uint8_t)Value });   // the wider POST display's bytes
       }
     });
 }

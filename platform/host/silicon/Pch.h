@@ -82,6 +82,8 @@ class PchModel {
   // TRUE when an enabled LPC generic I/O range decodes Port: bits 15:2 match the range's base
   // except where its address mask (bits 23:18, address bits 7:2) says any value matches.
   bool     LpcDecodes (uint16_t Port) const;
+  // Bytes written to ports 0x82/0x83 through a decoding LPC range, in order (port, byte).
+  const std::vector<std::pair<uint16_t, uint8_t>> &ExtraPostBytes () const { return mExtraPostBytes; }
   // POST-code writes that reached 0x80-0x8F while no range decoded them (master-aborted).
   uint32_t UndecodedPostWrites () const { return mUndecodedPostWrites; }
 
@@ -158,6 +160,7 @@ class PchModel {
   uint64_t                      mWatchdogDeadline = 0;
   uint64_t                      mWatchdogEvent = 0;
   uint32_t                      mUndecodedPostWrites = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> mExtraPostBytes;
 };
 
 }  // namespace QzHost

@@ -28,6 +28,12 @@ SecurityModel::SecurityModel (const SecurityConfig &Config)
   mTxt.Define (0x008, 8, Config.TxtErrorStatus, 0, 0x1, Well::Core, Halves).Label (0x008, "TXT.ESTS");   // write-1-to-clear
   mTxt.Define (0x030, 4, 0).Label (0x030, "TXT.ERRORCODE");
   mTxt.Define (0x800, 4, Config.TxtPttSelect, ~0ull).Label (0x800, "TXT 0x800");
+  mTxt.Define (0x200, 4, Config.TxtChipsetFuses, ~0ull).Label (0x200, "TXT 0x200");
+  // What the BIOS ACM launch hands over: the ACM base, the AP start-up address and the count of
+  // APs that reached it (bumped by the AP model of TxtLaunchModel).
+  mTxt.Define (0x27C, 4, 0).Label (0x27C, "TXT 0x27C (ACM base)");
+  mTxt.Define (0x290, 4, 0).Label (0x290, "TXT 0x290 (AP start-up)");
+  mTxt.Define (0x294, 4, 0).Label (0x294, "TXT 0x294 (AP arrivals)");
   mTxt.Define (0x110, 8, Config.TxtDidVid, ~0ull, 0, Well::Core, Halves).Label (0x110, "TXT.DIDVID");
   HostMachine ().AddResettable (&mTpm);
   HostMachine ().AddResettable (&mTxt);

@@ -16,6 +16,7 @@ struct SecurityConfig {
   uint64_t TxtStatus    = 0;               // TXT.STS
   uint64_t TxtErrorStatus = 0;             // TXT.ESTS
   uint32_t TxtPttSelect   = 0;             // TXT 0x800: bits 18:16 all set when the platform TPM is the PTT
+  uint32_t TxtChipsetFuses = 0x80000000;   // TXT 0x200: bit 31 set on a production chipset
 };
 
 class SecurityModel {

@@ -230,4 +230,45 @@ TEST (BootSequenceQemuTest, DriverOptionOnFreshVariables)
   EXPECT_EQ (KitVerdict (Log, "BootSequence"), "") << Result.Describe ();
 }
 
+// The Setup lists in OVMF's HII database: the shim (dispatcher, setting text, the sync trigger at
+// its entry so that the records are built inside BootSequenceDxe's entry, the page-build trigger at
+// ready-to-boot), the fake Advanced form set and the driver as Driver0000-0002; the application
+// reads the built form back at the shell of the second boot.
+TEST (BootSequenceQemuTest, ListsBuiltIntoTheAdvancedFormSet)
+{
+  const std::string  ShimConfig =
+    "install QuestionDispatch\n"
+    "install SettingText\n"
+    "marker 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0 label=BootOrderSync\n"
+    "at ready-to-boot marker 8199DE6A-AB2B-4F6A-AFC0-A1974F8A51CB label=BootOrderPageBuild\n";
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = "BootSequenceLists";
+  Options.Images  = { "QzShimDxe", "FakeSetupFormsDxe", "BootSequenceDxe", "BootSequenceListsQemuApp" };
+  Options.Files   = { { ShimConfig, "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\FakeSetupFormsDxe.efi \"Fake Setup forms\"",
+                                   "bcfg driver add 2 fs0:\\BootSequenceDxe.efi \"BootSequenceDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\BootSequenceListsQemuApp.efi",
+                                         "dmpstore QZ_UefiBootOrder -guid " + mVendorGuid, "reset -s" });
+  Options.Script         = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript   = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.TimeoutSeconds = 120;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+  const QEMU_LOG  &Log = Result.Boots[1];
+
+  // The page was built after the records: the build trigger comes at ready-to-boot.
+  long  Sync  = EventLine (Log, "Shim.Install", "name", "BootOrderSync");
+  long  Build = EventLine (Log, "Shim.Install", "name", "BootOrderPageBuild");
+  ASSERT_NE (Sync, -1) << Result.Describe ();
+  ASSERT_NE (Build, -1) << Result.Describe ();
+  EXPECT_LT (Sync, Build);
+  EXPECT_EQ (EventLine (Log, "Shim.Install", "point", "ready-to-boot"), Build);
+  std::vector<uint8_t>  Record = DumpedBytes (Log, "QZ_UefiBootOrder");
+  ASSERT_EQ (Record.size (), 104U) << Result.Describe ();
+  EXPECT_GE (Words (Record, 0, 1)[0], 2U) << "OVMF's own options fill the list";
+  EXPECT_EQ (KitVerdict (Log, "BootSequenceLists"), "") << Result.Describe ();
+}
+
 }  // namespace

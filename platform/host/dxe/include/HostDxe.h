@@ -251,6 +251,8 @@ class DxeCore {
   void FailAllocationsFrom (uint64_t Nth);
   void ClearAllocationFaults ();
   uint64_t AllocationCount () const { return mAllocSerial; }
+  // Pool bytes in use at the worst moment of this POST (pages not counted).
+  size_t   PoolPeakBytes () const { return mPoolPeak; }
   // Faults when a buffer freed in this POST was written after FreePool (RunPost checks it at the
   // end of every POST, the allocations check the newest freed buffers as they go).
   void CheckQuarantine () const;
@@ -360,6 +362,8 @@ class DxeCore {
   std::map<std::string, std::shared_ptr<void>>         mServices;
   uint64_t mSerial          = 1;
   uint64_t mAllocSerial     = 0;
+  size_t   mPoolBytes       = 0;
+  size_t   mPoolPeak        = 0;
   uint64_t mFailFrom        = 0;      // allocation serial from which all fail (0 = none)
   std::set<uint64_t> mFailAt;
   EFI_TPL  mTpl             = TPL_APPLICATION;

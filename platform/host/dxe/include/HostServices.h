@@ -99,12 +99,16 @@ VOID *HostSmmRegionTable ();
 //
 class FakeHobList {
  public:
-  void Reset () { mGuidHobs.clear (); BootMode = BOOT_WITH_FULL_CONFIGURATION; }
+  void Reset () { mGuidHobs.clear (); mHobs.clear (); BootMode = BOOT_WITH_FULL_CONFIGURATION; }
   void AddGuidHob (const EFI_GUID &Guid, std::vector<uint8_t> Data) { mGuidHobs.emplace_back (Guid, std::move (Data)); }
-  std::vector<uint8_t> Build () const;       // handoff HOB, GUID HOBs, end
+  // A whole HOB (header included, length a multiple of 8): the memory map PEI handed over.
+  void AddHob (std::vector<uint8_t> Hob) { mHobs.push_back (std::move (Hob)); }
+  void ClearHobs () { mHobs.clear (); }
+  std::vector<uint8_t> Build () const;       // handoff HOB, whole HOBs, GUID HOBs, end
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
  private:
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>>  mGuidHobs;
+  std::vector<std::vector<uint8_t>>                       mHobs;
 };
 FakeHobList &HostHobs ();
 // DXE services Dispatch calls in this POST.

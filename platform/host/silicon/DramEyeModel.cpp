@@ -1,0 +1,310 @@
+/** @file  The DRAM eye model (see DramEyeModel.h for its conventions). **/
+#include "DramEyeModel.h"
+
+#include "Board.h"
+#include "DramCommandModel.h"
+#include "HostMachine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace QzHost {
+
+namespace {
+
+DramEyeModelState  mModel;
+// Per-rank RX and TX words as the DDR-IO last loaded them: channel, byte, rank.
+uint32_t           mLoadedRx[2][9][4];
+uint32_t           mLoadedTx[2][9][4];
+
+constexpr uint32_t  kEngineDelayNs = 1000;
+constexpr uint32_t  kErrorCap      = (1u << 23) - 1;
+
+// A small deterministic generator: the same seed gives the same lanes on every host.
+struct Draw {
+  uint32_t  State;
+  explicit Draw (uint32_t Seed) : State (Seed ? Seed : 1) {}
+  uint32_t Next ()
+  {
+    State ^= State << 13;
+    State ^= State >> 17;
+    State ^= State << 5;
+    return State;
+  }
+  int32_t Range (int32_t Low, int32_t High) { return Low + (int32_t)(Next () % (uint32_t)(High - Low + 1)); }
+};
+
+int32_t
+SignedField (uint64_t Value, unsigned Shift, unsigned Width)
+{
+  int32_t  Field = (int32_t)((Value >> Shift) & ((1ull << Width) - 1));
+  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
+}
+
+uint32_t
+ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
+{
+  return Byte * 0x200 + Channel * 0x100 + Register;
+}
+
+// A write reaching one byte's register (directly or through a broadcast).
+void
+ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Register, uint32_t Value)
+{
+  File.Set (ByteRegister (Channel, Byte, Register), 4, Value);
+  if (Register != 0x80) {
+    return;
+  }
+  uint32_t  Rank = (Value >> 22) & 3;
+  if (Value & (1u << 20)) {
+    mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
+  }
+  if (Value & (1u << 21)) {
+    mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
+  }
+}
+
+uint32_t
+RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  return mModel.StrictLoads ? mLoadedRx[Channel][Byte][Rank] : (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
+}
+
+uint32_t
+TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  return mModel.StrictLoads ? mLoadedTx[Channel][Byte][Rank] : (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
+}
+
+// DDR4 VrefDQ offset of an MR6 value: range 1 (bit 6 clear) starts 13 steps below the reference.
+int32_t
+VrefDqOffset (uint16_t Mr6)
+{
+  int32_t  Value = Mr6 & 0x3F;
+  return (Mr6 & 0x40) ? Value - 36 : Value - 13;
+}
+
+// Steps beyond the diamond's edge along the move (0 inside).
+uint32_t
+StepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref)
+{
+  int64_t  Dt = std::abs (Timing - Eye.CentreTiming);
+  int64_t  Dv = std::abs (Vref - Eye.CentreVref);
+  int64_t  Inside = Dt * Eye.HalfVref + Dv * Eye.HalfTiming;       // <= Ht * Hv inside
+  int64_t  Edge   = (int64_t)Eye.HalfTiming * Eye.HalfVref;
+  if (Inside <= Edge) {
+    return 0;
+  }
+  int64_t  Steps = ((Inside - Edge) * (Dt + Dv) + Inside - 1) / Inside;
+  return (uint32_t)std::max<int64_t> (Steps, 1);
+}
+
+uint32_t
+ErrorsFor (uint32_t Steps)
+{
+  if (Steps == 0) {
+    return 0;
+  }
+  return (Steps >= 12) ? kErrorCap : std::min<uint32_t> (1u << (2 * Steps), kErrorCap);
+}
+
+void
+RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
+{
+  if (Control & 4) {
+    File.Set (0x4804, 4, File.Get (0x4804, 4) & ~3ull);
+    for (uint32_t c = 0; c < 2; c++) {
+      uint32_t  Base = 0x400 * c;
+      for (uint32_t k = 0; k < 9; k++) {
+        File.Set (0x4300 + Base + 4 * k, 4, 0);
+      }
+      File.Set (0x4340 + Base, 4, 0);
+      File.Set (0x4344 + Base, 4, 0);
+      File.Set (0x4348 + Base, 4, 0);
+      File.Set (0x434C + Base, 4, 0);
+    }
+  }
+  if ((Control & 1) == 0) {
+    return;
+  }
+  mModel.Runs++;
+  uint32_t  Errors = File.Get (0x4804, 4) & 3;
+  for (uint32_t c = 0; c < 2; c++) {
+    if ((File.Get (0x48A8 + 8 * c, 4) & (1u << 11)) == 0) {
+      continue;
+    }
+    uint32_t  Base  = 0x400 * c;
+    uint32_t  List  = (uint32_t)File.Get (0x4930 + 4 * c, 4);
+    uint32_t  Ranks = (uint32_t)((File.Get (0x48E8 + 8 * c, 8) >> 56) & 7) + 1;
+    uint32_t  ByteErrors[9] = {};
+    for (uint32_t i = 0; i < Ranks; i++) {
+      uint32_t  Rank = (List >> (4 * i)) & 3;
+      for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
+        ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramEyeErrors (Board, c, Rank, b), kErrorCap);
+      }
+    }
+    uint32_t  Flags = (uint32_t)File.Get (0x434C + Base, 4);
+    uint64_t  Lanes = File.Get (0x4340 + Base, 4) | File.Get (0x4344 + Base, 4) << 32;
+    uint32_t  Ninth = (uint32_t)File.Get (0x4348 + Base, 4);
+    uint32_t  Total = 0;
+    for (uint32_t b = 0; b < 9; b++) {
+      if (ByteErrors[b] == 0) {
+        continue;
+      }
+      Flags |= 1u << b;
+      if (b < 8) {
+        Lanes |= 0xFFull << (8 * b);
+      } else {
+        Ninth |= 0xFF;
+      }
+      Total = std::min<uint32_t> (Total + ByteErrors[b], kErrorCap);
+    }
+    for (uint32_t k = 0; k < 9; k++) {
+      uint32_t  Config = (uint32_t)File.Get (0x4360 + Base + 4 * k, 4);
+      uint32_t  Add    = (Config & 0x100) ? ((Config & 0xF) < 9 ? ByteErrors[Config & 0xF] : 0) : Total;
+      uint32_t  Count  = (uint32_t)File.Get (0x4300 + Base + 4 * k, 4) & kErrorCap;
+      File.Set (0x4300 + Base + 4 * k, 4, std::min<uint32_t> (Count + Add, kErrorCap));
+    }
+    File.Set (0x434C + Base, 4, Flags);
+    File.Set (0x4340 + Base, 4, (uint32_t)Lanes);
+    File.Set (0x4344 + Base, 4, (uint32_t)(Lanes >> 32));
+    File.Set (0x4348 + Base, 4, Ninth);
+    if (Total != 0) {
+      Errors |= 1u << c;
+    }
+  }
+  Errors |= mModel.ForcedErrors & 3;
+  File.Set (0x4804, 4, Errors);
+  HostMachine ().Schedule (HostMachine ().NowNs () + kEngineDelayNs, [&File, Errors] () {
+    if (!File.Stuck () && !mModel.EngineStuck) {
+      File.Set (0x4804, 4, (3u << 16) | Errors);
+    }
+  });
+}
+
+}  // namespace
+
+DramEyeModelState &DramEyeModel () { return mModel; }
+
+void
+DramEyeModelReset (uint32_t Seed)
+{
+  mModel      = DramEyeModelState ();
+  mModel.Seed = Seed;
+  Draw  D (Seed);
+  for (auto &Channel : mModel.Lanes) {
+    for (auto &Rank : Channel) {
+      for (DramLane &Lane : Rank) {
+        // Centres within reach of the knobs' resting ranges; half-widths wide enough that every
+        // centring step finds a window, narrow enough that margins stay inside the offset clamps.
+        Lane.Read  = { D.Range (24, 40), D.Range (-6, 6), D.Range (9, 14), D.Range (14, 22) };
+        Lane.Write = { D.Range (8, 24), D.Range (-6, 6), D.Range (10, 15), D.Range (12, 20) };
+      }
+    }
+  }
+  for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+  for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+}
+
+DramLaneKnobs
+DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  RegisterFile  &File = Board.SystemAgent ().Mch ();
+  uint32_t      Rx    = RxWord (File, Channel, Rank, Byte);
+  uint32_t      Tx    = TxWord (File, Channel, Rank, Byte);
+  uint64_t      Dc3   = File.Get (ByteRegister (Channel, Byte, 0x7C), 4);
+  DramLaneKnobs Knobs;
+  Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + SignedField (Dc3, 6, 6);
+  Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
+  Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
+  if (mModel.DramVrefDq) {
+    Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
+  } else {
+    Knobs.WriteVref = SignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
+  }
+  return Knobs;
+}
+
+uint32_t
+DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
+                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref));
+  return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
+}
+
+std::string
+DramEyeDump ()
+{
+  std::string  Text = "seed " + std::to_string (mModel.Seed) + "\n";
+  char         Line[160];
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t r = 0; r < 4; r++) {
+      for (uint32_t b = 0; b < 9; b++) {
+        const DramLane  &L = mModel.Lanes[c][r][b];
+        snprintf (Line, sizeof (Line), "c%u r%u b%u read t%d v%d ht%d hv%d write t%d v%d ht%d hv%d\n", c, r, b, L.Read.CentreTiming,
+                  L.Read.CentreVref, L.Read.HalfTiming, L.Read.HalfVref, L.Write.CentreTiming, L.Write.CentreVref, L.Write.HalfTiming,
+                  L.Write.HalfVref);
+        Text += Line;
+      }
+    }
+  }
+  return Text;
+}
+
+void
+AttachDramEyeModel (SimBoard &Board)
+{
+  RegisterFile  &Mch = Board.SystemAgent ().Mch ();
+  DramEyeModelReset (kDramEyeDefaultSeed);
+  const DimmDescription  &Dimm = Board.Description ().Dimms[0][0].Present ? Board.Description ().Dimms[0][0]
+                                                                           : Board.Description ().Dimms[1][0];
+  mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
+  mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t b = 0; b < 9; b++) {
+      uint32_t  Offset = ByteRegister (c, b, 0x80);
+      Mch.OnWrite (Offset, 4, [c, b] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+        ByteWritten (File, c, b, 0x80, (uint32_t)Written);
+      });
+    }
+    for (uint32_t Register = 0; Register < 0x100; Register += 4) {
+      Mch.OnWrite (0x3000 + 0x100 * c + Register, 4, [c, Register] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+        for (uint32_t b = 0; b < 9; b++) {
+          ByteWritten (File, c, b, Register, (uint32_t)Written);
+        }
+      });
+    }
+  }
+  for (uint32_t Register = 0; Register < 0x100; Register += 4) {
+    Mch.OnWrite (0x3600 + Register, 4, [Register] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+      for (uint32_t c = 0; c < 2; c++) {
+        for (uint32_t b = 0; b < 9; b++) {
+          ByteWritten (File, c, b, Register, (uint32_t)Written);
+        }
+      }
+    });
+  }
+  // CPU Vref generator: a request latches its field and reports done; request bits read 0.
+  Mch.OnWrite (0x84, 4, [] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t Written) {
+    static const struct { uint32_t Request, Done, Shift; } Fields[3] = { { 21, 29, 0 }, { 22, 31, 7 }, { 23, 30, 14 } };
+    uint32_t  Value = (uint32_t)Written & 0x1FFFFF;
+    uint32_t  Done  = (uint32_t)Old & 0xE0000000u;
+    for (const auto &F : Fields) {
+      if (Written & (1u << F.Request)) {
+        mModel.LatchedVref = (mModel.LatchedVref & ~(0x7Fu << F.Shift)) | (Value & (0x7Fu << F.Shift));
+        Done |= 1u << F.Done;
+      }
+    }
+    File.Set (0x84, 4, Value | Done);
+  });
+  Mch.OnWrite (0x4800, 4, [&Board] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    RunEngine (Board, File, (uint32_t)Written);
+  });
+}
+
+}  // namespace QzHost

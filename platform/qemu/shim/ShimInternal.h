@@ -8,6 +8,8 @@
            in the host simulation, where the volume is modelled. **/
 #pragma once
 #include <Uefi.h>
+#include <LinkedList.h>
+#include <Protocol/SimpleTextIn.h>
 #include <QemuImagePath.h>
 #include "ShimConfig.h"
 
@@ -86,6 +88,14 @@ EFI_STATUS ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST S
 EFI_STATUS ShimInstallSmmCommunication (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 // Adds a handler to that Communicate (ShimSmm.cpp); EFI_ALREADY_STARTED for a GUID already handled.
 EFI_STATUS ShimInstallSmmHandler (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+// Reads one entry from the console into Buffer (at most MaxChars characters, no NUL): EFI_SUCCESS
+// at Enter or a hot key of HotKeys (then *Length is 0), EFI_ABORTED at Esc; *Typed is the last key.
+EFI_STATUS ShimReadEntry (IN LIST_ENTRY *HotKeys OPTIONAL, IN UINTN MaxChars, OUT CHAR16 *Buffer, OUT UINTN *Length,
+                          OUT EFI_INPUT_KEY *Typed);
+EFI_STATUS ShimInstallPasswordDialog (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPasswordChangeNotify (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPostAuth2 (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallDefaultsService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

@@ -247,7 +247,8 @@ TEST_F (TwoBootTest, SecondBootWritesNoUnchangedVariable)
 }
 
 // The board's legacy BIOS lets the first boot build both boot-order records, so the second boot
-// finds the lists in step: no full boot is required and the fast-boot attempt comes first.
+// finds the lists in step: no full boot is required and the fast-boot attempt boots the first
+// entry of the UEFI list.
 TEST_F (TwoBootTest, SecondBootTakesTheFastPathAndWritesNothingUnchanged)
 {
   const PostResult  *Second = LastOfBoot (2);
@@ -255,6 +256,10 @@ TEST_F (TwoBootTest, SecondBootTakesTheFastPathAndWritesNothingUnchanged)
   EXPECT_EQ (Second->UnchangedNvWrites, 0u) << Report;
   EXPECT_NE (std::find (Second->Steps.begin (), Second->Steps.end (), "  no full boot required"), Second->Steps.end ()) << Report;
   EXPECT_NE (std::find (Second->Steps.begin (), Second->Steps.end (), "  fast-boot attempt"), Second->Steps.end ()) << Report;
+  // The attempt itself started the loader: the boot manager never ran.
+  EXPECT_EQ (std::find (Second->Steps.begin (), Second->Steps.end (), "  boot manager: BootOrder"), Second->Steps.end ()) << Report;
+  ASSERT_EQ (Second->Loader.size (), 4u) << Report;
+  EXPECT_EQ (Second->Loader[1], "QzOsLoader: BootCurrent Boot0000");
 }
 
 }  // namespace

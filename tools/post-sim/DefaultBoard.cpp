@@ -7,6 +7,7 @@
 #include <BiosInfo.h>
 #include <BiosVersionPcds.h>
 #include <BootOptionSettings.h>
+#include <BootOrderRecord.h>
 #include <CmosBank2.h>
 #include <CurrentLanguage.h>
 #include <HostDoubles.h>
@@ -287,6 +288,10 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
   Vars.Put (u"OsIndications", gEfiGlobalVariableGuid, kNvBsRt, { 0, 0, 0, 0, 0, 0, 0, 0 });
   // Setup: network boot off, fast boot on, no start-up delay, CD-ROM and USB storage may boot.
   Vars.Put (BOOT_OPTION_SETTINGS_VARIABLE, gQzVendorVariableGuid, kNvBsRt, { 0, 0, 1, 0, 1, 1 });
+  // Setup's "UEFI Boot Order" box checked, the list not built yet (the first POST fills it).
+  BOOT_ORDER_RECORD  UefiList = {};
+  UefiList.ListEnabled = 1;
+  Vars.Put (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, BOOT_ORDER_RECORD_ATTRIBUTES, Bytes (&UefiList, sizeof (UefiList)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <BootExecution.h>
 #include <AuthUiHelpers.h>
 #include <CmosBank2.h>
+#include <CredentialStore.h>
 #include <Popup.h>
 #include <BootOptionSettings.h>
 #include <Protocol/PiPcd.h>
@@ -522,18 +523,43 @@ OnEditTag (IN QUESTION_CALLBACK_RECORD *Record)
   return (Status != EFI_SUCCESS) ? Status : EditTagField (Record->QuestionId);
 }
 
-// The password questions come with the credential part of this driver; until then they do nothing.
+// Creating a password needs the clear-password jumper's consent first.
 STATIC EFI_STATUS
-PasswordQuestion (IN QUESTION_CALLBACK_RECORD *Record, IN UINT16 QuestionId)
+CreatePasswordQuestion (IN QUESTION_CALLBACK_RECORD *Record, IN UINT16 QuestionId, IN CONST CHAR16 *UserName)
 {
   EFI_STATUS  Status = CheckRecord (Record, QuestionId, QuestionId);
-  return (Status != EFI_SUCCESS) ? Status : EFI_UNSUPPORTED;
+
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  return EFI_ERROR (CheckClearPasswordJumper ()) ? EFI_INVALID_PARAMETER : CreatePassword (UserName);
 }
 
-STATIC EFI_STATUS EFIAPI OnCreateAdminPassword (IN QUESTION_CALLBACK_RECORD *Record) { return PasswordQuestion (Record, 8231); }
-STATIC EFI_STATUS EFIAPI OnCreatePowerOnPassword (IN QUESTION_CALLBACK_RECORD *Record) { return PasswordQuestion (Record, 8232); }
-STATIC EFI_STATUS EFIAPI OnChangeAdminPassword (IN QUESTION_CALLBACK_RECORD *Record) { return PasswordQuestion (Record, 8213); }
-STATIC EFI_STATUS EFIAPI OnChangePowerOnPassword (IN QUESTION_CALLBACK_RECORD *Record) { return PasswordQuestion (Record, 8212); }
+STATIC EFI_STATUS EFIAPI
+OnCreateAdminPassword (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  return CreatePasswordQuestion (Record, 8231, CREDENTIAL_USER_ADMIN);
+}
+
+STATIC EFI_STATUS EFIAPI
+OnCreatePowerOnPassword (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  return CreatePasswordQuestion (Record, 8232, CREDENTIAL_USER_POWER_ON);
+}
+
+STATIC EFI_STATUS EFIAPI
+OnChangeAdminPassword (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  EFI_STATUS  Status = CheckRecord (Record, 8213, 8213);
+  return (Status != EFI_SUCCESS) ? Status : ChangePassword (CREDENTIAL_USER_ADMIN);
+}
+
+STATIC EFI_STATUS EFIAPI
+OnChangePowerOnPassword (IN QUESTION_CALLBACK_RECORD *Record)
+{
+  EFI_STATUS  Status = CheckRecord (Record, 8212, 8212);
+  return (Status != EFI_SUCCESS) ? Status : ChangePassword (CREDENTIAL_USER_POWER_ON);
+}
 
 STATIC EFI_STATUS EFIAPI
 OnOptionRomPolicyChanged (IN QUESTION_CALLBACK_RECORD *Record)
@@ -647,25 +673,6 @@ CONST QUESTION_HANDLER_ENTRY  mQuestionHandlerTable[26] = {
   { 4110,  OnEditMachineUniqueData },
   { 12333, OnEditSmbiosUuid }
 };
-
-//
-// The credential steps of the password questions come with the credential part of this driver:
-// until then nothing is restored and nothing is pending.
-//
-BOOLEAN
-AuthenticateAndRestoreSecurity (
-  VOID
-  )
-{
-  return FALSE;
-}
-
-VOID
-FinishCredentialChanges (
-  IN BOOLEAN  Save
-  )
-{
-}
 
 // Other drivers' strings and the driver's own, through the shared helpers.
 CONST AUTH_UI_HELPER_CONFIG  gAuthUiHelperConfig = {

@@ -20,6 +20,7 @@
 #include <SetupQuestionDispatch.h>
 #include <SetupServices.h>
 #include <SetupCatalogue.h>
+#include <PasswordDialog.h>
 
 #define SETUP_FORMS_PRIVATE_SIGNATURE  0x56524B47ULL   // "GKRV"
 #define SETUP_FORM_SET_ROWS            4
@@ -140,8 +141,22 @@ EFI_STATUS EditBuildId (VOID);
 EFI_STATUS EditMachineUniqueDataField (IN UINT16 QuestionId);
 EFI_STATUS EditSmbiosUuid (VOID);
 EFI_STATUS StartDiagnosticsApplication (VOID);
+
+//
+// Password questions and the restore of the security defaults (Passwords.cpp).
+//
+EFI_STATUS CheckClearPasswordJumper (VOID);
+EFI_STATUS CreatePassword (IN CONST CHAR16 *UserName);
+EFI_STATUS ChangePassword (IN CONST CHAR16 *UserName);
+VOID NotifyPasswordChange (IN CONST CHAR16 *UserName, IN UINTN Event);
+VOID ShowPasswordPolicyError (IN PASSWORD_DIALOG_PROTOCOL *Dialog);
+VOID FinishCredentialChanges (IN BOOLEAN Commit);
+EFI_STATUS IsSmcInProgress (OUT BOOLEAN *Out);
+BOOLEAN IsTolvarLocalUserPresent (VOID);
+// The administrator check before the restore. *Secret (the typed credential, *SecretBytes =
+// 2 x its characters) is the caller's to zero and free, whatever the answer.
+BOOLEAN ReauthenticateAdminForDefaults (OUT CHAR16 **Secret, OUT UINT16 *SecretBytes);
 BOOLEAN AuthenticateAndRestoreSecurity (VOID);
-VOID FinishCredentialChanges (IN BOOLEAN Save);
 
 //
 // System Information (SystemInformation.cpp).

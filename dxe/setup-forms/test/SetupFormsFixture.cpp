@@ -2,6 +2,7 @@
            driver's interfaces. Host test code. **/
 #include "SetupFormsFixture.h"
 #include <SettingText.h>
+#include <PlatformMode.h>
 
 namespace SetupFormsTest {
 
@@ -57,13 +58,23 @@ Defaults (const char *What, DEFAULTS_SERVICE_REQUEST *Request)
   mPlatform.DefaultsCalls.push_back (What);
   mPlatform.DefaultsKinds.push_back (((Request != nullptr) && (Request->Count == 1) && (Request->Argument != nullptr))
                                        ? Request->Argument->Kind : 0xFFFFFFFF);
-  return EFI_SUCCESS;
+  // The service reads the data over the size the PCD gives.
+  Bytes  Data;
+  if ((Request != nullptr) && (Request->Argument != nullptr) && (Request->Argument->Data != nullptr)) {
+    const uint8_t  *At = (const uint8_t *)Request->Argument->Data;
+    Data.assign (At, At + QzHost::HostPcdNumber ("PcdDefaultsRequestDataSize"));
+  }
+  mPlatform.DefaultsData.push_back (Data);
+  return (std::string (What) == "security") ? mPlatform.SecurityAnswer : EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ApplyFactory (DEFAULTS_SERVICE_REQUEST *R) { return Defaults ("factory", R); }
 EFI_STATUS EFIAPI ApplyCustom (DEFAULTS_SERVICE_REQUEST *R) { return Defaults ("custom", R); }
 EFI_STATUS EFIAPI SaveCustom (DEFAULTS_SERVICE_REQUEST *R) { return Defaults ("save", R); }
 EFI_STATUS EFIAPI RestoreSecurity (DEFAULTS_SERVICE_REQUEST *R) { return Defaults ("security", R); }
 DEFAULTS_SERVICE_PROTOCOL  mDefaults = { ApplyFactory, ApplyCustom, SaveCustom, RestoreSecurity };
+
+BOOLEAN EFIAPI PlatformModeActive () { return mPlatform.PlatformModeActive; }
+PLATFORM_MODE_PROTOCOL  mPlatformMode = { PlatformModeActive };
 
 EFI_STATUS EFIAPI
 SetSettingTextDouble (IN UINT32 SettingId, IN CHAR16 *Text)
@@ -122,7 +133,8 @@ RegisterSmmHandlers ()
       return EFI_INVALID_PARAMETER;
     }
     mPlatform.JumperCommands.push_back (Data[0]);
-    Data[1] = (Data[0] == PASSWORD_JUMPER_PRESENT) ? mPlatform.JumperPresent : 0;
+    Data[1] = (Data[0] == PASSWORD_JUMPER_PRESENT) ? mPlatform.JumperPresent :
+              ((Data[0] == PASSWORD_JUMPER_REMOVED) ? mPlatform.JumperRemoved : 0);
     return EFI_SUCCESS;
   });
 }
@@ -153,6 +165,12 @@ SetupFormsRun::SetUp ()
   mPlatform   = PlatformDoubles ();
   RegisterSmmHandlers ();
   PutSetupStores ();
+  QzHost::HostPcdDefaults ().DefineNumber (gDefaultsRequestPcdTokenSpaceGuid, PCD_DEFAULTS_REQUEST_DATA_SIZE_TOKEN,
+                                           "PcdDefaultsRequestDataSize", QzHost::FakePcdStore::Kind::Uint32, 0);
+  QzHost::HostCredentialStore ().Installed      = true;
+  QzHost::HostPasswordDialog ().Installed       = true;
+  QzHost::HostPasswordChangeNotify ().Installed = true;
+  QzHost::HostPostAuth2 ().Installed            = true;
 }
 
 void
@@ -180,6 +198,9 @@ SetupFormsRun::StartDriver ()
   }
   if (mPlatform.SettingText) {
     Install (gSettingTextProtocolGuid, &mSettingText);
+  }
+  if (mPlatform.PlatformModeInstalled) {
+    Install (gPlatformModeProtocolGuid, &mPlatformMode);
   }
   QzHost::InstallUiDoubles ();
   EFI_HANDLE  Image = nullptr;

@@ -12,11 +12,13 @@
 #include <HostDoubles.h>
 #include <HostStandardDoubles.h>
 #include <HostUiDoubles.h>
+#include <HostCredentialDoubles.h>
 #include <HostSmbios.h>
 
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,12 +95,17 @@ struct PlatformDoubles {
   bool                         Defaults = true;
   std::vector<std::string>     DefaultsCalls;      // "factory", "custom", "save", "security"
   std::vector<UINT32>          DefaultsKinds;      // the request's argument kind
+  std::vector<Bytes>           DefaultsData;       // the request's data over PcdDefaultsRequestDataSize
+  EFI_STATUS                   SecurityAnswer = EFI_SUCCESS;   // what "security" answers
+  bool                         PlatformModeInstalled = true;
+  BOOLEAN                      PlatformModeActive = FALSE;
   bool                         SettingText = true;
   std::vector<std::pair<UINT32, std::u16string>>  Texts;   // SetSettingText calls
   std::vector<FactoryMessage>  FactoryMessages;
   EFI_STATUS                   FactoryAnswer = EFI_SUCCESS;
   std::function<void (UINT64)> OnFactory;          // what the handler does besides answering
   UINT8                        JumperPresent = 0;
+  UINT8                        JumperRemoved = 0;   // the answer to command 1
   std::vector<UINT8>           JumperCommands;
 };
 PlatformDoubles &Platform ();

@@ -408,10 +408,6 @@ TEST_F (SetupFormsRun, DefaultsItemsAskTheServiceThenReset)
   Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4101); });
   EXPECT_TRUE (Outcome.Reset);
   EXPECT_EQ (Platform ().DefaultsCalls, std::vector<std::string> ({ "custom", "factory" }));
-  // Restoring security defaults needs the administrator, which is not asked yet: no reset.
-  ASSERT_EQ (StartDriver (), EFI_SUCCESS);
-  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8220), EFI_SUCCESS);
-  EXPECT_EQ (Call (gSetupSecurityFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 8231), EFI_UNSUPPORTED);
 }
 
 // Handlers other drivers registered for the same question run in turn; the last one's status
@@ -796,6 +792,40 @@ TEST_F (SetupFormsRun, SystemInformationFromSmbiosAndVariables)
   EXPECT_EQ (Installed->Attributes, kNvBsRt);
   std::u16string  Shown = PostedText (39);
   EXPECT_EQ (Shown.size (), 10u);
+}
+
+// MSR 0x8B as the processor keeps it: it reads as written (Stale from reset) until a CPUID 1
+// executed after a write of 0 loads Revision into its high half.
+void
+ModelMicrocodeSignature (UINT32 Revision, UINT64 Stale)
+{
+  auto  &M     = QzHost::HostMachine ();
+  auto  Armed  = std::make_shared<bool> (false);
+  M.DefineMsr (0x8B, Stale, 0, QzHost::Well::Core, nullptr,
+               [Armed] (uint32_t, uint64_t, uint64_t Written) { *Armed = (Written == 0); });
+  M.OnCpuid ([Armed, Revision] (uint32_t Leaf, uint32_t) {
+    if ((Leaf == 1) && *Armed) {
+      QzHost::HostMachine ().SetMsr (0x8B, (UINT64)Revision << 32);
+      *Armed = false;
+    }
+  });
+  M.SetCpuid (1, QzHost::Machine::kAnySubleaf, 0x000906EA, 0, 0, 0);
+}
+
+// With ME firmware (PlatformSupport byte 7) the revision shown is the register's high half as
+// CPUID 1 loads it; without, the register as it stands.
+TEST_F (SetupFormsRun, MicrocodeRevisionFollowsTheMeFirmwareByte)
+{
+  for (UINT8 Me : { 1, 0 }) {
+    SetUp ();
+    Platform ().PlatformData[gPlatformSupportSourceMap[PLATFORM_SUPPORT_ME_FIRMWARE]] = Me;
+    ModelMicrocodeSignature (0x000000F4, 0x0000007700000000ull);
+    ASSERT_EQ (StartDriver (), EFI_SUCCESS);
+    EXPECT_EQ (GetVar (PLATFORM_SUPPORT_VARIABLE_NAME, gQzVendorVariableGuid).at (PLATFORM_SUPPORT_ME_FIRMWARE), Me);
+    AddRecord ({ 4, 0x2A, { { 8, { 0x5A } }, { 0x10, { 1 } }, { 0x16, W (2400) }, { 0x23, { 6 } } }, { "Cpu0" } });
+    Trigger ();
+    EXPECT_EQ (PostedText (50), Me ? u"000000F4" : u"0000007700000000") << (int)Me;
+  }
 }
 
 TEST_F (SetupFormsRun, BornOnDateMustBeEightDigits)

@@ -6,6 +6,7 @@
 #include "HostDoubles.h"
 #include "HostMachine.h"
 #include "HostServices.h"
+#include "HostCredentialDoubles.h"
 
 #include <AudioAlert.h>
 #include <Protocol/EdidActive.h>
@@ -133,17 +134,29 @@ uint64_t FindUser (const std::vector<uint64_t> &Args)
   auto            *Records = DoubleArg<CREDENTIAL_USER_RECORD> (Args, 3);
   auto            *Count   = DoubleArg<UINTN> (Args, 4);
   auto            Found    = mStore.Users.find (Name);
-  if (!Qualifier.empty () || (Found == mStore.Users.end ()) || (Found->second == 0)) {
+  if (mStore.FindErrors.count (Name) != 0) {
+    return mStore.FindErrors[Name];
+  }
+  UINTN           Listed   = (!Qualifier.empty () || (Found == mStore.Users.end ())) ? 0 : Found->second;
+  const FAKE_CREDENTIAL_ACCOUNT  *First = nullptr;
+  for (const auto &Account : mStore.Accounts) {
+    if ((Account.Name == Name) && (Account.Qualifier == Qualifier)) {
+      First = (First == nullptr) ? &Account : First;
+      Listed++;
+    }
+  }
+  if (Listed == 0) {
     return EFI_NOT_FOUND;
   }
   if (*Size < sizeof (CREDENTIAL_USER_RECORD)) {
-    *Size = Found->second * sizeof (CREDENTIAL_USER_RECORD);
+    *Size = Listed * sizeof (CREDENTIAL_USER_RECORD);
     return EFI_BUFFER_TOO_SMALL;
   }
   std::memset (Records, 0, sizeof (*Records));
   std::memcpy (Records->Name, Name.c_str (), std::min (Name.size (), (size_t)CREDENTIAL_USER_NAME_CHARS - 1) * 2);
-  Records->Handle = 0x51;
-  *Count          = Found->second;
+  std::memcpy (Records->Qualifier, Qualifier.c_str (), std::min (Qualifier.size (), (size_t)CREDENTIAL_USER_QUALIFIER_CHARS - 1) * 2);
+  Records->Handle = (First != nullptr) ? First->Handle : 0x51;
+  *Count          = Listed;
   return EFI_SUCCESS;
 }
 
@@ -225,6 +238,7 @@ void InstallCredentialStore ()
   mStoreProtocol.GetResponseChallenge = QZ_DOUBLE_MEMBER (StoreTag, 1, CREDENTIAL_STORE_PROTOCOL, GetResponseChallenge);
   HostDouble (StoreTag::Name).SetDefault ("FindUser", FindUser);
   HostDouble (StoreTag::Name).SetDefault ("GetResponseChallenge", GetResponseChallenge);
+  FillCredentialChangeMembers (mStoreProtocol);
   InstallOn (nullptr, gCredentialStoreProtocolGuid, &mStoreProtocol);
 }
 
@@ -278,6 +292,7 @@ ResetUiDoubles ()
   mAudio = STUB_AUDIO_ALERT ();
   mStore = FAKE_CREDENTIAL_STORE ();
   mEdid  = STUB_EDID ();
+  ResetCredentialDoubles ();
 }
 
 void
@@ -296,6 +311,7 @@ InstallUiDoubles (const char *Only)
   if (mEdid.Installed && Wanted ("EDID_ACTIVE")) {
     InstallEdid ();
   }
+  InstallCredentialDoubles (Only);
 }
 
 }  // namespace QzHost

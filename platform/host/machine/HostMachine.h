@@ -380,6 +380,10 @@ class Machine {
   void SetCpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
   void ClearCpuid ();
   void Cpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4]);
+  // Called after each CPUID the CPU executes (what a leaf loads as a side effect, such as the
+  // microcode signature MSR on leaf 1); dropped with the CPUID table.
+  using CpuidHook = std::function<void (uint32_t Leaf, uint32_t Subleaf)>;
+  void OnCpuid (CpuidHook Hook) { mCpuidHooks.push_back (std::move (Hook)); }
   // Leaves 0, 1, 0xB and 0x80000000/0x80000008 of a processor with this CPUID(1).EAX signature
   // (e.g. 0x906EA), Cores cores and Threads threads per core.
   void SetProcessor (uint32_t Signature, uint32_t Cores = 4, uint32_t Threads = 2, uint32_t ApicId = 0);
@@ -400,7 +404,7 @@ class Machine {
   void     SetIdtr (const IA32_DESCRIPTOR &Idtr) { mIdtr = Idtr; }
   // GETSEC[ENTERACCS]: #UD (unmodelled) without CR4.SMXE, #GP with caching off (CR0.CD or NW),
   // CR0.NE clear, a base not 4 KB aligned or a size not a non-zero multiple of 64, or when the
-  // check a model set (other processors not in wait-for-SIPI) fails. Otherwise the launch and
+  // hook a model set faults it (other processors not in wait-for-SIPI). Otherwise the launch and
   // what it hands the ACM (registers, CR0/CR4, IF, the variable MTRRs and their default type) are
   // recorded and the call returns, as the ACM's exit would.
   struct AcmLaunch {
@@ -413,8 +417,9 @@ class Machine {
   };
   void     GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi);
   const std::vector<AcmLaunch> &AcmLaunches () const { return mAcmLaunches; }
-  // Throws UnmodelledAccess with its reason when a launch must fault (empty: no further check).
-  void     SetEnteraccsCheck (std::function<void ()> Check) { mEnteraccsCheck = std::move (Check); }
+  // A model's part of the launch, run before it is recorded: it throws UnmodelledAccess with its
+  // reason when the launch must fault, else plays the ACM's effect for Function (empty: none).
+  void     SetEnteraccsHook (std::function<void (uint32_t Function)> Hook) { mEnteraccsHook = std::move (Hook); }
 
   // --- physical memory: sparse 4 KB pages over the RAM ranges; MMIO regions take precedence.
   void     AddRam (uint64_t Base, uint64_t Size);
@@ -506,6 +511,7 @@ class Machine {
 
   std::map<uint32_t, MsrEntry> mMsrs;
   std::map<uint64_t, std::vector<uint32_t>> mCpuid;   // (Leaf << 32 | Subleaf) -> EAX..EDX
+  std::vector<CpuidHook>                     mCpuidHooks;
   uint64_t mCr[5] = {};
   uint64_t mTscHz = 2400000000ull;
   uint64_t mTscBaseNs = 0;
@@ -513,7 +519,7 @@ class Machine {
   IA32_DESCRIPTOR mIdtr = {};
   uint32_t mGetsecCapabilities = 0;
   std::vector<AcmLaunch> mAcmLaunches;
-  std::function<void ()> mEnteraccsCheck;
+  std::function<void (uint32_t)> mEnteraccsHook;
 
   std::vector<std::pair<uint64_t, uint64_t>> mRam;                    // base, size
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> mPages;              // by page number

@@ -96,6 +96,7 @@ Machine::Clear ()
   mPci.clear ();
   mMsrs.clear ();
   mCpuid.clear ();
+  mCpuidHooks.clear ();
   mEvents.clear ();
   mResetHooks.clear ();
   mResettable.clear ();
@@ -114,7 +115,7 @@ Machine::Clear ()
   mTscHz            = 2400000000ull;
   mGetsecCapabilities = 0;
   mAcmLaunches.clear ();
-  mEnteraccsCheck = nullptr;
+  mEnteraccsHook = nullptr;
   mPmTimerPort      = 0x1808;
   mPostLatch        = 0;
   mSerialOutput.clear ();
@@ -556,6 +557,7 @@ void
 Machine::ClearCpuid ()
 {
   mCpuid.clear ();
+  mCpuidHooks.clear ();
 }
 
 void
@@ -571,6 +573,9 @@ Machine::Cpuid (uint32_t Leaf, uint32_t Subleaf, uint32_t Registers[4])
   }
   for (int Index = 0; Index < 4; Index++) {
     Registers[Index] = It->second[Index];
+  }
+  for (const auto &Hook : mCpuidHooks) {
+    Hook (Leaf, Subleaf);
   }
 }
 
@@ -635,8 +640,8 @@ Machine::GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi)
     throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: ACM at " + std::to_string (Ebx) + ", size " +
                             std::to_string (Ecx));
   }
-  if (mEnteraccsCheck) {
-    mEnteraccsCheck ();
+  if (mEnteraccsHook) {
+    mEnteraccsHook (Esi);
   }
   AcmLaunch  Launch;
   Launch.Ebx = Ebx;

@@ -4,9 +4,12 @@
            most SHIM_STORE_MAX_USERS), answered by FindUser (+0x38, the name "*" lists the password
            users), VerifyCredential and AuthenticateCredential (+0x18, +0x20), GetUserState
            (+0x48: nobody is authenticated), BeginAuthentication (+0x28), DeleteUser (+0x10),
-           CommitPendingUser (+0x60) and GetResponseChallenge (+0x90) with its size probe. Every
-           call is logged, a password never: only whether it was accepted. The other slots log
-           their use and return EFI_UNSUPPORTED. Owns the challenge text and the users. **/
+           CommitPendingUser (+0x60) and GetResponseChallenge (+0x90) with its size probe; Setup's
+           change session: BeginChange (+0x68, EFI_ALREADY_STARTED while one is open), CreateUser
+           (+0x00) and ChangeCredential (+0x08) inside it, EndChange (+0x70) keeping the changes or
+           putting the users back as the session found them. Every call is logged, a password
+           never: only lengths and whether it was accepted. The other slots log their use and
+           return EFI_UNSUPPORTED. Owns the challenge text and the users. **/
 #include "ShimInternal.h"
 #include "ShimSettings.h"
 #include <BaseMemoryLib.h>
@@ -261,17 +264,148 @@ StoreGetResponseChallenge (IN UINT64 Handle, IN UINTN Kind, IN UINTN Format, IN 
   return Status;
 }
 
+STATIC BOOLEAN          mSessionOpen;
+STATIC SHIM_STORE_USER  mSessionUsers[SHIM_STORE_MAX_USERS];
+STATIC UINTN            mSessionUserCount;
+
+STATIC EFI_STATUS EFIAPI
+StoreBeginChange (VOID)
+{
+  EFI_STATUS  Status = mSessionOpen ? EFI_ALREADY_STARTED : EFI_SUCCESS;
+
+  if (!mSessionOpen) {
+    CopyMem (mSessionUsers, mUsers, sizeof (mUsers));
+    mSessionUserCount = mUserCount;
+    mSessionOpen      = TRUE;
+  }
+  return LogHandleCall ("BeginChange", 0, NULL, Status);
+}
+
+STATIC EFI_STATUS EFIAPI
+StoreEndChange (IN BOOLEAN Commit)
+{
+  QZ_MARKER_LINE  Line;
+  EFI_STATUS      Status = mSessionOpen ? EFI_SUCCESS : EFI_NOT_STARTED;
+
+  if (mSessionOpen && !Commit) {
+    CopyMem (mUsers, mSessionUsers, sizeof (mUsers));
+    mUserCount = mSessionUserCount;
+  }
+  SetMem (mSessionUsers, sizeof (mSessionUsers), 0);
+  mSessionOpen = FALSE;
+  MarkerBegin (&Line, "SHIM", "CredentialStore", "EndChange");
+  MarkerAddBool (&Line, "commit", Commit);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+// Text as the store keeps it (ASCII); FALSE for a text it cannot keep.
+STATIC BOOLEAN
+KeepText (IN CONST CHAR16 *Text, OUT CHAR8 *Password, OUT UINTN *Length)
+{
+  UINTN  Index;
+
+  for (Index = 0; (Text != NULL) && (Text[Index] != 0); Index++) {
+    if ((Index >= SHIM_CONFIG_VALUE_SIZE - 1) || (Text[Index] > 0x7E)) {
+      return FALSE;
+    }
+    Password[Index] = (CHAR8)Text[Index];
+  }
+  Password[Index] = '\0';
+  *Length         = Index;
+  return (Text != NULL) && (Index != 0);
+}
+
+STATIC EFI_STATUS EFIAPI
+StoreCreateUser (IN CONST CHAR16 *Name, IN CONST CHAR16 *Text, IN OUT UINT32 *Handle)
+{
+  SHIM_STORE_USER  *User   = NULL;
+  EFI_STATUS       Status  = EFI_SUCCESS;
+  UINTN            Index;
+  QZ_MARKER_LINE   Line;
+
+  if ((Name == NULL) || (Handle == NULL) || (Name[0] == 0)) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (!mSessionOpen) {
+    Status = EFI_NOT_READY;
+  } else if (UserNamed (Name) != NULL) {
+    Status = EFI_ALREADY_STARTED;
+  } else if (mUserCount >= SHIM_STORE_MAX_USERS) {
+    Status = EFI_OUT_OF_RESOURCES;
+  } else {
+    User = &mUsers[mUserCount];
+    SetMem (User, sizeof (*User), 0);
+    for (Index = 0; (Name[Index] != 0) && (Index < CREDENTIAL_USER_NAME_CHARS - 1); Index++) {
+      User->Name[Index] = Name[Index];
+    }
+    if (!KeepText (Text, User->Password, &User->Length)) {
+      SetMem (User, sizeof (*User), 0);
+      Status = EFI_SECURITY_VIOLATION;
+    } else {
+      User->Handle  = SHIM_STORE_USER_HANDLE + 1 + mUserCount;
+      User->Present = TRUE;
+      *Handle       = (UINT32)User->Handle;
+      mUserCount++;
+    }
+  }
+  MarkerBegin (&Line, "SHIM", "CredentialStore", "CreateUser");
+  if (Name != NULL) {
+    MarkerAddUnicode (&Line, "name", Name, CREDENTIAL_USER_NAME_CHARS);
+  }
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
+STATIC EFI_STATUS EFIAPI
+StoreChangeCredential (IN UINT64 Handle, IN UINTN Mode, IN CONST CHAR16 *OldText, IN CONST CHAR16 *NewText)
+{
+  SHIM_STORE_USER  *User = UserByHandle (Handle);
+  CHAR8            Password[SHIM_CONFIG_VALUE_SIZE];
+  UINTN            Length  = 0;
+  BOOLEAN          OldOk   = FALSE;
+  EFI_STATUS       Status;
+  QZ_MARKER_LINE   Line;
+
+  if (User != NULL) {
+    for (Length = 0; (OldText != NULL) && (OldText[Length] != 0); Length++) {
+    }
+    OldOk = (OldText != NULL) && PasswordMatches (User, OldText, Length * sizeof (CHAR16));
+  }
+  if (!mSessionOpen) {
+    Status = EFI_NOT_READY;
+  } else if (User == NULL) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (!OldOk) {
+    Status = EFI_ACCESS_DENIED;
+  } else if (!KeepText (NewText, Password, &Length)) {
+    Status = EFI_SECURITY_VIOLATION;
+  } else {
+    CopyMem (User->Password, Password, sizeof (Password));
+    User->Length = Length;
+    Status       = EFI_SUCCESS;
+  }
+  SetMem (Password, sizeof (Password), 0);
+  MarkerBegin (&Line, "SHIM", "CredentialStore", "ChangeCredential");
+  MarkerAddHex (&Line, "handle", Handle);
+  MarkerAddBool (&Line, "old-accepted", OldOk);
+  MarkerAddStatus (&Line, "status", Status);
+  MarkerEmit (&Line);
+  return Status;
+}
+
 #define STORE_SLOT(N)  STATIC EFI_STATUS EFIAPI StoreSlot##N (VOID) { return ShimLogUntypedSlot ("CredentialStore", N); }
-STORE_SLOT (0) STORE_SLOT (1) STORE_SLOT (6)
-STORE_SLOT (8) STORE_SLOT (10) STORE_SLOT (11) STORE_SLOT (13) STORE_SLOT (14)
+STORE_SLOT (6)
+STORE_SLOT (8) STORE_SLOT (10) STORE_SLOT (11)
 STORE_SLOT (15) STORE_SLOT (16) STORE_SLOT (17) STORE_SLOT (19) STORE_SLOT (20)
 
 STATIC CREDENTIAL_STORE_PROTOCOL  mStore = {
-  (CREDENTIAL_CREATE_USER)StoreSlot0, (CREDENTIAL_CHANGE)StoreSlot1, StoreDeleteUser,
+  StoreCreateUser, StoreChangeCredential, StoreDeleteUser,
   StoreVerifyCredential, StoreAuthenticateCredential, StoreBeginAuthentication, (VOID *)StoreSlot6, StoreFindUser,
   (VOID *)StoreSlot8, StoreGetUserState, (CREDENTIAL_GET_ID)StoreSlot10,
-  (CREDENTIAL_GET_KINDS)StoreSlot11, StoreCommitPendingUser, StoreSlot13,
-  (CREDENTIAL_END_CHANGE)StoreSlot14, (CREDENTIAL_IDENTIFY)StoreSlot15, { (VOID *)StoreSlot16, (VOID *)StoreSlot17 },
+  (CREDENTIAL_GET_KINDS)StoreSlot11, StoreCommitPendingUser, StoreBeginChange,
+  StoreEndChange, (CREDENTIAL_IDENTIFY)StoreSlot15, { (VOID *)StoreSlot16, (VOID *)StoreSlot17 },
   StoreGetResponseChallenge, (CREDENTIAL_CHECK_RESPONSE)StoreSlot19, (CREDENTIAL_CHECK_RESPONSE)StoreSlot20
 };
 

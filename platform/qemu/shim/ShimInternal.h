@@ -8,6 +8,8 @@
            in the host simulation, where the volume is modelled. **/
 #pragma once
 #include <Uefi.h>
+#include <LinkedList.h>
+#include <Protocol/SimpleTextIn.h>
 #include <QemuImagePath.h>
 #include "ShimConfig.h"
 
@@ -62,6 +64,8 @@ EFI_STATUS ShimInstallPcdStore (IN SHIM_PCD *Pcds, IN UINTN Count);
 // Installers of the table's protocols. Parameters as ShimSettings.h gives them.
 EFI_STATUS ShimInstallBootModeQuery (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallBiosInfo (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallVariableWriteLog (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+extern CONST EFI_GUID  gShimVariableWriteLogGuid;
 EFI_STATUS ShimInstallCurrentLanguage (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallCryptoService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallSettingText (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
@@ -84,6 +88,14 @@ EFI_STATUS ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST S
 EFI_STATUS ShimInstallSmmCommunication (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 // Adds a handler to that Communicate (ShimSmm.cpp); EFI_ALREADY_STARTED for a GUID already handled.
 EFI_STATUS ShimInstallSmmHandler (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+// Reads one entry from the console into Buffer (at most MaxChars characters, no NUL): EFI_SUCCESS
+// at Enter or a hot key of HotKeys (then *Length is 0), EFI_ABORTED at Esc; *Typed is the last key.
+EFI_STATUS ShimReadEntry (IN LIST_ENTRY *HotKeys OPTIONAL, IN UINTN MaxChars, OUT CHAR16 *Buffer, OUT UINTN *Length,
+                          OUT EFI_INPUT_KEY *Typed);
+EFI_STATUS ShimInstallPasswordDialog (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPasswordChangeNotify (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallPostAuth2 (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallDefaultsService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 
 // The table of protocols the shim can install, and its length.
 extern CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[];

@@ -23,6 +23,8 @@
 #include <BootDeviceClass.h>
 #include <PostAuthServices.h>
 #include <Protocol/SmmCommunication.h>
+#include <PasswordDialog.h>
+#include <PostAuth.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "BootModeQuery", &gBootModeQueryProtocolGuid, ShimInstallBootModeQuery },
@@ -46,6 +48,11 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "KeyboardLayoutSelect", &gKeyboardLayoutSelectProtocolGuid, ShimInstallKeyboardLayoutSelect },
   { "SmmCommunication", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmCommunication },
   { "SmmHandler", &gEfiSmmCommunicationProtocolGuid, ShimInstallSmmHandler },
+  { "PasswordDialog", &gPasswordDialogProtocolGuid, ShimInstallPasswordDialog },
+  { "PasswordChangeNotify", &gPasswordChangeNotifyProtocolGuid, ShimInstallPasswordChangeNotify },
+  { "PostAuth2", &gPostAuth2ProtocolGuid, ShimInstallPostAuth2 },
+  { "DefaultsService", &gDefaultsServiceProtocolGuid, ShimInstallDefaultsService },
+  { "VariableWriteLog", &gShimVariableWriteLogGuid, ShimInstallVariableWriteLog },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

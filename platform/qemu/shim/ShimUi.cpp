@@ -246,6 +246,36 @@ IsPromptHotKey (IN LIST_ENTRY *HotKeys, IN CONST EFI_INPUT_KEY *Key)
   return FALSE;
 }
 
+EFI_STATUS
+ShimReadEntry (IN LIST_ENTRY *HotKeys OPTIONAL, IN UINTN MaxChars, OUT CHAR16 *Buffer, OUT UINTN *Length,
+               OUT EFI_INPUT_KEY *Typed)
+{
+  UINTN  Index;
+
+  *Length = 0;
+  for (;;) {
+    if (EFI_ERROR (gBS->WaitForEvent (1, &gST->ConIn->WaitForKey, &Index)) ||
+        EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, Typed))) {
+      continue;
+    }
+    if (Typed->UnicodeChar == u'\r') {
+      return EFI_SUCCESS;
+    }
+    if (Typed->ScanCode == SCAN_ESC) {
+      return EFI_ABORTED;
+    }
+    if (IsPromptHotKey (HotKeys, Typed)) {
+      *Length = 0;
+      return EFI_SUCCESS;
+    }
+    if ((Typed->UnicodeChar == u'\b') && (*Length > 0)) {
+      (*Length)--;
+    } else if ((Typed->UnicodeChar >= 0x20) && (*Length < MaxChars)) {
+      Buffer[(*Length)++] = Typed->UnicodeChar;
+    }
+  }
+}
+
 /**
   The credential prompts: draws Title and Lines, then reads keys: characters (at most MaxChars,
   never echoed) until Enter, Esc, or a hot key. The entry goes into a pool copy the caller
@@ -262,7 +292,6 @@ RunPrompt (IN CONST CHAR8 *Member, IN CONST CHAR16 *Title, IN MESSAGE_LINE **Lin
   EFI_INPUT_KEY   Typed  = { 0, 0 };
   EFI_STATUS      Status;
   QZ_MARKER_LINE  Line;
-  UINTN           Index;
 
   if ((Title == NULL) || (Lines == NULL) || (EnteredChars == NULL) || (EnteredText == NULL)) {
     return EFI_INVALID_PARAMETER;
@@ -286,30 +315,7 @@ RunPrompt (IN CONST CHAR8 *Member, IN CONST CHAR16 *Title, IN MESSAGE_LINE **Lin
   MarkerAddBool (&Line, "image", HasImage);
   MarkerEmit (&Line);
 
-  for (;;) {
-    if (EFI_ERROR (gBS->WaitForEvent (1, &gST->ConIn->WaitForKey, &Index)) ||
-        EFI_ERROR (gST->ConIn->ReadKeyStroke (gST->ConIn, &Typed))) {
-      continue;
-    }
-    if (Typed.UnicodeChar == u'\r') {
-      Status = EFI_SUCCESS;
-      break;
-    }
-    if (Typed.ScanCode == SCAN_ESC) {
-      Status = EFI_ABORTED;
-      break;
-    }
-    if (IsPromptHotKey (HotKeys, &Typed)) {
-      Status = EFI_SUCCESS;
-      Length = 0;
-      break;
-    }
-    if ((Typed.UnicodeChar == u'\b') && (Length > 0)) {
-      Length--;
-    } else if ((Typed.UnicodeChar >= 0x20) && (Length < MaxChars)) {
-      Buffer[Length++] = Typed.UnicodeChar;
-    }
-  }
+  Status = ShimReadEntry (HotKeys, MaxChars, Buffer, &Length, &Typed);
   if (Key != NULL) {
     *Key = Typed;
   }

@@ -23,6 +23,9 @@
 #include <ManufacturingData.h>
 #include <SetupFormSet.h>
 #include <InfoPublishTrigger.h>
+#include <SetupVariables.h>
+#include <PrintLib.h>
+#include <Protocol/FormBrowser2.h>
 
 #define CONFIG_CHARS  512
 
@@ -237,6 +240,53 @@ CheckCallback (VOID)
   }
 }
 
+/**
+  Form Form (0: the first) of the driver's form set FormSet in OVMF's own browser (SendForm).
+  "Browse.Open.<Tag>" comes first so the serial script knows what is drawn; the script types.
+**/
+STATIC VOID
+Browse (IN CONST CHAR8 *Tag, IN CONST EFI_GUID *FormSet, IN EFI_FORM_ID Form)
+{
+  SETUP_FORM_SET_PROTOCOL     *Sets    = NULL;
+  EFI_FORM_BROWSER2_PROTOCOL  *Browser = NULL;
+  EFI_BROWSER_ACTION_REQUEST  Request  = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_HII_HANDLE              Handle   = NULL;
+  CHAR8                       Name[48];
+  EFI_STATUS                  Status;
+
+  Status = gBS->LocateProtocol ((EFI_GUID *)&gSetupFormSetProtocolGuid, NULL, (VOID **)&Sets);
+  if (!EFI_ERROR (Status)) {
+    Handle = Sets->GetFormSetHiiHandle (FormSet);
+    Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **)&Browser);
+  }
+  AsciiSPrint (Name, sizeof (Name), "Browse.Open.%a", Tag);
+  TestKitCheck (Name, !EFI_ERROR (Status) && (Handle != NULL), "%r, handle %p", Status, Handle);
+  if (!EFI_ERROR (Status) && (Handle != NULL)) {
+    Status = Browser->SendForm (Browser, &Handle, 1, (EFI_GUID *)FormSet, Form, NULL, &Request);
+  }
+  AsciiSPrint (Name, sizeof (Name), "Browse.Closed.%a", Tag);
+  TestKitCheck (Name, !EFI_ERROR (Status), "SendForm %r, request %u", Status, (UINT32)Request);
+}
+
+// Setup as the platform leaves it for a session: editable (SetupMiscMemFlags[0]), so the
+// password items are not grayed.
+STATIC VOID
+MarkEditable (VOID)
+{
+  UINT8       Misc[SETUP_MISC_MEM_FLAGS_SIZE];
+  UINTN       Size = sizeof (Misc);
+  EFI_STATUS  Status;
+
+  ZeroMem (Misc, sizeof (Misc));
+  Status = gRT->GetVariable ((CHAR16 *)SETUP_MISC_MEM_FLAGS_VARIABLE_NAME, (EFI_GUID *)&gQzVendorVariableGuid, NULL, &Size, Misc);
+  Misc[0] = 1;
+  if (!EFI_ERROR (Status)) {
+    Status = gRT->SetVariable ((CHAR16 *)SETUP_MISC_MEM_FLAGS_VARIABLE_NAME, (EFI_GUID *)&gQzVendorVariableGuid,
+                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Size, Misc);
+  }
+  TestKitExpectStatus ("Browse.Editable", Status, EFI_SUCCESS);
+}
+
 EFI_STATUS
 EFIAPI
 SetupFormsDxeQemuEntry (
@@ -247,6 +297,21 @@ SetupFormsDxeQemuEntry (
   EFI_HANDLE  Trigger = NULL;
   UINTN       Failed;
 
+  CHAR16      Buffer[64];
+  CHAR16      *Words[4];
+
+  if ((TestKitArguments (Buffer, 64, Words, 4) > 0) && (StrCmp (Words[0], u"browse") == 0)) {
+    // Main, UefiDrivers and Security in OVMF's browser, one at a time, then a Security session the
+    // script plays. (The Advanced form set is left out: with this driver's ConfigAccess OVMF's
+    // SendForm neither draws it nor calls back; open.)
+    TestKitBegin ("SetupFormsBrowse");
+    MarkEditable ();
+    Browse ("Main", &gSetupMainFormSetGuid, 0);
+    Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
+    Browse ("Security", &gSetupSecurityFormSetGuid, 0);
+    Browse ("SecurityAgain", &gSetupSecurityFormSetGuid, 0);
+    return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_ABORTED;
+  }
   TestKitBegin ("SetupFormsDxe");
   CheckRegistration ();
   CheckFlags ();

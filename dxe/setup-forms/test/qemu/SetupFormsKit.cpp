@@ -512,6 +512,26 @@ SetupFormsKitEntry (
 {
   EFI_HII_DATABASE_PROTOCOL  *Database = NULL;
 
+  CHAR16  Argument[64];
+  CHAR16  *Words[4];
+  if ((TestKitArguments (Argument, 64, Words, 4) > 0) && (StrCmp (Words[0], u"volatile") == 0)) {
+    // A later boot: the platform's volatile stores are gone with the reset; put back the ones
+    // no driver made again, so a browser finds every store of a form.
+    TestKitBegin ("SetupFormsVolatile");
+    UINTN  Made = 0, Failed = 0;
+    for (UINTN I = 0; I < SETUP_STORE_COUNT; I++) {
+      CONST SETUP_STORE_ENTRY  &S = gSetupStoreCatalogue[I];
+      UINTN                    Size = 0;
+      if (((S.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) &&
+          (gRT->GetVariable ((CHAR16 *)S.Name, (EFI_GUID *)S.Guid, NULL, &Size, NULL) == EFI_NOT_FOUND)) {
+        Made++;
+        Failed += EFI_ERROR (gRT->SetVariable ((CHAR16 *)S.Name, (EFI_GUID *)S.Guid, S.Attributes, S.Size,
+                                               (VOID *)gSetupDefaultImages[I])) ? 1 : 0;
+      }
+    }
+    TestKitCheck ("Variables.Volatile", Failed == 0, "%u made again, %u failed", (UINT32)Made, (UINT32)Failed);
+    return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  }
   TestKitBegin ("SetupForms");
   TestKitLocate ("Found.HiiDatabase", &gEfiHiiDatabaseProtocolGuid, FALSE, (VOID **)&Database);
   if (!EFI_ERROR (TestKitLocate ("Found.HiiConfigRouting", &gEfiHiiConfigRoutingProtocolGuid, FALSE, (VOID **)&mRouting)) &&

@@ -136,4 +136,61 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
   }
 }
 
+
+// SetupFormsDxe's Main, UefiDrivers and Security form sets in OVMF's own browser, one SendForm at
+// a time (Advanced is not drawn with the driver's ConfigAccess: open), then a Security
+// session typed on the serial console: "Create BIOS Administrator Password" (the first item of
+// form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
+// form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
+TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = "SetupFormsSession";
+  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
+                        "install CredentialStore\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
+                        "install DefaultsService\ninstall Popup\n",
+                        "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi browse",
+                                         "reset -s" });
+  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+                          "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
+                          "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
+                          "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"
+                          "wait Enter BIOS Administrator Password\nsend Kestrel7\\r\n"
+                          "wait Please re-enter your password\nsend Kestrel7\\r\n"
+                          "wait CreateUser\nwait Esc=Exit\nsend \\e\n"
+                          "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n";
+  Options.TimeoutSeconds = 150;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+  const QEMU_LOG  &Log = Result.Boots[1];
+  EXPECT_EQ (KitVerdict (Log, "SetupFormsBrowse"), "") << Result.Describe ();
+  // Opening and leaving Main form 1 runs no exit action and no defaults call.
+  EXPECT_TRUE (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").empty ());
+  EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.SaveCustomDefaults").empty ());
+  // One dialog pair, one CreateUser inside the session, one notify; no text in the log.
+  auto  Entries = Log.Find ("SHIM", "PasswordDialog.Entry");
+  ASSERT_EQ (Entries.size (), 2U) << Result.Describe ();
+  EXPECT_EQ (Entries[0]->Get ("title"), "BIOS Administrator Password");
+  EXPECT_EQ (Entries[0]->Get ("max-chars"), "32");
+  auto  Created = Log.Find ("SHIM", "CredentialStore.CreateUser");
+  ASSERT_EQ (Created.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Created[0]->Get ("status"), "Success");
+  EXPECT_EQ (Log.Find ("SHIM", "PasswordChangeNotify.Notify").size (), 1U);
+  EXPECT_EQ (Result.BootText[1].find ("Kestrel7"), std::string::npos) << "a typed password reached the console";
+  // What OVMF's browser does on leaving after a password-only change (the session is committed
+  // only from RouteConfig): reported, as the browser decides it.
+  auto  Ended = Log.Find ("SHIM", "CredentialStore.EndChange");
+  std::cout << "OVMF's browser, password-only change then ESC: " << Ended.size () << " EndChange call(s)";
+  for (const LOG_EVENT *E : Ended) {
+    std::cout << " commit=" << E->Get ("commit");
+  }
+  std::cout << "\n";
+}
+
 }  // namespace

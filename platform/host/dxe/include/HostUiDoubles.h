@@ -80,6 +80,14 @@ STUB_AUDIO_ALERT &HostAudioAlert ();
 // The tones of this POST in order: "failure", "success", "attention".
 std::vector<std::string> HostTones ();
 
+// A user of the store's change members, by name and qualifier.
+struct FAKE_CREDENTIAL_ACCOUNT {
+  std::u16string  Name;
+  std::u16string  Qualifier;
+  UINT64          Handle = 0;
+  std::u16string  Password;
+};
+
 // CREDENTIAL_STORE_PROTOCOL: not installed by default. FindUser answers Users (name with an
 // empty qualifier -> how many such users; EFI_NOT_FOUND when absent or 0). The challenge probe
 // answers ProbeStatus with *Flags ProbeFlags and *Size the challenge's size; the fetch copies
@@ -93,6 +101,14 @@ struct FAKE_CREDENTIAL_STORE {
   EFI_STATUS                       FetchStatus = EFI_SUCCESS;
   UINTN                            FetchSize   = 0;
   std::vector<UINT32>              FlagsSeen;    // *Flags as each challenge call found it
+  // The change members (HostCredentialDoubles.h) keep Accounts; FindUser counts them too.
+  std::vector<FAKE_CREDENTIAL_ACCOUNT>  Accounts;
+  std::map<std::u16string, EFI_STATUS>  FindErrors;   // FindUser of these names answers the status
+  UINTN                            MinLength   = 1;       // shorter texts: EFI_SECURITY_VIOLATION
+  bool                             OldCheckWaived = false;   // set by a successful ReverifyAdmin
+  bool                             SessionOpen = false;
+  std::vector<FAKE_CREDENTIAL_ACCOUNT>  SessionStart;     // Accounts when the session opened
+  std::vector<bool>                Ended;                 // EndChange's Commit, call by call
 };
 FAKE_CREDENTIAL_STORE &HostCredentialStore ();
 

@@ -77,7 +77,7 @@ test: deps all fuzz-targets
 
 # Two boots of the board: PEI (cold, then after a power cycle) hands its HOBs to the DXE runner,
 # which plays both boots to the OS loader on one NV store and CMOS and ends with the figures.
-# BOARD=passwords sets both Setup passwords and types a wrong, then the right one.
+# BOARD=passwords sets both Setup passwords and types a wrong, then the right power-on password.
 BOARD ?= default
 run: deps images host64 host32
 	@mkdir -p build/run

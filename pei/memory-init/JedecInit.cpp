@@ -2,6 +2,7 @@
            JEDEC order, ZQ calibration, and the controller's command sequencer that carries every
            mode-register write of the training. **/
 #include "ModeRegisters.h"
+#include "MemoryTrainingInternal.h"
 
 namespace {
 
@@ -301,6 +302,12 @@ RunJedecInit (
       if (Status == 0) Status = IssueZqCalibration (Context, 0x3, ZQ_INIT);
       if ((Status == 0) && !Outputs->SavedDimmsVerified) {
         Status = InitDramWriteVref (Context);
+      } else if (Status == 0) {
+        // The stored VrefDQ values again: the channel's, then every device's.
+        Status = SetMarginOffset (Context, MARGIN_WRITE_VREF, 0, 0, 1, 0, 0xF, 0, 0, 0, 2);
+        if (Status == 0) {
+          Status = SetMarginOffset (Context, MARGIN_WRITE_VREF, 0, 0, 1, 0, 0xF, 0x1FF, 0, 0, 2);
+        }
       }
     } else {
       Status = ProgramDdr3Mr2 (Context);

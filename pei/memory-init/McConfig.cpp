@@ -2,6 +2,7 @@
            the pcode mailbox, the output options, the population held against the capability
            registers, the clock-offset pair search and the test-address registers. **/
 #include "ModeRegisters.h"
+#include "MemoryTrainingInternal.h"
 
 #include <HwAccess.h>
 
@@ -293,4 +294,195 @@ ProgramAddressRangeRegisters (
     McWrite64 (Context, 0x50B0 + 8 * i, Value);
   }
   return Count;
+}
+
+/**
+  Row 9 (DDR4): ranks whose MR2 enables write CRC or the write-leveling extension start with the
+  TX equalisation preset; then the default test patterns.
+**/
+UINT32
+PreTrainingStep (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  UINT32               Family   = Context->Inputs.CpuFamily;
+  BOOLEAN              NoBit23  = (Family == 0x406E0) || (Family == 0x806E0);
+
+  if (Outputs->DdrType == MEM_DDR4) {
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!IsChannelPresent (Outputs, Channel)) {
+        continue;
+      }
+      CHANNEL_OUTPUT_RECORD   *Record = &Outputs->Channels[Channel];
+      CHANNEL_REGISTER_CACHE  *Images = &Context->RegisterCache->Channels[Channel];
+      for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+        if (((Record->RankPresentMask & (1u << Rank)) == 0) ||
+            ((Record->Dimms[Rank / 2].RankModeRegisters[Rank & 1].Mr[2] & (BIT9 | BIT10)) == 0)) {
+          continue;
+        }
+        for (UINT8 Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
+          Record->TxEqualization[Rank][Byte] = 63;
+          SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, 2, 63);
+          Images->DataControl2Image[Byte] = NoBit23 ? (Images->DataControl2Image[Byte] & ~BIT23)
+                                                    : (Images->DataControl2Image[Byte] | BIT23);
+          McWrite32 (Context, GetDataControl2Address (Channel, Byte), Images->DataControl2Image[Byte]);
+        }
+      }
+    }
+  }
+  LoadDefaultDataPatterns (Context);
+  return MEM_STATUS_SUCCESS;
+}
+
+/** Row 54 (cold boots): per-channel random seeds and the DIMM bits of 0x42C0. **/
+UINT32
+ProgramChannelSeedsStep (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  MEMORY_INIT_OUTPUTS         *Outputs = &Context->Outputs;
+  MEMORY_INIT_INPUTS          *Inputs  = &Context->Inputs;
+  MEMORY_PLATFORM_CALL_TABLE  *Table   = Inputs->CallTable;
+  CONST UINT8                 *Config  = (CONST UINT8 *)&Inputs->Config;
+  UINT8                       Flag[MEM_CHANNELS];
+
+  if ((Inputs->Config.TrainingOptions & BIT0) == 0) {
+    return MEM_STATUS_SUCCESS;
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    Flag[Channel] = 1;
+    for (UINT8 Dimm = 0; Dimm < MEM_SLOTS; Dimm++) {
+      if (IsChannelPresent (Outputs, Channel) && (GetDimmPresence (Context, Channel, Dimm) == 0) &&
+          (Config[MEM_CONFIG_SELF_REFRESH_OPTION] == 1)) {
+        Flag[Channel] = 0;
+      }
+    }
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!IsChannelPresent (Outputs, Channel)) {
+      continue;
+    }
+    UINT32  Low  = 0;
+    UINT32  High = 0;
+    Table->GetRandomNumber32 (&Low);
+    Table->GetRandomNumber32 (&High);
+    McWrite64 (Context, 0x42B8 + 0x400 * Channel, ((UINT64)High << 32) | Low);
+    UINT32  m = (UINT32)(Config[MEM_CONFIG_CHANNEL_SEED_OPTION] & 0xF) << 6;
+    for (UINT8 Dimm = 0; Dimm < MEM_SLOTS; Dimm++) {
+      if (GetDimmPresence (Context, Channel, Dimm) != 0) {
+        continue;
+      }
+      m |= 1u << (1 + 2 * Dimm);
+      if (Outputs->DdrType == MEM_DDR3) {
+        CONST UINT8  *Spd  = Inputs->ChannelInputs[Channel].Dimms[Dimm].Spd;
+        UINT16       Maker = (UINT16)(Spd[117] | (Spd[118] << 8));
+        if (Maker == 0xFE02) {
+          m |= (1u << (14 + Dimm)) | (1u << (23 + Dimm));
+        } else if (Maker == 0xCE00) {
+          m |= 1u << (14 + Dimm);
+        }
+      }
+    }
+    McWrite32 (Context, 0x4C28, McRead32 (Context, 0x4028) | BIT31);
+    McWrite32 (Context, 0x42C0 + 0x400 * Channel, m);
+    if (Flag[Channel]) {
+      McWrite32 (Context, 0x43FC + 0x400 * Channel, McRead32 (Context, 0x43FC + 0x400 * Channel) | 0x100);
+    }
+  }
+  return MEM_STATUS_SUCCESS;
+}
+
+/** With channel interleave split high: the per-rank latency sums of channel 0 for the graphics engine. **/
+VOID
+ProgramByteLatencySums (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  MEMORY_INIT_INPUTS   *Inputs  = &Context->Inputs;
+
+  if ((Inputs->Config.Flags & BIT12) == 0) {
+    return;
+  }
+  UINT32  rt  = McRead32 (Context, 0x4020);
+  UINT32  w   = McRead32 (Context, 0x4278);
+  UINT32  q   = McRead32 (Context, 0x401C);
+  UINT32  e   = McRead32 (Context, 0x4030);
+  UINT32  m   = Context->RegisterCache->Channels[0].Timing4070;
+  INT32   g   = (INT32)(((q >> 2) & 3) % 3);
+  INT32   w31 = (INT32)(w >> 31);
+  UINT32  Cv  = (Outputs->ClockValue == 0) ? 1 : Outputs->ClockValue;
+  INT32   l   = (Outputs->DdrType == MEM_LPDDR3) ? (INT32)((2500 + Cv - 1) / Cv) : 0;
+  INT32   h   = ((Outputs->DdrType == MEM_DDR3) && (g + (INT32)((m >> 21) & 0x1F) - w31 == 5)) ? 1 : 0;
+  INT32   x   = (((e >> 24) & 3) == 2) ? (INT32)((e >> 26) & 7) : 1;
+  UINT32  Sum = 0;
+
+  for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+    if ((Outputs->Channels[0].RankPresentMask & (1u << Rank)) == 0) {
+      continue;
+    }
+    INT32  Value = (x * 4 + w31 - h - l - g - (INT32)((m >> 16) & 0x1F) - 4) * 2 + (INT32)((rt >> (8 * Rank)) & 0x7F) -
+                   (INT32)((w >> (2 * Rank)) & 3) - (INT32)(q >> 29) + 4;
+    Sum |= ((UINT32)Value & 0xFF) << (8 * Rank);
+  }
+  Inputs->CallTable->WriteMmio32 (Inputs->Bar52 + ((Context->RegisterCache->Pass == 1) ? 0xC94 : 0xC04), Sum);
+}
+
+/**
+  The test addresses of the controller: the configured ones (cache-line aligned, below 2^39,
+  without repeats and inside DRAM), or with a count above 4 that many less 4 drawn at random.
+**/
+VOID
+SelectRandomDramAddresses (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  MEMORY_INIT_OUTPUTS         *Outputs = &Context->Outputs;
+  MEMORY_PLATFORM_CALL_TABLE  *Table   = Context->Inputs.CallTable;
+  CONST UINT8                 *Config  = (CONST UINT8 *)&Context->Inputs.Config;
+  UINT8                       n        = Config[MEM_CONFIG_TEST_ADDRESS_COUNT];
+  UINT64                      Ranges[4];           // the outputs are packed: worked on here, then copied
+
+  if (n == 0) {
+    Outputs->RandomAddressCount = 0;
+    return;
+  }
+  CopyMem (Ranges, Outputs->AddressRanges, sizeof (Ranges));
+  if (n <= 4) {
+    BOOLEAN  Keep[4];
+    UINT8    Kept = 0;
+    Table->CopyMemory (Ranges, Config + MEM_CONFIG_TEST_ADDRESSES, n * sizeof (UINT64));
+    for (UINT8 i = 0; i < n; i++) {
+      Ranges[i] &= 0x7FFFFFFFC0ull;
+    }
+    for (UINT8 i = 0; i < n; i++) {
+      Keep[i] = TRUE;
+      for (UINT8 j = i + 1; j < n; j++) {
+        Keep[i] = Keep[i] && (Ranges[i] != Ranges[j]);
+      }
+    }
+    for (UINT8 i = 0; i < n; i++) {
+      if (Keep[i] && (IsAddressOutsideDram (Context, Ranges[i]) == 0)) {
+        Ranges[Kept++] = Ranges[i];
+      }
+    }
+    Outputs->RandomAddressCount = Kept;
+  } else {
+    UINT8   Count = MIN ((UINT8)(n - 4), (UINT8)4);
+    UINT64  Mask  = Table->LeftShift64 (Outputs->MemoryMap.Touud, 20) - 1;
+    Outputs->RandomAddressCount = Count;
+    for (UINT8 i = 0; i < Count; i++) {
+      do {
+        UINT32  High = 0;
+        UINT32  Low  = 0;
+        Table->GetRandomNumber32 (&High);
+        Table->GetRandomNumber32 (&Low);
+        High &= (UINT32)Table->RightShift64 (Mask, 32);
+        Low  &= (UINT32)Mask & ~0x3Fu;
+        Ranges[i] = ((UINT64)High << 32) | Low;
+      } while (IsAddressOutsideDram (Context, Ranges[i]) == 1);
+    }
+  }
+  CopyMem (Outputs->AddressRanges, Ranges, sizeof (Ranges));
 }

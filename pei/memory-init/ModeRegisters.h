@@ -5,7 +5,10 @@
 #include "MemoryInitInternal.h"
 
 // Config bytes read by offset (their bytes are reserved in the shared image).
+#define MEM_CONFIG_TEST_ADDRESS_COUNT   143
+#define MEM_CONFIG_TEST_ADDRESSES       144
 #define MEM_CONFIG_SELF_REFRESH_OPTION  195
+#define MEM_CONFIG_CHANNEL_SEED_OPTION  196
 #define MEM_CONFIG_VOLTAGE_SETTLE_TIME  216
 
 // Sequencer command types.
@@ -64,6 +67,8 @@ UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);
 // Helpers of the training Parts (minimal bodies until they land).
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context);
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
+VOID    LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context);
+VOID    InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
 
 // Controller population (address decode and scheduler).
 VOID ProgramSchedulerConfig (IN MEMORY_INIT_CONTEXT *Context);
@@ -74,3 +79,6 @@ VOID ProgramDimmAddressDecode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel
 extern CONST INT16 mClockOffsetSteps[8];
 UINT8  FindClockOffsetPair (IN INT16 Target);
 UINT32 ProgramAddressRangeRegisters (IN MEMORY_INIT_CONTEXT *Context);
+extern CONST UINT8 mDataControl2LaneOrder[MEM_BYTE_LANES];
+extern CONST UINT8 mSlewCompTargets[4];
+UINT32 ProgramCompTargets (IN MEMORY_INIT_CONTEXT *Context);

@@ -46,11 +46,13 @@ WriteDataRangeBit (
     if (!IsChannelPresent (&Context->Outputs, Channel)) {
       continue;
     }
-    UINT32  *Image = &Context->RegisterCache->Channels[Channel].DataControl0Image;
-    UINT32  Value  = Set ? (*Image | DATA_CONTROL0_RANGE_BIT) : (*Image & ~DATA_CONTROL0_RANGE_BIT);
+    // The cache is packed: its fields are read and written by value, never through a pointer.
+    CHANNEL_REGISTER_CACHE  *Images = &Context->RegisterCache->Channels[Channel];
+    UINT32                  Value   = Set ? (Images->DataControl0Image | DATA_CONTROL0_RANGE_BIT)
+                                          : (Images->DataControl0Image & ~DATA_CONTROL0_RANGE_BIT);
     McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Value);
     if (Keep) {
-      *Image = Value;
+      Images->DataControl0Image = Value;
     }
   }
 }

@@ -1212,3 +1212,139 @@ SearchChannelMargins (
   McWrite32 (Context, COUNTER_RELEASE, 0);
   return Status;
 }
+
+//
+// Timing centring over a voltage sweep.
+//
+
+/** Writes voltage Value of a SweepVrefCenterTiming point on one channel. **/
+STATIC VOID
+SetSweepVoltage (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                Channel,
+  IN UINT8                RankMask,
+  IN MARGIN_PARAM         Voltage,
+  IN INT32                Value,
+  IN UINT8                KeepShadow
+  )
+{
+  CHANNEL_OUTPUT_RECORD  *Out = &Context->Outputs.Channels[Channel];
+
+  if (Voltage == MARGIN_READ_VREF) {
+    // Read Vref is absolute: every byte of the selected ranks takes the value.
+    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      Out->ReadVref[Byte] = (INT8)Value;
+    }
+    for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+      if (RankMask & Out->RankPresentMask & (1u << Rank)) {
+        RewriteRankDelays (Context, Channel, Rank, TRUE, FALSE);
+      }
+    }
+    return;
+  }
+  BOOLEAN  DramVref = (Voltage == MARGIN_WRITE_VREF) && (Context->Outputs.DdrType == MEM_DDR4);
+  SetMarginOffset (Context, Voltage, Value, 0, FALSE, Channel, DramVref ? RankMask : 255, 0, KeepShadow, FALSE, RANK_UPDATE_ENGINE_LAST);
+}
+
+/**
+  Repeats a timing centring at voltage offsets Start..End (by Step) and keeps, per channel, the
+  voltage whose worst window is widest (ties stay with the earlier).
+
+  @retval MEM_STATUS_FAILURE  A byte never showed a window (the last voltage stays applied).
+  @return the status of the final centring otherwise.
+**/
+UINT32
+SweepVrefCenterTiming (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                ChannelMask,
+  IN UINT8                RankMask,
+  IN MARGIN_PARAM         Timing,
+  IN MARGIN_PARAM         Voltage,
+  IN INT32                Start,
+  IN INT32                End,
+  IN INT32                Step,
+  IN UINT32               Ignored,
+  IN UINT8                InnerMode,
+  IN UINT32               Ignored2
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  UINT8                Slot     = GetMarginResultSlot (Timing);
+  UINT32               Best[MEM_CHANNELS]  = { 0, 0 };
+  INT32                BestV[MEM_CHANNELS] = { Start, Start };
+  UINT16               Seen[MEM_CHANNELS]  = { 0, 0 };
+  BOOLEAN              Selected[MEM_CHANNELS];
+  UINT32               Status;
+
+  if ((Start >= End) || (Step <= 0)) {
+    return MEM_STATUS_INVALID_PARAMETER;
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    Selected[Channel] = (ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel);
+  }
+  GetByteMinMargins (Context, &Outputs->MarginResults, Timing, 0, RankMask);
+  INT32  Points = (End - Start) / Step + 1;
+  for (INT32 Point = 0; Point < Points; Point++) {
+    INT32  Value = Start + Point * Step;
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (Selected[Channel]) {
+        SetSweepVoltage (Context, Channel, RankMask, Voltage, Value, FALSE);
+      }
+    }
+    if (InnerMode == 0) {
+      CenterParameter1D (Context, Outputs->TrainChannelMask, Timing, FALSE, 10, 0, TRUE);
+    } else if (InnerMode == 1) {
+      CenterReadTimingMpr (Context);
+    }
+    for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+      if (!Selected[Channel]) {
+        continue;
+      }
+      UINT32  Worst = 0xFFFFFFFF;
+      for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+        if (!(RankMask & Outputs->TrainRankMask & Outputs->Channels[Channel].RankPresentMask & (1u << Rank))) {
+          continue;
+        }
+        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          UINT32  Window = GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 0) +
+                           GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 1);
+          Worst = (Window < Worst) ? Window : Worst;
+          if (Window != 0) {
+            Seen[Channel] |= (UINT16)(1u << Byte);
+          }
+        }
+      }
+      if ((Worst != 0xFFFFFFFF) && (Worst > Best[Channel])) {
+        Best[Channel]  = Worst;
+        BestV[Channel] = Value;
+      }
+    }
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (Selected[Channel] && (Seen[Channel] != (UINT16)((1u << Lanes (Context)) - 1))) {
+      return MEM_STATUS_FAILURE;
+    }
+  }
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (!Selected[Channel]) {
+      continue;
+    }
+    // Back to rest first, so the kept voltage is applied from the resting value.
+    SetSweepVoltage (Context, Channel, RankMask, Voltage, (Voltage == MARGIN_READ_VREF) ? BestV[Channel] : 0, FALSE);
+    if (Voltage != MARGIN_READ_VREF) {
+      SetSweepVoltage (Context, Channel, RankMask, Voltage, BestV[Channel], TRUE);
+    }
+    for (UINT8 Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
+      Outputs->Channels[Channel].DataOffsetShadow[Byte] = 0;
+    }
+  }
+  if (InnerMode == 1) {
+    return CenterReadTimingMpr (Context);
+  }
+  Status = MEM_STATUS_SUCCESS;
+  if (InnerMode == 0) {
+    Status = CenterParameter1D (Context, Outputs->TrainChannelMask, Timing, FALSE, 10, 0, TRUE);
+    ResetDdrIo (Context);
+  }
+  return Status;
+}

@@ -267,3 +267,8 @@ UINT32 CenterParameter1D (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask,
 UINT32 SearchChannelMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 HeadroomRanks,
                              IN UINT8 Rank, IN MARGIN_PARAM Param, IN UINT32 Ignored, IN BOOLEAN Fractional, IN UINT8 Limit,
                              IN UINT32 Ignored2, IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN MARGIN_PARAM Timing,
+                              IN MARGIN_PARAM Voltage, IN INT32 Start, IN INT32 End, IN INT32 Step, IN UINT32 Ignored, IN UINT8 InnerMode,
+                              IN UINT32 Ignored2);
+// Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
+UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);

@@ -193,6 +193,48 @@ TEST_F (TwoBootTest, BothBootsStartEveryImageAndReachTheLoaderOverPeisMemoryMap)
   EXPECT_NE (Report.find ("PEI: memory init / floor           | 1.29"), std::string::npos) << Report;
 }
 
+// The passwords board: the power-on user is chosen, a wrong password is refused and the right one
+// lets the boot go on; with wrong ones only the machine stays at the prompt, and three wrong
+// entries lock it (a dead loop), never booting.
+TEST_F (PostRunTest, PasswordsBoardBootsOnlyAfterTheRightPowerOnPassword)
+{
+  Board  Passwords = DefaultBoard (QZ_POST_SIM_IMAGE_LIST, "passwords");
+  ASSERT_TRUE (Passwords.Apply != nullptr);
+  EXPECT_TRUE (DefaultBoard (QZ_POST_SIM_IMAGE_LIST, "no-such-board").Apply == nullptr);
+  struct Case { std::vector<std::u16string> Typed; bool Boots; size_t Prompts; const char *Fault; } Cases[] = {
+    { { u"letmein", u"P0wer-On" }, true, 2, "" },
+    { { u"P0wer-On" }, true, 1, "" },
+    { { u"letmein", u"Adm1n-Pw" }, false, 3, "waits for a key" },   // the administrator's password is not the power-on user's
+    { { u"guess-1", u"guess-2", u"guess-3" }, false, 3, "CpuDeadLoop" },
+  };
+  for (auto &C : Cases) {
+    Passwords.Typed = C.Typed;
+    Options    Run;
+    RunResult  Result = RunBoard (Passwords, Run);
+    std::string  Report = FormatReport (Passwords, Run, Result);
+    ASSERT_EQ (Result.Posts.size (), 1u) << Report;
+    const PostResult  &Post = Result.Posts[0];
+    size_t  Prompts = 0, LastPrompt = 0, LoaderAt = 0;
+    for (size_t Index = 0; Index < Post.Screen.size (); Index++) {
+      if (Post.Screen[Index].rfind ("[POST Power-On Password]", 0) == 0) {
+        Prompts++, LastPrompt = Index;
+      }
+      LoaderAt = (Post.Screen[Index].rfind ("QzOsLoader: BootCurrent", 0) == 0) ? Index : LoaderAt;
+    }
+    EXPECT_EQ (Prompts, C.Prompts) << Report;
+    if (C.Boots) {
+      EXPECT_EQ (Post.PowerOnAuth, "Success") << Report;
+      ASSERT_FALSE (Post.Loader.empty ()) << Report;
+      EXPECT_GT (LoaderAt, LastPrompt) << "the loader starts after the last prompt";
+      EXPECT_EQ (Post.Screen[LastPrompt], "[POST Power-On Password] ********") << "the right one, masked";
+    } else {
+      EXPECT_TRUE (Post.Loader.empty ()) << Report;
+      ASSERT_FALSE (Post.Faults.empty ()) << Report;
+      EXPECT_NE (Post.Faults.back ().find (C.Fault), std::string::npos) << Post.Faults.back ();
+    }
+  }
+}
+
 // What an unchanged second boot writes: nothing that leaves a variable as it was. BootSequenceDxe
 // rewrites its boot-list texts and disk map each POST (a fault at its owner, noted for the lead),
 // so its writes are left out here and held by the disabled test below.

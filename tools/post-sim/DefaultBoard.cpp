@@ -11,6 +11,7 @@
 #include <CurrentLanguage.h>
 #include <HostDoubles.h>
 #include <ManufacturingData.h>
+#include <PlatformPcds.h>
 #include <Guid/GlobalVariable.h>
 #include <HostMachine.h>
 #include <HostServices.h>
@@ -227,9 +228,13 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
   Pcds.DefineNumber (kPlatformTokens, 348, "PcdSkipLockingColdReset", Kind::Boolean, 0);
   Pcds.DefineNumber (kDefaultsTokens, 1, "PcdDefaultsRequestDataSize", Kind::Uint32, 0);
   Pcds.DefineNumber (kMemoryTokens, 2, "PcdColdResetOnMemoryTypeChange", Kind::Boolean, 0);
+  Pcds.DefineNumber (gQzDialogPcdTokenSpaceGuid, PCD_TOKEN_DIALOG_ACTIVE, "PcdDialogActive", Kind::Boolean, 0);
 
   InstallDoubleEachPost (gBiosInfoProtocolGuid, &mBiosInfo);
   InstallDoubleEachPost (gCurrentLanguageProtocolGuid, &mCurrentLanguage);
+  if (Board.Preset == "passwords") {
+    ApplyPasswordsBoard ();
+  }
 
   if (!WithDefaultVariables) {
     return;
@@ -256,8 +261,11 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
 }  // namespace
 
 void
-ScriptBoardKeys (const Board &)
+ScriptBoardKeys (const Board &Board)
 {
+  if (Board.Preset == "passwords") {
+    TypePasswords (Board.Typed);
+  }
 }
 
 Board
@@ -273,11 +281,14 @@ DefaultBoard (const std::string &ImageList, const std::string &Preset)
       Built.emplace_back (Line.substr (0, Eq), Line.substr (Eq + 1));
     }
   }
-  if (Preset != "default") {
+  if ((Preset != "default") && (Preset != "passwords")) {
     return Board ();
   }
-  B.Name   = "default (Q77 reference board)";
+  B.Name   = (Preset == "passwords") ? "passwords (Q77 reference board, both Setup passwords set)" : "default (Q77 reference board)";
   B.Preset = Preset;
+  if (Preset == "passwords") {
+    B.Typed = { u"letmein", u"P0wer-On" };   // a wrong power-on password, then the right one
+  }
   B.Apply  = ApplyDefaultBoard;
   for (auto &[BuiltName, BuiltPath] : Built) {
     if (BuiltName == "QzOsLoaderApp") {

@@ -22,6 +22,7 @@ struct Board {
   std::vector<BoardImage>  Dispatch;        // dispatch order: modules carry no dependency expressions
   std::string              Loader;          // host image of the OS loader on the system partition
   std::string              Preset = "default";
+  std::vector<std::u16string>  Typed;       // entries typed at every POST's prompts (Enter after each)
   // Puts the board's defaults on the machine and the platform (disks, variables, CMOS, RTC).
   void (*Apply) (const Board &Board, bool WithDefaultVariables) = nullptr;
 };
@@ -32,6 +33,9 @@ struct Board {
 Board DefaultBoard (const std::string &ImageList, const std::string &Preset = "default");
 // The preset's console keys for a POST (the passwords board types them at the prompt).
 void ScriptBoardKeys (const Board &Board);
+// The passwords preset: its credential store and popup (installed every POST), its typed keys.
+void ApplyPasswordsBoard ();
+void TypePasswords (const std::vector<std::u16string> &Entries);
 
 // What PEI handed over for one boot (pei-sim's hand-off file): boot mode, memory map as HOBs,
 // and the boot's PEI figures.
@@ -68,6 +72,7 @@ struct PostResult {
   unsigned                              Boot = 1;
   EFI_BOOT_MODE                         BootMode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::string>              Loader;       // what the OS loader printed
+  std::string                           PowerOnAuth;  // AuthenticateAtPowerOn's status
   size_t                                PoolPeak = 0;
   size_t                                ResourceHobs = 0, AllocationHobs = 0;
   uint64_t                              SystemMemoryBytes = 0;   // resource HOBs of system memory

@@ -18,6 +18,7 @@
 #include <HostStorage.h>
 #include <ModuleGuids.h>
 #include <OemSmbiosReady.h>
+#include <PostAuth.h>
 #include <BootOrderRecord.h>
 #include <BootOrderTriggers.h>
 #include <Protocol/DxeSmmReadyToLock.h>
@@ -183,9 +184,28 @@ BootManagerBoot (PostResult &Result)
   }
 }
 
+// The platform asks for the power-on password before it boots; without it nothing boots.
+bool
+PowerOnAuthentication (PostResult &Result)
+{
+  auto  *Auth = (POST_AUTH_PROTOCOL *)HostDxe ().Core ().FirstInterface (gPostAuthProtocolGuid);
+  if (Auth == nullptr) {
+    Result.Steps.push_back ("  power-on authentication: no POST_AUTH_PROTOCOL");
+    return true;
+  }
+  EFI_STATUS  Status = Auth->AuthenticateAtPowerOn ();
+  Result.Steps.push_back ("  power-on authentication: " + StatusText (Status));
+  Result.PowerOnAuth = StatusText (Status);
+  return !EFI_ERROR (Status);
+}
+
 void
 BootDeviceSelection (const Board &, const Options &, PostResult &Result)
 {
+  if (!PowerOnAuthentication (Result)) {
+    Result.Steps.push_back ("  not booting: the power-on authentication failed");
+    return;
+  }
   // The platform first offers the fast-boot driver its attempt (it boots through the
   // boot-execution library and returns only when nothing booted), then boots BootOrder.
   DxeCore  &Core = HostDxe ().Core ();

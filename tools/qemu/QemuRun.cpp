@@ -128,6 +128,7 @@ RunQemu (const QEMU_RUN_OPTIONS &Options)
   if (!Options.SecondStartup.empty ()) {
     WriteFile (Input / "startup2.nsh", Options.SecondStartup);
     Argv.insert (Argv.end (), { "--second-startup", (Input / "startup2.nsh").string () });
+    Argv.insert (Argv.end (), { "--boots", std::to_string (Options.Boots) });
   }
   if (!Options.Script.empty ()) {
     WriteFile (Input / "boot1.script", Options.Script);
@@ -155,6 +156,7 @@ RunQemu (const QEMU_RUN_OPTIONS &Options)
   for (int Boot = 1; fs::exists (Work / ("boot" + std::to_string (Boot) + ".log")); Boot++) {
     Result.BootText.push_back (ReadFile (Work / ("boot" + std::to_string (Boot) + ".log")));
     Result.Boots.push_back (ParseQemuLog (Result.BootText.back ()));
+    Result.VarsFiles.push_back ((Work / ("vars-after-boot" + std::to_string (Boot) + ".fd")).string ());
   }
   return Result;
 }

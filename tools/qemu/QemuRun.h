@@ -14,6 +14,7 @@ struct QEMU_RUN_OPTIONS {
   std::string                                       SecondStartup;  // two-boot mode when not empty
   std::string                                       Script;         // serial input of the first boot
   std::string                                       SecondScript;
+  unsigned                                          Boots          = 2;   // with SecondStartup: boots 2..Boots take it
   std::vector<std::string>                          SharedDisks;
   std::vector<std::string>                          UsbDisks;       // images attached as USB sticks
   std::vector<std::string>                          Devices;        // -device arguments
@@ -28,6 +29,7 @@ struct QEMU_RUN_RESULT {
   std::string               Errors;        // what qemu-run wrote to stderr
   std::vector<std::string>  BootText;      // cleaned console of each boot
   std::vector<QEMU_LOG>     Boots;
+  std::vector<std::string>  VarsFiles;     // the vars file after each boot (WorkDir/vars-after-boot<N>.fd)
 
   // A report for a failed assertion: status, errors and the tail of each boot's console.
   std::string Describe () const;

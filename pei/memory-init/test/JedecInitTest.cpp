@@ -3,6 +3,8 @@
            termination rows, address mirroring, and the command sequencer's failures. **/
 #include "MemoryInitTestSupport.h"
 
+#include <algorithm>
+
 #include <DramCommandModel.h>
 #include <HostMachine.h>
 
@@ -89,9 +91,19 @@ TEST_F (JedecFixture, Ddr4SequenceValuesAndResetTiming)
   F.ResetPinLevels.clear ();
   F.ResetPinTimesNs.clear ();
   Ctx ().Outputs.Channels[0].Timing[0].CasLatency = 99;                            // not composed again
+  for (int d = 0; d < 8; d++) {
+    Ctx ().Outputs.Channels[0].Dimms[0].RankModeRegisters[0].VrefDqCode[d] = (uint8_t)(13 + d);   // trained offsets 0..7
+  }
   ASSERT_EQ (0u, RunJedecInit (&Ctx ()));
   EXPECT_EQ (0x964u, Log (0, 0)[6].Address);
   EXPECT_NE (0u, Log (0, 0)[5].Address & (1u << 12));
+  // After the ZQ the stored VrefDQ goes out again: MR6 to the rank, then to every device.
+  ASSERT_GT (Log (0, 0).size (), 8u);
+  EXPECT_EQ (6, Log (0, 0)[8].Bank);
+  EXPECT_GE (std::count_if (Log (0, 0).begin () + 8, Log (0, 0).end (), [] (auto &C) { return C.Type == 0xFE; }), 8);
+  for (int d = 0; d < 8; d++) {
+    EXPECT_EQ (13 + d, DramCommands ().Mr6PerDevice[0][0][d] & 0x7F) << d;
+  }
   ASSERT_EQ (3u, F.ResetPinLevels.size ());
   EXPECT_LT (F.ResetPinTimesNs[2] - F.ResetPinTimesNs[1], 20000u);
 }

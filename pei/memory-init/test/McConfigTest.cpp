@@ -4,6 +4,9 @@
 
 #include <HostMachine.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "ModeRegisters.h"
 
 using namespace MemoryInitTest;
@@ -169,6 +172,275 @@ TEST_F (McConfigFixture, AddressRangeRegistersHeldToFourEntries)
   EXPECT_EQ (0x8000000100000040ull, Mch ().Get (0x50B0, 8));
   EXPECT_EQ (0xC000000300000040ull, Mch ().Get (0x50C0, 8));      // inside the remapped range
   EXPECT_EQ (0x5A5Au, Mch ().Get (0x50D0, 8));
+}
+
+}  // namespace
+
+namespace {
+
+// McConfigStep on two DDR4 channels with one single-rank DIMM each; the frequency change vetoed,
+// so DataRate and ClockPeriodFs are what the case sets.
+class DdrIoConfigFixture : public McConfigFixture {
+ protected:
+  void SetUp () override
+  {
+    McConfigFixture::SetUp ();
+    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
+    O.DdrType          = MEM_DDR4;
+    O.DataRate         = 2400;
+    O.ClockPeriodFs    = 833333;
+    O.ByteLanes        = 8;
+    O.SupplyVoltage[0] = 1200;
+    O.ControllerStatus = 2;
+    Ctx ().Inputs.IoVoltageMv      = 1000;
+    Ctx ().Inputs.CompResistors[2] = 100;
+    Ctx ().Inputs.CpuFamily        = 0x906E0;
+    for (int c = 0; c < 2; c++) {
+      Dimm (c, 0, 8192);
+      O.Channels[c].Timing[0].CasLatency      = 17;
+      O.Channels[c].Timing[0].CasWriteLatency = 12;
+    }
+    QzHost::FakeMemoryPlatform ().VetoedSteps.insert (MEM_STEP_HOOK_PRE_FREQUENCY);
+  }
+};
+
+TEST_F (DdrIoConfigFixture, DataControlCodesFollowTheRateAndTheLaneOrder)
+{
+  struct Case { uint32_t Rate; uint32_t Code; };
+  for (const Case &C : { Case { 1866, 10 }, Case { 1867, 8 }, Case { 1599, 13 }, Case { 1332, 15 } }) {
+    Ctx ().Outputs.DataRate = C.Rate;
+    ASSERT_EQ (0u, McConfigStep (&Ctx ())) << C.Rate;
+    EXPECT_EQ (C.Code, (Mch ().Get (0x366C, 4) >> 10) & 0xF) << C.Rate;
+    EXPECT_EQ (Mch ().Get (0x366C, 4), Copy (Cache->Channels[1].DataControl1Image[7])) << C.Rate;
+  }
+  // Data control 2 of byte b: lane order x (2 CL - 6) / lanes, CL 17: order 4 -> 14, order 7 -> 24.
+  EXPECT_EQ (14u, Mch ().Get (GetDataControl2Address (0, 1), 4) & 0x1F);
+  EXPECT_EQ (24u, Mch ().Get (GetDataControl2Address (1, 7), 4) & 0x1F);
+  EXPECT_EQ (Mch ().Get (GetDataControl2Address (1, 7), 4), Copy (Cache->Channels[1].DataControl2Image[7]));
+  EXPECT_EQ (0x3u, Copy (Ctx ().Outputs.TrainChannelMask));
+  EXPECT_EQ (64u, Copy (Ctx ().Outputs.Channels[1].TxStrobeDelay[0][8]));
+  EXPECT_EQ (416u, Copy (Ctx ().Outputs.ClockValue));
+}
+
+TEST_F (DdrIoConfigFixture, SupplyRegistersHaveNoZeroDivisor)
+{
+  // VDD 950 and VDD = IoVoltageMv + 950 zero a divisor of 0x3A1C: that field takes its cap 127.
+  struct Case { uint32_t Vdd; uint16_t Io; uint32_t Y3; uint32_t Ratios; uint32_t Level; };
+  const Case  Cases[] = {
+    { 950, 1000, 0x56812C, 0x0CFEE7EC, 0 },  { 1200, 1000, 0x518154, 0x1060E7D4, 7 },
+    { 1350, 1000, 0x4D8164, 0x143CE7E4, 1 }, { 1500, 1000, 0x4D8172, 0x1A2AE7F2, 0 },
+    { 1800, 1000, 0x4D8186, 0x501CE7C6, 0 }, { 1900, 950, 0x49818C, 0x7F18E7CC, 0 },
+  };
+  for (const Case &C : Cases) {
+    Ctx ().Outputs.SupplyVoltage[0] = C.Vdd;
+    Ctx ().Inputs.IoVoltageMv       = C.Io;
+    ASSERT_EQ (0u, McConfigStep (&Ctx ())) << C.Vdd;
+    EXPECT_EQ (C.Y3, Mch ().Get (0x3678, 4)) << C.Vdd;
+    EXPECT_EQ (C.Y3, Mch ().Get (0x3A24, 4)) << C.Vdd;
+    EXPECT_EQ (C.Ratios, Mch ().Get (0x3A1C, 4)) << C.Vdd;
+    EXPECT_EQ (C.Level, Mch ().Get (0x58A4, 4)) << C.Vdd;
+    EXPECT_EQ ((C.Vdd > 1350) ? 1u : 0u, (Cache->VrefImage >> 26) & 1) << C.Vdd;
+  }
+  // No clock period yet: the clock counts as 1, not as a divisor of zero.
+  Ctx ().Outputs.ClockPeriodFs = 0;
+  EXPECT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (127u, Mch ().Get (0x3A1C, 4) >> 24);
+}
+
+TEST_F (DdrIoConfigFixture, FailingFrequencyChangeWritesNoDdrIoRegister)
+{
+  QzHost::FakeMemoryPlatform ().VetoedSteps.clear ();
+  Ctx ().Outputs.DataRate = 0;                      // no ratio for it: the change fails
+  Mch ().EnableWriteLog (true);
+  EXPECT_EQ ((uint32_t)MEM_STATUS_FREQUENCY_ERROR, McConfigStep (&Ctx ()));
+  for (const auto &W : Mch ().WriteLog ()) {
+    EXPECT_TRUE (W.Offset >= 0x4000 && W.Offset != 0x4254) << std::hex << W.Offset;
+  }
+  EXPECT_EQ (0u, Copy (Ctx ().Outputs.TrainRankMask));
+}
+
+TEST_F (DdrIoConfigFixture, RankEnablesAndCkeMasks)
+{
+  Ctx ().Inputs.Config.TrainingOptions = BIT9;       // rank 1 left out of 0x1800
+  Ctx ().Outputs.Channels[0].RankPresentMask = 0x3;
+  Ctx ().Outputs.Channels[1].Status          = 1;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x1u, Mch ().Get (0x1800, 4));
+  EXPECT_EQ (0x3u, Mch ().Get (0x1220, 4));
+  EXPECT_EQ (0x3u, Copy (Ctx ().Outputs.Channels[0].CkeRankMask));
+  EXPECT_EQ (0u, Mch ().Get (0x1320, 4));            // the absent channel
+  EXPECT_EQ (0x1u, Copy (Ctx ().Outputs.TrainChannelMask));
+
+  // LPDDR3: CKE bit m when the rank that bit m of the channel's control-map nibble names is present.
+  Build (QzHost::DefaultBoard ());
+  SetUp ();
+  Ctx ().Outputs.DdrType = MEM_LPDDR3;
+  Ctx ().Outputs.DataRate = 1600;
+  Ctx ().Outputs.Channels[1].RankPresentMask = 0x2;
+  Ctx ().Inputs.Config.Lpddr3ControlMap = 0x60;     // channel 1 nibble 0110: bits 1, 2 name rank 1
+  Ctx ().Inputs.ChannelInputs[1].DqByteMap[1] = 0x0F;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x6u, Mch ().Get (0x1320, 4));
+  EXPECT_EQ (0x2u, Mch ().Get (0x1900, 4));
+  EXPECT_EQ (0x00060800u | 0x400, Mch ().Get (0x2008, 4) & 0x0006FC00u);
+}
+
+TEST_F (DdrIoConfigFixture, CommandSlewTargetFollowsTheCommandRateAndEarlySteppingsToggleTheReceivers)
+{
+  // Comp type 6 (bits 5-9 of the second target image): 53 at 1N (half rate, 416 / 53 / 2 = 4 steps
+  // -> 3), 89 at 2N (full rate, 5 steps -> 16 | 4).
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (3u, (Cache->CompTargetImage1 >> 5) & 0x1F);
+  Ctx ().Outputs.Channels[1].Timing[0].CommandRate = 2;
+  ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+  EXPECT_EQ (0x14u, (Cache->CompTargetImage1 >> 5) & 0x1F);
+
+  struct Case { uint32_t Family, Stepping; size_t Writes; };
+  for (const Case &C : { Case { 0x406E0, 1, 1 + 4 * 254 }, Case { 0x406E0, 2, 1 }, Case { 0x506E0, 0, 1 + 4 * 254 } }) {
+    Ctx ().Inputs.CpuFamily    = C.Family;
+    Ctx ().Inputs.SteppingCode = C.Stepping;
+    Mch ().EnableWriteLog (true);
+    Mch ().ClearWriteLog ();
+    ASSERT_EQ (0u, McConfigStep (&Ctx ()));
+    size_t  n = 0;
+    for (const auto &W : Mch ().WriteLog ()) {
+      n += (W.Offset == 0x3680) ? 1 : 0;
+    }
+    EXPECT_EQ (C.Writes, n) << std::hex << C.Family << " " << C.Stepping;
+  }
+}
+
+TEST_F (DdrIoConfigFixture, CompTargetsWithoutTargetOrClockStayInRange)
+{
+  // CompTargets[2] 0 and no clock zero the divisors of the X/lo/hi terms; they count as 1.
+  Ctx ().Inputs.MobileCpu      = 1;
+  Ctx ().Inputs.IoVoltageMv    = 500;               // below VDD / 2: hi at least 1
+  Ctx ().Outputs.ClockValue    = 0;
+  ProgramCompTargets (&Ctx ());
+  EXPECT_EQ (15u, (Cache->CompControlImage >> 8) & 0xF);
+  EXPECT_EQ (31u, (Cache->CompControlImage >> 12) & 0x1F);
+  EXPECT_EQ (Copy (Cache->CompControlImage), Mch ().Get (0x3A28, 4));
+}
+
+}  // namespace
+
+namespace {
+
+class TestAddressFixture : public McConfigFixture {
+ protected:
+  void SetUp () override
+  {
+    McConfigFixture::SetUp ();
+    Ctx ().Outputs.MemoryMap.Tolud = 2048;             // MB: DRAM below 2 GB and from 4 GB to 6 GB
+    Ctx ().Outputs.MemoryMap.Touud = 6144;
+  }
+  void Configure (uint8_t Count, std::initializer_list<uint64_t> Addresses)
+  {
+    uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;
+    Config[143] = Count;
+    if (Addresses.size () != 0) {
+      memcpy (Config + 144, std::data (Addresses), Addresses.size () * 8);
+    }
+  }
+};
+
+TEST_F (TestAddressFixture, ConfiguredAddressesAreAlignedDeduplicatedAndInsideDram)
+{
+  Configure (0, {});
+  Ctx ().Outputs.RandomAddressCount = 3;
+  SelectRandomDramAddresses (&Ctx ());
+  EXPECT_EQ (0, Copy (Ctx ().Outputs.RandomAddressCount));
+
+  // The first equals the third once aligned (the earlier goes); the last lies in the MMIO hole.
+  Configure (4, { 0x10000041ull, 0x8120000000ull, 0x10000040ull, 0xC0000000ull });
+  SelectRandomDramAddresses (&Ctx ());
+  ASSERT_EQ (2, Copy (Ctx ().Outputs.RandomAddressCount));
+  EXPECT_EQ (0x120000000ull, Copy (Ctx ().Outputs.AddressRanges[0]));
+  EXPECT_EQ (0x10000040ull, Copy (Ctx ().Outputs.AddressRanges[1]));
+}
+
+TEST_F (TestAddressFixture, CountAboveFourDrawsThatManyLessFourInsideDram)
+{
+  Configure (6, {});
+  SelectRandomDramAddresses (&Ctx ());
+  ASSERT_EQ (2, Copy (Ctx ().Outputs.RandomAddressCount));
+  for (int i = 0; i < 2; i++) {
+    uint64_t  A = Ctx ().Outputs.AddressRanges[i];
+    EXPECT_EQ (0u, A & 0x3F) << i;
+    EXPECT_EQ (0u, IsAddressOutsideDram (&Ctx (), A)) << std::hex << A;
+  }
+  Configure (200, {});
+  SelectRandomDramAddresses (&Ctx ());
+  EXPECT_EQ (4, Copy (Ctx ().Outputs.RandomAddressCount));
+}
+
+TEST_F (McConfigFixture, ChannelSeedsAndDimmBits)
+{
+  uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;
+  Ctx ().Outputs.DdrType          = MEM_DDR3;
+  Ctx ().Outputs.ControllerStatus = 2;
+  Dimm (0, 0, 4096);
+  Dimm (1, 1, 4096);
+  uint8_t  *Spd0 = Ctx ().Inputs.ChannelInputs[0].Dimms[0].Spd;
+  uint8_t  *Spd1 = Ctx ().Inputs.ChannelInputs[1].Dimms[1].Spd;
+  Spd0[117] = 0x02; Spd0[118] = 0xFE;
+  Spd1[117] = 0x00; Spd1[118] = 0xCE;
+  Config[196] = 0x15;                                  // bits 0-3 to 0x42C0 bits 6-9
+  Mch ().EnableWriteLog (true);
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_TRUE (Mch ().WriteLog ().empty ());           // only with TrainingOptions bit 0
+
+  Ctx ().Inputs.Config.TrainingOptions = BIT0;
+  Config[195] = 1;                                     // present DIMMs: no 0x43FC bit
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_EQ ((5u << 6) | BIT1 | BIT14 | BIT23, Mch ().Get (0x42C0, 4));
+  EXPECT_EQ ((5u << 6) | BIT3 | BIT15, Mch ().Get (0x46C0, 4));
+  EXPECT_NE (0u, Mch ().Get (0x42B8, 8));
+  EXPECT_NE (Mch ().Get (0x42B8, 8), Mch ().Get (0x46B8, 8));
+  EXPECT_EQ (0u, Mch ().Get (0x43FC, 4) & 0x100);
+  Config[195] = 0;
+  EXPECT_EQ (0u, ProgramChannelSeedsStep (&Ctx ()));
+  EXPECT_EQ (0x100u, Mch ().Get (0x47FC, 4) & 0x100);
+}
+
+TEST_F (McConfigFixture, ByteLatencySumsOfChannelZero)
+{
+  Ctx ().Inputs.Bar52 = kMchBar + 0x5000;             // any readable window stands in for the BAR
+  Ctx ().Outputs.DdrType = MEM_DDR4;
+  Ctx ().Outputs.Channels[0].RankPresentMask = 0x5;
+  Mch ().Set (0x401C, 4, (1u << 2) | (2u << 29));      // g 1, q bits 29-31 2
+  Mch ().Set (0x4030, 4, (2u << 24) | (3u << 26));     // x 3
+  Mch ().Set (0x4278, 4, BIT31 | 1);                   // rank 0 field 1
+  Mch ().Set (0x4020, 4, 40 | (50u << 16));            // round trips of ranks 0 and 2
+  Cache->Channels[0].Timing4070 = (5u << 16) | (3u << 21);
+  ProgramByteLatencySums (&Ctx ());
+  EXPECT_EQ (0u, Mch ().Get (0x5C04, 4));              // only with Config.Flags bit 12
+  Ctx ().Inputs.Config.Flags = BIT12;
+  ProgramByteLatencySums (&Ctx ());
+  // ((3 x 4 + 1 - 1 - 5 - 4) x 2 + rt - w field - 2 + 4): rank 0 47, rank 2 58.
+  EXPECT_EQ (47u | (58u << 16), Mch ().Get (0x5C04, 4));
+  Cache->Pass = 1;
+  ProgramByteLatencySums (&Ctx ());
+  EXPECT_EQ (47u | (58u << 16), Mch ().Get (0x5C94, 4));
+}
+
+TEST_F (McConfigFixture, PreTrainingPresetsTxEqualisationForRanksWithMr2Bits)
+{
+  Ctx ().Outputs.DdrType = MEM_DDR4;
+  Ctx ().Inputs.CpuFamily = 0x906E0;
+  Dimm (0, 0, 8192);
+  Dimm (0, 1, 8192);
+  Ctx ().Outputs.Channels[0].Dimms[0].RankModeRegisters[0].Mr[2] = BIT9;
+  EXPECT_EQ (0u, PreTrainingStep (&Ctx ()));
+  for (int b = 0; b < 9; b++) {
+    EXPECT_EQ (63, Copy (Ctx ().Outputs.Channels[0].TxEqualization[0][b])) << b;
+    EXPECT_EQ (0, Copy (Ctx ().Outputs.Channels[0].TxEqualization[2][b])) << b;
+    EXPECT_EQ (BIT23, Mch ().Get (GetDataControl2Address (0, b), 4) & BIT23) << b;
+  }
+  // Processors 0x406E0 and 0x806E0 clear the bit instead.
+  Ctx ().Inputs.CpuFamily = 0x406E0;
+  EXPECT_EQ (0u, PreTrainingStep (&Ctx ()));
+  EXPECT_EQ (0u, Cache->Channels[0].DataControl2Image[4] & BIT23);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class MemoryInitEntryTest : public ::testing::Test {
     memcpy (Save.MemoryCodeVersion, Version, 4);
     Save.ConfigCrc = Crc32 (Config, MEMORY_INIT_CONFIG_SIZE) ^ ((Kind == Image::OtherConfig) ? 1 : 0);
     Save.DataRate  = 2400;
+    Save.Ratio     = 9;       // 2400 MT/s on the 133 MHz reference: the fast path sets it again
     // The module identity CRCs of the fitted DIMMs, as the cold POST that made the image saved them.
     for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {

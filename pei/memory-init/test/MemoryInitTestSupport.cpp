@@ -39,6 +39,8 @@ MemoryInitFixture::Build (const QzHost::BoardDescription &Description)
   // The configuration image carries the block's header, whose length bounds every field read.
   Context->Inputs.Config.BlockHeader[2] = (UINT8)MEMORY_INIT_CONFIG_SIZE;
   Context->Inputs.Config.BlockHeader[3] = (UINT8)(MEMORY_INIT_CONFIG_SIZE >> 8);
+  Context->Inputs.Config.PciConfigAddressPort = 0xCF8;
+  Context->Inputs.Config.PciConfigDataPort    = 0xCFC;
   Context->Inputs.Bar52            = kAuxBar;
   Context->Inputs.PciExpressBase   = 0xF0000000;
   Context->Inputs.HpetBase         = 0xFED00000;

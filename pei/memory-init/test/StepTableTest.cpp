@@ -44,6 +44,8 @@ class StepTableTest : public MemoryInitFixture {
     // cold boot saved it.
     Ctx ().SaveData.Capid0A = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE4, 4);
     Ctx ().SaveData.Capid0B = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE8, 4);
+    Ctx ().SaveData.DataRate = 2400;
+    Ctx ().SaveData.Ratio    = 9;
     for (uint32_t Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       for (uint32_t Slot = 0; Slot < MEM_SLOTS; Slot++) {
         const std::vector<uint8_t>  &Spd = Board->Spd (Channel, Slot);

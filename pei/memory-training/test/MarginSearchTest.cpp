@@ -204,6 +204,18 @@ class CenteringTest : public MemoryTrainingTest::TrainingFixture {
     }
   }
   static int Skew (int c, int r, int b) { return ((c * 5 + r * 3 + b * 7) % 13) - 6; }
+  // Writes stay at rest: the write eyes are centred where the TX words sit (strobe 0, data 32 + skew / 2).
+  void PlaceWrites ()
+  {
+    for (uint8_t c = 0; c < 2; c++) {
+      for (uint8_t r = 0; r < 2; r++) {
+        for (uint8_t b = 0; b < 8; b++) {
+          Out (c).TxDataDelay[r][b] = (UINT16)(kStrobe + Skew (c, r, b) / 2);
+          SetTxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
+        }
+      }
+    }
+  }
   UINT32 Margin (UINT8 Slot, int c, int r, int b, int Side)
   {
     return GetMarginResult (&Ctx ().Outputs.MarginResults, Slot, (UINT8)r, (UINT8)c, (UINT8)b, (UINT8)Side);
@@ -212,15 +224,7 @@ class CenteringTest : public MemoryTrainingTest::TrainingFixture {
 
 TEST_F (CenteringTest, ReadTimingLandsOnTheModelCentre)
 {
-  // Writes stay at rest: the write eyes are centred where the TX words sit (strobe 0, data 32 + skew / 2).
-  for (uint8_t c = 0; c < 2; c++) {
-    for (uint8_t r = 0; r < 2; r++) {
-      for (uint8_t b = 0; b < 8; b++) {
-        Out (c).TxDataDelay[r][b] = (UINT16)(kStrobe + Skew (c, r, b) / 2);
-        SetTxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
-      }
-    }
-  }
+  PlaceWrites ();
   ASSERT_EQ (CenterParameter1D (&Ctx (), 0x3, MARGIN_READ_TIMING, FALSE, 10, 0, FALSE), 0u);
   for (int c = 0; c < 2; c++) {
     for (int r = 0; r < 2; r++) {
@@ -238,6 +242,33 @@ TEST_F (CenteringTest, ReadTimingLandsOnTheModelCentre)
     EXPECT_NEAR (Out (1).TxDataDelay[1][b], kStrobe + Skew (1, 1, b) / 2, 1) << b;
     EXPECT_NEAR ((double)Margin (3, 1, 1, b, 1), 10.0 * (10 + b % 4), 10.0) << b;
   }
+}
+
+TEST_F (CenteringTest, VrefSweepKeepsTheWidestWorstWindow)
+{
+  // Every read eye of channel 0 centred at Vref +4, of channel 1 at -2: the timing windows are
+  // widest there.
+  for (uint8_t c = 0; c < 2; c++) {
+    for (auto &Rank : DramEyeModel ().Lanes[c]) {
+      for (QzHost::DramLane &Lane : Rank) {
+        Lane.Read.CentreVref = c ? -2 : 4;
+        Lane.Read.HalfVref   = 12;
+      }
+    }
+  }
+  PlaceWrites ();
+  Ctx ().Outputs.TrainChannelMask = 0x3;
+  ASSERT_EQ (SweepVrefCenterTiming (&Ctx (), 0x3, 0x3, MARGIN_READ_TIMING, MARGIN_READ_VREF, -8, 8, 2, 0, 0, 0), 0u);
+  EXPECT_NEAR (Out (0).ReadVref[3], 4, 2);
+  EXPECT_NEAR (Out (1).ReadVref[6], -2, 2);
+  EXPECT_NEAR (Out (1).ReadStrobeP[1][2], kStrobe + Skew (1, 1, 2), 1) << "centred again at the kept Vref";
+  EXPECT_EQ (SweepVrefCenterTiming (&Ctx (), 0x3, 0x3, MARGIN_READ_TIMING, MARGIN_READ_VREF, 4, 4, 2, 0, 0, 0),
+             (UINT32)MEM_STATUS_INVALID_PARAMETER);
+  // A byte that never opens fails the sweep.
+  for (auto &Rank : DramEyeModel ().Lanes[1]) {
+    Rank[0].Read.CentreVref = 60;
+  }
+  EXPECT_EQ (SweepVrefCenterTiming (&Ctx (), 0x3, 0x3, MARGIN_READ_TIMING, MARGIN_READ_VREF, -8, 8, 4, 0, 0, 0), (UINT32)MEM_STATUS_FAILURE);
 }
 
 TEST_F (CenteringTest, NarrowWindowsStopOnlyWithTheOption)

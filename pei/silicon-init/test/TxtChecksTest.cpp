@@ -250,6 +250,42 @@ TEST_F (TxtChecksTest, WakeErrorLaunchAsTheMachineSeesIt)
   EXPECT_EQ (Harness->Board ().TxtLaunch ().Aps (), QzHost::TxtLaunchModel::ApState::WaitForSipi);
 }
 
+// A wake error over three POSTs: the launch, the global reset the ACM's return ends in, then
+// POSTs that find the status clear and boot on without launching again.
+TEST_F (TxtChecksTest, WakeErrorIsHandledOnceOverSeveralPosts)
+{
+  SETUP  Setup;
+  Setup.TpmAccess = 0x80;
+  Setup.Ests      = 0x40;
+  Prepare (Setup);
+  ASSERT_FALSE (TpmInitDone ());
+  ASSERT_EQ (M ().AcmLaunches ().size (), 1u);
+  for (int Post = 2; Post <= 3; Post++) {
+    SCOPED_TRACE (Post);
+    ASSERT_TRUE (Harness->LastReset ().has_value () || Post > 2);
+    if (Harness->LastReset ().has_value ()) {
+      EXPECT_EQ (Harness->LastReset ()->Kind, QzHost::ResetKind::Global);
+      Harness->NextPost ();
+    } else {
+      Harness->RestartAfter (QzHost::ResetKind::Cold, "the OS restarts");
+    }
+    EXPECT_EQ (Txt ().Get (TXT_ERROR_STATUS, 8) & TXT_ESTS_WAKE_ERROR, 0u) << "cleared by the ACM, kept by the resets";
+    ASSERT_TRUE (RunEntry ());
+    ASSERT_TRUE (Harness->InstallPolicy ());
+    ASSERT_TRUE (Harness->Step ([&] { InstallSignalPpi (Harness->Core (), gPeiTpmInitializedPpiGuid); }));
+    Harness->Board ().Security ().Tpm ().Set (0, 1, 0x80);
+    M ().SetMsr (0x2E6, kMemoryLockUntouched);
+    uint8_t  Header[ACM_HEADER_BYTES] = {};
+    memcpy (Header + ACM_HEADER_SIZE, &Setup.AcmDwords, 4);
+    M ().WritePhysical (kAcmBase, Header, sizeof (Header));       // the ACM is in flash: there again
+    ASSERT_TRUE (TpmInitDone ());
+    EXPECT_EQ (M ().AcmLaunches ().size (), 1u) << "no second launch";
+    EXPECT_EQ (M ().Msr (0x2E6), 0u);
+    EXPECT_TRUE (Has (gTxtCheckDoneSignalPpiGuid));
+    EXPECT_NE (Hob ()->Flags160 & TXT_INFO_TXT_ENABLED, 0u);
+  }
+}
+
 // APs that never reach the start-up code: the arrival wait ends after about 112 ms, the launch
 // goes on.
 TEST_F (TxtChecksTest, ApArrivalWaitIsBounded)

@@ -404,7 +404,7 @@ class Machine {
   void     SetIdtr (const IA32_DESCRIPTOR &Idtr) { mIdtr = Idtr; }
   // GETSEC[ENTERACCS]: #UD (unmodelled) without CR4.SMXE, #GP with caching off (CR0.CD or NW),
   // CR0.NE clear, a base not 4 KB aligned or a size not a non-zero multiple of 64, or when the
-  // check a model set (other processors not in wait-for-SIPI) fails. Otherwise the launch and
+  // hook a model set faults it (other processors not in wait-for-SIPI). Otherwise the launch and
   // what it hands the ACM (registers, CR0/CR4, IF, the variable MTRRs and their default type) are
   // recorded and the call returns, as the ACM's exit would.
   struct AcmLaunch {
@@ -417,8 +417,9 @@ class Machine {
   };
   void     GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi);
   const std::vector<AcmLaunch> &AcmLaunches () const { return mAcmLaunches; }
-  // Throws UnmodelledAccess with its reason when a launch must fault (empty: no further check).
-  void     SetEnteraccsCheck (std::function<void ()> Check) { mEnteraccsCheck = std::move (Check); }
+  // A model's part of the launch, run before it is recorded: it throws UnmodelledAccess with its
+  // reason when the launch must fault, else plays the ACM's effect for Function (empty: none).
+  void     SetEnteraccsHook (std::function<void (uint32_t Function)> Hook) { mEnteraccsHook = std::move (Hook); }
 
   // --- physical memory: sparse 4 KB pages over the RAM ranges; MMIO regions take precedence.
   void     AddRam (uint64_t Base, uint64_t Size);
@@ -518,7 +519,7 @@ class Machine {
   IA32_DESCRIPTOR mIdtr = {};
   uint32_t mGetsecCapabilities = 0;
   std::vector<AcmLaunch> mAcmLaunches;
-  std::function<void ()> mEnteraccsCheck;
+  std::function<void (uint32_t)> mEnteraccsHook;
 
   std::vector<std::pair<uint64_t, uint64_t>> mRam;                    // base, size
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> mPages;              // by page number

@@ -115,7 +115,7 @@ Machine::Clear ()
   mTscHz            = 2400000000ull;
   mGetsecCapabilities = 0;
   mAcmLaunches.clear ();
-  mEnteraccsCheck = nullptr;
+  mEnteraccsHook = nullptr;
   mPmTimerPort      = 0x1808;
   mPostLatch        = 0;
   mSerialOutput.clear ();
@@ -640,8 +640,8 @@ Machine::GetsecEnteraccs (uint32_t Ebx, uint32_t Ecx, uint32_t Esi)
     throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: ACM at " + std::to_string (Ebx) + ", size " +
                             std::to_string (Ecx));
   }
-  if (mEnteraccsCheck) {
-    mEnteraccsCheck ();
+  if (mEnteraccsHook) {
+    mEnteraccsHook (Esi);
   }
   AcmLaunch  Launch;
   Launch.Ebx = Ebx;

@@ -147,7 +147,7 @@ DefineDramCommandRegisters (SimBoard &Board)
       uint32_t  Rank  = (Value >> 16) & 3;
       uint32_t  Kind  = (Value >> 18) & 3;
       uint32_t  Mr    = Value & 0xFF;
-      if ((Value & 0x00080006) == 0x00080006 && (Value & (1u << 8)) == 0 && Kind == 2) {
+      if ((Value & 0x00080006) == 0x00080006 && Kind == 2) {
         // DDR4 per-device MR6: bits 8-15 value low, bits 3-7 value high, bits 20-28 inverted device mask.
         uint16_t  Mr6     = (uint16_t)(((Value >> 8) & 0xFF) | (((Value >> 3) & 0x1F) << 8));
         uint32_t  Devices = ~(Value >> 20) & 0x1FF;

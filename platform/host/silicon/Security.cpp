@@ -25,7 +25,9 @@ SecurityModel::SecurityModel (const SecurityConfig &Config)
   // TXT public space takes 32- and 64-bit accesses to its 64-bit registers.
   const uint32_t  Halves = RegisterFile::kWidth4 | RegisterFile::kWidth8;
   mTxt.Define (0x000, 8, Config.TxtStatus, ~0ull, 0, Well::Core, Halves).Label (0x000, "TXT.STS");
-  mTxt.Define (0x008, 8, Config.TxtErrorStatus, 0, 0x1, Well::Core, Halves).Label (0x008, "TXT.ESTS");   // write-1-to-clear
+  // TXT.ESTS: write-1-to-clear; its status outlives every reset but a power loss (a wake error must
+  // be seen again after the reset it causes).
+  mTxt.Define (0x008, 8, Config.TxtErrorStatus, 0, 0x1, Well::Rtc, Halves).Label (0x008, "TXT.ESTS");
   mTxt.Define (0x030, 4, 0).Label (0x030, "TXT.ERRORCODE");
   mTxt.Define (0x800, 4, Config.TxtPttSelect, ~0ull).Label (0x800, "TXT 0x800");
   mTxt.Define (0x200, 4, Config.TxtChipsetFuses, ~0ull).Label (0x200, "TXT 0x200");

@@ -62,9 +62,13 @@ TxtLaunchModel::TxtLaunchModel (const TxtLaunchConfig &Config, SecurityModel &Se
   M.DefineMsr (0x1F5, 0);                        // PRMRR mask (lock bit 10 clear)
   M.DefineMsr (0x2E6, 0);                        // TXT memory lock: written 0 to release it
   M.OnReset ([this] (ResetKind) { mAps = ApState::Running; mSipis = 0; });
-  M.SetEnteraccsCheck ([this] () {
+  M.SetEnteraccsHook ([this] (uint32_t Function) {
     if ((mConfig.ApCount != 0) && (mAps != ApState::WaitForSipi)) {
       throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: the other processors are not in wait-for-SIPI");
+    }
+    // The ACM's clean-up after a wake error (function 0) leaves the wake-error status clear.
+    if (Function == 0) {
+      mSecurity.Txt ().Set (0x008, 8, mSecurity.Txt ().Get (0x008, 8) & ~(1ull << 6));
     }
   });
 }

@@ -3,7 +3,8 @@
            spurious MSR 0x80F only in x2APIC mode), the application processors as INIT and SIPI
            move them (each one arriving at the start-up code bumps TXT 0x294), the no-eviction mode
            MSR 0x2E0, the PRMRR mask MSR 0x1F5 and the TXT memory-lock MSR 0x2E6 (ports 0x82/0x83
-           are the PCH's LPC model). GETSEC[ENTERACCS] faults unless every AP waits for SIPI. **/
+           are the PCH's LPC model). GETSEC[ENTERACCS] faults unless every AP waits for SIPI; function 0 (the clean-up after a
+           wake error) clears the wake-error status. **/
 #pragma once
 #include "HostMachine.h"
 #include "Security.h"

@@ -64,6 +64,8 @@ EFI_STATUS ShimInstallPcdStore (IN SHIM_PCD *Pcds, IN UINTN Count);
 // Installers of the table's protocols. Parameters as ShimSettings.h gives them.
 EFI_STATUS ShimInstallBootModeQuery (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallBiosInfo (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallVariableWriteLog (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+extern CONST EFI_GUID  gShimVariableWriteLogGuid;
 EFI_STATUS ShimInstallCurrentLanguage (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallCryptoService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallSettingText (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);

@@ -52,6 +52,7 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PasswordChangeNotify", &gPasswordChangeNotifyProtocolGuid, ShimInstallPasswordChangeNotify },
   { "PostAuth2", &gPostAuth2ProtocolGuid, ShimInstallPostAuth2 },
   { "DefaultsService", &gDefaultsServiceProtocolGuid, ShimInstallDefaultsService },
+  { "VariableWriteLog", &gShimVariableWriteLogGuid, ShimInstallVariableWriteLog },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -9,6 +9,13 @@
              gRecoveryTokenReadyProtocolGuid      3B9D6E21-7A4C-4E85-9F12-D0C3B4A59687
              gQzOsRecoveryPcdTokenSpaceGuid       E7C4A2D9-1B63-4F0E-A5D8-92B7C6E1F034, token 1
                                                   (PcdOsRecoveryEnabled, BOOLEAN, PI PCD protocol)
+             gRecoveryProvisioningProtocolGuid    6F3A9C28-B45E-4D17-8A61-E2C9D0B7F453
+             gRecoveryNetworkDriverFileGuid       2E8B4F71-C63A-4A95-B1D2-7F0E8C9A3B64
+                                                  (the recovery network driver in the firmware volume)
+           RECOVERY_PROVISIONING_PROTOCOL members, none taking an interface pointer: +0x00 and
+           +0x08 (UINT8 *Record, UINTN Size) fill the 320-byte record of kind 1 and kind 2;
+           +0x18 and +0x20 (UINT8 *Record, UINTN Size) fill the 8-byte trigger and configuration
+           flags (the UINT32 at byte 4; configuration byte 0 bit 3: use the embedded device).
            The other GUIDs are the system's own. **/
 #pragma once
 #include <Uefi.h>
@@ -21,6 +28,10 @@ inline constexpr EFI_GUID gEmbeddedRecoveryDeviceProtocolGuid = { 0xA4E2B7C1, 0x
 inline constexpr EFI_GUID gRecoveryTokenReadyProtocolGuid     = { 0x3B9D6E21, 0x7A4C, 0x4E85, { 0x9F, 0x12, 0xD0, 0xC3, 0xB4, 0xA5, 0x96, 0x87 } };
 inline constexpr EFI_GUID gQzOsRecoveryPcdTokenSpaceGuid      = { 0xE7C4A2D9, 0x1B63, 0x4F0E, { 0xA5, 0xD8, 0x92, 0xB7, 0xC6, 0xE1, 0xF0, 0x34 } };
 #define PCD_TOKEN_OS_RECOVERY_ENABLED  1
+inline constexpr EFI_GUID gRecoveryProvisioningProtocolGuid = { 0x6F3A9C28, 0xB45E, 0x4D17, { 0x8A, 0x61, 0xE2, 0xC9, 0xD0, 0xB7, 0xF4, 0x53 } };
+inline constexpr EFI_GUID gRecoveryNetworkDriverFileGuid    = { 0x2E8B4F71, 0xC63A, 0x4A95, { 0xB1, 0xD2, 0x7F, 0x0E, 0x8C, 0x9A, 0x3B, 0x64 } };
+inline constexpr EFI_GUID gOsRecoveryInfoLogGuid            = { 0xEC8FEB88, 0xB1D1, 0x4F0F, { 0xAB, 0x9F, 0x86, 0xCD, 0xB5, 0x3E, 0xA4, 0x45 } };
+inline constexpr EFI_GUID gOsRecoveryAgentVariableGuid      = { 0x43B9C282, 0xA6F5, 0x4C36, { 0xB8, 0xDE, 0xC8, 0x73, 0x8F, 0x97, 0x9C, 0x65 } };
 
 //
 // Variables under gOsRecoveryVariableGuid that the OS side writes.
@@ -116,3 +127,39 @@ typedef struct {
 } EMBEDDED_RECOVERY_DEVICE_PROTOCOL;
 
 static_assert (OFFSET_OF (EMBEDDED_RECOVERY_DEVICE_PROTOCOL, GetDeviceLocation) == 4 * sizeof (VOID *), "slot 4");
+
+//
+// RECOVERY_PROVISIONING_PROTOCOL: the provisioned recovery sources (kind 1 the recovery agent's
+// manifests and files, kind 2 the OS image handed to the agent), their credentials and keys, and
+// the trigger and configuration flags. Members are called without an interface pointer.
+//
+#define RECOVERY_PROVISIONING_RECORD_SIZE  320   // key at 2 (256 bytes); CHAR16 * at 264, 280, 296
+#define RECOVERY_PROVISIONING_KEY_OFFSET   2
+#define RECOVERY_PROVISIONING_USER_OFFSET  264
+#define RECOVERY_PROVISIONING_PASS_OFFSET  280
+#define RECOVERY_PROVISIONING_URL_OFFSET   296
+#define RECOVERY_FLAGS_RECORD_SIZE         8     // the flags are the UINT32 at byte 4
+#define RECOVERY_CONFIG_EMBEDDED_DEVICE    BIT3  // configuration byte 0
+
+typedef EFI_STATUS (EFIAPI *RECOVERY_PROVISIONING_GET_RECORD) (IN OUT UINT8 *Record, IN UINTN Size);
+
+typedef struct {
+  RECOVERY_PROVISIONING_GET_RECORD  GetAgentProvisioning;   // +0x00, kind 1
+  RECOVERY_PROVISIONING_GET_RECORD  GetImageProvisioning;   // +0x08, kind 2
+  VOID                              *Reserved;              // +0x10
+  RECOVERY_PROVISIONING_GET_RECORD  GetTriggerFlags;        // +0x18
+  RECOVERY_PROVISIONING_GET_RECORD  GetConfigFlags;         // +0x20
+} RECOVERY_PROVISIONING_PROTOCOL;
+static_assert (OFFSET_OF (RECOVERY_PROVISIONING_PROTOCOL, GetConfigFlags) == 4 * sizeof (VOID *), "slot 4");
+
+//
+// OsRecoveryInfoLog (gOsRecoveryInfoLogGuid, NV|BS|RT): made by the platform, which fixes its size;
+// the run fills it. Count at 0, Count 6-byte {UINT16 AgentVersion; UINT32 SourceKind} entries from
+// 1, CopiedToEmbeddedDevice at 40, UINT32 FailureStage at 44.
+//
+#define OS_RECOVERY_INFO_LOG_VARIABLE   u"OsRecoveryInfoLog"
+#define OS_RECOVERY_INFO_LOG_SIZE       48
+#define INFO_LOG_ENTRY_OFFSET           1
+#define INFO_LOG_ENTRY_SIZE             6
+#define INFO_LOG_COPIED_OFFSET          40
+#define INFO_LOG_FAILURE_STAGE_OFFSET   44

@@ -5,6 +5,7 @@
 #include <Guid/EventGroup.h>
 
 #include "RecoveryAgentInternal.h"
+#include "RecoveryRun.h"
 
 #include <BootExecution.h>
 #include <ImageEntry.h>
@@ -20,17 +21,71 @@
 #include <RecoverySessionToken.h>
 
 STATIC OS_RECOVERY_PROTOCOL  mOsRecovery = { StartRecovery };
+// The two ReadyToBoot events of the triggers, until they are closed.
+STATIC EFI_EVENT  mRequestEvent;
+STATIC EFI_EVENT  mPendingTriggerEvent;
 
 STATIC
 EFI_STATUS
 CreateGroupEvent (
   IN CONST EFI_GUID    *Group,
-  IN EFI_EVENT_NOTIFY  Notify
+  IN EFI_EVENT_NOTIFY  Notify,
+  OUT EFI_EVENT        *Kept OPTIONAL = NULL
   )
 {
-  EFI_EVENT  Event;
+  EFI_EVENT   Event;
+  EFI_STATUS  Status;
 
-  return gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, NULL, Group, &Event);
+  Status = gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, NULL, Group, &Event);
+  if (!EFI_ERROR (Status) && (Kept != NULL)) {
+    *Kept = Event;
+  }
+  return Status;
+}
+
+STATIC
+VOID
+CloseKeptEvent (
+  IN OUT EFI_EVENT  *Event
+  )
+{
+  if (*Event != NULL) {
+    gBS->CloseEvent (*Event);
+    *Event = NULL;
+  }
+}
+
+// A recovery that boots an image of its own must not see its triggers fire at that boot.
+VOID
+CloseRecoveryReadyToBootEvents (
+  VOID
+  )
+{
+  CloseKeptEvent (&mRequestEvent);
+  CloseKeptEvent (&mPendingTriggerEvent);
+}
+
+VOID
+ForgetRecoveryReadyToBootEvents (
+  VOID
+  )
+{
+  mRequestEvent        = NULL;
+  mPendingTriggerEvent = NULL;
+}
+
+// A notify closes its own event; the kept handle goes with it.
+STATIC
+VOID
+CloseNotifyEvent (
+  IN     EFI_EVENT  Event,
+  IN OUT EFI_EVENT  *Kept
+  )
+{
+  gBS->CloseEvent (Event);
+  if (*Kept == Event) {
+    *Kept = NULL;
+  }
 }
 
 STATIC
@@ -69,7 +124,7 @@ InstallRecoveryService (
     Status = CreateGroupEvent (&gBootFailureEventGroupGuid, OnBootFailureRecovery);
   }
   if (!EFI_ERROR (Status)) {
-    CreateGroupEvent (&gEfiEventReadyToBootGuid, OnReadyToBootRecoveryRequest);
+    CreateGroupEvent (&gEfiEventReadyToBootGuid, OnReadyToBootRecoveryRequest, &mRequestEvent);
   } else {
     LOG_WARN ("recovery requests not watched: %r\n", Status);
   }
@@ -98,7 +153,8 @@ RecoveryAgentEntry (
       InstallRecoveryService ();
     }
     if (GetPendingRecoveryTrigger (&mPendingTriggerType) &&
-        !EFI_ERROR (CreateGroupEvent (&gEfiEventReadyToBootGuid, OnReadyToBootPendingTrigger)) && IsFastBoot ())
+        !EFI_ERROR (CreateGroupEvent (&gEfiEventReadyToBootGuid, OnReadyToBootPendingTrigger, &mPendingTriggerEvent)) &&
+        IsFastBoot ())
     {
       InstallMarker (&gFullBootRequiredProtocolGuid);
     }
@@ -138,7 +194,7 @@ OnReadyToBootPendingTrigger (
   IN VOID       *Context
   )
 {
-  gBS->CloseEvent (Event);
+  CloseNotifyEvent (Event, &mPendingTriggerEvent);
   StartRecovery (mPendingTriggerType, mSessionToken.Bytes);
 }
 
@@ -193,7 +249,7 @@ OnReadyToBootRecoveryRequest (
   UINT32  FailureCode = 0;
   VOID    *Update;
 
-  gBS->CloseEvent (Event);
+  CloseNotifyEvent (Event, &mRequestEvent);
   if (IsOsRecoveryNeeded ()) {
     if (!EFI_ERROR (GetVariableAlloc (OS_RECOVERY_STATUS_VARIABLE, &gOsRecoveryVariableGuid, (VOID **)&Data, &Size))) {
       CopyMemBounded (&FailureCode, sizeof (FailureCode), Data, Size);

@@ -59,6 +59,8 @@ EFI_STATUS ShowProgressWindow (IN CHAR16 *Title, IN CHAR16 *Lines[3], IN UINT8 P
 
 // The progress state, exposed for the tests that start a transfer afresh.
 VOID ResetProgressState (VOID);
+// The same after a reset: the strings went with the previous POST's pool and are not freed.
+VOID ForgetProgressState (VOID);
 
 // Format's one hexadecimal conversion (%x, %lx, %08lx, ...) with Value in lower-case digits.
 VOID FormatLowerHex (OUT CHAR16 *Buffer, IN UINTN BufferSize, IN CONST CHAR16 *Format, IN UINT64 Value);
@@ -86,7 +88,7 @@ extern BOOLEAN  mFullBootMarkerAbsent;
 extern UINT8    mPendingTriggerType;
 
 EFI_STATUS EFIAPI StartRecovery (IN UINTN RequestType, IN CONST UINT8 *Token OPTIONAL);
-// The recovery run. Until it is built it only resets the machine (cold); it returns nothing.
+// The recovery run (RecoveryRun.cpp); it ends in a reset on every path.
 EFI_STATUS RunRecovery (IN UINTN RequestType, IN UINT8 SourceChoice, IN CONST UINT8 *Token OPTIONAL);
 
 // 0 network, 1 local, 2 cancel.
@@ -134,6 +136,8 @@ EFI_STATUS SendSmmCommand (IN CONST EFI_GUID *HeaderGuid, IN UINT32 Command, IN 
 EFI_STATUS FetchSessionToken (VOID);
 // A warm reset follows a success whose reply sets byte 37.
 EFI_STATUS SendRecoverySmmMessage (IN UINT32 Command, IN CONST UINT8 *Token OPTIONAL, IN UINT8 Value);
+// Message 8 with the request type and the source kind of the last candidate tried (4: none).
+EFI_STATUS SendRecoveryFinishedMessage (IN CONST UINT8 *Token OPTIONAL, IN UINT8 RequestType, IN UINT32 SourceKind);
 
 //
 // Boot order and volume labels (RecoveryBootOrder.cpp).

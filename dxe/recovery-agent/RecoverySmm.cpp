@@ -93,11 +93,13 @@ FetchSessionToken (
   return Status;
 }
 
+STATIC
 EFI_STATUS
-SendRecoverySmmMessage (
+SendOsRecoveryMessage (
   IN UINT32       Command,
   IN CONST UINT8  *Token OPTIONAL,
-  IN UINT8        Value
+  IN UINT8        Value,
+  IN UINT32       SourceKind
   )
 {
   OS_RECOVERY_SMM_DATA  Data;
@@ -107,6 +109,7 @@ SendRecoverySmmMessage (
 
   ZeroMem (&Data, sizeof (Data));
   Data.Value = Value;
+  CopyMem (Data.SourceKind, &SourceKind, sizeof (Data.SourceKind));
   if (Token != NULL) {
     CopyMem (Data.Token, Token, sizeof (Data.Token));
   }
@@ -119,4 +122,24 @@ SendRecoverySmmMessage (
     gRT->ResetSystem (EfiResetWarm, EFI_SUCCESS, 0, NULL);
   }
   return Status;
+}
+
+EFI_STATUS
+SendRecoverySmmMessage (
+  IN UINT32       Command,
+  IN CONST UINT8  *Token OPTIONAL,
+  IN UINT8        Value
+  )
+{
+  return SendOsRecoveryMessage (Command, Token, Value, 0);
+}
+
+EFI_STATUS
+SendRecoveryFinishedMessage (
+  IN CONST UINT8  *Token OPTIONAL,
+  IN UINT8        RequestType,
+  IN UINT32       SourceKind
+  )
+{
+  return SendOsRecoveryMessage (OS_RECOVERY_SMM_FINISHED, Token, RequestType, SourceKind);
 }

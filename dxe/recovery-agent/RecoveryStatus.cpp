@@ -333,6 +333,15 @@ ResetProgressState (
   mSourceKind  = RECOVERY_SOURCE_NETWORK;
 }
 
+VOID
+ForgetProgressState (
+  VOID
+  )
+{
+  mProgressTitle = mSourceLine = mWaitLine = mVerb = mFileName = NULL;
+  ResetProgressState ();
+}
+
 EFI_STATUS
 SetProgressFileName (
   IN CONST CHAR16  *Name OPTIONAL

@@ -225,19 +225,6 @@ ShowManagedRecoveryRetryDialog (
   return Status;
 }
 
-EFI_STATUS
-RunRecovery (
-  IN UINTN        RequestType,
-  IN UINT8        SourceChoice,
-  IN CONST UINT8  *Token OPTIONAL
-  )
-{
-  // The recovery run itself is not built yet: it ends, as every run does, in a reset.
-  LOG_INFO ("RunRecovery: type %u, source %u\n", (UINT32)RequestType, (UINT32)SourceChoice);
-  gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
-  return EFI_DEVICE_ERROR;
-}
-
 STATIC
 EFI_STATUS
 ForwardToRecoveryBoot (

@@ -67,8 +67,6 @@ UINT32 ResetLpddr3 (IN MEMORY_INIT_CONTEXT *Context);
 // Helpers of the training Parts (minimal bodies until they land).
 UINT32 InitDramWriteVref (IN MEMORY_INIT_CONTEXT *Context);
 BOOLEAN SetDramVoltage (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 TargetMv, IN OUT UINT32 *WaitUs);
-VOID    LoadDefaultDataPatterns (IN MEMORY_INIT_CONTEXT *Context);
-VOID    InitReadVref (IN MEMORY_INIT_CONTEXT *Context, IN BOOLEAN FromTable);
 
 // Controller population (address decode and scheduler).
 VOID ProgramSchedulerConfig (IN MEMORY_INIT_CONTEXT *Context);

@@ -36,7 +36,6 @@ STATIC CONST EFI_PEI_NOTIFY_DESCRIPTOR  mTpmInitDoneNotify = {
   CheckTxtOnTpmInitDone
 };
 
-STATIC
 EFI_BOOT_MODE
 CurrentBootMode (
   VOID

@@ -45,6 +45,8 @@ VOID *BuildGuidDataHob (IN CONST EFI_PEI_SERVICES **PeiServices, IN CONST EFI_GU
                         IN UINTN Size);
 
 /** The data of the first GUID HOB with Guid and at least Size data bytes, or NULL. **/
+/** The boot mode the PEI core reports (full configuration when it cannot). **/
+EFI_BOOT_MODE CurrentBootMode (VOID);
 VOID *FindGuidHobData (IN CONST EFI_PEI_SERVICES **PeiServices, IN CONST EFI_GUID *Guid, IN UINTN Size);
 
 /** The policy's block with Guid, or NULL after logging that the block named Name is missing

@@ -73,6 +73,8 @@ UINT32 InterpolateMargin (IN UINT32 Threshold, IN UINT32 Failing, IN UINT32 Pass
 /** TRUE when the expansion ROM image at Address (Size bytes) holds a legacy image and no EFI
     image a 64-bit or EBC machine can run. Reads only inside [Address, Address + Size). **/
 BOOLEAN IsLegacyOnlyOptionRom (IN UINT32 Size, IN CONST UINT8 *Address);
+/** The same walk over a ROM decoded at the physical address Base (byte reads of the window). **/
+BOOLEAN IsLegacyOnlyOptionRomAt (IN UINT32 Size, IN UINTN Base);
 
 /** The MMIO size in MB reserved below 4 GB for a demand of TotalMmio bytes plus Increment MB. **/
 UINT16  ChooseMmioSizeMb (IN UINT64 TotalMmio, IN UINT16 Increment);
@@ -119,3 +121,17 @@ VOID       InitIgdPreMem (IN VOID *Graphics, IN UINT8 Found, OUT UINT64 *IgdMmio
     with no number left stays unconfigured); returns the highest bus assigned below Bus (Bus
     when none). **/
 UINT8 AssignBridgeBusNumbers (IN UINT8 Bus, IN OUT UINT8 *NextBus);
+
+//
+// The display scan. RomBase/RomSize are the temporary window (base and limit) that option ROMs
+// are mapped into; *Found is 2 for a display behind a PCH root port, 1 for one behind PEG.
+//
+EFI_STATUS ReadOptionRomBehind (IN UINTN Port, IN UINT32 Base, IN UINT32 Limit, IN UINT8 Bus, IN UINT8 Device,
+                                IN UINT8 Function, OUT BOOLEAN *LegacyOnly);
+BOOLEAN    CheckDisplayOptionRom (IN UINT32 Base, IN UINT32 Limit, IN UINT8 Bus, IN UINT8 Device, IN UINT8 Function);
+EFI_STATUS ScanPchRootPortsForDisplay (IN OUT UINT64 *MmioTotal, IN OUT UINT8 *Found, IN UINT32 RomBase,
+                                       IN UINT32 RomSize, IN BOOLEAN CheckRom, OUT BOOLEAN *LegacyRom);
+EFI_STATUS ScanPegPortsForDisplay (IN OUT UINT8 *Found, IN UINT8 Selection, IN OUT UINT64 *MmioTotal,
+                                   IN UINT32 RomBase, IN UINT32 RomSize, IN BOOLEAN CheckRom, OUT BOOLEAN *LegacyRom);
+BOOLEAN    ScanBehindPegBridge (IN UINTN Port, IN OUT UINT64 *MmioTotal, IN UINT32 RomBase, IN UINT32 RomSize,
+                                IN BOOLEAN CheckRom, OUT BOOLEAN *LegacyRom);

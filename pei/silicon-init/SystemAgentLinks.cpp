@@ -3,6 +3,7 @@
            Owns no state. **/
 #include "SystemAgentLib.h"
 #include "PchLib.h"
+#include "CpuMe.h"
 #include <DebugLog.h>
 
 #define CPU_SIGNATURE_MASK     0x0FFF0FF0U
@@ -114,6 +115,9 @@ STATIC CONST UINT32  mPegAfeConstants[7] = {
   0x0A0A0A0A, 0x14141414, 0x00C80064, 0x03E80190, 0x00000F0F, 0x00003030, 0x0000000A
 };
 
+#define MSR_LINK_AFE       0x791
+#define MSR_LINK_AFE_DMI   0x0000001AU
+#define MSR_LINK_AFE_PEG   0x0000001CU
 #define AFE_SETTING_SHIFT  6
 #define AFE_SETTING_MASK   (0xFU << AFE_SETTING_SHIFT)
 
@@ -150,6 +154,15 @@ ProgramLinkAfe (
   if (!IsDmi) {
     for (Index = 0; Index < ARRAY_SIZE (mPegAfeConstants); Index++) {
       MmioWrite32 (Base + 0xDC0 + Index * 4, mPegAfeConstants[Index]);
+    }
+  }
+  // Desktop and high-performance mobile processors take the bundle's receiver setting through
+  // MSR 0x791 as well: bits 63:32 the value, bits 15:8 the link (1 DMI, 2 PEG), bits 7:0 the
+  // bundle (this firmware's values, with the rows above).
+  if ((GetCpuSku () == CPU_SKU_DESKTOP) || (GetCpuSku () == CPU_SKU_HIGH_PERF_MOBILE)) {
+    for (Unit = 0; Unit < (UINTN)(Lanes / 2); Unit++) {
+      AsmWriteMsr64 (MSR_LINK_AFE, ((UINT64)(IsDmi ? MSR_LINK_AFE_DMI : MSR_LINK_AFE_PEG) << 32) |
+                                   ((IsDmi ? 1U : 2U) << 8) | (UINT32)Unit);
     }
   }
   // The per-bundle setting; a value above 15 ends the list.

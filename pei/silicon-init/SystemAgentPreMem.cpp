@@ -3,6 +3,7 @@
            step and the MMIO size below 4 GB. Owns no state: what later steps need is in the HOBs. **/
 #include "SiliconInitPeiInternal.h"
 #include "SystemAgentLib.h"
+#include "SystemAgentPeg.h"
 #include "CpuMe.h"
 #include <DebugLog.h>
 #include <SiliconPolicy.h>
@@ -20,6 +21,10 @@
 #define SA_CFG_FLAGS           76
 #define SA_CFG_MMIO_SIZE       84
 #define SA_CFG_MMIO_INCREMENT  86
+#define SA_CFG_ROM_BASE        108
+#define SA_CFG_ROM_LIMIT       112
+#define SA_FLAG_NO_SCAN        BIT0
+#define SA_FLAG_CHECK_ROM      BIT3
 // GRAPHICS_PRE_MEM_CONFIG fields.
 #define GFX_CFG_FLAGS          28
 #define GFX_CFG_GTT_SIZE       36
@@ -145,7 +150,13 @@ InitSystemAgentPreMem (
   UINTN                   MchBar;
   BOOLEAN                 PegCapable;
   UINT64                  IgdMmio;
+  UINT64                  ScanMmio;
   UINT16                  MmioSize;
+  UINT8                   Found;
+  UINT32                  SaFlags;
+  BOOLEAN                 CheckRom;
+  BOOLEAN                 PchLegacyRom;
+  BOOLEAN                 PegLegacyRom;
 
   PostCode (0x0A00);
   PeiServices = GetPeiServicesTablePointer ();
@@ -193,7 +204,12 @@ InitSystemAgentPreMem (
   PciWrite16 (SA_HOST_BRIDGE_REG (SA_REG_GGC), (UINT16)(PciRead16 (SA_HOST_BRIDGE_REG (SA_REG_GGC)) | BIT1));
 
   PostCode (0x0A20);
-  if (!PegCapable && ((GetCpuSku () == CPU_SKU_MOBILE) || (GetCpuSku () == CPU_SKU_ULT_MOBILE))) {
+  if (PegCapable) {
+    PostCode (0x0A30);
+    if (Pcie != NULL) {
+      InitPegPorts (SaPlatform, Pcie);
+    }
+  } else if ((GetCpuSku () == CPU_SKU_MOBILE) || (GetCpuSku () == CPU_SKU_ULT_MOBILE)) {
     PostCode (0x0A3F);
   }
 
@@ -202,9 +218,27 @@ InitSystemAgentPreMem (
     ConfigureDmiVirtualChannels ((CONST UINT8 *)Pcie);
   }
 
-  // No display scan yet: no discrete display is known to the IGD decision.
+  Found    = 0;
+  ScanMmio = 0;
+  SaFlags  = ConfigBlockRead32 (SaPlatform, SA_CFG_FLAGS);
+  if ((SaFlags & SA_FLAG_NO_SCAN) == 0) {
+    CheckRom     = (BOOLEAN)((SaFlags & SA_FLAG_CHECK_ROM) != 0);
+    PchLegacyRom = FALSE;
+    PegLegacyRom = FALSE;
+    PostCode (0x0A42);
+    ScanPchRootPortsForDisplay (&ScanMmio, &Found, ConfigBlockRead32 (SaPlatform, SA_CFG_ROM_BASE),
+                                ConfigBlockRead32 (SaPlatform, SA_CFG_ROM_LIMIT), CheckRom, &PchLegacyRom);
+    PostCode (0x0A44);
+    ScanPegPortsForDisplay (&Found, (UINT8)(ConfigBlockRead32 (Graphics, GFX_CFG_FLAGS) & 7), &ScanMmio,
+                            ConfigBlockRead32 (SaPlatform, SA_CFG_ROM_BASE),
+                            ConfigBlockRead32 (SaPlatform, SA_CFG_ROM_LIMIT), CheckRom, &PegLegacyRom);
+    if ((SaInitInfo != NULL) && (PchLegacyRom || PegLegacyRom)) {
+      SA_HOB_BYTE (SaInitInfo, SA_INIT_INFO_LEGACY_ROM) = 1;
+    }
+  }
+
   PostCode (0x0A50);
-  InitIgdPreMem (Graphics, 0, &IgdMmio);
+  InitIgdPreMem (Graphics, Found, &IgdMmio);
   PostCode (0x0A52);
   if (Overclocking != NULL) {
     InitOverclockingPreMem (Overclocking);
@@ -213,7 +247,7 @@ InitSystemAgentPreMem (
   MmioSize = ConfigBlockRead16 (SaPlatform, SA_CFG_MMIO_SIZE);
   if (MmioSize == 0) {
     ConfigBlockWrite16 (SaPlatform, SA_CFG_MMIO_SIZE,
-                        ChooseMmioSizeMb (IgdMmio, ConfigBlockRead16 (SaPlatform, SA_CFG_MMIO_INCREMENT)));
+                        ChooseMmioSizeMb (IgdMmio + ScanMmio, ConfigBlockRead16 (SaPlatform, SA_CFG_MMIO_INCREMENT)));
   }
 
   MmioWrite32 (MchBar + 0x6008, MmioRead32 (MchBar + 0x6008) | 0x800000F8U);

@@ -17,20 +17,36 @@
 #define MACHINE_X64            0x8664
 #define MACHINE_EBC            0x0EBC
 
+// The walk reads the ROM through one of two readers: a buffer (a copy, the fuzz target) or the
+// card's decoded ROM window (byte reads of MMIO).
+typedef UINT8 (*ROM_READ8)(IN CONST VOID *Rom, IN UINT64 Offset);
+
 STATIC
-UINT16
-RomRead16 (
-  IN CONST UINT8  *Address,
-  IN UINT64       Offset
+UINT8
+BufferRead8 (
+  IN CONST VOID  *Rom,
+  IN UINT64      Offset
   )
 {
-  return (UINT16)(Address[Offset] | (Address[Offset + 1] << 8));
+  return ((CONST UINT8 *)Rom)[Offset];
 }
 
+STATIC
+UINT8
+WindowRead8 (
+  IN CONST VOID  *Rom,
+  IN UINT64      Offset
+  )
+{
+  return MmioRead8 ((UINTN)Rom + (UINTN)Offset);
+}
+
+STATIC
 BOOLEAN
-IsLegacyOnlyOptionRom (
+WalkOptionRom (
   IN UINT32       Size,
-  IN CONST UINT8  *Address
+  IN CONST VOID   *Rom,
+  IN ROM_READ8    Read8
   )
 {
   UINT64   Offset;
@@ -41,7 +57,11 @@ IsLegacyOnlyOptionRom (
   BOOLEAN  Legacy;
   BOOLEAN  UsableEfi;
 
-  if ((Address == NULL) || (Size < ROM_PCIR_OFFSET + 2) || (RomRead16 (Address, 0) != ROM_SIGNATURE)) {
+#define ROM16(At)  ((UINT16)(Read8 (Rom, (At)) | (Read8 (Rom, (At) + 1) << 8)))
+  if (Size < ROM_PCIR_OFFSET + 2) {
+    return FALSE;
+  }
+  if (ROM16 (0) != ROM_SIGNATURE) {
     return FALSE;
   }
   Legacy    = FALSE;
@@ -49,30 +69,49 @@ IsLegacyOnlyOptionRom (
   // Every field is read inside [Address, Address + Size); the walk ends at the last-image flag,
   // at an image length of 0 (which would repeat one image forever) or at Size.
   for (Offset = 0; Offset + ROM_PCIR_OFFSET + 2 <= Size; ) {
-    if (RomRead16 (Address, Offset) != ROM_SIGNATURE) {
+    if (ROM16 (Offset) != ROM_SIGNATURE) {
       Offset += ROM_BLOCK;
       continue;
     }
-    Pcir = RomRead16 (Address, Offset + ROM_PCIR_OFFSET);
+    Pcir = ROM16 (Offset + ROM_PCIR_OFFSET);
     if ((Pcir == 0) || ((Pcir & 3) != 0) || (Offset + Pcir + PCIR_MIN_LENGTH > Size) ||
-        (Address[Offset + Pcir] != 'P') || (Address[Offset + Pcir + 1] != 'C') ||
-        (Address[Offset + Pcir + 2] != 'I') || (Address[Offset + Pcir + 3] != 'R')) {
+        (Read8 (Rom, Offset + Pcir) != 'P') || (Read8 (Rom, Offset + Pcir + 1) != 'C') ||
+        (Read8 (Rom, Offset + Pcir + 2) != 'I') || (Read8 (Rom, Offset + Pcir + 3) != 'R')) {
       break;
     }
-    Length   = RomRead16 (Address, Offset + Pcir + PCIR_IMAGE_LENGTH);
-    CodeType = Address[Offset + Pcir + PCIR_CODE_TYPE];
-    Machine  = RomRead16 (Address, Offset + ROM_MACHINE_TYPE);
+    Length   = ROM16 (Offset + Pcir + PCIR_IMAGE_LENGTH);
+    CodeType = Read8 (Rom, Offset + Pcir + PCIR_CODE_TYPE);
+    Machine  = ROM16 (Offset + ROM_MACHINE_TYPE);
     if (CodeType == CODE_TYPE_LEGACY) {
       Legacy = TRUE;
     } else if ((CodeType == CODE_TYPE_EFI) && ((Machine == MACHINE_X64) || (Machine == MACHINE_EBC))) {
       UsableEfi = TRUE;
     }
-    if (((Address[Offset + Pcir + PCIR_INDICATOR] & PCIR_LAST_IMAGE) != 0) || (Length == 0)) {
+    if (((Read8 (Rom, Offset + Pcir + PCIR_INDICATOR) & PCIR_LAST_IMAGE) != 0) || (Length == 0)) {
       break;
     }
     Offset += (UINT64)Length * ROM_BLOCK;
   }
+#undef ROM16
   return (BOOLEAN)(Legacy && !UsableEfi);
+}
+
+BOOLEAN
+IsLegacyOnlyOptionRom (
+  IN UINT32       Size,
+  IN CONST UINT8  *Address
+  )
+{
+  return (Address == NULL) ? FALSE : WalkOptionRom (Size, Address, BufferRead8);
+}
+
+BOOLEAN
+IsLegacyOnlyOptionRomAt (
+  IN UINT32  Size,
+  IN UINTN   Base
+  )
+{
+  return (Base == 0) ? FALSE : WalkOptionRom (Size, (CONST VOID *)Base, WindowRead8);
 }
 
 #define MB  (1024ULL * 1024)

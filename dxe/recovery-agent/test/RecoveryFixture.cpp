@@ -1,6 +1,8 @@
 /** @file  The fixture of RecoveryFixture.h. **/
 #include "RecoveryFixture.h"
 
+#include <algorithm>
+
 #include <CmosBank2.h>
 #include <ImageEntry.h>
 #include <ManufacturingData.h>
@@ -37,6 +39,10 @@ void DefineRecoveryPcd ()
 {
   QzHost::HostPcdDefaults ().DefineNumber (gQzOsRecoveryPcdTokenSpaceGuid, PCD_TOKEN_OS_RECOVERY_ENABLED,
                                            "PcdOsRecoveryEnabled", QzHost::FakePcdStore::Kind::Boolean, 0);
+  // A recovery run turns the memory-type update off for the boots it makes.
+  BOOT_PCDS  Pcds;
+  Pcds.UpdateMemoryTypeInfo = true;
+  DefineBootPcds (Pcds);
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ RecoveryFixture::InstallPostDoubles ()
   mFullBootMarkerAbsent = FALSE;
   mPendingTriggerType   = 4;
   ResetEmbeddedDeviceLocation ();
-  ResetProgressState ();
+  ForgetProgressState ();
   QzHost::InstallUiDoubles ("POPUP_PROTOCOL");
   InstallNoticeDialog3 ();
   InstallUiSession ();
@@ -66,6 +72,13 @@ RecoveryFixture::InstallPostDoubles ()
       Box.Args = Args;
       mBoxes.push_back (Box);
       ANSWER  Answer = mFallback;
+      // Past the script a button box is closed with its first button (a user pressing Enter)
+      // unless the fallback names one of its buttons.
+      if ((Name == "ShowButtonBox") && !Box.Values.empty () &&
+          (std::find (Box.Values.begin (), Box.Values.end (), Answer.Selected) == Box.Values.end ()))
+      {
+        Answer.Selected = Box.Values[0];
+      }
       if (!mAnswers.empty ()) {
         Answer = mAnswers.front ();
         mAnswers.pop_front ();
@@ -114,6 +127,22 @@ void
 RecoveryFixture::Entry ()
 {
   ASSERT_EQ (RecoveryAgentEntry (Core ().CoreImageHandle (), Core ().SystemTable ()), EFI_SUCCESS);
+}
+
+std::vector<BOX>
+RecoveryFixture::DialogBoxes () const
+{
+  std::vector<BOX>  Out;
+  for (const BOX &Box : mBoxes) {
+    bool  Screen = false;
+    for (const std::string &Line : Box.Lines) {
+      Screen = Screen || (Line.rfind ("Execution Status:", 0) == 0);
+    }
+    if (!Screen) {
+      Out.push_back (Box);
+    }
+  }
+  return Out;
 }
 
 void

@@ -34,7 +34,7 @@ struct ANSWER {
 class RecoveryFixture : public ::testing::Test {
  protected:
   void SetUp () override { Post (); }
-  void TearDown () override { ResetProgressState (); }
+  void TearDown () override { ForgetProgressState (); }
 
   // A new POST on an empty platform; Before runs before the core exists.
   void Post (const std::function<void ()> &Before = {});
@@ -45,9 +45,12 @@ class RecoveryFixture : public ::testing::Test {
   // The module entry on the current POST.
   void Entry ();
 
-  // Message boxes of both slots answer Answers in order, then Fallback.
+  // Message boxes of both slots answer Answers in order, then Fallback. A button box whose
+  // fallback value is none of its buttons answers its first button.
   void AnswerBoxes (std::initializer_list<ANSWER> Answers, ANSWER Fallback = { EFI_SUCCESS, 0 });
   std::vector<BOX> &Boxes () { return mBoxes; }
+  // The boxes without the recovery run's failure screen (its "Execution Status: ..." line).
+  std::vector<BOX> DialogBoxes () const;
   // ConfirmRandomCode answers Status (EFI_SUCCESS: the code was typed).
   void AnswerCode (EFI_STATUS Status);
   size_t CodeDialogs () const;

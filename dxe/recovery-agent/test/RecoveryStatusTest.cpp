@@ -42,7 +42,7 @@ class RecoveryStatusTest : public ::testing::Test {
   void SetUp () override
   {
     StartPost ();
-    ResetProgressState ();
+    ForgetProgressState ();
     QzHost::ResetUiDoubles ();
     QzHost::InstallUiDoubles ("POPUP_PROTOCOL");
     ASSERT_EQ (RegisterRecoveryStrings (), EFI_SUCCESS);

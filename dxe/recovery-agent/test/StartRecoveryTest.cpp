@@ -61,7 +61,12 @@ TEST_P (StartRecoveryTest, GatesTheRunAsTheSettingsSay)
   } else {
     EXPECT_FALSE (Outcome.Reset);
   }
-  EXPECT_EQ (OsRecoveryCommands (), Case.Commands);
+  // A run sends messages 6 and 8 of its own.
+  std::vector<UINT32>  Commands = Case.Commands;
+  if (!Case.Runs.empty ()) {
+    Commands.insert (Commands.end (), { OS_RECOVERY_SMM_DOWNLOAD, OS_RECOVERY_SMM_FINISHED });
+  }
+  EXPECT_EQ (OsRecoveryCommands (), Commands);
   for (const auto &Message : OsRecoveryMessages ()) {
     EXPECT_EQ (Message.LayoutFault, "");
     ASSERT_EQ (Message.Data.size (), 39U);
@@ -71,14 +76,14 @@ TEST_P (StartRecoveryTest, GatesTheRunAsTheSettingsSay)
   EXPECT_EQ (CodeDialogs (), Case.CodeDialogs);
   EXPECT_EQ (RunRecoveryLog (), Case.Runs);
   if (Case.SourceButtons == 0) {
-    EXPECT_TRUE (Boxes ().empty ());
+    EXPECT_TRUE (DialogBoxes ().empty ());
   } else {
-    ASSERT_EQ (Boxes ().size (), 1U);
-    EXPECT_EQ (Boxes ()[0].Title, "Qz Nimbra");
-    EXPECT_EQ (Boxes ()[0].Lines, (std::vector<std::string>{ "You have asked to restore your operating system.",
+    ASSERT_EQ (DialogBoxes ().size (), 1U);
+    EXPECT_EQ (DialogBoxes ()[0].Title, "Qz Nimbra");
+    EXPECT_EQ (DialogBoxes ()[0].Lines, (std::vector<std::string>{ "You have asked to restore your operating system.",
                                                               "Please make a selection:" }));
-    EXPECT_EQ (Boxes ()[0].Buttons.size (), Case.SourceButtons);
-    EXPECT_EQ (Boxes ()[0].Buttons.back (), "Cancel");
+    EXPECT_EQ (DialogBoxes ()[0].Buttons.size (), Case.SourceButtons);
+    EXPECT_EQ (DialogBoxes ()[0].Buttons.back (), "Cancel");
   }
 }
 
@@ -218,17 +223,17 @@ TEST_P (FailedDialogTest, ShutsDownOnlyOnShutDownOrTheTimeOut)
 {
   AnswerBoxes ({ GetParam ().Answer });
   auto  Outcome = Run ([&] { ShowRecoveryFailedDialog (GetParam ().Type); });
-  ASSERT_EQ (Boxes ().size (), 1U);
-  EXPECT_EQ (Boxes ()[0].Member, "ShowMessageBox");
-  EXPECT_EQ (Boxes ()[0].Title, GetParam ().Title);
-  EXPECT_EQ (Boxes ()[0].Lines, (std::vector<std::string>{ "Could not successfully finish the operating system recovery process", "" }));
-  EXPECT_EQ (Boxes ()[0].Buttons, (std::vector<std::string>{ "Continue", "ShutDown" }));
-  EXPECT_EQ (Boxes ()[0].Values, (std::vector<UINT64>{ 0, 1 }));
+  ASSERT_EQ (DialogBoxes ().size (), 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Member, "ShowMessageBox");
+  EXPECT_EQ (DialogBoxes ()[0].Title, GetParam ().Title);
+  EXPECT_EQ (DialogBoxes ()[0].Lines, (std::vector<std::string>{ "Could not successfully finish the operating system recovery process", "" }));
+  EXPECT_EQ (DialogBoxes ()[0].Buttons, (std::vector<std::string>{ "Continue", "ShutDown" }));
+  EXPECT_EQ (DialogBoxes ()[0].Values, (std::vector<UINT64>{ 0, 1 }));
   // Default 1, a 120-second time-out, option 1.
-  EXPECT_EQ (Boxes ()[0].Args[7], 1U);
-  EXPECT_EQ (Boxes ()[0].Args[9] & 0xFF, 1U);
-  EXPECT_EQ (Boxes ()[0].Args[10] & 0xFF, 120U);
-  EXPECT_EQ (Boxes ()[0].Args[11] & 0xFF, 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Args[7], 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Args[9] & 0xFF, 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Args[10] & 0xFF, 120U);
+  EXPECT_EQ (DialogBoxes ()[0].Args[11] & 0xFF, 1U);
   EXPECT_EQ (Outcome.Reset, GetParam ().Shutdown);
   if (GetParam ().Shutdown) {
     EXPECT_EQ (Outcome.Request.Type, EfiResetShutdown);
@@ -264,15 +269,16 @@ TEST_F (ManagedRetryTest, NoKeyForThirtySecondsRetries)
   Failed (0x0F);
   AnswerBoxes ({ { EFI_TIMEOUT, 0 } });
   auto  Outcome = ReadyToBoot ();
-  ASSERT_EQ (Boxes ().size (), 1U);
-  EXPECT_EQ (Boxes ()[0].Title, "Qz Nimbra Failed");
-  ASSERT_EQ (Boxes ()[0].Lines.size (), 7U);
-  EXPECT_EQ (Boxes ()[0].Lines[3], "Error 0x0000000f");
-  EXPECT_EQ (Boxes ()[0].Buttons, (std::vector<std::string>{ "Attempt recovery again", "Cancel recovery" }));
-  EXPECT_EQ (Boxes ()[0].Args[9] & 0xFF, 1U);
-  EXPECT_EQ (Boxes ()[0].Args[10] & 0xFF, 30U);
-  // The retry is an application request: message 5, then the run.
-  EXPECT_EQ (OsRecoveryCommands (), (std::vector<UINT32>{ OS_RECOVERY_SMM_STARTED }));
+  ASSERT_EQ (DialogBoxes ().size (), 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Title, "Qz Nimbra Failed");
+  ASSERT_EQ (DialogBoxes ()[0].Lines.size (), 7U);
+  EXPECT_EQ (DialogBoxes ()[0].Lines[3], "Error 0x0000000f");
+  EXPECT_EQ (DialogBoxes ()[0].Buttons, (std::vector<std::string>{ "Attempt recovery again", "Cancel recovery" }));
+  EXPECT_EQ (DialogBoxes ()[0].Args[9] & 0xFF, 1U);
+  EXPECT_EQ (DialogBoxes ()[0].Args[10] & 0xFF, 30U);
+  // The retry is an application request: message 5, then the run (6 and 8).
+  EXPECT_EQ (OsRecoveryCommands (), (std::vector<UINT32>{ OS_RECOVERY_SMM_STARTED, OS_RECOVERY_SMM_DOWNLOAD,
+                                                          OS_RECOVERY_SMM_FINISHED }));
   EXPECT_EQ (OsRecoveryMessages ()[0].Data[32], 2);
   EXPECT_EQ (RunRecoveryLog (), (std::vector<std::string>{ "type 2, source 4" }));
   ASSERT_TRUE (Outcome.Reset);
@@ -283,10 +289,10 @@ TEST_F (ManagedRetryTest, EscapeShowsTheDialogAgainWithoutTheCountdown)
   Failed (0xC0000005);
   AnswerBoxes ({ { EFI_ABORTED, 0 }, { EFI_SUCCESS, 0 } });
   auto  Outcome = ReadyToBoot ();
-  ASSERT_EQ (Boxes ().size (), 2U);
-  EXPECT_EQ (Boxes ()[0].Lines[3], "Error 0xc0000005");
-  EXPECT_EQ (Boxes ()[1].Args[9] & 0xFF, 0U);
-  EXPECT_EQ (Boxes ()[1].Args[10] & 0xFF, 0U);
+  ASSERT_EQ (DialogBoxes ().size (), 2U);
+  EXPECT_EQ (DialogBoxes ()[0].Lines[3], "Error 0xc0000005");
+  EXPECT_EQ (DialogBoxes ()[1].Args[9] & 0xFF, 0U);
+  EXPECT_EQ (DialogBoxes ()[1].Args[10] & 0xFF, 0U);
   EXPECT_TRUE (Outcome.Reset);
 }
 
@@ -320,7 +326,7 @@ TEST_F (ManagedRetryTest, WithoutAFailureTheRequestStartsAtOnce)
   PutOsVar (OS_RECOVERY_NEEDED_VARIABLE, { 1 });
   Entry ();
   auto  Outcome = ReadyToBoot ();
-  EXPECT_TRUE (Boxes ().empty ());
+  EXPECT_TRUE (DialogBoxes ().empty ());
   EXPECT_EQ (RunRecoveryLog (), (std::vector<std::string>{ "type 2, source 4" }));
   EXPECT_TRUE (Outcome.Reset);
 }

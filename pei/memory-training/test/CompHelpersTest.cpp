@@ -3,6 +3,8 @@
 #include "MemoryTrainingInternal.h"
 #include "MemoryInitTestSupport.h"
 
+#include <DramEyeModel.h>
+
 namespace {
 
 class CompHelpersTest : public MemoryInitTest::MemoryInitFixture {
@@ -158,16 +160,12 @@ class CompRecentringTest : public MemoryInitTest::MemoryInitFixture {
       Ctx ().Outputs.Channels[c].RankPresentMask = 0x3;
     }
   }
-  // A comp engine whose two drive codes follow the type-1 target: Base + Slope x field.
+  // The model's comp engine: the drive code follows the type-1 target as Base + Slope x field.
   void DriveCodes (int Base, int Slope)
   {
-    Mch ().OnWrite (0x3A14, 4, [Base, Slope] (QzHost::RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
-      int32_t  Field = (int32_t)((Written >> 11) & 0xF);
-      Field          = (Field & 8) ? Field - 16 : Field;
-      uint32_t  Code = (uint32_t)(Base + Slope * Field) & 0x3F;
-      File.Set (0x3A00, 4, Code | Code << 9);
-    });
-    Mch ().Set (0x3A00, 4, (uint32_t)Base | (uint32_t)Base << 9);
+    QzHost::DramEyeModel ().CompEngine = true;
+    QzHost::DramEyeModel ().Comp[1]    = { Base, Slope };
+    Mch ().Set (0x3A00, 4, (uint32_t)Base | (uint32_t)(Base + 1) << 9);
   }
   void Offsets (int Value)
   {

@@ -49,7 +49,7 @@ TEST_F (SystemAgentStepTest, RunsInOrderAndBuildsTheHobs)
     }
   }
   // A desktop processor with PEG: the DMI link step runs; the mobile-only code does not.
-  const std::vector<uint16_t>  Want = { 0x0A00, 0x0A06, 0x0A08, 0x0A0A, 0x0A10, 0x0A1F, 0x0A20, 0x0A40, 0x0A50,
+  const std::vector<uint16_t>  Want = { 0x0A00, 0x0A06, 0x0A08, 0x0A0A, 0x0A10, 0x0A1F, 0x0A20, 0x0A30, 0x0A40, 0x0A42, 0x0A44, 0x0A50,
                                         0x0A52, 0x0A7F };
   EXPECT_EQ (Codes, Want);
   size_t  Size = 0;

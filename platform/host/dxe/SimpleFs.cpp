@@ -369,7 +369,9 @@ FileWrite (IN EFI_FILE_PROTOCOL *This, IN OUT UINTN *BufferSize, IN VOID *Buffer
   if (File->Position + *BufferSize > Data.size ()) {
     Data.resize ((size_t)(File->Position + *BufferSize), 0);
   }
-  std::memcpy (Data.data () + File->Position, Buffer, *BufferSize);
+  if (*BufferSize != 0) {
+    std::memcpy (Data.data () + File->Position, Buffer, *BufferSize);
+  }
   File->Position += *BufferSize;
   return EFI_SUCCESS;
 }

@@ -109,6 +109,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
   mSecurity    = std::make_unique<SecurityModel> (Description.Security);
   mDmiLink     = std::make_unique<DmiLinkModel> (*mSystemAgent, *mPch, Description.Dmi);
   mIgd         = std::make_unique<IgdModel> (Description.Igd);
+  mPeg         = std::make_unique<PegPortsModel> (*mSystemAgent, Description.Peg);
   mMe          = std::make_unique<FakeMe> (Description.Me, (Description.Pch.LpcDeviceId & 0xFF00) == 0x9D00, *mPch);
   mCpu         = std::make_unique<CpuSilicon> (*mPch, *mSystemAgent);
   TxtLaunchConfig  TxtLaunch = Description.TxtLaunch;
@@ -147,6 +148,7 @@ SimBoard::SimBoard (const BoardDescription &Description)
 SimBoard::~SimBoard ()
 {
   // The models' hooks and mappings point into this board; the machine lets go of them first.
+  mPeg.reset ();                    // its cards take their functions down themselves
   HostMachine ().Clear ();
 }
 
@@ -176,6 +178,7 @@ SimBoard::DefineMsrs ()
   M.DefineMsr (0x194, 0);                                      // flex ratio
   M.DefineMsr (0x1A0, 0x0000000000850089ull);                  // misc enable
   M.DefineMsr (0x2FF, 0);                                      // MTRR default type
+  M.DefineMsr (0x791, 0);                                      // link analog front end (DMI, PEG)
   for (uint32_t Index = 0x200; Index < 0x214; Index++) {
     M.DefineMsr (Index, 0);                                    // variable MTRRs
   }
@@ -201,7 +204,6 @@ BuildBoardPolicy (const BoardDescription &Board, PolicyBuilder &Policy)
   Policy.Set<uint32_t> (Sa, 36, (uint32_t)kMchBar);
   Policy.Set<uint32_t> (Sa, 40, (uint32_t)kDmiBar);             // the BARs the system-agent step programs
   Policy.Set<uint32_t> (Sa, 44, (uint32_t)kPxpEpBar);
-  Policy.Set<uint32_t> (Sa, 48, (uint32_t)kDmiBar);
   Policy.Set<uint32_t> (Sa, 52, (uint32_t)kPxpEpBar);
   Policy.Set<uint32_t> (Sa, 56, 0x800000);                     // TSEG 8 MB
   Policy.Set<uint16_t> (Sa, 84, (uint16_t)Board.MmioSizeMb);

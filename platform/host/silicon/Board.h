@@ -15,6 +15,7 @@
 #include "PolicyBuilder.h"
 #include "DmiLink.h"
 #include "Igd.h"
+#include "PegPorts.h"
 #include "Security.h"
 #include "SpdImage.h"
 #include "SystemAgent.h"
@@ -43,6 +44,7 @@ struct BoardDescription {
   DmiLinkConfig      Dmi;
   TxtLaunchConfig    TxtLaunch;                 // its ApCount is set from Cores * Threads
   IgdConfig          Igd;
+  PegConfig          Peg;                       // PEG ports 0:1.x (not modelled by default)
   FakeMeConfig       Me;
   DimmDescription    Dimms[2][2];               // [channel][slot]
   RtcTime            Time;
@@ -66,6 +68,7 @@ class SimBoard {
   SecurityModel    &Security () { return *mSecurity; }
   DmiLinkModel     &DmiLink () { return *mDmiLink; }
   IgdModel         &Igd () { return *mIgd; }
+  PegPortsModel    &Peg () { return *mPeg; }
   FakeMe           &Me () { return *mMe; }
   CpuSilicon       &Cpu () { return *mCpu; }
   TxtLaunchModel   &TxtLaunch () { return *mTxtLaunch; }
@@ -80,6 +83,7 @@ class SimBoard {
   std::unique_ptr<SecurityModel>     mSecurity;
   std::unique_ptr<DmiLinkModel>      mDmiLink;
   std::unique_ptr<IgdModel>          mIgd;
+  std::unique_ptr<PegPortsModel>     mPeg;
   std::unique_ptr<FakeMe>            mMe;
   std::unique_ptr<CpuSilicon>        mCpu;
   std::unique_ptr<TxtLaunchModel>    mTxtLaunch;

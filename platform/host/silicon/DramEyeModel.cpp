@@ -183,6 +183,47 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
   });
 }
 
+struct CompLayout {
+  uint32_t  Target;           // 0x3A14 or 0x3A18
+  unsigned  Shift, Width;
+  bool      Signed;
+  uint32_t  Code;
+  unsigned  CodeShift, CodeWidth;
+};
+const CompLayout  kCompLayouts[9] = {
+  { 0x3A14, 15, 5, true, 0x3A04, 0, 6 },   { 0x3A14, 11, 4, true, 0x3A00, 0, 6 },   { 0x3A14, 20, 4, false, 0x3A08, 12, 6 },
+  { 0x3A14, 24, 4, false, 0x3A0C, 12, 6 }, { 0x3A14, 28, 4, false, 0x3A10, 11, 6 }, { 0x3A18, 0, 5, false, 0x3A00, 20, 5 },
+  { 0x3A18, 5, 5, false, 0x3A08, 0, 6 },   { 0x3A18, 10, 5, false, 0x3A0C, 0, 6 },  { 0x3A18, 15, 5, false, 0x3A10, 0, 5 },
+};
+
+void
+PutCode (RegisterFile &File, uint32_t Offset, unsigned Shift, unsigned Width, int32_t Code)
+{
+  uint64_t  Max   = (1ull << Width) - 1;
+  uint64_t  Value = (uint64_t)std::clamp<int64_t> (Code, 0, (int64_t)Max);
+  File.Set (Offset, 4, (File.Get (Offset, 4) & ~(Max << Shift)) | Value << Shift);
+}
+
+void
+RecomputeCompCodes (RegisterFile &File)
+{
+  for (uint32_t Type = 0; Type < 9; Type++) {
+    const CompLayout  &L     = kCompLayouts[Type];
+    uint64_t          Image  = File.Get (L.Target, 4);
+    int32_t           Field  = L.Signed ? SignedField (Image, L.Shift, L.Width) : (int32_t)((Image >> L.Shift) & ((1u << L.Width) - 1));
+    int32_t           Code   = mModel.Comp[Type].Base + mModel.Comp[Type].Slope * Field;
+    if ((Type == 0) && (File.Get (0x3A14, 4) & 8)) {
+      Code += 16;
+    }
+    PutCode (File, L.Code, L.CodeShift, L.CodeWidth, Code);
+    if (Type == 0) {
+      PutCode (File, 0x3A04, 26, 6, std::clamp (Code, 0, 63) + 2);
+    } else if (Type == 1) {
+      PutCode (File, 0x3A00, 9, 6, std::clamp (Code, 0, 63) + 1);
+    }
+  }
+}
+
 }  // namespace
 
 DramEyeModelState &DramEyeModel () { return mModel; }
@@ -202,6 +243,10 @@ DramEyeModelReset (uint32_t Seed)
         Lane.Write = { D.Range (8, 24), D.Range (-6, 6), D.Range (10, 15), D.Range (12, 20) };
       }
     }
+  }
+  // Codes mid-range at a zero target, two to four codes per target step.
+  for (DramCompLine &Line : mModel.Comp) {
+    Line = { D.Range (26, 38), D.Range (2, 4) };
   }
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
@@ -301,6 +346,11 @@ AttachDramEyeModel (SimBoard &Board)
       }
     }
     File.Set (0x84, 4, Value | Done);
+  });
+  Mch.OnWrite (0x5F08, 4, [] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    if (mModel.CompEngine && (Written & (1u << 8))) {
+      RecomputeCompCodes (File);
+    }
   });
   Mch.OnWrite (0x4800, 4, [&Board] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
     RunEngine (Board, File, (uint32_t)Written);

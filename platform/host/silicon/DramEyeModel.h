@@ -26,7 +26,12 @@
              0x100 | n, the channel's lanes when it is 0. A failing byte flags all eight lanes.
            - Broadcasts: 0x3000 + 0x100c + r writes r of bytes 0-8 of channel c; 0x3600 + r
              writes r of every byte of both channels. 0x84 request bits 21-23 latch the field and
-             set done bits 29-31; request bits read 0. **/
+             set done bits 29-31; request bits read 0.
+           - Comp engine (switch CompEngine): a write of 0x5F08 bit 8 sets each type's code from its
+             target field of 0x3A14/0x3A18 (types 0 and 1 signed) as clamp (Base + Slope x field);
+             type 0 adds 16 while the range bit (0x3A14 bit 3) is set; the second drive code
+             (0x3A00 bits 9-14) is the first + 1, the second termination code (0x3A04 bits 26-31)
+             the first + 2. Off, the code registers keep what tests put there. **/
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,6 +54,12 @@ struct DramLane {
   DramEye  Write;
 };
 
+// A comp type's code: clamp (Base + Slope x target field, 0, code maximum).
+struct DramCompLine {
+  int32_t  Base;
+  int32_t  Slope;
+};
+
 struct DramEyeModelState {
   uint32_t  Seed         = 0;
   bool      StrictLoads  = true;   // per-rank delays act only once loaded
@@ -57,6 +68,8 @@ struct DramEyeModelState {
   uint32_t  ByteLanes    = 8;      // lanes the engine checks (9 with the ECC byte)
   uint32_t  ForcedErrors = 0;      // channel error bits every run reports besides the eyes'
   uint32_t  LatchedVref  = 0;      // the three fields of 0x84 as last latched
+  bool      CompEngine   = false;  // a comp update (0x5F08 bit 8) recomputes the codes from the targets
+  DramCompLine Comp[9] {};         // per comp type 0-8
   DramLane  Lanes[2][4][9] {};     // channel, rank, byte
   uint32_t  Runs         = 0;
 };

@@ -1,5 +1,6 @@
 /** @file  The PCH model (see Pch.h). **/
 #include "Pch.h"
+#include "PciCard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -449,6 +450,7 @@ PchModel::DefineRootPorts ()
     Fn.Config.Define (0x50, 2, 0, 0, 0, Well::Core, kPciAnyWidth).Label (0x50, "LCTL");
     Fn.Config.Define (0x52, 2, Rp.Device ? kLinkActive : 0, 0xFFFF, 0, Well::Core, kPciAnyWidth).Label (0x52, "LSTS");
     Fn.Config.Define (0xFC, 4, Lanes, 0x0000C000, 0, Well::Core, kPciAnyWidth).Label (0xFC, "root port 0xFC");
+    DefineType1Registers (Fn);
     Fn.Config.OnWrite (0x50, 2, [this, Port] (RegisterFile &, uint32_t, uint64_t, uint64_t) { RootPortLinkControl (Port); });
     mRootPorts[Port] = &Fn;
     Pcr (0xBA).OnWrite (PsfRootPortRegister (Port), 4,

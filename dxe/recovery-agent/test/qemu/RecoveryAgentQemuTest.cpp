@@ -2,7 +2,8 @@
 // communication with the OS-recovery handler, the token-ready marker and the platform's PCDs),
 // NoticeUiDxe and the driver, then runs RecoveryAgentQemuApp. Boot 1: a boot-failure request
 // whose code the host types wrong, one with the feature off, and one whose code it reads off the
-// console and types back, which runs the recovery (a cold reset for now). Boot 2: a user request
+// console and types back, which runs the recovery: without provisioning it fails, shows the
+// failure screen (the host presses Enter) and cold-resets. Boot 2: a user request
 // whose source dialog the host leaves with Esc, which warm-resets.
 #include "QemuRun.h"
 
@@ -17,6 +18,7 @@ const std::string  mShimConfig =
   "install CryptoService\n"
   "install SmmCommunication\n"
   "marker 3B9D6E21-7A4C-4E85-9F12-D0C3B4A59687 label=RecoveryTokenReady\n"
+  "pcd 21 bool 1 name=PcdUpdateMemoryTypeInfo\n"
   "pcd 315 bool 0 name=PcdFastBootUsbConnected\n"
   "pcd 316 bool 0 name=PcdFactoryModeEnable\n"
   "pcd-ex BA97826D-C092-440B-B3CD-8848EF0BE47F 1 bool 0 name=PcdDialogActive\n"
@@ -52,7 +54,9 @@ TEST (RecoveryAgentQemuTest, StartRecoveryGatedByTheCodeAndTheHandler)
                     "wait BootFailure.FeatureOff\n"
                     "wait To reinstall the operating system, enter the 4-digit code\n"
                     "match " + mCodeLine + "\n"
-                    "send $1\\r\n";
+                    "send $1\\r\n"
+                    "wait Execution Status:\n"
+                    "send \\r\n";
   Options.SecondScript = "wait Press ESC in 5 seconds\n"
                          "send \\r\n"
                          "wait Please make a selection:\n"
@@ -66,12 +70,16 @@ TEST (RecoveryAgentQemuTest, StartRecoveryGatedByTheCodeAndTheHandler)
   EXPECT_EQ (KitVerdict (First, "RecoveryAgent"), "") << Result.Describe ();
   // The token at entry, then only the right code's start message: the wrong code and the
   // feature switched off sent nothing.
-  EXPECT_EQ (Commands (First), (std::vector<std::string>{ "4/0/Success", "5/1/Success" })) << Result.Describe ();
+  EXPECT_EQ (Commands (First), (std::vector<std::string>{ "4/0/Success", "5/1/Success", "6/1/Success", "8/1/Success" }))
+    << Result.Describe ();
   auto  Tokens = First.Find ("SHIM", "SmmHandler.OsRecovery");
-  ASSERT_EQ (Tokens.size (), 2U);
+  ASSERT_EQ (Tokens.size (), 4U);
   EXPECT_EQ (Tokens[0]->Get ("token0"), "0xA0");   // the token the handler issued
-  EXPECT_EQ (Tokens[1]->Get ("token0"), "0x0");    // the application gave none
+  for (size_t Index = 1; Index < Tokens.size (); Index++) {
+    EXPECT_EQ (Tokens[Index]->Get ("token0"), "0x0");    // the application gave none
+  }
   EXPECT_NE (First.FindLine ("RunRecovery: type 1, source 4"), -1) << Result.Describe ();
+  EXPECT_NE (First.FindLine ("Execution Status:"), -1) << Result.Describe ();
 
   const QEMU_LOG  &Second = Result.Boots[1];
   EXPECT_EQ (KitVerdict (Second, "RecoveryAgentCancel"), "") << Result.Describe ();

@@ -178,15 +178,15 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // late timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels; the
   // JEDEC initialisation of the second pass rewrote the 16 command-path registers it drives
   // (sequencer queue, count and start, CKE ranks, the 0x48A8/0x48B8 handshake, the MR shadow);
-  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the
+  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the CPU
+  // Vref generator 0x84 has behaviour (its request and done bits), so it was not marked; the
   // controller configuration set 80 from the population (rank enables, command and clock, comp
   // and Vref, the lane registers 0x74 and 0x8C, timings, scheduler and address decode); the MR
   // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
-  // the CPU Vref generator 0x84 has behaviour (its request and done bits), so it was not marked;
-  // the DDR-IO broadcasts (0x3000 + 0x100 c + r, 0x3600 + r) reach every byte lane and the read
-  // Vref start rewrites each present rank's RX word, so 234 per-lane registers were rewritten.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 80 - 12 - 18 - 1 - 234);
+  // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
+  // the registers of every byte of both channels, rewrote 234 more.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the
@@ -257,5 +257,180 @@ TEST_F (MemoryInitModuleTest, NormalModeOfAColdPostMakesTheNextWarmResetAWarmBoo
   EXPECT_TRUE (Has (0xDD5D));                                          // and normal mode again
   EXPECT_EQ (Mch ().Get (0x5D10, 8), 1u);
 }
+
+}  // namespace
+
+namespace {
+
+// The multi-boot walk over boards of each DRAM type: the default DDR4 board and the same board
+// with its two DIMMs made DDR3 or LPDDR3.
+struct DramBoard {
+  const char                *Name;
+  QzHost::SpdDramType       Type;
+  uint32_t                  DensityGbit, Width, Rate, Cl;   // Rate 0: the default board's DIMMs
+  uint32_t                  Capid0A;                        // DDR3 is allowed by CAPID0_A bit 0
+  const uint8_t             (*DqByteMaps)[12];              // where the default maps do not fit
+  uint8_t                   DdrType;
+};
+
+// An LPDDR3 board routes its clock and command groups so that the pairs the SPD step checks match.
+const uint8_t  mLpddr3DqByteMaps[2][12] = { { 0x0F, 0xF0, 0x0F, 0xCC, 0x33, 0xCC, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00 },
+                                            { 0x0F, 0xF0, 0x0F, 0xCC, 0x33, 0xCC, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00 } };
+
+const DramBoard  mDramBoards[] = {
+  { "Ddr4", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4 },
+  { "Ddr3", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3 },
+  { "Lpddr3", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, mLpddr3DqByteMaps, MEM_LPDDR3 },
+};
+
+QzHost::BoardDescription
+MakeBoard (const DramBoard &B)
+{
+  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
+  for (auto &Channel : Board.Dimms) {
+    auto  &Spd = Channel[0].Spd;
+    if (B.Rate == 0) {
+      break;
+    }
+    Spd.Type             = B.Type;
+    Spd.DensityGbit      = B.DensityGbit;
+    Spd.DeviceWidth      = B.Width;
+    Spd.Timing           = QzHost::SpdTimings ();
+    Spd.Timing.DataRate  = B.Rate;
+    Spd.Timing.Cl        = B.Cl;
+    Spd.Xmp              = false;
+  }
+  Board.SystemAgent.Capid0A |= B.Capid0A;
+  return Board;
+}
+
+class DramBoardWalkTest : public MemoryInitModuleTest, public ::testing::WithParamInterface<DramBoard> {
+ protected:
+  void SetUp () override { PowerOnWith (MakeBoard (GetParam ())); }
+  // A board powered on afresh (a changed part), its platform store still holding Store.
+  void PowerOnWith (const QzHost::BoardDescription &Board, const std::vector<uint8_t> &Store = {})
+  {
+    Pei.reset ();
+    Pei = std::make_unique<QzHost::PeiHarness> (Board);
+    if (GetParam ().DqByteMaps != nullptr) {
+      Pei->Policy ().SetPointer (QzHost::BoardGuids::MemoryPlatformConfig, MEM_PLATFORM_DQ_MAP_OFFSET, GetParam ().DqByteMaps);
+    }
+    Pei->SetSavedTrainingData (Store);
+    QzHost::FakeMemorySiliconReset ();
+  }
+  bool Has (uint16_t Code) { return std::find (Checkpoints ().begin (), Checkpoints ().end (), Code) != Checkpoints ().end (); }
+  // What every POST that brings memory up shows: one run of the table from its first
+  // checkpoint to the hand-off, one InstallPeiMemory in the low DRAM, the memory HOBs, no error.
+  // An S3 resume installs at the platform's S3 area (Base) and describes no memory below 4 GB
+  // again: the OS owns it.
+  void ExpectMemoryUp (const char *Boot, uint64_t Base = 0)
+  {
+    bool  S3 = Base != 0;
+    SCOPED_TRACE (Boot);
+    ASSERT_FALSE (Checkpoints ().empty ());
+    EXPECT_EQ (Checkpoints ().front (), 0xDD00);
+    EXPECT_EQ (Checkpoints ().back (), 0x0055);
+    EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD00), 1);
+    ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+    auto      Installed = Pei->Core ().InstalledMemoryCalls ()[0];
+    uint64_t  Tolud     = Pei->Board ().SystemAgent ().HostBridge.Config.Get (0xBC, 4);
+    if (Base != 0) {
+      EXPECT_EQ (Installed.Base, Base);
+    } else {
+      EXPECT_GE (Installed.Base, 1ull << 20);
+    }
+    EXPECT_GT (Installed.Length, 0u);
+    EXPECT_LE (Installed.Base + Installed.Length, Tolud);
+    uint64_t  Described = 0, Low = 0;
+    for (auto &Hob : Pei->Core ().Hobs (EFI_HOB_TYPE_RESOURCE_DESCRIPTOR)) {
+      auto  *R = Hob.ResourceDescriptor;
+      if (R->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
+        Described += R->ResourceLength;
+        Low       += (R->PhysicalStart < (4096ull << 20)) ? R->ResourceLength : 0;
+      }
+    }
+    EXPECT_LE (Described, Pei->Board ().MemoryMb () << 20);
+    for (auto &Code : Pei->Core ().StatusCodes ()) {
+      EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE);
+    }
+    if (S3) {
+      EXPECT_EQ (Low, 0u);
+      return;
+    }
+    EXPECT_GT (Low, 0u);
+    auto  *Info = (const MEMORY_INFO_HOB *)Pei->Core ().FindGuidHob (gMemoryInfoHobGuid);
+    ASSERT_NE (Info, nullptr);
+    EXPECT_EQ (Info->DdrType, GetParam ().DdrType);
+    uint16_t  Rate = Info->DataRate;
+    EXPECT_EQ (Rate, GetParam ().Rate ? GetParam ().Rate : 2400u);
+    EXPECT_EQ (Info->PopulatedChannelCount, 2);
+  }
+  const void *SaveHob () { return Pei->Core ().FindGuidHob (gMemoryInitSaveDataHobGuid); }
+};
+
+TEST_P (DramBoardWalkTest, ColdFastWarmS3SwappedDimmAndChangedStepping)
+{
+  // Cold: the SPDs are read and the table walks to the hand-off; the trained state is saved.
+  RunPost ();
+  ExpectMemoryUp ("cold");
+  EXPECT_TRUE (Has (0xDD20));
+  ASSERT_NE (SaveHob (), nullptr);
+  Pei->KeepSavedTrainingData ();
+  const std::vector<uint8_t>  Store = Pei->SavedTrainingData ();
+  ASSERT_GE (Store.size (), (size_t)MEMORY_INIT_SAVE_DATA_SIZE);
+  ASSERT_TRUE (IsSavedImageValid ((MEMORY_INIT_SAVE_DATA *)Store.data ()));
+
+  // Fast after a power cycle: the saved DIMMs are checked, no SPD step, the saved data handed on.
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  RunPost ();
+  ExpectMemoryUp ("fast");
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
+  EXPECT_FALSE (Has (0xDD20));
+  ASSERT_NE (SaveHob (), nullptr);
+  EXPECT_EQ (memcmp (SaveHob (), Store.data (), MEMORY_INIT_SAVE_DATA_SIZE), 0);
+
+  // Warm: DRAM kept alive over the reset (PMC 0xA0 bit 23, set later in the boot).
+  auto  &Pmc = Pei->Board ().Pch ().Pmc.Config;
+  Pmc.Set (0xA0, 4, Pmc.Get (0xA0, 4) | BIT23);
+  Pei->RestartAfter (QzHost::ResetKind::Warm, "warm reset");
+  RunPost ();
+  ExpectMemoryUp ("warm");
+  EXPECT_FALSE (Has (0xDD20) || Has (0xDD1B));
+  EXPECT_TRUE (Has (0xDD70) && Has (0xDD60) && Has (0xDD5D));
+
+  // S3: restored into the platform's S3 area, no save HOB, the store untouched.
+  Pei->RestartAfter (QzHost::ResetKind::S3, "S3 suspend");
+  RunPost ();
+  ExpectMemoryUp ("S3", 0x10000000u);
+  EXPECT_EQ (Pei->Core ().BootMode (), (EFI_BOOT_MODE)BOOT_ON_S3_RESUME);
+  EXPECT_FALSE (Has (0xDD20));
+  EXPECT_EQ (SaveHob (), nullptr);
+  EXPECT_EQ (memcmp (Pei->SavedTrainingData ().data (), Store.data (), MEMORY_INIT_SAVE_DATA_SIZE), 0);
+
+  // A DIMM swapped while the power was off: the fast check finds another serial number, asks
+  // for a cold boot (24) and the rerun trains and saves afresh.
+  QzHost::BoardDescription  Swapped = MakeBoard (GetParam ());
+  Swapped.Dimms[1][0].Spd.SerialNumber ^= 0x00FF0000u;
+  PowerOnWith (Swapped, Store);
+  RunPost ();
+  ExpectMemoryUp ("swapped DIMM");
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B);
+  EXPECT_TRUE (Has (0xDD20));
+  ASSERT_NE (SaveHob (), nullptr);
+  EXPECT_NE (memcmp (SaveHob (), Store.data (), MEMORY_INIT_SAVE_DATA_SIZE), 0);
+
+  // A processor of another stepping: the saved data does not fit it, so the POST is cold.
+  QzHost::BoardDescription  Stepped = MakeBoard (GetParam ());
+  Stepped.CpuSignature = (Stepped.CpuSignature & ~0xFu) | 0xA;
+  PowerOnWith (Stepped, Store);
+  RunPost ();
+  ExpectMemoryUp ("changed stepping");
+  EXPECT_TRUE (Has (0xDD20));
+  EXPECT_FALSE (Has (0xDD1B));
+  ASSERT_NE (SaveHob (), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Boards, DramBoardWalkTest, ::testing::ValuesIn (mDramBoards),
+                          [] (const auto &Info) { return std::string (Info.param.Name); });
 
 }  // namespace

@@ -121,8 +121,9 @@ VOID EFIAPI ReadSpd (MEMORY_INIT_MODE Mode, UINT8 SmbusAddress, UINT8 *Buffer, C
         continue;
       }
       const std::vector<uint8_t>  &Spd = mState.Board->Spd (Channel, Slot);
-      // The DRAM type byte picks the table: 0x0C DDR4, else the DDR3 layout.
-      bool  Ddr4 = Spd.size () > 2 && Spd[2] == 0x0C;
+      // The DRAM type byte picks the table: 0x0C DDR4 and 0x0F LPDDR3 share the DDR4 layout,
+      // anything else is read as the DDR3 layout.
+      bool  Ddr4 = Spd.size () > 2 && (Spd[2] == 0x0C || Spd[2] == 0x0F);
       CopyAdmitted (Spd, Buffer, Mode, Ddr4 ? Ddr4Ranges : Ddr3Ranges, Ddr4 ? Ddr4Size : Ddr3Size);
       return;
     }

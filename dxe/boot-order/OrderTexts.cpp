@@ -385,6 +385,30 @@ SaveOrDeleteText (
   )
 {
   EFI_STATUS  Status;
+  UINT32      Attributes;
+  UINTN       Size;
+  UINTN       NewSize;
+  VOID        *Stored;
+
+  // A saved text that already matches is not written again: every full POST publishes these, and
+  // rewriting unchanged bytes only wears the flash.
+  NewSize = (Text == NULL) ? 0 : StrSize (Text);
+  Size    = NewSize;
+  Stored  = (NewSize == 0) ? NULL : AllocatePool (NewSize);
+  if ((NewSize == 0) || (Stored != NULL)) {
+    Status = gRT->GetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, &Attributes, &Size, Stored);
+    if ((Text == NULL) && (Status == EFI_NOT_FOUND)) {
+      return;
+    }
+    if ((Text != NULL) && !EFI_ERROR (Status) && (Size == NewSize) && (Attributes == BOOT_ORDER_RECORD_ATTRIBUTES) &&
+        (CompareMem (Stored, Text, NewSize) == 0)) {
+      FreePool (Stored);
+      return;
+    }
+    if (Stored != NULL) {
+      FreePool (Stored);
+    }
+  }
 
   // Without a text the old one goes too: a fast boot must not re-post a list that is gone.
   Status = gRT->SetVariable ((CHAR16 *)Name, (EFI_GUID *)&gQzVendorVariableGuid, BOOT_ORDER_RECORD_ATTRIBUTES,

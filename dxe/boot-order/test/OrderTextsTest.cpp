@@ -250,6 +250,32 @@ TEST_F (OrderTexts, DiskMapJoinsExpandsAndSendsTheNul)
   EXPECT_EQ (Seen.Text, Map);
 }
 
+TEST_F (OrderTexts, UnchangedTextsAreNotWrittenAgain)
+{
+  const Bytes  Partition = Path ({ PciRootNode (), PciNode (0x17, 0), SataNode (0), HdNode (1, 0x40) });
+  Bench ().AddBlockIo (Bench ().AddHandle (Partition), false, true);
+  PutUefiOption (1, Path ({ HdNode (1, 0x40), FileNode (u"\\EFI\\BOOT\\BOOTX64.EFI") }));
+  BOOT_ORDER_RECORD  Record = MakeRecord ({ 1 });
+  BOOT_ORDER_RECORD  Empty  = MakeRecord ({});
+
+  for (int Post = 1; Post <= 2; Post++) {
+    PublishUefiOrderText (&Record);
+    PublishUefiDiskMap (&Record);
+  }
+  EXPECT_EQ (Store ().SetCount (u"UEFI_STRING_MARSHAL"), 1u) << "the second POST finds the same text";
+  EXPECT_EQ (Store ().SetCount (u"QZ_Disk0MapForUefiBootOrder"), 1u);
+  EXPECT_EQ (QzHost::DiskMapMessages ().size (), 2u) << "SMM still hears the map each time";
+
+  PutUefiOption (1, Path ({ HdNode (1, 0x40), FileNode (u"\\EFI\\OTHER.EFI") }));
+  PublishUefiDiskMap (&Record);
+  EXPECT_EQ (Store ().SetCount (u"QZ_Disk0MapForUefiBootOrder"), 2u) << "a changed map is written";
+
+  PublishUefiOrderText (&Empty);
+  PublishUefiOrderText (&Empty);
+  EXPECT_FALSE (HasVar (u"UEFI_STRING_MARSHAL", gQzVendorVariableGuid));
+  EXPECT_EQ (Store ().SetCount (u"UEFI_STRING_MARSHAL"), 2u) << "one deletion; deleting nothing writes nothing";
+}
+
 TEST_F (OrderTexts, EmptyListDeletesItsSavedFormsAndSendsNothing)
 {
   for (const char16_t *Name : { u"UEFI_STRING_MARSHAL", u"QZ_Disk0MapForUefiBootOrder" }) {

@@ -127,7 +127,7 @@ TEST_F (SetupSession, LoadDefaultsKeepsTheExposedBytes)
 
 // A whole Security session: create the administrator password, change a plain setting, save;
 // the password is committed and no typed text is left in freed pool.
-TEST_F (SetupSession, PasswordSessionAcrossTwoBoots)
+TEST_F (SetupSession, PasswordSessionThroughTheBrowser)
 {
   ASSERT_EQ (StartDriver (), EFI_SUCCESS);
   auto  &Browser = QzHost::HostFormBrowser ();

@@ -178,15 +178,15 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // late timing step rewrote the round-trip registers 0x4020 and 0x4420 of the two channels; the
   // JEDEC initialisation of the second pass rewrote the 16 command-path registers it drives
   // (sequencer queue, count and start, CKE ranks, the 0x48A8/0x48B8 handshake, the MR shadow);
-  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the
+  // the DIMM power weights rewrote their five registers per channel, 0x5884 and 0x5888; the CPU
+  // Vref generator 0x84 has behaviour (its request and done bits), so it was not marked; the
   // controller configuration set 80 from the population (rank enables, command and clock, comp
   // and Vref, the lane registers 0x74 and 0x8C, timings, scheduler and address decode); the MR
   // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
-  // the CPU Vref generator 0x84 has behaviour (its request and done bits), so it was not marked;
-  // the DDR-IO broadcasts (0x3000 + 0x100 c + r, 0x3600 + r) reach every byte lane and the read
-  // Vref start rewrites each present rank's RX word, so 234 per-lane registers were rewritten.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 80 - 12 - 18 - 1 - 234);
+  // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
+  // the registers of every byte of both channels, rewrote 234 more.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

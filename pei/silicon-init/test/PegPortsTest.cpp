@@ -5,6 +5,8 @@
            timings by mask, and a mobile processor that touches no PEG register. **/
 #include "PeiTestSupport.h"
 
+#include <PciCard.h>
+
 #include <SiliconPolicy.h>
 #include <SystemAgentDataHob.h>
 
@@ -219,6 +221,48 @@ TEST_F (PegPortsTest, MobileProcessorTouchesNoPegRegister)
   ASSERT_EQ (FindConfigBlock ((CONFIG_BLOCK_TABLE *)Harness->PolicyTable (), &gSaPlatformPreMemConfigGuid, &Sa), EFI_SUCCESS);
   EXPECT_EQ (InitPegPorts (Sa, Pcie), EFI_SUCCESS);
   EXPECT_TRUE (Peg ().Port (0)->Config.AccessLog ().empty ());
+}
+
+// The display scan as the step runs it: a VGA card with a legacy-only ROM behind PCH root port 0
+// sets SA_INIT_INFO +29 and counts in the MMIO size; with SA +76 bit 0 nothing is scanned.
+TEST_F (PegPortsTest, ScanOfPchRootPortsAndScanOff)
+{
+  for (bool ScanOff : { false, true }) {
+    QzHost::BoardDescription  B = QzHost::DefaultBoard ();
+    B.Pch.RootPorts.resize (4);
+    Start (B);
+    Harness->Board ().Pch ().Pcr (0xE0).Set (0, 4, 0x3210);
+    std::vector<uint8_t>  Rom (4096, 0xFF);
+    std::memset (Rom.data (), 0, 512);
+    Rom[0] = 0x55, Rom[1] = 0xAA, Rom[0x18] = 0x1C;
+    std::memcpy (&Rom[0x1C], "PCIR", 4);
+    Rom[0x1C + 16] = 1, Rom[0x1C + 20] = 0, Rom[0x1C + 21] = 0x80;       // one legacy image, the last
+    QzHost::PciCardDescription  Card = Display (512);
+    Card.OptionRom = Rom;
+    QzHost::PciCardModel  Cards (*Harness->Board ().Pch ().RootPort (0), { Card });
+    Harness->Policy ().Set<uint32_t> (gPcieRootPortPreMemConfigGuid, 28, 0x1);     // root port 0 in use
+    Harness->Policy ().Set<uint32_t> (gSaPlatformPreMemConfigGuid, 76, (ScanOff ? 1u : 0u) | (1u << 3));
+    Harness->Policy ().Set<uint32_t> (gSaPlatformPreMemConfigGuid, 108, 0xC0000000u);
+    Harness->Policy ().Set<uint32_t> (gSaPlatformPreMemConfigGuid, 112, 0xC0FFFFFFu);
+    Harness->Policy ().Set<uint16_t> (gSaPlatformPreMemConfigGuid, 84, 0);
+    Harness->Board ().Pch ().RootPort (0)->Config.EnableWriteLog (true);
+    ASSERT_TRUE (RunEntry ());
+    ASSERT_TRUE (Harness->InstallPolicy ());
+    const uint8_t  *Info = (const uint8_t *)Harness->Core ().FindGuidHob (gSaInitInfoHobGuid, 0, nullptr);
+    ASSERT_NE (Info, nullptr);
+    VOID  *Sa = nullptr;
+    ASSERT_EQ (FindConfigBlock ((CONFIG_BLOCK_TABLE *)Harness->PolicyTable (), &gSaPlatformPreMemConfigGuid, &Sa), EFI_SUCCESS);
+    bool  BusWrites = false;
+    for (const auto &Write : Harness->Board ().Pch ().RootPort (0)->Config.WriteLog ()) {
+      BusWrites = BusWrites || (Write.Offset >= 0x18 && Write.Offset < 0x1C);
+    }
+    EXPECT_EQ (Info[29 - 24], ScanOff ? 0 : 1) << "scan off " << ScanOff;
+    EXPECT_EQ (BusWrites, !ScanOff) << "scan off " << ScanOff;
+    EXPECT_EQ (ConfigBlockRead16 (Sa, 84), ScanOff ? 1280 : 1792) << "544 MB of BARs; scan off: none";
+    EXPECT_EQ (Cards.RomBytesRead () != 0, !ScanOff);
+    EXPECT_FALSE (Cards.RomMapped ());
+    Harness.reset ();
+  }
 }
 
 // The Gen3 software preset search on port 0 (x16): each lane's margin under a preset comes from

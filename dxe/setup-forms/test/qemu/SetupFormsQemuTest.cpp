@@ -149,7 +149,9 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
   Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
                         "install CredentialStore\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
-                        "install DefaultsService\ninstall Popup\n",
+                        "install DefaultsService\ninstall Popup\n"
+                        // The jumper handler answers {1, 0} to both commands: no jumper, not removed.
+                        "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
                         "QzShim.cfg" } };
   Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
                                    "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
@@ -182,6 +184,14 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   ASSERT_EQ (Created.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Created[0]->Get ("status"), "Success");
   EXPECT_EQ (Log.Find ("SHIM", "PasswordChangeNotify.Notify").size (), 1U);
+  // Creation asked the jumper handler through SMM first (no platform data here: the entry asks nothing).
+  size_t  Jumper = 0;
+  for (const LOG_EVENT *E : Log.Find ("SHIM", "SmmHandler.Message")) {
+    std::string  Guid = E->Get ("guid");
+    std::transform (Guid.begin (), Guid.end (), Guid.begin (), [] (unsigned char C) { return (char)std::toupper (C); });
+    Jumper += ((Guid == "FEFB7305-20A7-4780-8848-F8ACFEAEB72E") && (E->Get ("size") == "2")) ? 1 : 0;
+  }
+  EXPECT_EQ (Jumper, 1U) << Result.Describe ();
   EXPECT_EQ (Result.BootText[1].find ("Kestrel7"), std::string::npos) << "a typed password reached the console";
   // What OVMF's browser does on leaving after a password-only change (the session is committed
   // only from RouteConfig): reported, as the browser decides it.

@@ -36,7 +36,7 @@ WrittenVariables (const PostResult &Post)
   return Out;
 }
 
-// The unchanged NV writes of Post made by drivers other than BootSequenceDxe, by name.
+// The unchanged NV writes of Post, by name and writer.
 void
 VariableImageCheck (const PostResult &Post, std::vector<std::string> &Unchanged)
 {
@@ -44,7 +44,7 @@ VariableImageCheck (const PostResult &Post, std::vector<std::string> &Unchanged)
   std::vector<std::string>  Writers;
   for (auto &W : Post.Writes) {
     for (auto &Name : Post.UnchangedNames) {
-      if ((Name.rfind (QzHost::Narrow (W.Name), 0) == 0) && (W.Caller != "BootSequenceDxe")) {
+      if (Name.rfind (QzHost::Narrow (W.Name), 0) == 0) {
         Writers.push_back (Name + " by " + W.Caller);
       }
     }
@@ -235,9 +235,7 @@ TEST_F (PostRunTest, PasswordsBoardBootsOnlyAfterTheRightPowerOnPassword)
   }
 }
 
-// What an unchanged second boot writes: nothing that leaves a variable as it was. BootSequenceDxe
-// rewrites its boot-list texts and disk map each POST (a fault at its owner, noted for the lead),
-// so its writes are left out here and held by the disabled test below.
+// What an unchanged second boot writes: nothing that leaves a variable as it was.
 TEST_F (TwoBootTest, SecondBootWritesNoUnchangedVariable)
 {
   const PostResult  *First = LastOfBoot (1), *Second = LastOfBoot (2);
@@ -248,14 +246,20 @@ TEST_F (TwoBootTest, SecondBootWritesNoUnchangedVariable)
   EXPECT_TRUE (Unchanged.empty ()) << Report;
 }
 
-// Enable when BootSequenceDxe leaves settled lists alone: today it requires a full boot on every
-// POST of a board without a legacy record (its rule 1) and rewrites two unchanged variables.
-TEST_F (TwoBootTest, DISABLED_SecondBootTakesTheFastPathAndWritesNothingUnchanged)
+// The board's legacy BIOS lets the first boot build both boot-order records, so the second boot
+// finds the lists in step: no full boot is required and the fast-boot attempt boots the first
+// entry of the UEFI list.
+TEST_F (TwoBootTest, SecondBootTakesTheFastPathAndWritesNothingUnchanged)
 {
   const PostResult  *Second = LastOfBoot (2);
   ASSERT_NE (Second, nullptr);
   EXPECT_EQ (Second->UnchangedNvWrites, 0u) << Report;
-  EXPECT_NE (std::find (Second->Steps.begin (), Second->Steps.end (), "    fast-boot attempt"), Second->Steps.end ()) << Report;
+  EXPECT_NE (std::find (Second->Steps.begin (), Second->Steps.end (), "  no full boot required"), Second->Steps.end ()) << Report;
+  EXPECT_NE (std::find (Second->Steps.begin (), Second->Steps.end (), "  fast-boot attempt"), Second->Steps.end ()) << Report;
+  // The attempt itself started the loader: the boot manager never ran.
+  EXPECT_EQ (std::find (Second->Steps.begin (), Second->Steps.end (), "  boot manager: BootOrder"), Second->Steps.end ()) << Report;
+  ASSERT_EQ (Second->Loader.size (), 4u) << Report;
+  EXPECT_EQ (Second->Loader[1], "QzOsLoader: BootCurrent Boot0000");
 }
 
 }  // namespace

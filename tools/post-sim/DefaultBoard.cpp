@@ -7,9 +7,13 @@
 #include <BiosInfo.h>
 #include <BiosVersionPcds.h>
 #include <BootOptionSettings.h>
+#include <BootOrderRecord.h>
 #include <CmosBank2.h>
 #include <CurrentLanguage.h>
 #include <HostDoubles.h>
+#include <HostLegacyBios.h>
+#include <LegacyBootOptions.h>
+#include <HostStandardDoubles.h>
 #include <ManufacturingData.h>
 #include <PlatformPcds.h>
 #include <Guid/GlobalVariable.h>
@@ -36,6 +40,25 @@ constexpr EFI_GUID  kEspId     = { 0x5A1E0001, 0x7B3C, 0x4D2E, { 0x8F, 0x10, 0x2
 constexpr EFI_GUID  kWindowsId = { 0x5A1E0002, 0x7B3C, 0x4D2E, { 0x8F, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02 } };
 constexpr EFI_GUID  kRecoveryId = { 0x5A1E0003, 0x7B3C, 0x4D2E, { 0x8F, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x03 } };
 constexpr EFI_GUID  kDiskGuid  = { 0x5A1E0000, 0x7B3C, 0x4D2E, { 0x8F, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x00 } };
+
+// The compatibility module's legacy BIOS and the platform's boot-device classes (no classes of
+// either kind: every device gets a plain entry).
+FakeLegacyBios              mLegacyBios;
+LIST_ENTRY                  mLegacyClasses, mUefiClasses;
+PROTECTED_DESCRIPTION_LIST  mProtected;
+
+// The BBS table the compatibility module builds at each POST: the SATA disk on AHCI port 0, the
+// USB stick and the NIC's PXE option ROM; the rest of the 32 entries unused.
+void
+BuildBbsTable ()
+{
+  mLegacyBios.Table.assign (32, BbsEntry (0, 0, 0, 0, BBS_IGNORE_ENTRY));
+  mLegacyBios.Table[1] = BbsEntry (BBS_HARDDISK, 0, 0x17, 0);
+  mLegacyBios.Table[1].IBV1 = BBS_IBV1_AHCI_PORT_VALID | 0;
+  mLegacyBios.Table[1].IBV2 = 0xFFFF;
+  mLegacyBios.Table[5]  = BbsEntry (BBS_USB, 0, 0x14, 0);
+  mLegacyBios.Table[17] = BbsEntry (BBS_BEV_DEVICE, 0, 0x1F, 6);
+}
 
 const char *const  kDispatchOrder[] = {
   "OemSmbiosDxe", "NoticeUiDxe", "PostAuthDxe", "BriskBootDxe", "BootSequenceDxe",
@@ -232,6 +255,15 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
 
   InstallDoubleEachPost (gBiosInfoProtocolGuid, &mBiosInfo);
   InstallDoubleEachPost (gCurrentLanguageProtocolGuid, &mCurrentLanguage);
+  mLegacyClasses.ForwardLink = mLegacyClasses.BackLink = &mLegacyClasses;   // empty lists
+  mUefiClasses.ForwardLink = mUefiClasses.BackLink = &mUefiClasses;
+  BOOT_DEVICE_CLASS_PROTOCOL  &Classes = BootDeviceClassDouble ();
+  Classes.LegacyClassList       = &mLegacyClasses;
+  Classes.UefiClassList         = &mUefiClasses;
+  Classes.ProtectedDescriptions = &mProtected;
+  InstallDoubleEachPost (gBootDeviceClassProtocolGuid, &Classes);
+  BuildBbsTable ();
+  InstallDoubleEachPost (gEfiLegacyBiosProtocolGuid, &mLegacyBios.Protocol);
   if (Board.Preset == "passwords") {
     ApplyPasswordsBoard ();
   }
@@ -256,6 +288,10 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
   Vars.Put (u"OsIndications", gEfiGlobalVariableGuid, kNvBsRt, { 0, 0, 0, 0, 0, 0, 0, 0 });
   // Setup: network boot off, fast boot on, no start-up delay, CD-ROM and USB storage may boot.
   Vars.Put (BOOT_OPTION_SETTINGS_VARIABLE, gQzVendorVariableGuid, kNvBsRt, { 0, 0, 1, 0, 1, 1 });
+  // Setup's "UEFI Boot Order" box checked, the list not built yet (the first POST fills it).
+  BOOT_ORDER_RECORD  UefiList = {};
+  UefiList.ListEnabled = 1;
+  Vars.Put (UEFI_BOOT_ORDER_VARIABLE, gQzVendorVariableGuid, BOOT_ORDER_RECORD_ATTRIBUTES, Bytes (&UefiList, sizeof (UefiList)));
 }
 
 }  // namespace
@@ -263,6 +299,7 @@ ApplyDefaultBoard (const Board &Board, bool WithDefaultVariables)
 void
 ScriptBoardKeys (const Board &Board)
 {
+  BuildBbsTable ();   // the compatibility module builds it afresh at each POST
   if (Board.Preset == "passwords") {
     TypePasswords (Board.Typed);
   }

@@ -17,7 +17,7 @@
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
 #include <Protocol/LoadFile.h>
-#include <Protocol/LegacyBios.h>
+#include <HostLegacyBios.h>
 #include <BootDeviceClass.h>
 #include <BootCandidateFilter.h>
 
@@ -65,23 +65,8 @@ struct FakeLoadFile {
   EFI_HANDLE              Handle = nullptr;
 };
 
-// Legacy BIOS: a BBS table the code under test edits in place, CheckPciRom accepting the handles
-// in RomHandles, and LegacyBoot recording the priorities it found.
-struct FakeLegacyBios {
-  EFI_LEGACY_BIOS_PROTOCOL  Protocol;  // first
-  std::vector<BBS_TABLE>    Table;
-  EFI_STATUS                GetBbsInfoStatus = EFI_SUCCESS;
-  std::set<EFI_HANDLE>      RomHandles;
-  std::vector<EFI_HANDLE>   RomChecks;
-  struct Boot {
-    Bytes                BbsNode;
-    Bytes                OptionalData;
-    std::vector<UINT16>  Priorities;
-  };
-  std::vector<Boot>         Boots;
-  EFI_STATUS                BootStatus = EFI_DEVICE_ERROR;   // LegacyBoot returns only when it fails
-  std::vector<UINT16> Priorities () const;
-};
+using QzHost::FakeLegacyBios;   // the board's legacy BIOS (HostLegacyBios.h)
+using QzHost::BbsEntry;
 
 // The platform's filter: rejects the paths in Rejected; with SilentAfterReject it succeeds
 // without writing Keep for every device after the first rejection.
@@ -161,8 +146,5 @@ void WriteIsoImage (QzHost::FakeDisk &Disk, bool ElTorito, bool Bootable = true,
 // Low memory (0..0xA0000) as RAM, and an ASCII string at a real-mode address.
 void AddLowMemory ();
 void PutRealModeString (UINT16 Segment, UINT16 Offset, const std::string &Text, bool Terminated = true);
-
-// A BBS entry.
-BBS_TABLE BbsEntry (UINT16 DeviceType, UINT32 Bus, UINT32 Device, UINT32 Function, UINT16 Priority = BBS_UNPRIORITIZED_ENTRY);
 
 }  // namespace BootOptionsTest

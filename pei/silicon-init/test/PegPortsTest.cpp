@@ -265,6 +265,46 @@ TEST_F (PegPortsTest, ScanOfPchRootPortsAndScanOff)
   }
 }
 
+// The link wait: on a boot that is not an S3 resume, with PMC 0xA0 bit 21 set, the previous boot's
+// +29 mask names the ports not waited for. Port 0's link comes up 60 ms after power-on: waited for,
+// it is up before the recovery pass; not waited for, the recovery pass toggles its link disable.
+TEST_F (PegPortsTest, LinkWaitSkipsThePortsThePreviousBootSawDown)
+{
+  struct {
+    bool         Pmc21;
+    uint8_t      SavedDown;
+    bool         Recovered;
+    const char  *What;
+  } const  kCases[] = {
+    { true, 0xFF, true, "port 0 down last time: not waited for" },
+    { false, 0xFF, false, "PMC bit 21 clear: the mask is not used" },
+    { true, 0x00, false, "an empty mask: the enabled ports are watched" },
+    { true, 0xFE, false, "only other ports were down: port 0 is watched" },
+  };
+  for (const auto &Case : kCases) {
+    static uint8_t  Saved[32];
+    std::memset (Saved, 0xFF, sizeof (Saved));
+    Saved[PEG_EQ_PRESENCE]  = 0;
+    Saved[PEG_EQ_DOWN_MASK] = Case.SavedDown;
+    QzHost::BoardDescription  B = Board (1, true, false);
+    B.Peg.LinkUpNs = 60000000;
+    Start (B);
+    Harness->Board ().Pch ().Pmc.Config.Set (0xA0, 4, Case.Pmc21 ? (1u << 21) : 0);
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 112, (uint32_t)(uintptr_t)Saved);
+    Peg ().Port (0)->Config.EnableWriteLog (true);
+    ASSERT_TRUE (RunEntry ());
+    ASSERT_TRUE (Harness->InstallPolicy ());
+    bool  Disabled = false;
+    for (const auto &Write : Peg ().Port (0)->Config.WriteLog ()) {
+      Disabled = Disabled || ((Write.Offset == 0xB0) && ((Write.Value & 0x10) != 0));
+    }
+    EXPECT_EQ (Disabled, Case.Recovered) << Case.What;
+    EXPECT_TRUE (Peg ().LinkUp (0)) << Case.What;
+    EXPECT_EQ (EqHob ()[PEG_EQ_DOWN_MASK], 0xFE) << Case.What;
+  }
+}
+
 // The Gen3 software preset search on port 0 (x16): each lane's margin under a preset comes from
 // the board's error model; the search keeps the best preset per lane and remembers the card.
 class Gen3SearchTest : public PegPortsTest {

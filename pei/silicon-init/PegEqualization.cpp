@@ -281,7 +281,31 @@ CheckLinkChanged (
   return (BOOLEAN)((Ops->GetCurrentSpeed (Ops, Port) != Speed) || (Ops->GetNegotiatedWidth (Ops, Port) != Width));
 }
 
-/** Step 0, then the link recovered (up to three tries, 10 ms apart). **/
+/** The link brought back to Speed and Width: up to three tries, 10 ms apart. **/
+STATIC
+EFI_STATUS
+RecoverLinkWithRetries (
+  IN PEG_ROOT_OPS  *Ops,
+  IN PEG_PORT      *Port,
+  IN UINT8         Speed,
+  IN UINT8         Width
+  )
+{
+  UINTN       Try;
+  EFI_STATUS  Status;
+
+  Status = EFI_SUCCESS;
+  for (Try = 0; Try < RECOVER_TRIES; Try++) {
+    Status = Ops->RecoverPortLink (Ops, Port, Speed, Width);
+    if (!EFI_ERROR (Status)) {
+      break;
+    }
+    PchMicroSecondDelay (10000);
+  }
+  return Status;
+}
+
+/** Step 0, then the link recovered. **/
 STATIC
 EFI_STATUS
 EndInjection (
@@ -292,19 +316,8 @@ EndInjection (
   IN UINT8         Width
   )
 {
-  UINTN       Try;
-  EFI_STATUS  Status;
-
   Ops->InjectTimingStep (Ops, Port, LaneMask, 0);
-  Status = EFI_SUCCESS;
-  for (Try = 0; Try < RECOVER_TRIES; Try++) {
-    Status = Ops->RecoverPortLink (Ops, Port, Speed, Width);
-    if (!EFI_ERROR (Status)) {
-      break;
-    }
-    PchMicroSecondDelay (10000);
-  }
-  return Status;
+  return RecoverLinkWithRetries (Ops, Port, Speed, Width);
 }
 
 /**
@@ -518,8 +531,6 @@ MarginCheckOffset (
   UINT32        Up;
   UINT32        Down;
   BOOLEAN       Changed;
-  UINTN         Try;
-  EFI_STATUS    Status;
 
   Speed     = Ops->GetCurrentSpeed (Ops, Port);
   Width     = Ops->GetNegotiatedWidth (Ops, Port);
@@ -536,15 +547,7 @@ MarginCheckOffset (
     Changed = (BOOLEAN)(Changed || CheckLinkChanged (Ops, Port, Speed, Width));
     Scores[Lane] = ((Up < Threshold) && (Down < Threshold) && !Changed) ? OFFSET_PASS_SCORE : 0;
     ApplyOffsetPosition (Bundle, Tables, 0);
-    Status = EFI_SUCCESS;
-    for (Try = 0; Try < RECOVER_TRIES; Try++) {
-      Status = Ops->RecoverPortLink (Ops, Port, Speed, Width);
-      if (!EFI_ERROR (Status)) {
-        break;
-      }
-      PchMicroSecondDelay (10000);
-    }
-    if (EFI_ERROR (Status)) {
+    if (EFI_ERROR (RecoverLinkWithRetries (Ops, Port, Speed, Width))) {
       *LostLink = TRUE;
       return;
     }

@@ -183,12 +183,10 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
   }
 
   // The second POST: no write of ours that leaves a variable as it was (the shim compared each
-  // write with the store), and no new record of ours in the vars file. BootSequenceDxe's
-  // rewrites of its texts and disk map are a known fault at their owner, left out here.
-  const std::set<std::string>  Known = { "UEFI_STRING_MARSHAL", "QZ_Disk0MapForUefiBootOrder" };
+  // write with the store), and no new record of ours in the vars file.
   std::vector<std::string>     Unchanged;
   for (const LOG_EVENT *Write : Result.Boots[2].Find ("SHIM", "Variable.SetVariable")) {
-    if ((Write->Get ("guid") == mVendorGuid) && (Write->Get ("unchanged") == "yes") && !Known.count (Write->Get ("name"))) {
+    if ((Write->Get ("guid") == mVendorGuid) && (Write->Get ("unchanged") == "yes")) {
       Unchanged.push_back (Write->Get ("name"));
     }
   }
@@ -198,7 +196,7 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
   ASSERT_FALSE (After2.empty ()) << "no variable records read from " << Result.VarsFiles[1];
   std::vector<std::string>  New;
   for (const VAR_RECORD &Record : After3) {
-    if ((Record.Offset > After2.back ().Offset) && (Record.Guid == mVendorGuid) && !Known.count (Record.Name)) {
+    if ((Record.Offset > After2.back ().Offset) && (Record.Guid == mVendorGuid)) {
       New.push_back (Record.Name);
     }
   }

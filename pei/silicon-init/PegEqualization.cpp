@@ -17,6 +17,8 @@
 #define PCIE_CFG_ENDPOINT_PRESETS 70
 #define PCIE_CFG_DWELL            110
 #define PCIE_CFG_THRESHOLD        116
+#define PCIE_CFG_OFFSET_DWELL     118
+#define PCIE_CFG_OFFSET_THRESHOLD 120
 
 #define ERROR_COUNTER_DEVICE      PCI_LIB_ADDRESS (0, 7, 0, 0)
 #define ERROR_COUNTER_BAR         0xFED85000U
@@ -26,6 +28,17 @@
 #define MARGIN_STEPS              25            // injection steps 0-24
 #define RECOVER_TRIES             3
 #define PEG_EQ_CONTROL            0xDD8
+
+// The offset check: a bundle's two offset codes (selects 49 and 50, through one access
+// bundle register: bits 5:0 the select, bits 27:16 the code, bit 31 writes it), each moved by OFFSET_SWING units either way through a table of OFFSET_ENTRIES
+// codes, OFFSET_UNITS_PER_POSITION apart, centred on the current code.
+#define OFFSET_ACCESS_REG         0x914
+#define OFFSET_CODE_WRITE         BIT31
+#define OFFSET_ENTRIES            89
+#define OFFSET_UNITS_PER_POSITION 10
+#define OFFSET_SWING              170
+#define OFFSET_PASS_SCORE         3000
+#define SECOND_SCORE_FLOOR        400
 
 // The candidate presets, best-known first.
 STATIC CONST UINT8  mCandidates[] = { 7, 8, 3, 5, 0, 1, 2, 6, 9 };
@@ -268,7 +281,31 @@ CheckLinkChanged (
   return (BOOLEAN)((Ops->GetCurrentSpeed (Ops, Port) != Speed) || (Ops->GetNegotiatedWidth (Ops, Port) != Width));
 }
 
-/** Step 0, then the link recovered (up to three tries, 10 ms apart). **/
+/** The link brought back to Speed and Width: up to three tries, 10 ms apart. **/
+STATIC
+EFI_STATUS
+RecoverLinkWithRetries (
+  IN PEG_ROOT_OPS  *Ops,
+  IN PEG_PORT      *Port,
+  IN UINT8         Speed,
+  IN UINT8         Width
+  )
+{
+  UINTN       Try;
+  EFI_STATUS  Status;
+
+  Status = EFI_SUCCESS;
+  for (Try = 0; Try < RECOVER_TRIES; Try++) {
+    Status = Ops->RecoverPortLink (Ops, Port, Speed, Width);
+    if (!EFI_ERROR (Status)) {
+      break;
+    }
+    PchMicroSecondDelay (10000);
+  }
+  return Status;
+}
+
+/** Step 0, then the link recovered. **/
 STATIC
 EFI_STATUS
 EndInjection (
@@ -279,19 +316,8 @@ EndInjection (
   IN UINT8         Width
   )
 {
-  UINTN       Try;
-  EFI_STATUS  Status;
-
   Ops->InjectTimingStep (Ops, Port, LaneMask, 0);
-  Status = EFI_SUCCESS;
-  for (Try = 0; Try < RECOVER_TRIES; Try++) {
-    Status = Ops->RecoverPortLink (Ops, Port, Speed, Width);
-    if (!EFI_ERROR (Status)) {
-      break;
-    }
-    PchMicroSecondDelay (10000);
-  }
-  return Status;
+  return RecoverLinkWithRetries (Ops, Port, Speed, Width);
 }
 
 /**
@@ -392,9 +418,145 @@ MarginSweepTiming (
   return Result;
 }
 
+typedef struct {
+  INT8    Position;
+  UINT16  Code;
+} OFFSET_ENTRY;
+
+STATIC
+INT32
+OffsetCodeUnits (
+  IN UINT16  Code
+  )
+{
+  INT32  Units;
+
+  Units = (INT32)(Code & 0xF) * 15 + (INT32)((Code >> 4) & 7) * 40 + (INT32)((Code >> 7) & 0xF) * 80;
+  return ((Code & BIT11) != 0) ? -Units : Units;
+}
+
+/** The code nearest below Units in magnitude (largest field first), saturating at the widest code. **/
+STATIC
+UINT16
+OffsetUnitsCode (
+  IN INT32  Units
+  )
+{
+  UINT32  Left;
+  UINT32  High;
+  UINT32  Mid;
+  UINT32  Low;
+
+  Left  = (UINT32)((Units < 0) ? -Units : Units);
+  High  = MIN (Left / 80, 15U);
+  Left -= High * 80;
+  Mid   = MIN (Left / 40, 7U);
+  Left -= Mid * 40;
+  Low   = MIN (Left / 15, 15U);
+  return (UINT16)(Low | (Mid << 4) | (High << 7) | ((Units < 0) ? BIT11 : 0));
+}
+
+STATIC
+UINT16
+ReadOffsetCode (
+  IN UINTN  Bundle,
+  IN UINT8  Select
+  )
+{
+  MmioWrite32 (PEG_BASE + OFFSET_ACCESS_REG + 0x20 * Bundle, Select);
+  return (UINT16)((MmioRead32 (PEG_BASE + OFFSET_ACCESS_REG + 0x20 * Bundle) >> 16) & 0xFFF);
+}
+
+STATIC
+VOID
+WriteOffsetCode (
+  IN UINTN   Bundle,
+  IN UINT8   Select,
+  IN UINT16  Code
+  )
+{
+  MmioWrite32 (PEG_BASE + OFFSET_ACCESS_REG + 0x20 * Bundle, Select | ((UINT32)(Code & 0xFFF) << 16) | OFFSET_CODE_WRITE);
+}
+
+/** Position 0 holds the current code itself, so restoring through the table is exact. **/
+STATIC
+VOID
+BuildOffsetTable (
+  IN  UINT16        Current,
+  OUT OFFSET_ENTRY  *Table
+  )
+{
+  INT32  Position;
+
+  for (Position = -(OFFSET_ENTRIES / 2); Position <= OFFSET_ENTRIES / 2; Position++) {
+    OFFSET_ENTRY  *Entry = &Table[Position + OFFSET_ENTRIES / 2];
+    Entry->Position = (INT8)Position;
+    Entry->Code     = (Position == 0) ? Current
+                                      : OffsetUnitsCode (OffsetCodeUnits (Current) + Position * OFFSET_UNITS_PER_POSITION);
+  }
+}
+
+STATIC
+VOID
+ApplyOffsetPosition (
+  IN UINTN               Bundle,
+  IN OFFSET_ENTRY        (*Tables)[OFFSET_ENTRIES],
+  IN INT32               Position
+  )
+{
+  WriteOffsetCode (Bundle, 49, Tables[0][Position + OFFSET_ENTRIES / 2].Code);
+  WriteOffsetCode (Bundle, 50, Tables[1][Position + OFFSET_ENTRIES / 2].Code);
+}
+
+/**
+  The offset score of each lane of Port: 3000 when moving both offset codes of its bundle by the
+  swing either way keeps the errors after the dwell below the threshold and the link as it was,
+  else 0. *LostLink is set when the link could not be brought back afterwards.
+**/
+VOID
+MarginCheckOffset (
+  IN  PEG_ROOT_OPS  *Ops,
+  IN  PEG_PORT      *Port,
+  IN  UINT32        DwellUs,
+  IN  UINT32        Threshold,
+  OUT INT32         *Scores,
+  OUT BOOLEAN       *LostLink
+  )
+{
+  OFFSET_ENTRY  Tables[2][OFFSET_ENTRIES];
+  UINT8         Speed;
+  UINT8         Width;
+  UINT8         Lane;
+  UINTN         Bundle;
+  UINT32        Up;
+  UINT32        Down;
+  BOOLEAN       Changed;
+
+  Speed     = Ops->GetCurrentSpeed (Ops, Port);
+  Width     = Ops->GetNegotiatedWidth (Ops, Port);
+  *LostLink = FALSE;
+  for (Lane = 0; Lane < Port->LaneCount; Lane++) {
+    Bundle = Port->Lanes[Lane] / 2;
+    BuildOffsetTable (ReadOffsetCode (Bundle, 49), Tables[0]);
+    BuildOffsetTable (ReadOffsetCode (Bundle, 50), Tables[1]);
+    ApplyOffsetPosition (Bundle, Tables, OFFSET_SWING / OFFSET_UNITS_PER_POSITION);
+    Up      = CountErrorsAfterDwell (Ops, Port, DwellUs);
+    Changed = CheckLinkChanged (Ops, Port, Speed, Width);
+    ApplyOffsetPosition (Bundle, Tables, -(OFFSET_SWING / OFFSET_UNITS_PER_POSITION));
+    Down    = CountErrorsAfterDwell (Ops, Port, DwellUs);
+    Changed = (BOOLEAN)(Changed || CheckLinkChanged (Ops, Port, Speed, Width));
+    Scores[Lane] = ((Up < Threshold) && (Down < Threshold) && !Changed) ? OFFSET_PASS_SCORE : 0;
+    ApplyOffsetPosition (Bundle, Tables, 0);
+    if (EFI_ERROR (RecoverLinkWithRetries (Ops, Port, Speed, Width))) {
+      *LostLink = TRUE;
+      return;
+    }
+  }
+}
+
 /**
   Margins the ports with a link: Type 0 sweeps each lane on its own, Type 1 all lanes of a port at
-  once. Scores[port][lane] receives the results. EFI_DEVICE_ERROR when a port lost its link width
+  once, Type 2 checks the offset codes. Scores[port][lane] receives the results. EFI_DEVICE_ERROR when a port lost its link width
   or speed on the way (the caller keeps no result then).
 **/
 EFI_STATUS
@@ -421,6 +583,15 @@ MarginPorts (
   for (Index = 0; Index < Count; Index++) {
     PEG_PORT  *Port = &Ports[Index];
     if (((Searching & (1U << Index)) == 0) || !Port->LinkUp || (Port->LaneCount > 16)) {
+      continue;
+    }
+    if (Type == 2) {
+      MarginCheckOffset (Ops, Port, ConfigBlockRead16 (Pcie, PCIE_CFG_OFFSET_DWELL),
+                         ConfigBlockRead16 (Pcie, PCIE_CFG_OFFSET_THRESHOLD), Scores[Index], &Lost);
+      if (Lost) {
+        LOG_WARN ("PEG 0:1.%u: link lost while checking the offsets\n", Port->Function);
+        return EFI_DEVICE_ERROR;
+      }
       continue;
     }
     if (Type == 1) {
@@ -544,6 +715,22 @@ Gen3PresetSearchLoop (
       if (EFI_ERROR (Ops->MarginPorts (Ops, Ports, Count, Searching, 0, Scores))) {
         Failed = TRUE;
         break;
+      }
+      if ((ConfigBlockRead32 (Pcie, PCIE_CFG_MORE_FLAGS) & (BIT0 | BIT1)) != 0) {
+        // The offset check as a second score, for lanes with a timing margin worth keeping.
+        INT32  Second[PEG_PORTS_MAX][16];
+        SetMem (Second, sizeof (Second), 0);
+        if (EFI_ERROR (Ops->MarginPorts (Ops, Ports, Count, Searching, 2, Second))) {
+          Failed = TRUE;
+          break;
+        }
+        for (Index = 0; Index < Count; Index++) {
+          for (Lane = 0; Lane < 16; Lane++) {
+            if (Scores[Index][Lane] >= SECOND_SCORE_FLOOR) {
+              Scores[Index][Lane] += Second[Index][Lane];
+            }
+          }
+        }
       }
       for (Index = 0; Index < Count; Index++) {
         for (Lane = 0; ((Searching & (1U << Index)) != 0) && (Lane < Ports[Index].LaneCount); Lane++) {

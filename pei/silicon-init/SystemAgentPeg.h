@@ -136,6 +136,8 @@ EFI_STATUS EFIAPI MarginPorts (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Ports, IN UINT
                                IN UINT8 Type, OUT INT32 (*Scores)[16]);
 UINT32     CountErrorsAfterDwell (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT32 DwellUs);
 BOOLEAN    CheckLinkChanged (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT8 Speed, IN UINT8 Width);
+VOID       MarginCheckOffset (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT32 DwellUs, IN UINT32 Threshold,
+                              OUT INT32 *Scores, OUT BOOLEAN *LostLink);
 UINT32     MarginSweepTiming (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Port, IN UINT16 LaneMask, IN UINT32 DwellUs,
                               IN UINT32 Threshold, OUT BOOLEAN *LostLink);
 EFI_STATUS Gen3PresetSearchLoop (IN PEG_ROOT_OPS *Ops, IN PEG_PORT *Ports, IN UINTN Count, IN OUT UINT8 *PegEq,

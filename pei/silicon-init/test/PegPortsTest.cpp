@@ -265,23 +265,68 @@ TEST_F (PegPortsTest, ScanOfPchRootPortsAndScanOff)
   }
 }
 
+// The link wait: on a boot that is not an S3 resume, with PMC 0xA0 bit 21 set, the previous boot's
+// +29 mask names the ports not waited for. Port 0's link comes up 60 ms after power-on: waited for,
+// it is up before the recovery pass; not waited for, the recovery pass toggles its link disable.
+TEST_F (PegPortsTest, LinkWaitSkipsThePortsThePreviousBootSawDown)
+{
+  struct {
+    bool         Pmc21;
+    uint8_t      SavedDown;
+    bool         Recovered;
+    const char  *What;
+  } const  kCases[] = {
+    { true, 0xFF, true, "port 0 down last time: not waited for" },
+    { false, 0xFF, false, "PMC bit 21 clear: the mask is not used" },
+    { true, 0x00, false, "an empty mask: the enabled ports are watched" },
+    { true, 0xFE, false, "only other ports were down: port 0 is watched" },
+  };
+  for (const auto &Case : kCases) {
+    static uint8_t  Saved[32];
+    std::memset (Saved, 0xFF, sizeof (Saved));
+    Saved[PEG_EQ_PRESENCE]  = 0;
+    Saved[PEG_EQ_DOWN_MASK] = Case.SavedDown;
+    QzHost::BoardDescription  B = Board (1, true, false);
+    B.Peg.LinkUpNs = 60000000;
+    Start (B);
+    Harness->Board ().Pch ().Pmc.Config.Set (0xA0, 4, Case.Pmc21 ? (1u << 21) : 0);
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 112, (uint32_t)(uintptr_t)Saved);
+    Peg ().Port (0)->Config.EnableWriteLog (true);
+    ASSERT_TRUE (RunEntry ());
+    ASSERT_TRUE (Harness->InstallPolicy ());
+    bool  Disabled = false;
+    for (const auto &Write : Peg ().Port (0)->Config.WriteLog ()) {
+      Disabled = Disabled || ((Write.Offset == 0xB0) && ((Write.Value & 0x10) != 0));
+    }
+    EXPECT_EQ (Disabled, Case.Recovered) << Case.What;
+    EXPECT_TRUE (Peg ().LinkUp (0)) << Case.What;
+    EXPECT_EQ (EqHob ()[PEG_EQ_DOWN_MASK], 0xFE) << Case.What;
+  }
+}
+
 // The Gen3 software preset search on port 0 (x16): each lane's margin under a preset comes from
 // the board's error model; the search keeps the best preset per lane and remembers the card.
 class Gen3SearchTest : public PegPortsTest {
  protected:
   static constexpr uint32_t kMethodSearch = 2u << 18;
   void Search (std::function<uint8_t (uint32_t, uint8_t)> Margin, uint32_t Flags32 = 0, const uint8_t *Saved = nullptr,
-               uint8_t WidthLostAtStep = 0)
+               uint8_t WidthLostAtStep = 0, std::function<uint16_t (uint32_t, uint8_t)> OffsetMargin = nullptr,
+               uint32_t Flags36 = 0)
   {
     QzHost::BoardDescription  B = Board (1, true, false);
-    B.Peg.LaneMargin      = std::move (Margin);
-    B.Peg.WidthLostAtStep = WidthLostAtStep;
+    B.Peg.LaneMargin       = std::move (Margin);
+    B.Peg.WidthLostAtStep  = WidthLostAtStep;
+    B.Peg.LaneOffsetMargin = std::move (OffsetMargin);
     Start (B);
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 32, kMethodSearch | (1u << 12) | Flags32);
     Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 110, 100);      // dwell µs
     Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 116, 50);       // error threshold
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 112, (uint32_t)(uintptr_t)Saved);
+    Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 36, Flags36);
+    Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 118, 100);      // offset-check dwell µs
+    Harness->Policy ().Set<uint16_t> (gPciePreMemConfigGuid, 120, 50);       // offset-check threshold
     ASSERT_TRUE (RunEntry ());
     ASSERT_TRUE (Harness->InstallPolicy ());
   }
@@ -325,6 +370,37 @@ TEST_F (Gen3SearchTest, FourCandidatesOrNineAndATieKeepsTheFirst)
   // No lane ever errs: every candidate scores 2500, the first (7) stays.
   Search ([] (uint32_t, uint8_t) -> uint8_t { return 30; });
   EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, 7));
+}
+
+// Preset 8 has the wider timing margin, but its offset codes give way within the swing of 170 units
+// on the lanes of Margin8 (offset margin 100); preset 7 holds every offset (margin 400).
+TEST_F (Gen3SearchTest, OffsetCheckIsASecondScoreForLanesWithMargin)
+{
+  auto  Offsets = [] (uint32_t, uint8_t Preset) -> uint16_t { return Preset == 8 ? 100 : 400; };
+  struct {
+    uint8_t      Margin7;
+    uint8_t      Margin8;
+    uint32_t     Flags36;
+    uint8_t      Want;
+    const char  *What;
+  } const  kCases[] = {
+    { 10, 12, 0, 8, "no offset check: the timing margin alone" },
+    { 10, 12, 1, 7, "bit 0: 7 passes the offsets (1000 + 3000) over 8 (1200)" },
+    { 10, 12, 2, 7, "bit 1 as well" },
+    { 2, 5, 3, 8, "7 scores below 400 and gets no second score" },
+  };
+  for (const auto &Case : kCases) {
+    Search ([&Case] (uint32_t, uint8_t Preset) -> uint8_t {
+      return Preset == 7 ? Case.Margin7 : Preset == 8 ? Case.Margin8 : 1;
+    }, 0, nullptr, 0, Offsets, Case.Flags36);
+    EXPECT_EQ (HobPresets (), std::vector<uint8_t> (16, Case.Want)) << Case.What;
+    EXPECT_EQ (SearchFlag (), 1) << Case.What;
+    for (uint32_t Bundle = 0; Bundle < 8; Bundle++) {
+      EXPECT_EQ (Peg ().OffsetCode (Bundle, 49), 0x0A3u)
+          << Case.What << ": bundle " << Bundle << " keeps its offset codes";
+      EXPECT_EQ (Peg ().OffsetCode (Bundle, 50), 0x0A3u) << Case.What << ": bundle " << Bundle;
+    }
+  }
 }
 
 TEST_F (Gen3SearchTest, SameCardAndProcessorReuseTheSavedPresets)

@@ -1,6 +1,10 @@
 /** @file  The PEG root ports and their links (see PegPorts.h). **/
 #include "PegPorts.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
 namespace QzHost {
 
 namespace {
@@ -10,6 +14,14 @@ constexpr uint32_t  kLinkCap = 0xAC, kLinkControl = 0xB0, kLinkStatus = 0xB2, kS
 constexpr uint32_t  kLinkControl2 = 0xD0, kLinkStatus2 = 0xD2, kVcStatus = 0x11A, kLinkState = 0x214;
 constexpr uint32_t  kLaneEnable = 0x224, kPowerState = 0x464, kBifurcation = 0x504, kLaneControl = 0xD0C;
 constexpr uint32_t  kPowerControl = 0xD20, kCoefficient = 0x384;
+constexpr uint32_t  kOffsetAccess = 0x914;
+
+int32_t
+OffsetUnits (uint16_t Code)
+{
+  int32_t  Units = (int32_t)(Code & 0xF) * 15 + (int32_t)((Code >> 4) & 7) * 40 + (int32_t)((Code >> 7) & 0xF) * 80;
+  return (Code & 0x800) ? -Units : Units;
+}
 constexpr uint8_t   kPortLanes[3][3] = { { 8, 4, 4 }, { 16, 0, 0 }, { 8, 8, 0 } };
 
 uint8_t EnabledLanes (uint64_t Field)
@@ -94,6 +106,30 @@ PegPortsModel::Define (uint32_t Function)
     C.Define (kLaneControl, 4, mConfig.LaneReversal ? (1u << 20) : 0, 1u << 20).Label (kLaneControl, "lane control");
     C.Define (kPowerState, 4, 0x101010, 0xFFFFFFFF).Label (kPowerState, "lane power state");
     C.Define (kCoefficient, 4, 0).Label (kCoefficient, "coefficient access");
+    for (uint32_t Bundle = 0; Bundle < 8; Bundle++) {
+      uint32_t  Access = kOffsetAccess + 0x20 * Bundle;
+      mOffsetCodes[Bundle][0] = mOffsetCodes[Bundle][1] = mConfig.OffsetCodeReset & 0xFFF;
+      C.Define (Access, 4, 0).Label (Access, "offset code access " + std::to_string (Bundle));
+      auto  Selected = [this, Bundle] (uint32_t Value) -> uint16_t & {
+        uint32_t  Which = Value & 0x3F;
+        if ((Which != 49) && (Which != 50)) {
+          throw std::runtime_error ("PEG bundle " + std::to_string (Bundle) + ": offset code access with select " +
+                                    std::to_string (Which));
+        }
+        return mOffsetCodes[Bundle][Which - 49];
+      };
+      C.OnWrite (Access, 4, [Selected] (RegisterFile &File, uint32_t At, uint64_t, uint64_t Written) {
+        uint16_t  &Code = Selected ((uint32_t)Written);
+        if ((Written & (1u << 31)) != 0) {
+          Code = (uint16_t)((Written >> 16) & 0xFFF);
+        }
+        File.Set (At, 4, (Written & 0x3F) | ((uint32_t)Code << 16));
+      });
+      C.OnRead (Access, 4, [Selected] (RegisterFile &File, uint32_t At) {
+        uint32_t  Value = (uint32_t)File.Get (At, 4);
+        File.Set (At, 4, (Value & 0x3F) | ((uint32_t)Selected (Value) << 16));
+      });
+    }
     C.OnWrite (kCoefficient, 4, [this] (RegisterFile &File, uint32_t At, uint64_t, uint64_t Written) {
       uint32_t  Value = (uint32_t)Written;
       if ((Value & 0xFFE7FFFFu) == 0x02840000u) {
@@ -239,6 +275,15 @@ PegPortsModel::ErrorRate (uint32_t Function)
   uint32_t      Rate  = 0;
   for (uint32_t Lane : PhysicalLanes (Function)) {
     uint64_t  LaneRegister = C0.Get (0xA00 + 0x10 * Lane, 4);
+    if (mConfig.LaneOffsetMargin && (Lane < 16)) {
+      int32_t   Reset  = OffsetUnits (mConfig.OffsetCodeReset & 0xFFF);
+      int32_t   Apart  = std::max (std::abs (OffsetUnits (mOffsetCodes[Lane / 2][0]) - Reset),
+                                   std::abs (OffsetUnits (mOffsetCodes[Lane / 2][1]) - Reset));
+      int32_t   Limit  = mConfig.LaneOffsetMargin (Lane, (uint8_t)((LaneRegister >> 12) & 0xF));
+      if (Apart > Limit) {
+        Rate += mConfig.ErrorsPerStepUs * (uint32_t)((Apart - Limit) / 10 + 1);
+      }
+    }
     if ((LaneRegister & (1u << 10)) == 0) {
       continue;
     }

@@ -49,6 +49,13 @@ struct PegConfig {
   std::function<uint8_t (uint32_t Lane, uint8_t Preset)> LaneMargin;
   uint32_t       ErrorsPerStepUs = 1;
   uint8_t        WidthLostAtStep = 0;             // non-zero: that step narrows the link to x8 for good
+  // Offset codes: bundle register 0x914 + 0x20 × bundle: bits 5:0 select code 49 or 50 (any other
+  // select faults), bits 27:16 read the selected code and, written with bit 31, replace it (fields
+  // 3:0, 6:4, 10:7 weighted 15, 40, 80; bit 11 the sign). A lane errs at ErrorsPerStepUs × ((d - m) / 10
+  // + 1) per µs while either code of its bundle lies d > m offset units from OffsetCodeReset, with
+  // m = LaneOffsetMargin (lane, preset); default: no lane errs.
+  std::function<uint16_t (uint32_t Lane, uint8_t Preset)> LaneOffsetMargin;
+  uint16_t       OffsetCodeReset = 0x0A3;
 };
 
 class PegPortsModel {
@@ -64,6 +71,7 @@ class PegPortsModel {
   struct Coefficient { uint8_t Lane, Pre, Cursor, Post; };
   const std::vector<Coefficient> &Coefficients () const { return mCoefficients; }
   bool ErrorCountersDecoded () const { return mCountersMapped != 0; }
+  uint16_t OffsetCode (uint32_t Bundle, uint32_t Select) const { return mOffsetCodes[Bundle & 7][Select == 50 ? 1 : 0]; }
 
  private:
   struct Link { bool Up = false; uint8_t Speed = 0; uint8_t Width = 0; uint64_t Event = 0; bool Training = false; };
@@ -91,6 +99,7 @@ class PegPortsModel {
   uint64_t                             mCountersMapped = 0;
   uint64_t                             mCountedAtNs[4] = {};
   bool                                 mWidthLost[3] = {};
+  uint16_t                             mOffsetCodes[8][2] = {};
 };
 
 }  // namespace QzHost

@@ -78,6 +78,21 @@ ChannelStride (
   return 0x400u * Channel;
 }
 
+// The same value into one per-channel register of every present channel.
+STATIC VOID
+WritePresentChannels (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT32               Register,
+  IN UINT32               Value
+  )
+{
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    if (IsChannelPresent (&Context->Outputs, Channel)) {
+      McWrite32 (Context, Register + ChannelStride (Channel), Value);
+    }
+  }
+}
+
 /** n below the threshold is n with the field's top bit; otherwise the exponent of the next power of two. **/
 UINT32
 EncodeTestCount (
@@ -216,11 +231,7 @@ DisableCommandPatternMode (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (IsChannelPresent (&Context->Outputs, Channel)) {
-      McWrite32 (Context, LFSR_MODE + ChannelStride (Channel), 0);
-    }
-  }
+  WritePresentChannels (Context, LFSR_MODE, 0);
 }
 
 UINT32
@@ -611,11 +622,7 @@ EndBufferWrites (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (IsChannelPresent (&Context->Outputs, Channel)) {
-      McWrite32 (Context, BUFFER_ROW + ChannelStride (Channel), 0);
-    }
-  }
+  WritePresentChannels (Context, BUFFER_ROW, 0);
 }
 
 VOID
@@ -698,11 +705,7 @@ LoadDefaultDataPatterns (
     LoadRepeatedPattern (Context, mBaseDataPatterns[Index], 0x41041041, 6, 8 + 6u * Index);
   }
   WritePatternControlWords (Context, mPatternControlWords);
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (IsChannelPresent (&Context->Outputs, Channel)) {
-      McWrite32 (Context, PATTERN_MODE + ChannelStride (Channel), 0x0A010102);
-    }
-  }
+  WritePresentChannels (Context, PATTERN_MODE, 0x0A010102);
 }
 
 VOID

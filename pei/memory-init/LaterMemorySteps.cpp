@@ -2,10 +2,10 @@
            table and its callers are complete: every step returns 0 (success) and every other
            function the neutral value named at it. Remove each from this file when its Part lands. **/
 #include "ModeRegisters.h"
+#include "MemoryTrainingInternal.h"
 
 UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -15,11 +15,6 @@ UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReadTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 NormalizeCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDramRon (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeDimmOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -57,3 +52,15 @@ UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8
 }
 // MPR read-timing centring: nothing moved.
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+
+// Placeholders of functions built in parallel
+// LPDDR3 command/address training: nothing trained.
+UINT32 TrainLpddrCommandAddress (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// Settings optimiser: nothing swept, nothing chosen; sweep ranges empty.
+INT8 GetSweepRange (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Side) { return 0; }
+VOID OptimizeSettings (IN MEMORY_INIT_CONTEXT *Context, OUT OPT_RESULT *Result, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                       IN CONST OPT_SETTING *Settings, IN UINT8 SettingCount, IN UINT8 SweepMode, IN CONST MARGIN_PARAM *Margins,
+                       IN UINT8 MarginCount, IN CONST UINT8 *Weights, IN CONST UINT8 *Caps, IN OUT INT8 *Lows, IN OUT INT8 *Highs,
+                       IN UINT8 LoopExponent, IN UINT8 MeasureOnly, IN TEST_KIND Override, IN INT8 Shift)
+{
+}

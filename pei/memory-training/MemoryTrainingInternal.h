@@ -272,3 +272,26 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
                               IN UINT32 Ignored2);
 // Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Command training: margin limits and the command-fabric engines.
+//
+UINT16 GetMarginLimit (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Column);
+UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN UINT8 SubGroupMask,
+                             IN CONST INT8 *Start, IN CONST INT8 *End, IN UINT8 Step, IN CONST INT8 *VrefList OPTIONAL, IN UINT8 MarginFlag,
+                             IN UINT8 PerRank);
+UINT32 SweepCommandGroup (IN MEMORY_INIT_CONTEXT *Context, IN COMMAND_GROUP Group, IN UINT8 RankMask, IN UINT8 SubGroupMask,
+                          IN CONST UINT8 *Start OPTIONAL, IN UINT8 KeepShadow);
+UINT32 ScanCommandGroupWindow (IN MEMORY_INIT_CONTEXT *Context, IN COMMAND_GROUP Group, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                               IN UINT8 SubGroupMask, IN CONST UINT8 *Limit, IN OUT UINT8 *Value, IN UINT8 Direction);
+UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp, IN UINT8 KeepShadow);
+UINT32 SweepRankClock (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ShiftChannelCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN INT8 Offset);
+// Built in parallel (placeholders until they land): LPDDR3 command/address training and the
+// settings optimiser with its sweep ranges.
+UINT32 TrainLpddrCommandAddress (IN MEMORY_INIT_CONTEXT *Context);
+INT8   GetSweepRange (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Side);
+VOID   OptimizeSettings (IN MEMORY_INIT_CONTEXT *Context, OUT OPT_RESULT *Result, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                         IN CONST OPT_SETTING *Settings, IN UINT8 SettingCount, IN UINT8 SweepMode, IN CONST MARGIN_PARAM *Margins,
+                         IN UINT8 MarginCount, IN CONST UINT8 *Weights, IN CONST UINT8 *Caps OPTIONAL, IN OUT INT8 *Lows,
+                         IN OUT INT8 *Highs, IN UINT8 LoopExponent, IN UINT8 MeasureOnly, IN TEST_KIND Override, IN INT8 Shift);

@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelCommand.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -166,6 +167,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       uint32_t  Count  = (uint32_t)File.Get (0x4300 + Base + 4 * k, 4) & kErrorCap;
       File.Set (0x4300 + Base + 4 * k, 4, std::min<uint32_t> (Count + Add, kErrorCap));
     }
+    DramCommandMprRead (Board, File, c, List, Ranks, std::min<uint32_t> (mModel.ByteLanes, 9));
     File.Set (0x434C + Base, 4, Flags);
     File.Set (0x4340 + Base, 4, (uint32_t)Lanes);
     File.Set (0x4344 + Base, 4, (uint32_t)(Lanes >> 32));
@@ -248,6 +250,7 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramCommandModelReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
 }
@@ -262,7 +265,7 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   DramLaneKnobs Knobs;
   Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + SignedField (Dc3, 6, 6);
   Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
-  Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
+  Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6) - DramCommandClock (Board, Channel, Rank);
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
   } else {
@@ -277,7 +280,8 @@ DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
-                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref));
+                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
+                          ErrorsFor (DramCommandStepsOutside (Board, Channel, Rank));
   return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
 }
 
@@ -309,6 +313,8 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
+  AttachDramCommandModel (Board);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

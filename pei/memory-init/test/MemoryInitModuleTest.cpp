@@ -27,7 +27,7 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
         (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
-        (Offset == 0x5E04) || (Offset == 0x84)) {
+        (Offset == 0x5E04) || (Offset == 0x84) || (Offset == 0x4214) || (Offset == 0x4614)) {
       continue;      // registers with behaviour keep their own values
     }
     // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
@@ -185,8 +185,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
   // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
-  // the registers of every byte of both channels, rewrote 234 more.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234);
+  // the registers of every byte of both channels, rewrote 234 more; command training placed the
+  // command groups 1 and 2 and the control delays of both channels (six).
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 6);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

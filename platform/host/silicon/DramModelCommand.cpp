@@ -130,18 +130,12 @@ DramCommandMprRead (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint3
   if ((File.Get (0x4194 + 0x400 * Channel, 4) & (1u << 31)) == 0) {
     return;
   }
+  bool  Reach = true;
+  for (uint32_t i = 0; i < Ranks; i++) {
+    Reach = Reach && (DramCommandStepsOutside (Board, Channel, (List >> (4 * i)) & 3) == 0);
+  }
   for (uint32_t b = 0; b < Bytes; b++) {
-    bool  Pass = true;
-    for (uint32_t i = 0; i < Ranks; i++) {
-      uint32_t        Rank  = (List >> (4 * i)) & 3;
-      const DramEye   &Read = DramEyeModel ().Lanes[Channel][Rank][b].Read;
-      DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, b);
-      int64_t         Dt    = std::abs (K.ReadTiming - Read.CentreTiming);
-      int64_t         Dv    = std::abs (K.ReadVref - Read.CentreVref);
-      Pass = Pass && (DramCommandStepsOutside (Board, Channel, Rank) == 0) &&
-             (Dt * Read.HalfVref + Dv * Read.HalfTiming <= (int64_t)Read.HalfTiming * Read.HalfVref);
-    }
-    File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, Pass ? 1 : 0);
+    File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, Reach ? 1 : 0);
   }
 }
 

@@ -17,8 +17,9 @@
            - The DRAM clocks write data in: the write eye of rank r sits at its drawn centre plus
              the rank's clock delay (read eyes are relative to receive enable and do not move).
            - MPR reads (0x4194 + 0x400c bit 31 while the engine runs): each byte's training
-             feedback (0x60) reads 1 when the rank's commands reach it and its read eye passes at
-             the current read knobs, else 0. **/
+             feedback (0x60) reads 1 when the commands reach every rank of the run, else 0 (the
+             MPR pattern is read with the DDR-IO's resting read timing; a model of read timing
+             over MPR reads gates its own answer with DramCommandStepsOutside). **/
 #pragma once
 #include <cstdint>
 

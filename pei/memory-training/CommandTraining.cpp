@@ -935,9 +935,8 @@ NormalizeCommandTiming (
       }
     }
     if (v >= 128) {
-      // At most 128 at once: the offset is an INT8, and no delay may go below 0.
-      INT32  Shift = (INT32)MIN (m, v - 128);
-      ShiftChannelCommandTiming (Context, Channel, (INT8)-MIN (Shift, 128));
+      // m is at most 127 (a command-group half), so the move fits the INT8 offset.
+      ShiftChannelCommandTiming (Context, Channel, (INT8)-(INT32)MIN (m, v - 128));
     }
   }
   RunJedecInit (Context);

@@ -110,6 +110,19 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
     Mch ().Set (0x180C + 0x100 * c, 4, Saved);
     return { Lo, Hi };
   }
+  // One channel with one single-rank DIMM.
+  void OneSingleRankChannel (MEMORY_DDR_TYPE Type)
+  {
+    Populate (Type);
+    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
+    O.TrainRankMask                  = 0x1;
+    O.Channels[0].RankPresentMask    = 0x1;
+    O.Channels[0].Dimms[0].RankCount = 1;
+    O.Channels[1].Status             = 0;
+    O.Channels[1].DimmCount          = 0;
+    O.Channels[1].RankPresentMask    = 0;
+    O.Channels[1].Dimms[0].RankCount = 0;
+  }
   UINT32 Margin (int Slot, int Rank, int c, int Side) { return GetMarginResult (&Ctx ().Outputs.MarginResults, Slot, Rank, c, 0, Side); }
   void   Options (UINT32 Bits) { Ctx ().Inputs.Config.TrainingOptions = Bits; }
 };
@@ -131,6 +144,11 @@ TEST_F (CommandTrainingTest, AClockWindowThatWrapsIsOneWindow)
     EXPECT_EQ (Margin (6, 0, c, 0), (UINT32)(128 + Lo) * 10) << c;
     EXPECT_EQ (Margin (6, 0, c, 1), (UINT32)(128 + Hi) * 10) << c;
   }
+  // Step 0 measures as step 1.
+  UINT32  Low = Margin (6, 0, 0, 0), High = Margin (6, 0, 0, 1);
+  ASSERT_EQ (MeasureCommandMargin (0, &Ctx (), 0x3, 0x1, 3, Start, End, 0, NULL, 1, 0), 0u);
+  EXPECT_EQ (Margin (6, 0, 0, 0), Low);
+  EXPECT_EQ (Margin (6, 0, 0, 1), High);
   EXPECT_EQ (MeasureCommandMargin (1, &Ctx (), 0x3, 0x1, 3, Start, End, 1, NULL, 1, 0), (UINT32)MEM_STATUS_INVALID_PARAMETER);
 }
 
@@ -250,31 +268,59 @@ TEST_F (CommandTrainingTest, RankClockSweepFromNonZeroClocks)
   }
 }
 
-// The whole step on the default seed and on drawn ones: every group and control delay sits in the
-// middle of the model's window, every rank's commands pass, and a later group write keeps the clock.
+// The whole step on the default seed and on drawn ones, on two channels of dual-rank DDR3 and on one
+// channel of one single-rank DDR4 DIMM: every group and control delay sits in the middle of the
+// model's window, every rank's commands pass, and a later group write keeps the trained clock.
 TEST_F (CommandTrainingTest, CommandTimingConvergesOnTheModel)
 {
-  for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x1234567u, 0xBADC0DEu }) {
-    SCOPED_TRACE (Seed);
-    QzHost::DramEyeModelReset (Seed);
-    BenignDataEyes ();
-    ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
-    for (int c = 0; c < 2; c++) {
-      EXPECT_TRUE (Reach (c, 0x3));
-      auto  G1 = GroupWindow (c, 0, 0x3, { -8, 8 });
-      auto  G2 = GroupWindow (c, 1, 0x3, { -8, 8 });
-      EXPECT_NEAR ((int)Out (c).CmdDelay1408[0], (G1.first + G1.second + 1) / 2, 2) << c;
-      EXPECT_NEAR ((int)Out (c).CmdDelay1A08[0], (G2.first + G2.second + 1) / 2, 2) << c;
-      for (int r = 0; r < 2; r++) {
-        auto  Control = GroupWindow (c, 3, (uint8_t)(1 << r), { -8, 8 }, r);
-        EXPECT_NEAR ((int)Out (c).ControlDelay[r], (Control.first + Control.second + 1) / 2, 2) << c << r;
-        EXPECT_EQ (Out (c).ClockDelay[r], Clock (c, r));
+  struct Board { MEMORY_DDR_TYPE Type; bool Small; } Boards[] = { { MEM_DDR3, false }, { MEM_DDR4, true } };
+  for (const Board &B : Boards) {
+    for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x1234567u, 0xBADC0DEu }) {
+      SCOPED_TRACE (testing::Message () << "type " << B.Type << " seed " << Seed);
+      if (B.Small) {
+        OneSingleRankChannel (B.Type);
       }
+      QzHost::DramEyeModelReset (Seed);
+      DramEyeModel ().DramVrefDq = (B.Type == MEM_DDR4);
+      BenignDataEyes ();
+      ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
+      uint8_t  Ranks = Ctx ().Outputs.TrainRankMask;
+      for (int c = 0; c < (B.Small ? 1 : 2); c++) {
+        EXPECT_TRUE (Reach (c, Ranks));
+        auto  G1 = GroupWindow (c, 0, Ranks, { -8, 8 });
+        auto  G2 = GroupWindow (c, 1, Ranks, { -8, 8 });
+        EXPECT_NEAR ((int)Out (c).CmdDelay1408[0], (G1.first + G1.second + 1) / 2, 2) << c;
+        EXPECT_NEAR ((int)Out (c).CmdDelay1A08[0], (G2.first + G2.second + 1) / 2, 2) << c;
+        for (int r = 0; r < 2; r++) {
+          if (!(Ranks & (1 << r))) {
+            continue;
+          }
+          auto  Control = GroupWindow (c, 3, (uint8_t)(1 << r), { -8, 8 }, r);
+          EXPECT_NEAR ((int)Out (c).ControlDelay[r], (Control.first + Control.second + 1) / 2, 2) << c << r;
+          EXPECT_EQ (Out (c).ClockDelay[r], Clock (c, r));
+        }
+      }
+      uint32_t  Clocks = Reg (0x180C);
+      SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_1, Ranks, 1, (INT32)Out (0).CmdDelay1408[0], TRUE);
+      SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_CLOCK, Ranks, 3, 0, FALSE);
+      EXPECT_EQ (Reg (0x180C), Clocks);
     }
-    uint32_t  Clocks = Reg (0x180C);
-    SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_1, 0x3, 1, (INT32)Out (0).CmdDelay1408[0], TRUE);
-    SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_CLOCK, 0x3, 3, 0, FALSE);
-    EXPECT_EQ (Reg (0x180C), Clocks);
+  }
+}
+
+// Windows narrower than their minimum stop the step only with stop-on-failure; otherwise they are
+// centred anyway and training goes on.
+TEST_F (CommandTrainingTest, NarrowCommandWindowsStopOnlyWithStopOnFailure)
+{
+  for (auto &Channel : DramCommandModel ().Eyes) for (auto &Eye : Channel) Eye = { { 0, 0, 0, 0 }, 0, 10, 40 };
+  Options (BIT3);
+  EXPECT_EQ (TrainCommandTiming (&Ctx ()), (UINT32)MEM_STATUS_COMMAND_TRAINING_ERROR);
+  Options (0);
+  EXPECT_EQ (TrainCommandTiming (&Ctx ()), 0u);
+  for (int c = 0; c < 2; c++) {
+    EXPECT_TRUE (Reach (c, 0x3));
+    auto  G1 = GroupWindow (c, 0, 0x3, { -8, 8 });
+    EXPECT_NEAR ((int)Out (c).CmdDelay1408[0], (G1.first + G1.second + 1) / 2, 2) << c;
   }
 }
 
@@ -333,22 +379,43 @@ TEST_F (CommandTrainingTest, NormalizeMovesEverythingTogether)
   }
 }
 
-// The command Vref ends in the middle of the window every rank of both channels shares.
+// The command Vref ends in the middle of the window every rank of both channels shares; with one
+// command Vref per DDR4 channel each channel gets its own.
 TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
 {
   for (auto &Channel : DramCommandModel ().Eyes) for (auto &Eye : Channel) Eye.CentreVref = 6;
   ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
   EXPECT_EQ (RecenterCommandTimingVref (&Ctx ()), 0u);
-  int  Lo = 100, Hi = -100;
-  for (int v = -63; v <= 63; v++) {
-    if (Reach (0, 0x3, { v }) && Reach (1, 0x3, { v })) {
-      Lo = std::min (Lo, v);
-      Hi = std::max (Hi, v);
+  auto  Window = [this] (std::vector<int> Channels) {
+    int  Lo = 100, Hi = -100;
+    for (int v = -63; v <= 63; v++) {
+      bool  All = true;
+      for (int c : Channels) All = All && Reach (c, 0x3, { v });
+      if (All) {
+        Lo = std::min (Lo, v);
+        Hi = std::max (Hi, v);
+      }
     }
+    return (Lo + Hi) / 2;
+  };
+  auto  Field = [this] (unsigned Shift) { return (int)(int8_t)(((Ctx ().RegisterCache->VrefImage >> Shift) & 0x7F) << 1) >> 1; };
+  EXPECT_NEAR (Field (0), Window ({ 0, 1 }), 2);
+  EXPECT_EQ (QzHost::DramCommandVref (*Board, 0), Field (0));
+
+  Populate (MEM_DDR4);
+  Ctx ().Inputs.Config.SplitCommandVref = 1;
+  QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
+  DramEyeModel ().DramVrefDq = true;
+  for (int r = 0; r < 4; r++) {
+    DramCommandModel ().Eyes[0][r].CentreVref = 7;
+    DramCommandModel ().Eyes[1][r].CentreVref = -7;
   }
-  int  Vref = (int8_t)((Ctx ().RegisterCache->VrefImage & 0x7F) << 1) >> 1;
-  EXPECT_NEAR (Vref, (Lo + Hi) / 2, 2) << Lo << ".." << Hi;
-  EXPECT_EQ ((int)(QzHost::DramCommandVref (*Board, 0)), Vref);
+  BenignDataEyes ();
+  ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
+  EXPECT_EQ (RecenterCommandTimingVref (&Ctx ()), 0u);
+  EXPECT_NEAR (Field (0), Window ({ 0 }), 2);
+  EXPECT_NEAR (Field (7), Window ({ 1 }), 2);
+  EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
 }
 
 TEST_F (CommandTrainingTest, MarginLimitsFollowTypeRateAndMode)

@@ -230,6 +230,8 @@ RecomputeCompCodes (RegisterFile &File)
 
 DramEyeModelState &DramEyeModel () { return mModel; }
 
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref) { return StepsOutside (Eye, Timing, Vref); }
+
 void
 DramEyeModelReset (uint32_t Seed)
 {

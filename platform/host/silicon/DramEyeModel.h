@@ -90,6 +90,8 @@ struct DramLaneKnobs {
 DramLaneKnobs DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // Errors a test of this lane would see now (0 inside both eyes).
 uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// Steps beyond a diamond eye's edge along the move to (Timing, Vref); 0 inside.
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
 

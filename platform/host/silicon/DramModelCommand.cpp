@@ -5,7 +5,6 @@
 #include "DramEyeModel.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace QzHost {
 
@@ -37,21 +36,6 @@ SignedField (uint64_t Value, unsigned Shift, unsigned Width)
 {
   int32_t  Field = (int32_t)((Value >> Shift) & ((1ull << Width) - 1));
   return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
-}
-
-// Steps beyond a diamond's edge along the move, as the data eyes count them.
-uint32_t
-StepsOutside (int32_t CentreT, int32_t CentreV, int32_t HalfT, int32_t HalfV, int32_t Timing, int32_t Vref)
-{
-  int64_t  Dt     = std::abs (Timing - CentreT);
-  int64_t  Dv     = std::abs (Vref - CentreV);
-  int64_t  Inside = Dt * HalfV + Dv * HalfT;
-  int64_t  Edge   = (int64_t)HalfT * HalfV;
-  if (Inside <= Edge) {
-    return 0;
-  }
-  int64_t  Steps = ((Inside - Edge) * (Dt + Dv) + Inside - 1) / Inside;
-  return (uint32_t)std::max<int64_t> (Steps, 1);
 }
 
 }  // namespace
@@ -119,7 +103,7 @@ DramCommandStepsOutside (SimBoard &Board, uint32_t Channel, uint32_t Rank)
   uint32_t              Worst = 0;
   for (uint32_t Group = 0; Group < 4; Group++) {
     int32_t  Phase = DramCommandPhase (Board, Channel, Rank, Group);
-    Worst = std::max (Worst, StepsOutside (Eye.Centre[Group], Eye.CentreVref, Eye.HalfTiming, Eye.HalfVref, Phase, Vref));
+    Worst = std::max (Worst, DramEyeStepsOutside ({ Eye.Centre[Group], Eye.CentreVref, Eye.HalfTiming, Eye.HalfVref }, Phase, Vref));
   }
   return Worst;
 }

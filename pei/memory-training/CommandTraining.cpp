@@ -505,9 +505,10 @@ CenterCommandTiming (
     UINT8  Half     = Lp ? Lpddr3[i].Half : Ddr[i].Half;
     UINT8  Start[MEM_CHANNELS];
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-      CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-      UINT32                 *Shadow = (Register == 0) ? Out->CmdDelay1208 : (Register == 1) ? Out->CmdDelay1A08 : Out->CmdDelay1408;
-      Start[Channel] = (UINT8)(Shadow[Half] & CLOCK_FIELD_MAX);
+      // The record is packed: its fields are read by value.
+      CHANNEL_OUTPUT_RECORD  *Out   = &Outputs->Channels[Channel];
+      UINT32                 Shadow = (Register == 0) ? Out->CmdDelay1208[Half] : (Register == 1) ? Out->CmdDelay1A08[Half] : Out->CmdDelay1408[Half];
+      Start[Channel] = (UINT8)(Shadow & CLOCK_FIELD_MAX);
     }
     UINT32  Result = SweepCommandGroupOn (Context, ChannelMask, Lp ? Lpddr3[i].Group : Ddr[i].Group, Outputs->TrainRankMask,
                                           Lp ? Lpddr3[i].SubGroup : Ddr[i].SubGroup, Start, KeepShadow);

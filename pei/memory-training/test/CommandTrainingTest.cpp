@@ -180,7 +180,7 @@ TEST_F (CommandTrainingTest, GroupSweepsFindTheModelEdges)
   for (int c = 0; c < 2; c++) {
     auto  [Lo, Hi] = GroupWindow (c, 0, 0x3, { -8, 8 });
     EXPECT_NEAR ((int)Out (c).CmdDelay1408[0], (Lo + Hi + 1) / 2, 1) << c;
-    EXPECT_EQ (Reg (0x1408 + 0x100 * c) & 0x7F, Out (c).CmdDelay1408[0]);
+    EXPECT_EQ (Reg (0x1408 + 0x100 * c) & 0x7F, (UINT32)Out (c).CmdDelay1408[0]);
   }
   EXPECT_EQ (SweepCommandGroup (&Ctx (), COMMAND_GROUP_1, 0x3, 1, NULL, 1), (UINT32)MEM_STATUS_INVALID_PARAMETER);
 
@@ -188,8 +188,8 @@ TEST_F (CommandTrainingTest, GroupSweepsFindTheModelEdges)
   for (auto &Channel : DramCommandModel ().Eyes) for (auto &Eye : Channel) Eye.HalfTiming = 400;
   UINT8  Odd[2] = { 50, 70 };
   ASSERT_EQ (SweepCommandGroup (&Ctx (), COMMAND_GROUP_2, 0x3, 1, Odd, 1), 0u);
-  EXPECT_EQ (Out (0).CmdDelay1A08[0], 50u);
-  EXPECT_EQ (Out (1).CmdDelay1A08[0], 70u);
+  EXPECT_EQ ((UINT32)Out (0).CmdDelay1A08[0], 50u);
+  EXPECT_EQ ((UINT32)Out (1).CmdDelay1A08[0], 70u);
 
   // A window narrower than 18 is an error for the caller to weigh.
   for (auto &Channel : DramCommandModel ().Eyes) for (auto &Eye : Channel) Eye.HalfTiming = 12;
@@ -366,7 +366,7 @@ TEST_F (CommandTrainingTest, NormalizeMovesEverythingTogether)
   UINT32  Command[2];
   for (uint8_t c = 0; c < 2; c++) {
     GetRankDataDelayRange (&Ctx (), c, 0x3, &Low[c], NULL);
-    Command[c] = std::min ({ Out (c).CmdDelay1208[0], Out (c).CmdDelay1A08[0], Out (c).CmdDelay1408[0], (UINT32)Out (c).ControlDelay[0],
+    Command[c] = std::min ({ (UINT32)Out (c).CmdDelay1208[0], (UINT32)Out (c).CmdDelay1A08[0], (UINT32)Out (c).CmdDelay1408[0], (UINT32)Out (c).ControlDelay[0],
                              (UINT32)Out (c).ControlDelay[1] });
     ASSERT_GE (Low[c], 128);
   }

@@ -3,6 +3,7 @@
            POSTs on one platform store the saved training data of a cold boot brings the
            controller back on a fast boot after a power cycle and on an S3 resume. **/
 #include <PeiHarness.h>
+#include <DramModelReceiveEnable.h>
 #include <FakeMemoryPlatform.h>
 #include <MemorySiliconDoubles.h>
 
@@ -375,6 +376,15 @@ TEST_P (DramBoardWalkTest, ColdFastWarmS3SwappedDimmAndChangedStepping)
   RunPost ();
   ExpectMemoryUp ("cold");
   EXPECT_TRUE (Has (0xDD20));
+  // Receive enable trained on the eye model: every lane opens in its strobe's preamble, also
+  // after the late timing step dropped the command hold and the round trips with it.
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t b = 0; b < 8; b++) {
+      EXPECT_NEAR (QzHost::DramReceiveEnablePosition (Pei->Board (), c, 0, b), QzHost::DramStrobeArrival (Pei->Board (), c, 0, b) - 64, 1)
+        << "c" << c << " b" << b;
+      EXPECT_EQ (QzHost::DramReceiveEnableErrors (Pei->Board (), c, 0, b), 0u) << "reads pass the receive enable";
+    }
+  }
   ASSERT_NE (SaveHob (), nullptr);
   Pei->KeepSavedTrainingData ();
   const std::vector<uint8_t>  Store = Pei->SavedTrainingData ();

@@ -25,6 +25,7 @@ class ReceiveEnableTest : public TrainingFixture {
         T.CasLatency = Cl;
       }
       Mch ().Set (0x4070 + 0x400 * c, 4, (uint32_t)Cl << 16);
+      Mch ().Set (0x401C + 0x400 * c, 4, 0x38);    // commands held at 3N, as the controller trains
     }
   }
   int32_t Position (int c, int r, int b) { return QzHost::DramReceiveEnablePosition (*Board, c, r, b); }
@@ -67,7 +68,6 @@ TEST_F (ReceiveEnableTest, Ddr4AboveEighteenSixtySixSweepsFromZeroAndRestoresThe
   Populate (MEM_DDR4);
   SetRate (2400, 16);
   Mch ().Set (0x4980, 8, 0x1122334455667788ull);
-  for (auto &Rank : Model ().Strobe) for (auto &Byte : Rank) for (auto &Lane : Byte) Lane.Offset -= 128;
   ASSERT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
   ExpectTrained ();
   EXPECT_EQ (Mch ().Get (0x4980, 8), 0x1122334455667788ull);

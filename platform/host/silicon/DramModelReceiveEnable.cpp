@@ -17,6 +17,7 @@ DramReceiveEnableState  mState;
 
 constexpr uint32_t  kErrorCap   = (1u << 23) - 1;
 constexpr int32_t   kBurstClocks = 4;
+constexpr int32_t   kDdr4FastCl  = 14;     // DDR4 above 1866 MT/s
 
 // Its own generator, seeded apart from the eye draws so those stay as they were.
 struct Draw {
@@ -106,7 +107,15 @@ DramStrobeArrival (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t By
 {
   RegisterFile  &File = Board.SystemAgent ().Mch ();
   int32_t       Cl    = (int32_t)((File.Get (0x4070 + 0x400 * Channel, 4) >> 16) & 0x1F);
-  return 64 * (31 + 2 * Cl) + mState.Strobe[Channel & 1][Rank & 3][Byte % 9].Offset;
+  int32_t       Early = (DramEyeModel ().DramVrefDq && (Cl >= kDdr4FastCl)) ? 128 : 0;
+  // Each command clock the controller holds a command (N - 1, 3 meaning 1N) delays the data by
+  // two clocks of the round trip; the training runs at 3N.
+  uint64_t      Misc  = File.Get (0x401C + 0x400 * Channel, 4);
+  int32_t       Hold  = (int32_t)(((Misc >> 2) & 3) % 3);
+  if (((Misc & 3) == 2) && (((Misc >> 2) & 3) == 3)) {
+    Hold = 2;     // LPDDR3 trains with the field at 3
+  }
+  return 64 * (31 + 2 * Cl) + mState.Strobe[Channel & 1][Rank & 3][Byte % 9].Offset - Early + 128 * (Hold - 2);
 }
 
 int32_t

@@ -6,7 +6,12 @@
              0x4020 (rank bits 8r..8r+6) and 0x4024 (bits 4r..4r+3) and the loaded RX word's
              bits 0-8 (as the eye model loads it).
            - The read strobe of a lane first rises at Arrival = 64 x (31 + 2 x CL) + Offset, CL
-             from the channel's 0x4070 bits 16-20; it is low before that (idle and preamble) and
+             from the channel's 0x4070 bits 16-20, two clocks earlier on DDR4 with CL 14 or more
+             (above 1866 MT/s, where the training's coarse window starts at 0), and two clocks
+             earlier per command clock less than 3N held (0x401C bits 2-3: N - 1, 3 meaning 1N;
+             the training runs at 3N, the late timing step drops to 1N or 2N; on an LPDDR3
+             channel, type code 2 in bits 0-1, the field at 3 is the training's hold); it is low before
+             that (idle and preamble) and
              high for HighWidth ticks of each of the burst's four clocks, low after the burst.
            - Strobe feedback: an engine run on a channel whose byte has data control 0 bit 2 set
              writes that byte's 0x60 with 63 when the strobe is high at P of the first rank of

@@ -4,6 +4,7 @@
 #pragma once
 #include "MemoryInitInternal.h"
 #include "ModeRegisters.h"
+#include "MemoryTimings.h"
 
 //
 // Arithmetic shared by the training engines.
@@ -272,3 +273,14 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
                               IN UINT32 Ignored2);
 // Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Receive enable and read latencies; receiver offsets.
+//
+extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
+extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
+UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+// The turnaround engine's reduction of one timing field (a neutral body until it lands).
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);

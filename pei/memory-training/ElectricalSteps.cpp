@@ -680,9 +680,13 @@ OptimizeDimmOdtForPair (
   return Status;
 }
 
-UINT32
-OptimizeDimmOdt (
-  IN MEMORY_INIT_CONTEXT  *Context
+UINT8
+GetDimmOdtGridClasses (
+  IN  MEMORY_INIT_CONTEXT  *Context,
+  OUT UINT8                *Classes,
+  OUT UINT8                *MeasureOnly,
+  OUT UINT8                *ChannelMask,
+  OUT BOOLEAN              *ParkPass
   )
 {
   MEMORY_INIT_OUTPUTS  *Outputs    = &Context->Outputs;
@@ -690,22 +694,21 @@ OptimizeDimmOdt (
   BOOLEAN              TwoDimm     = FALSE;
   BOOLEAN              SingleOnly  = TRUE;
   BOOLEAN              BothSingle  = TRUE;
-  UINT8                ChannelMask = 0;
-  UINT8                Classes[2]  = { 9, 0 };
   UINT8                Count       = 1;
-  UINT32               Status      = MEM_STATUS_SUCCESS;
 
+  *ChannelMask = 0;
+  Classes[0]   = 9;
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (!(Outputs->TrainChannelMask & (1u << Channel)) || !IsChannelPresent (Outputs, Channel)) {
       continue;
     }
     UINT8  Mask = Outputs->Channels[Channel].RankPresentMask;
-    ChannelMask |= (UINT8)(1u << Channel);
+    *ChannelMask |= (UINT8)(1u << Channel);
     TwoDimm      = (BOOLEAN)(TwoDimm || (Outputs->Channels[Channel].DimmCount == 2));
     SingleOnly   = (BOOLEAN)(SingleOnly && ((Mask == 1) || (Mask == 4)));
     BothSingle   = (BOOLEAN)(BothSingle && (Mask == 5));
   }
-  UINT8  MeasureOnly = (UINT8)(Alt || TwoDimm);
+  *MeasureOnly = (UINT8)(Alt || TwoDimm);
   switch (Outputs->DdrType) {
     case MEM_DDR3:
       if (TwoDimm && Alt) {
@@ -726,6 +729,23 @@ OptimizeDimmOdt (
     default:
       break;
   }
+  *ParkPass = (BOOLEAN)((Outputs->DdrType == MEM_DDR4) && TwoDimm && !BothSingle);
+  return Count;
+}
+
+UINT32
+OptimizeDimmOdt (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
+  UINT8                Classes[2] = { 9, 0 };
+  UINT8                MeasureOnly;
+  UINT8                ChannelMask;
+  BOOLEAN              ParkPass;
+  UINT8                Count  = GetDimmOdtGridClasses (Context, Classes, &MeasureOnly, &ChannelMask, &ParkPass);
+  UINT32               Status = MEM_STATUS_SUCCESS;
+
   for (UINT8 Dimm = 0; Dimm < MEM_SLOTS; Dimm++) {
     UINT8  Pair = (UINT8)(0x3u << (2 * Dimm));
     if (!(Pair & Outputs->TrainRankMask)) {
@@ -743,7 +763,7 @@ OptimizeDimmOdt (
       return Status;
     }
   }
-  if ((Outputs->DdrType == MEM_DDR4) && TwoDimm && !BothSingle) {
+  if (ParkPass) {
     STATIC CONST UINT8  Park[1] = { 14 };
     Status = OptimizeDimmOdtForPair (Context, ChannelMask, 0xC, MeasureOnly, Park, 1);
   }

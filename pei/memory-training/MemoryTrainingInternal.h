@@ -402,6 +402,10 @@ UINT32 OptimizeOdtForRank (IN MEMORY_INIT_CONTEXT *Context, IN OUT ODT_CANDIDATE
 UINT32 ApplySettingsForRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN OUT ODT_CANDIDATE_RECORD *Record,
                              IN UINT8 DramSettingCount, IN UINT8 KeepComp, IN UINT8 SkipRecipes);
 UINT8  GetSettingClass (IN UINT8 Recipe);
+// The DIMM termination step's grid classes for the population (count returned), whether its recipes
+// only measure, its channels, and whether the second DIMM's RTT_PARK pass follows.
+UINT8  GetDimmOdtGridClasses (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Classes, OUT UINT8 *MeasureOnly, OUT UINT8 *ChannelMask,
+                              OUT BOOLEAN *ParkPass);
 
 //
 // Functions of helpers built in parallel (placeholders in LaterMemorySteps.cpp until they land).

@@ -120,12 +120,12 @@ TEST_F (ElectricalStepsTest, CandidatesRunInMixedRadixOrderUntilOneMeetsTheTarge
   CONST UINT8  Wr[2]   = { 2, 1 };
   for (int k = 0; k < 50; k++) {
     ODT_CANDIDATE_RECORD  &R = OdtWork->Candidates[k];
-    ASSERT_EQ (R.RecipeCount, 2) << k;
-    EXPECT_EQ (R.Dram[1][0][0].Setting, OPT_DRAM_RTT_NOM_OTHER_DIMM);
-    EXPECT_EQ (R.Dram[1][0][0].Value, Tail[k % 5]) << k;
-    EXPECT_EQ (R.Dram[1][0][1].Value, Wr[(k / 5) % 2]) << k;
-    EXPECT_EQ (R.Dram[1][0][2].Value, Tail[k / 10]) << k;
-    EXPECT_LT (R.RecipeMargins[0][0][0], 400) << "no candidate meets the read Vref target";
+    ASSERT_EQ (Copy (R.RecipeCount), 2) << k;
+    EXPECT_EQ (Copy (R.Dram[1][0][0].Setting), OPT_DRAM_RTT_NOM_OTHER_DIMM);
+    EXPECT_EQ (Copy (R.Dram[1][0][0].Value), Tail[k % 5]) << k;
+    EXPECT_EQ (Copy (R.Dram[1][0][1].Value), Wr[(k / 5) % 2]) << k;
+    EXPECT_EQ (Copy (R.Dram[1][0][2].Value), Tail[k / 10]) << k;
+    EXPECT_LT (Copy (R.RecipeMargins[0][0][0]), 400) << "no candidate meets the read Vref target";
   }
 
   // DDR3, class 11 (RTT_NOM of the other DIMM) with wide eyes: the first candidate (off) meets
@@ -139,13 +139,13 @@ TEST_F (ElectricalStepsTest, CandidatesRunInMixedRadixOrderUntilOneMeetsTheTarge
   ZeroMem (OdtWork.get (), sizeof (ODT_WORK_AREA));
   UINT8  Nom[1] = { 11 };
   ASSERT_EQ (OptimizeDimmOdtForPair (&Ctx (), 0x3, 0x3, 0, Nom, 1), 0u);
-  EXPECT_EQ (OdtWork->Candidates[0].RecipeCount, 2);
-  EXPECT_GE (OdtWork->Candidates[0].RecipeMargins[0][0][0], 400);
-  EXPECT_GE (OdtWork->Candidates[0].RecipeMargins[1][1][1], 240);
-  EXPECT_EQ (OdtWork->Candidates[1].RecipeCount, 0) << "nothing after the first passing candidate";
+  EXPECT_EQ (Copy (OdtWork->Candidates[0].RecipeCount), 2);
+  EXPECT_GE (Copy (OdtWork->Candidates[0].RecipeMargins[0][0][0]), 400);
+  EXPECT_GE (Copy (OdtWork->Candidates[0].RecipeMargins[1][1][1]), 240);
+  EXPECT_EQ (Copy (OdtWork->Candidates[1].RecipeCount), 0) << "nothing after the first passing candidate";
   for (int c = 0; c < 2; c++) {
-    EXPECT_EQ (Out (c).Dimms[1].RankModeRegisters[1].Mr[1], 0x1000) << "RTT_NOM off on the other DIMM";
-    EXPECT_EQ (Out (c).Dimms[0].RankModeRegisters[0].Mr[1] & 0x244, 0);
+    EXPECT_EQ (Copy (Out (c).Dimms[1].RankModeRegisters[1].Mr[1]), 0x1000) << "RTT_NOM off on the other DIMM";
+    EXPECT_EQ (Copy (Out (c).Dimms[0].RankModeRegisters[0].Mr[1]) & 0x244, 0);
   }
 
   UINT8  Unknown[1] = { 7 };

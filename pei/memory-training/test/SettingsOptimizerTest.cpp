@@ -74,17 +74,17 @@ TEST_F (SettingsOptimizerTest, ApplySettingWritesEachEncoding)
   struct { INT16 Value; UINT8 Code; } Rx[] = { { 0, 0 }, { 1, 1 }, { 4, 7 }, { 5, 9 }, { 16, 31 }, { 20, 31 } };
   for (auto &Row : Rx) {
     ApplySetting (&Ctx (), 1, 0x2, 0, OPT_RX_EQUALIZATION, Row.Value, 1);
-    EXPECT_EQ (Out (1).RxEqualization[1][0], Row.Code) << Row.Value;
+    EXPECT_EQ (Copy (Out (1).RxEqualization[1][0]), Row.Code) << Row.Value;
     EXPECT_EQ (Reg (0x100 + 4) >> 15 & 0x1F, Row.Code) << Row.Value;
-    EXPECT_EQ (Out (1).RxEqualization[0][0], 0) << "rank 0 is not in the mask";
+    EXPECT_EQ (Copy (Out (1).RxEqualization[0][0]), 0) << "rank 0 is not in the mask";
   }
   ApplySetting (&Ctx (), 0, 0x1, 0, OPT_TX_EQUALIZATION, 7, 1);
-  EXPECT_EQ (Out (0).TxEqualization[0][0], 0x37);
+  EXPECT_EQ (Copy (Out (0).TxEqualization[0][0]), 0x37);
   Ctx ().Inputs.CpuFamily = 0x406E0;
   ApplySetting (&Ctx (), 0, 0x1, 0, OPT_TX_EQUALIZATION, 7, 1);      // 7 + 6 / 2 = 10
-  EXPECT_EQ (Out (0).TxEqualization[0][0], 0x3A);
+  EXPECT_EQ (Copy (Out (0).TxEqualization[0][0]), 0x3A);
   ApplySetting (&Ctx (), 0, 0x1, 0, OPT_TX_EQUALIZATION, 12, 1);     // 17, clamped
-  EXPECT_EQ (Out (0).TxEqualization[0][0], 0x3F);
+  EXPECT_EQ (Copy (Out (0).TxEqualization[0][0]), 0x3F);
   EXPECT_EQ (Reg (0x20) >> 20 & 0x3F, 0x3Fu);
 
   // Receive tuning B keeps the channel mean in 0x3A28 bits 17-19.
@@ -102,23 +102,23 @@ TEST_F (SettingsOptimizerTest, DramSettingsFollowTheTypeTables)
   for (INT16 i = 0; i < 7; i++) {
     Out (0).Dimms[0].RankModeRegisters[0].Mr[1] = 0x1001;
     ApplySetting (&Ctx (), 0, 0x1, 0, OPT_DRAM_RTT_NOM, i, 1);
-    EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[1], 0x1001 | Ddr3Nom[i]) << i;
+    EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[1]), 0x1001 | Ddr3Nom[i]) << i;
   }
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RTT_WR, 5, 1);          // DDR3 RTT_WR clamps to 2
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[1].Mr[2] >> 9 & 3, 2);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[1].Mr[2]) >> 9 & 3, 2);
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RTT_PARK, 3, 1);        // nothing on DDR3
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[5], 0);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[5]), 0);
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RON, 1, 1);
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[1] & 0x22, 0x20);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[1]) & 0x22, 0x20);
 
   Populate (MEM_DDR4);
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RTT_WR_AND_NOM, 0x36, 1);  // RTT_WR 3, RTT_NOM 6
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[2] >> 9 & 7, 3);
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[1].Mr[1] >> 8 & 7, 6);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[2]) >> 9 & 7, 3);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[1].Mr[1]) >> 8 & 7, 6);
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RTT_PARK, 9, 0);         // not kept
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[5], 0);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[5]), 0);
   ApplySetting (&Ctx (), 0, 0x3, 0, OPT_DRAM_RON, 1, 1);
-  EXPECT_EQ (Out (0).Dimms[0].RankModeRegisters[0].Mr[1] & 0x6, 0x4);
+  EXPECT_EQ (Copy (Out (0).Dimms[0].RankModeRegisters[0].Mr[1]) & 0x6, 0x4);
 }
 
 TEST_F (SettingsOptimizerTest, SweepRangesByRateTypeAndMode)
@@ -219,11 +219,11 @@ TEST_F (SettingsOptimizerTest, SelectionTiesPowerAndShift)
   }
   // Ties: the first of the highest scores; no power row → the best point.
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 100, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
-  EXPECT_EQ (Sel.Average[0][3], 120);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
+  EXPECT_EQ (Copy (Sel.Average[0][3]), 120);
   // Power index 0: the first passing point.
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 0, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
   // A power row (index 1): a later passing point with a larger power score replaces the tracked one.
   Weights[1] = 1;
   CONST UINT16  Power[6] = { 300, 10, 20, 40, 30, 35 };
@@ -231,31 +231,31 @@ TEST_F (SettingsOptimizerTest, SelectionTiesPowerAndShift)
     Grid[1][i] = Power[i];
   }
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 1, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 3) << "lower power beats the earlier, wider point";
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 3) << "lower power beats the earlier, wider point";
   // Index 5..99: the first point from the tracked one reaching that share of the best score.
   Weights[1] = 0;
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 75, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
   Targets[0] = 115;                      // first passing: point 1; 1..5 scores
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 99, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
   // Nothing passes: the best score.
   Targets[0] = 500;
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 0, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
   // Shift +4 from point 1: point 5 scores above 90 % of point 1.
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 100, 4, 0);
-  EXPECT_EQ (Sel.ShiftOffset, 4);
+  EXPECT_EQ (Copy (Sel.ShiftOffset), 4);
   Grid[0][5] = 50;                       // now point 4 (110 of 150: 73 %) fails too and 3 (80 %) as well
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, NULL, 1, 1, Targets, 100, 4, 0);
-  EXPECT_EQ (Sel.ShiftOffset, 1) << "point 2 ties point 1";
+  EXPECT_EQ (Copy (Sel.ShiftOffset), 1) << "point 2 ties point 1";
   // Caps: a row capped at its target scores no more above it.
   Targets[0] = 100;
   UINT8  Caps[OPT_MAX_MARGINS] = { 1, 0, 0, 0 };
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 6, Weights, Caps, 1, 1, Targets, 100, 0, 0);
-  EXPECT_EQ (Sel.ChosenPoint, 1);
-  EXPECT_EQ (Sel.Score[1], Sel.Score[3]);
-  EXPECT_EQ (Sel.Average[0][2], 100);
+  EXPECT_EQ (Copy (Sel.ChosenPoint), 1);
+  EXPECT_EQ (Copy (Sel.Score[1]), Copy (Sel.Score[3]));
+  EXPECT_EQ (Copy (Sel.Average[0][2]), 100);
 }
 
 TEST_F (SettingsOptimizerTest, UtilityScoringIsContinuous)
@@ -276,7 +276,7 @@ TEST_F (SettingsOptimizerTest, UtilityScoringIsContinuous)
   }
   Grid[0][0] = 1000;
   SelectBestSetting (&Ctx (), &Sel, &Grid[0][0], OPT_GRID_POINTS, 1, Weights, NULL, 1, 1, Targets, 100, 0, 1);
-  EXPECT_EQ (Sel.Score[0], 775u);        // -1225 + 1000 x 200 / 100
+  EXPECT_EQ (Copy (Sel.Score[0]), 775u);        // -1225 + 1000 x 200 / 100
 }
 
 TEST_F (SettingsOptimizerTest, NoSelectableRankTouchesNothing)
@@ -288,8 +288,8 @@ TEST_F (SettingsOptimizerTest, NoSelectableRankTouchesNothing)
   INT8         Lows[1] = { -3 }, Highs[1] = { 3 };
   Out (0).DataOffsetCompShadow[0] = 0x12;
   OptimizeSettings (&Ctx (), &Result, 0x3, 0x4, Settings, 1, OPT_SWEEP_ALL, Margins, 1, Weights, NULL, Lows, Highs, 10, 0, 0, 0);
-  EXPECT_EQ (Result.MarginCount, 0xFF);
-  EXPECT_EQ (Result.BestPoint[0][0], 0xFFFF);
+  EXPECT_EQ (Copy (Result.MarginCount), 0xFF);
+  EXPECT_EQ (Copy (Result.BestPoint[0][0]), 0xFFFF);
   EXPECT_EQ (Reg (GetDataOffsetCompAddress (0, 0)), 0u);
 }
 
@@ -309,8 +309,8 @@ TEST_F (SettingsOptimizerTest, RangeNarrowingGuardsTheCompCode)
   EXPECT_EQ (Highs[0], 2);
   EXPECT_EQ (Lows[1], -13);
   EXPECT_EQ (Highs[1], 2);
-  EXPECT_EQ (Result.Width[0], 4);
-  EXPECT_EQ (Result.Width[1], 16);
+  EXPECT_EQ (Copy (Result.Width[0]), 4);
+  EXPECT_EQ (Copy (Result.Width[1]), 16);
 
   // A code near the top collapses the range to one value.
   Mch ().Set (0x3A00, 4, 60u | (33u << 9));        // high = 63 - 3 - 60 = 0, below the low end
@@ -319,7 +319,7 @@ TEST_F (SettingsOptimizerTest, RangeNarrowingGuardsTheCompCode)
   OptimizeSettings (&Ctx (), &Result, 0x3, 0x1, Drive, 1, OPT_SWEEP_ALL, Margins, 1, Weights, NULL, Low1, High1, 8, 0, 0, 0);
   EXPECT_EQ (Low1[0], 2);
   EXPECT_EQ (High1[0], 2);
-  EXPECT_EQ (Result.Width[0], 1);
+  EXPECT_EQ (Copy (Result.Width[0]), 1);
 }
 
 // The optimiser finds the model's drawn optimum of each setting, per channel.
@@ -344,7 +344,7 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
       for (int c = 0; c < 2; c++) {
         for (int b = 0; b < 8; b++) {
           int  Expected = (Row.Tie && (Optimum (Row.Id, c) == 1)) ? 0 : Optimum (Row.Id, c);
-          EXPECT_EQ (Lows[0] + Result.BestPoint[c][b], Expected) << Seed << " setting " << (int)Row.Setting << " c" << c << " b" << b;
+          EXPECT_EQ (Lows[0] + Copy (Result.BestPoint[c][b]), Expected) << Seed << " setting " << (int)Row.Setting << " c" << c << " b" << b;
         }
         // The chosen value is applied and kept; rank 0's results split the kept margin evenly.
         INT8  V[1];
@@ -352,7 +352,7 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
         EXPECT_EQ (QzHost::DramElectricalValue (Board->SystemAgent ().Mch (), Row.Id, c, 0, 0, 0, 0), V[0]);
         UINT32  Low = GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 0);
         EXPECT_EQ (Low, GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 1));
-        EXPECT_GE (2 * Low + 1, Result.BestMargin[c]);
+        EXPECT_GE (2 * Low + 1, Copy (Result.BestMargin[c]));
       }
     }
   }
@@ -372,7 +372,7 @@ TEST_F (SettingsOptimizerTest, PerRankEqualisationFindsEachRanksOptimum)
     // Points 1 onwards are smoothed as a grid four wide (row 0 without its centre): within one step.
     for (int c = 0; c < 2; c++) {
       for (int b = 0; b < 8; b++) {
-        EXPECT_LE (std::abs ((int)Result.BestPoint[c][b] - Optimum (QzHost::kElecRxEqualization, c, Rank)), 1) << "c" << c << " r" << (int)Rank;
+        EXPECT_LE (std::abs ((int)Copy (Result.BestPoint[c][b]) - Optimum (QzHost::kElecRxEqualization, c, Rank)), 1) << "c" << c << " r" << (int)Rank;
       }
     }
   }
@@ -387,9 +387,9 @@ TEST_F (SettingsOptimizerTest, MeasureOnlyAppliesNothingAndReportsPointZero)
   UINT8         Weights[2]  = { 1, 1 };
   INT8          Lows[1] = { -6 }, Highs[1] = { 6 };
   OptimizeSettings (&Ctx (), &Result, 0x3, 0x1, Settings, 1, OPT_SWEEP_SLEW_OFF, Margins, 1, Weights, NULL, Lows, Highs, 8, 1, 0, 0);
-  EXPECT_EQ (Result.SweepMode, OPT_SWEEP_ALL);
-  EXPECT_EQ (Result.BestPoint[1][4], 0);
-  EXPECT_EQ (Result.BestMargin[0], 220);           // the drawn eye (first failing step 11 per side): nothing moved
+  EXPECT_EQ (Copy (Result.SweepMode), OPT_SWEEP_ALL);
+  EXPECT_EQ (Copy (Result.BestPoint[1][4]), 0);
+  EXPECT_EQ (Copy (Result.BestMargin[0]), 220);           // the drawn eye (first failing step 11 per side): nothing moved
   EXPECT_EQ (Reg (GetDataOffsetCompAddress (0, 0)), 0u);
   EXPECT_EQ (GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (MARGIN_WRITE_TIMING), 0, 1, 3, 0), 110u);
 }

@@ -34,18 +34,3 @@ typedef UINT8 OPT_SETTING;
 #define OPT_CMD_DRIVE                  31
 #define OPT_CMD_MODE                   32
 #define OPT_REAPPLY_EQUALIZATION       33
-
-// What the settings optimiser chose (filled with 0xFF on entry).
-#pragma pack(1)
-typedef struct {
-  UINT16  BestPoint[2][9];       // grid index per channel and byte (per-channel settings: byte 0)
-  UINT16  BestMargin[4 * 2];     // margin m, channel c at m x 2 + c
-  UINT8   MarginParam[4][2];
-  UINT8   MarginCount;
-  UINT8   SettingCount;
-  UINT8   SweepMode;             // 2 when measure-only
-  INT8    Low[2];
-  UINT8   Width[2];
-} OPT_RESULT;
-#pragma pack()
-static_assert (sizeof (OPT_RESULT) == 67, "OPT_RESULT");

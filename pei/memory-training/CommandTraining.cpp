@@ -237,10 +237,10 @@ MeasureCommandMargin (
   IN UINT8                ChannelMask,
   IN UINT8                RankMask,
   IN UINT8                SubGroupMask,
-  IN CONST INT8           *Start,
-  IN CONST INT8           *End,
+  IN INT8                 *Start,
+  IN INT8                 *End,
   IN UINT8                Step,
-  IN CONST INT8           *VrefList OPTIONAL,
+  IN INT8                 *VrefList OPTIONAL,
   IN UINT8                MarginFlag,
   IN UINT8                PerRank
   )

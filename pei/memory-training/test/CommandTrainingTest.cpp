@@ -36,7 +36,7 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
           SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
           QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
           Lane.Read  = { kStrobe, 0, 12, 20 };
-          Lane.Write = { (int32_t)O.Channels[c].TxDataDelay[r][b] - Clock (c, r), 0, 40, 20 };
+          Lane.Write = { (int32_t)O.Channels[c].TxDataDelay[r][b] - QzHost::DramCommandClockShift (*Board, c, r), 0, 40, 20 };
         }
         ShiftRankDataDelays (&Ctx (), c, r, MARGIN_ALL_BYTES, 0, TRUE);
       }

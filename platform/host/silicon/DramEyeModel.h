@@ -92,6 +92,8 @@ DramLaneKnobs DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, ui
 uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // Steps beyond a diamond eye's edge along the move to (Timing, Vref); 0 inside.
 uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref);
+// The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
+uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
 

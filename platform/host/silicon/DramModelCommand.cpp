@@ -72,6 +72,15 @@ DramCommandClock (SimBoard &Board, uint32_t Channel, uint32_t Rank)
 }
 
 int32_t
+DramCommandClockShift (SimBoard &Board, uint32_t Channel, uint32_t Rank)
+{
+  if (mCommand.Lpddr3 || !mCommand.ClockSeen[Channel & 1]) {
+    return 0;
+  }
+  return DramCommandClock (Board, Channel, Rank) - mCommand.ClockReference[Channel & 1][Rank & 3];
+}
+
+int32_t
 DramCommandPhase (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Group)
 {
   if (!(mCommand.Written[Channel & 1] & (1u << Group))) {
@@ -119,7 +128,11 @@ DramCommandMprRead (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint3
     Reach = Reach && (DramCommandStepsOutside (Board, Channel, (List >> (4 * i)) & 3) == 0);
   }
   for (uint32_t b = 0; b < Bytes; b++) {
-    File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, Reach ? 1 : 0);
+    // The MPR pattern is sampled with data control 0 bit 0; bit 2 is the strobe-sample mode.
+    uint64_t  Control = File.Get (b * 0x200 + Channel * 0x100 + 0x80, 4);
+    if ((Control & 1) && !(Control & 4)) {
+      File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, Reach ? 1 : 0);
+    }
   }
 }
 
@@ -133,10 +146,26 @@ AttachDramCommandModel (SimBoard &Board)
       Mch.OnWrite (Offset, 4, [c, Group] (RegisterFile &, uint32_t, uint64_t, uint64_t) { mCommand.Written[c] |= 1u << Group; });
     }
   }
+  // The first clock fields a channel is given are where its data eyes sit.
+  auto  ClockWritten = [] (uint32_t Channel, uint64_t Value) {
+    if (!mCommand.ClockSeen[Channel]) {
+      mCommand.ClockSeen[Channel] = true;
+      for (uint32_t r = 0; r < 4; r++) {
+        mCommand.ClockReference[Channel][r] = (int32_t)((Value >> (7 * r)) & 0x7F);
+      }
+    }
+  };
+  for (uint32_t c = 0; c < 2; c++) {
+    Mch.OnWrite (kClockRegister + 0x100 * c, 4, [c, ClockWritten] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+      ClockWritten (c, Written);
+    });
+  }
   // The clock broadcast writes both channels' clock registers.
-  Mch.OnWrite (kClockBroadcast, 4, [] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
-    File.Set (kClockRegister, 4, Written & 0x0FFFFFFF);
-    File.Set (kClockRegister + 0x100, 4, Written & 0x0FFFFFFF);
+  Mch.OnWrite (kClockBroadcast, 4, [ClockWritten] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+    for (uint32_t c = 0; c < 2; c++) {
+      File.Set (kClockRegister + 0x100 * c, 4, Written & 0x0FFFFFFF);
+      ClockWritten (c, Written);
+    }
   });
 }
 

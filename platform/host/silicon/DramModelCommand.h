@@ -14,10 +14,13 @@
              Each group passes inside the diamond |phase - Centre| / HalfTiming + |Vref -
              CentreVref| / HalfVref <= 1; the rank's commands reach it when every group passes.
              Outside, the steps beyond the farthest edge give the errors as the data eyes do.
-           - The DRAM clocks write data in: the write eye of rank r sits at its drawn centre plus
-             the rank's clock delay (read eyes are relative to receive enable and do not move).
-           - MPR reads (0x4194 + 0x400c bit 31 while the engine runs): each byte's training
-             feedback (0x60) reads 1 when the commands reach every rank of the run, else 0 (the
+           - The DRAM's data follow its clock: once the clock register of a channel has been
+             written, its first written fields are the reference, and a rank's clock delay above
+             its reference moves the rank's write eye and its read strobe's arrival by as many
+             steps (read eyes are relative to receive enable and do not move).
+           - MPR reads (0x4194 + 0x400c bit 31 while the engine runs): each byte whose data
+             control 0 has bit 0 set and bit 2 (strobe samples) clear gets training feedback
+             (0x60) 1 when the commands reach every rank of the run, else 0 (the
              MPR pattern is read with the DDR-IO's resting read timing; a model of read timing
              over MPR reads gates its own answer with DramCommandStepsOutside). **/
 #pragma once
@@ -38,6 +41,8 @@ struct DramCommandEye {
 struct DramCommandModelState {
   bool            Lpddr3 = false;          // no command eye (CA training models it)
   uint32_t        Written[2] {};           // group registers written since reset: bit 0-3 = groups 1, 2, 3, control
+  bool            ClockSeen[2] {};         // the clock register was written since reset
+  int32_t         ClockReference[2][4] {}; // its first written fields
   DramCommandEye  Eyes[2][4] {};           // channel, rank
 };
 
@@ -48,6 +53,8 @@ void DramCommandModelReset (uint32_t Seed);
 void AttachDramCommandModel (SimBoard &Board);
 // Clock delay of a rank as the DDR-IO drives it now (0 on LPDDR3).
 int32_t DramCommandClock (SimBoard &Board, uint32_t Channel, uint32_t Rank);
+// How far the rank's clock stands from its reference (0 before the first clock write).
+int32_t DramCommandClockShift (SimBoard &Board, uint32_t Channel, uint32_t Rank);
 // Phase of a group (0-2 command groups 1-3, 3 control) against the rank's clock, -64..63.
 int32_t DramCommandPhase (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Group);
 // Command Vref the channel's DRAMs see.

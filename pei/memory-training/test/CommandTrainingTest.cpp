@@ -28,6 +28,10 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
   void BenignDataEyes ()
   {
     MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
+    // A clock write makes the clocks as they stand the model's reference (after a model reset).
+    for (uint8_t c = 0; c < 2; c++) {
+      SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_CLOCK, 0xF, 3, 0, FALSE);
+    }
     for (uint8_t c = 0; c < 2; c++) {
       for (uint8_t r = 0; r < 2; r++) {
         for (uint8_t b = 0; b < 8; b++) {
@@ -160,6 +164,7 @@ TEST_F (CommandTrainingTest, GroupSweepsFindTheModelEdges)
   for (uint8_t c = 0; c < 2; c++) {
     SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_CLOCK, 0x3, 3, 64, TRUE);
   }
+  BenignDataEyes ();
   SetupCommandTest (&Ctx (), 0x3, 10, 1);
   SelectTestRanks (&Ctx (), 0, 0x3);
   SelectTestRanks (&Ctx (), 1, 0x3);

@@ -423,6 +423,39 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
 }
 
+// LPDDR3: the channel shift moves the clocks that strobe bytes, the group halves in use and the CKE
+// control back to the present ranks; command timing (no command eye in the model: the CA model's)
+// keeps every group where it started.
+TEST_F (CommandTrainingTest, Lpddr3ShiftsAndSweepsItsOwnGroups)
+{
+  Populate (MEM_LPDDR3);
+  DramCommandModel ().Lpddr3 = true;
+  Ctx ().Inputs.ChannelInputs[0].DqByteMap[0] = 0x0F;
+  Ctx ().Inputs.ChannelInputs[0].DqByteMap[1] = 0;
+  for (uint8_t c = 0; c < 2; c++) {
+    SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_3, 0x3, 1, 40, TRUE);
+    SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_2, 0x3, 1, 50, TRUE);
+    SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_2, 0x3, 2, 52, TRUE);
+    SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_1, 0x3, 3, 60, TRUE);
+  }
+  UINT8  Clocks[2] = { Out (0).ClockDelay[0], Out (0).ClockDelay[1] };
+  ShiftChannelCommandTiming (&Ctx (), 0, 5);
+  EXPECT_EQ ((UINT32)Out (0).CmdDelay1208[0], 45u);
+  EXPECT_EQ ((UINT32)Out (0).CmdDelay1A08[0], 50u);
+  EXPECT_EQ ((UINT32)Out (0).CmdDelay1A08[1], 57u);
+  EXPECT_EQ ((UINT32)Out (0).CmdDelay1408[1], 65u);
+  EXPECT_EQ (Out (0).ClockDelay[0], Clocks[0] + 5);
+  EXPECT_EQ (Out (0).ClockDelay[1], Clocks[1]);
+  EXPECT_EQ (Reg (0x4190), (uint32_t)(Out (0).RankPresentMask << 16 | 15));
+
+  ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
+  EXPECT_EQ ((UINT32)Out (1).CmdDelay1208[0], 40u);
+  EXPECT_EQ ((UINT32)Out (1).CmdDelay1A08[0], 50u);
+  EXPECT_EQ ((UINT32)Out (1).CmdDelay1A08[1], 52u);
+  EXPECT_EQ ((UINT32)Out (1).CmdDelay1408[1], 60u);
+  EXPECT_EQ (TrainEarlyCommand (&Ctx ()), 0u);    // the LPDDR3 command/address training's
+}
+
 TEST_F (CommandTrainingTest, MarginLimitsFollowTypeRateAndMode)
 {
   MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;

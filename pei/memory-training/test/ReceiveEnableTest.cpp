@@ -168,6 +168,17 @@ TEST_F (ReceiveEnableTest, FoldMovesWholeClocksIntoTheIoLatency)
   for (int b = 0; b < 8; b++) C.RcvEnDelay[0][b] = 300;
   ASSERT_EQ (FoldReceiveEnableLatency (&Ctx (), 0), 0u);
   EXPECT_LE ((int)C.IoCompValue - (30 - 4) + 4 + C.IoLatency[0], 0);
+  // A fold past the IO latency field stops at 15 and leaves the sampling points where they were.
+  C.RoundTripLatency[1] = 80;
+  C.IoLatency[1]        = 15;
+  for (int b = 0; b < 8; b++) C.RcvEnDelay[1][b] = 0;
+  WriteIoLatency (&Ctx (), 0);
+  WriteRoundTripLatency (&Ctx (), 0);
+  for (int b = 0; b < 8; b++) SetRxRankDelaysAndUpdate (&Ctx (), 0, 1, b, RX_FIELD_RECEIVE_ENABLE, 0);
+  int32_t  Rank1 = Position (0, 1, 0);
+  ASSERT_EQ (FoldReceiveEnableLatency (&Ctx (), 0), 0u);
+  EXPECT_EQ (Copy (C.IoLatency[1]), 15);
+  EXPECT_EQ (Position (0, 1, 0), Rank1);
   EXPECT_EQ (FoldReceiveEnableLatency (&Ctx (), 3), (UINT32)MEM_STATUS_INVALID_PARAMETER);
   Out (1).Status = 0;
   EXPECT_EQ (FoldReceiveEnableLatency (&Ctx (), 1), (UINT32)MEM_STATUS_INVALID_PARAMETER) << "absent channel";

@@ -86,12 +86,15 @@ TEST_F (ReceiveEnableTest, SingleChannelBoardReturnsZero)
 
 TEST_F (ReceiveEnableTest, ImplausibleWindowsStopOnlyWithTheStopOption)
 {
+  // With the first rise on a sample (offset 168), runs of E - S = 40 and 24 ticks, and a strobe
+  // high through the burst (144).
   struct { int32_t HighWidth; bool Fails; } Cases[] = { { 44, false }, { 28, true }, { 64, true } };
   for (auto &Case : Cases) {
     SCOPED_TRACE (Case.HighWidth);
     for (uint32_t Stop : { 0u, (uint32_t)BIT3 }) {
       QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
       Model ().Strobe[0][0][2].HighWidth = Case.HighWidth;
+      Model ().Strobe[0][0][2].Offset    = 168;
       Ctx ().Inputs.Config.TrainingOptions = Stop;
       UINT32  Status = TrainReceiveEnable (&Ctx ());
       EXPECT_EQ (Status, (Case.Fails && Stop) ? (UINT32)MEM_STATUS_RECEIVE_ENABLE_ERROR : 0u);

@@ -59,7 +59,7 @@ TEST_F (ReceiveEnableTest, TrainsEveryLaneToThePreambleOnTheDefaultAndDrawnSeeds
     // The data-control images are back, the latencies are in their registers.
     EXPECT_EQ (Reg (0x3080) & 0x01000004u, 0u) << "data control 0 back from its image";
     EXPECT_EQ (Reg (0x4024) & 0xF, Copy (Out (0).IoLatency[0]) + 0u);
-    EXPECT_EQ (Ctx ().RegisterCache->Channels[1].IoLatencyImage, Reg (0x4424));
+    EXPECT_EQ (Copy (Ctx ().RegisterCache->Channels[1].IoLatencyImage), Reg (0x4424));
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F (ReceiveEnableTest, FoldMovesWholeClocksIntoTheIoLatency)
   EXPECT_EQ (Copy (C.RcvEnDelay[0][0]), 292) << "+192";
   EXPECT_EQ (Copy (C.RcvEnDelay[0][7]), 392);
   for (int r = 0; r < 2; r++) for (int b = 0; b < 8; b++) EXPECT_EQ (Position (0, r, b), Before[r][b]);
-  EXPECT_EQ (Ctx ().RegisterCache->Channels[0].IoLatencyImage, Reg (0x4024));
+  EXPECT_EQ (Copy (Ctx ().RegisterCache->Channels[0].IoLatencyImage), Reg (0x4024));
   // A short round trip limits the fold: IoComp - (60 - 4) + 4 + L must stay <= 0.
   C.RoundTripLatency[0] = 30;
   C.IoLatency[0]        = 4;

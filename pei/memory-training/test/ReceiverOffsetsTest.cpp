@@ -53,11 +53,11 @@ class ReceiverOffsetsTest : public TrainingFixture {
         }
         EXPECT_EQ (Reg (0x5C + 0x100 * c + 0x200 * b), Word) << "all four ranks";
         uint32_t  Ninth = std::min<uint32_t> (Expected (c, b, 8, 2 * Half) + (Lpddr3 ? 8 : 0), 15);
-        EXPECT_EQ ((Ctx ().RegisterCache->Channels[c].DataControl2Image[b] >> 9) & 0xF, Ninth);
-        EXPECT_EQ (Reg (0x70 + 0x100 * c + 0x200 * b), Ctx ().RegisterCache->Channels[c].DataControl2Image[b]) << "restored";
-        EXPECT_EQ (Reg (0x6C + 0x100 * c + 0x200 * b), Ctx ().RegisterCache->Channels[c].DataControl1Image[b]);
+        EXPECT_EQ ((Copy (Ctx ().RegisterCache->Channels[c].DataControl2Image[b]) >> 9) & 0xF, Ninth);
+        EXPECT_EQ (Reg (0x70 + 0x100 * c + 0x200 * b), Copy (Ctx ().RegisterCache->Channels[c].DataControl2Image[b])) << "restored";
+        EXPECT_EQ (Reg (0x6C + 0x100 * c + 0x200 * b), Copy (Ctx ().RegisterCache->Channels[c].DataControl1Image[b]));
       }
-      EXPECT_EQ (Reg (0x3080 + 0x100 * c), Ctx ().RegisterCache->Channels[c].DataControl0Image);
+      EXPECT_EQ (Reg (0x3080 + 0x100 * c), Copy (Ctx ().RegisterCache->Channels[c].DataControl0Image));
     }
   }
 };

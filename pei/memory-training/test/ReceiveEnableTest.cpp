@@ -37,8 +37,11 @@ class ReceiveEnableTest : public TrainingFixture {
       if (Out (c).Status != 2) {
         continue;
       }
-      for (int r = 0; r < 2; r++) {
-        for (int b = 0; b < 8; b++) {
+      for (int r = 0; r < 4; r++) {
+        if (!(Out (c).RankPresentMask & (1u << r))) {
+          continue;
+        }
+        for (int b = 0; b < Ctx ().Outputs.ByteLanes; b++) {
           EXPECT_NEAR (Position (c, r, b), Arrival (c, r, b) - 64, 1) << "c" << c << " r" << r << " b" << b;
           EXPECT_EQ (QzHost::DramReceiveEnableErrors (*Board, c, r, b), 0u);
         }
@@ -75,11 +78,27 @@ TEST_F (ReceiveEnableTest, Ddr4AboveEighteenSixtySixSweepsFromZeroAndRestoresThe
   EXPECT_EQ (QzHost::DramCommands ().Mr[0][1][3], Copy (Out (0).Dimms[0].RankModeRegisters[1].Mr[3])) << "MR3 back";
 }
 
-TEST_F (ReceiveEnableTest, SingleChannelBoardReturnsZero)
+TEST_F (ReceiveEnableTest, SingleChannelSingleRankBoardReturnsZero)
 {
   Out (1).Status = 0;
   Out (1).RankPresentMask = 0;
+  Out (0).RankPresentMask = 1;
   Ctx ().Outputs.TrainChannelMask = 1;
+  Ctx ().Outputs.TrainRankMask    = 1;
+  EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
+  ExpectTrained ();
+}
+
+TEST_F (ReceiveEnableTest, TwoDualRankEccDimmsPerChannel)
+{
+  Ctx ().Outputs.ByteLanes      = 9;
+  Ctx ().Outputs.TrainRankMask  = 0xF;
+  QzHost::DramEyeModel ().ByteLanes = 9;
+  for (int c = 0; c < 2; c++) {
+    Out (c).RankPresentMask    = 0xF;
+    Out (c).DimmCount          = 2;
+    Out (c).Dimms[1].RankCount = 2;
+  }
   EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
   ExpectTrained ();
 }

@@ -4,6 +4,7 @@
 #include "Board.h"
 #include "DramCommandModel.h"
 #include "DramModelReceiveEnable.h"
+#include "DramModelElectrical.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -254,6 +255,7 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramElectricalReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   DramReceiveEnableReset (Seed);
@@ -287,8 +289,11 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 uint32_t
 DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  RegisterFile    &File = Board.SystemAgent ().Mch ();
+  DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
+                        TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
                           ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
                           DramReceiveEnableErrors (Board, Channel, Rank, Byte);

@@ -139,3 +139,28 @@ TEST_F (ReceiverOffsetsTest, AResetTimeOutIsTheStatus)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F (ReceiverOffsetsTest, MobileCpuLeavesTheReadVrefAtZeroAndTheCompTargetBack)
+{
+  Ctx ().Inputs.MobileCpu     = 1;
+  Ctx ().Inputs.CompTargets[0] = 50;
+  Ctx ().Inputs.CompResistors[0] = 100;
+  Ctx ().RegisterCache->CompControlImage = 0x2003;
+  ASSERT_EQ (TrainReceiverOffsets (&Ctx ()), 0u);
+  for (int c = 0; c < 2; c++) {
+    for (int b = 0; b < 8; b++) {
+      EXPECT_EQ (Copy (Out (c).ReadVref[b]), 0);
+      EXPECT_EQ ((Reg (0x100 * c + 0x200 * b) >> 26) & 0x3F, 0u) << "rank 0's RX word rewritten";
+    }
+  }
+  EXPECT_EQ (Reg (0x3A28), 0x2003u);
+  uint32_t  Restored = Reg (0x3A14);
+  SetCompTargetFromOhms (&Ctx (), 0, 100);
+  EXPECT_NE (Reg (0x3A14), Restored) << "doubled is another target";
+  SetCompTargetFromOhms (&Ctx (), 0, 50);
+  EXPECT_EQ (Reg (0x3A14), Restored) << "the comp target back at CompTargets[0], not doubled";
+}
+
+}  // namespace

@@ -8,7 +8,9 @@ UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// The write-leveling row: TrainWriteLeveling's whole-clock step checks with write/read traffic, so
+// the row calls it once the read-side steps before it (receive enable, read timing) are built.
+UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxDriveEarly (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

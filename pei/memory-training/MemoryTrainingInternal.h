@@ -272,3 +272,19 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
                               IN UINT32 Ignored2);
 // Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Write leveling.
+//
+extern CONST UINT32  mWriteLevelingPatternControl[3];
+extern CONST UINT8   mWriteLevelingBytePatterns[8];
+extern CONST UINT8   mWriteLevelingIndexList[8];
+extern CONST INT8    mWriteLevelingProbeOffsets[7];
+
+// Lowest allowed delay and top guard of the whole-clock moves (both 0 off the standard profile).
+VOID   GetWriteLevelingLimits (IN MEMORY_INIT_CONTEXT *Context, OUT UINT16 *LowestDelay, OUT UINT16 *TopGuard);
+VOID   FindWriteLevelingRun (IN CONST BOOLEAN *High, OUT INT32 *Start, OUT INT32 *End);
+// The strobe sweep in the DRAM's write-leveling mode (the step without its whole-clock correction).
+UINT32 TrainWriteLevelingFine (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainWriteLevelingCoarse (IN MEMORY_INIT_CONTEXT *Context);
+VOID   AdjustRankWriteCycles (IN MEMORY_INIT_CONTEXT *Context);

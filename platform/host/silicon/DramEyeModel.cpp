@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelLeveling.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
   return Byte * 0x200 + Channel * 0x100 + Register;
 }
 
+uint32_t TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+
 // A write reaching one byte's register (directly or through a broadcast).
 void
 ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Register, uint32_t Value)
@@ -63,6 +66,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   if (Value & (1u << 21)) {
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
+  DramLevelingDataControl0 (File, Channel, Byte, Value, TxWord (File, Channel, Rank, Byte));
 }
 
 uint32_t
@@ -248,6 +252,7 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramLevelingReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
 }
@@ -263,6 +268,7 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + SignedField (Dc3, 6, 6);
   Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
   Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
+  Knobs.WriteTiming = DramLevelingWriteTiming (File, Channel, Rank, Byte, Tx, Knobs.WriteTiming);
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
   } else {
@@ -309,6 +315,7 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
 #include "HostMachine.h"
 
@@ -129,7 +130,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       File.Set (0x434C + Base, 4, 0);
     }
   }
-  if ((Control & 1) == 0) {
+  if (((Control & 1) == 0) || DramCaEngineStart (File)) {
     return;
   }
   mModel.Runs++;
@@ -253,6 +254,7 @@ DramEyeModelReset (uint32_t Seed)
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
   DramLevelingReset (Seed);
+  DramCaModelReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
 }
@@ -282,6 +284,9 @@ DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
   const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  if (DramCaLaneFails (Board.SystemAgent ().Mch (), Channel, Rank, Byte)) {
+    return kErrorCap;
+  }
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
                           ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref));
   return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);

@@ -2,11 +2,10 @@
            table and its callers are complete: every step returns 0 (success) and every other
            function the neutral value named at it. Remove each from this file when its Part lands. **/
 #include "ModeRegisters.h"
+#include "MemoryTrainingInternal.h"
 
-UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // The write-leveling row: TrainWriteLeveling's whole-clock step checks with write/read traffic, so
 // the row calls it once the read-side steps before it (receive enable, read timing) are built.
@@ -31,13 +30,11 @@ UINT32 OptimizeTxSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxEqualization (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxTuning (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
@@ -47,10 +44,6 @@ VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // Byte timing updates: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
-// DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
-// with the test-engine Part; until then they leave memory untouched.
-UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // Settings optimiser's writer: nothing written.
 UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
                      IN INT16 Value, IN UINT8 KeepShadow)
@@ -59,3 +52,12 @@ UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8
 }
 // MPR read-timing centring: nothing moved.
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+
+// Placeholders of functions built in parallel
+// Timing-field reduction: nothing reduced.
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag)
+{
+  return 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include "MemoryInitInternal.h"
 #include "ModeRegisters.h"
+#include "MemoryTimings.h"
 
 //
 // Arithmetic shared by the training engines.
@@ -340,3 +341,14 @@ VOID    SplitLpddrCommand (IN UINT16 CommandWord, IN UINT16 Address, OUT UINT32 
 VOID    TestLpddrCommandOffset (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN INT32 End,
                                 IN INT32 Step, OUT UINT8 Results[MEM_CHANNELS]);
 UINT32  MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
+
+//
+// Receive enable and read latencies; receiver offsets.
+//
+extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
+extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
+UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+// The turnaround engine's reduction of one timing field (a neutral body until it lands).
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);

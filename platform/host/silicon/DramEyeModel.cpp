@@ -5,6 +5,7 @@
 #include "DramCommandModel.h"
 #include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
+#include "DramModelReceiveEnable.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
 }
 
 uint32_t TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+uint32_t RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 
 // A write reaching one byte's register (directly or through a broadcast).
 void
@@ -68,6 +70,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
   DramLevelingDataControl0 (File, Channel, Byte, Value, TxWord (File, Channel, Rank, Byte));
+  DramReceiverSample (File, Channel, Byte, Value, RxWord (File, Channel, Rank, Byte));
 }
 
 uint32_t
@@ -143,6 +146,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     uint32_t  List  = (uint32_t)File.Get (0x4930 + 4 * c, 4);
     uint32_t  Ranks = (uint32_t)((File.Get (0x48E8 + 8 * c, 8) >> 56) & 7) + 1;
     uint32_t  ByteErrors[9] = {};
+    uint32_t  Aliased = DramReceiveEnableEngineRun (Board, File, c, List & 3);
     for (uint32_t i = 0; i < Ranks; i++) {
       uint32_t  Rank = (List >> (4 * i)) & 3;
       for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
@@ -171,6 +175,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       uint32_t  Count  = (uint32_t)File.Get (0x4300 + Base + 4 * k, 4) & kErrorCap;
       File.Set (0x4300 + Base + 4 * k, 4, std::min<uint32_t> (Count + Add, kErrorCap));
     }
+    Total = std::min<uint32_t> (Total + Aliased, kErrorCap);
     File.Set (0x434C + Base, 4, Flags);
     File.Set (0x4340 + Base, 4, (uint32_t)Lanes);
     File.Set (0x4344 + Base, 4, (uint32_t)(Lanes >> 32));
@@ -257,6 +262,13 @@ DramEyeModelReset (uint32_t Seed)
   DramCaModelReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+  DramReceiveEnableReset (Seed);
+}
+
+uint32_t
+DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  return RxWord (Board.SystemAgent ().Mch (), Channel & 1, Rank & 3, Byte % 9);
 }
 
 DramLaneKnobs
@@ -288,7 +300,8 @@ DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
     return kErrorCap;
   }
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
-                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref));
+                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
+                          DramReceiveEnableErrors (Board, Channel, Rank, Byte);
   return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
 }
 

@@ -29,23 +29,9 @@ CONST UINT8       mCaControlSettings[8] = { 64, 48, 32, 16, 0, 112, 96, 80 };
 CONST UINT8       mCaCommandSettings[8] = { 96, 80, 64, 48, 32, 16, 0, 112 };
 CONST CA_PATTERN_ENTRY  mCaCheckPatterns[4] = { { 0, 0, 0 }, { 0x3FF, 0x3FF, 0 }, { 0x2AA, 0x2AA, 1 }, { 0x155, 0x155, 1 } };
 
-STATIC UINT32
-ChannelRegister (IN UINT32 Offset, IN UINT8 Channel)
-{
-  return Offset + 0x400u * Channel;
-}
-
-STATIC UINT8
-Lanes (IN MEMORY_INIT_CONTEXT *Context)
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
-STATIC BOOLEAN
-HasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)
-{
-  return IsChannelPresent (&Context->Outputs, Channel) && (Context->Outputs.Channels[Channel].RankPresentMask & (1u << Rank));
-}
+#define ChannelRegister  TrainingChannelRegister
+#define Lanes            TrainingByteLanes
+#define HasRank          TrainingChannelHasRank
 
 // An x32 device reflects its CA pins on two of its four bytes; the others always count as good.
 STATIC BOOLEAN
@@ -203,10 +189,9 @@ StartCaTrainingCycle (
   }
 }
 
-VOID
-EnableCaFeedbackMode (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
+// Data control 2 of every byte and the channel's data control 0 from their images, with bits added.
+STATIC VOID
+WriteDataControl (IN MEMORY_INIT_CONTEXT *Context, IN UINT32 Control2Bits, IN UINT32 Control0Bits)
 {
   MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
@@ -214,10 +199,18 @@ EnableCaFeedbackMode (
       continue;
     }
     for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-      McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte] | 0x60);
+      McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte] | Control2Bits);
     }
-    McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Cache->Channels[Channel].DataControl0Image | 0x01000008);
+    McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Cache->Channels[Channel].DataControl0Image | Control0Bits);
   }
+}
+
+VOID
+EnableCaFeedbackMode (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  WriteDataControl (Context, 0x60, 0x01000008);
 }
 
 VOID
@@ -225,16 +218,7 @@ RestoreDataControl (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
-  MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (!IsChannelPresent (&Context->Outputs, Channel)) {
-      continue;
-    }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-      McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte]);
-    }
-    McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Cache->Channels[Channel].DataControl0Image);
-  }
+  WriteDataControl (Context, 0, 0);
 }
 
 UINT8

@@ -277,6 +277,10 @@ UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 //
 // Write leveling.
 //
+// Small helpers of the leveling and CA steps: a channel register, the byte lanes trained, a rank's presence.
+UINT32  TrainingChannelRegister (IN UINT32 Offset, IN UINT8 Channel);
+UINT8   TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context);
+BOOLEAN TrainingChannelHasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank);
 extern CONST UINT32  mWriteLevelingPatternControl[3];
 extern CONST UINT8   mWriteLevelingBytePatterns[8];
 extern CONST UINT8   mWriteLevelingIndexList[8];

@@ -35,23 +35,27 @@ STATIC CONST TEST_ADDRESS_SETUP  mWriteLevelingTestAddress = {
   { 0, 0, 0, 0 }, { 0, 0, 0, 1023 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 1 }
 };
 
-STATIC UINT32
-ChannelRegister (IN UINT32 Offset, IN UINT8 Channel)
+UINT32
+TrainingChannelRegister (IN UINT32 Offset, IN UINT8 Channel)
 {
   return Offset + 0x400u * Channel;
 }
 
-STATIC UINT8
-Lanes (IN MEMORY_INIT_CONTEXT *Context)
+UINT8
+TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context)
 {
   return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
 }
 
-STATIC BOOLEAN
-HasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)
+BOOLEAN
+TrainingChannelHasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)
 {
   return IsChannelPresent (&Context->Outputs, Channel) && (Context->Outputs.Channels[Channel].RankPresentMask & (1u << Rank));
 }
+
+#define ChannelRegister  TrainingChannelRegister
+#define Lanes            TrainingByteLanes
+#define HasRank          TrainingChannelHasRank
 
 STATIC RANK_MODE_REGISTERS *
 RankShadow (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)

@@ -65,7 +65,7 @@ class WriteLevelingTest : public MemoryTrainingTest::TrainingFixture {
       for (int r = 0; r < 2; r++) {
         for (int b = 0; b < 8; b++) {
           EXPECT_NEAR (Effective (c, r, b), Target (c, r, b), 2) << What << " c" << c << " r" << r << " b" << b;
-          EXPECT_EQ (Out (c).TxDataDelay[r][b], Out (c).TxStrobeDelay[r][b] + 32) << What;
+          EXPECT_EQ (Copy (Out (c).TxDataDelay[r][b]), Copy (Out (c).TxStrobeDelay[r][b]) + 32) << What;
           // The write eye sees the loaded delays and the field at the leveled offset.
           EXPECT_NEAR (QzHost::DramEyeKnobs (*Board, c, r, b).WriteTiming, 0, 2) << What << " c" << c << " r" << r << " b" << b;
         }
@@ -147,8 +147,8 @@ TEST_F (WriteLevelingTest, FineStepPlacesTheStrobeAndChecksTheWidth)
     Rank[5] = { 72, 1, 70 };
   }
   ASSERT_EQ (TrainWriteLevelingFine (&Ctx ()), 0u);
-  EXPECT_EQ (Out (1).TxStrobeDelay[0][5], 264);
-  EXPECT_EQ (Out (1).TxDataDelay[1][5], 296);
+  EXPECT_EQ (Copy (Out (1).TxStrobeDelay[0][5]), 264);
+  EXPECT_EQ (Copy (Out (1).TxDataDelay[1][5]), 296);
   EXPECT_EQ ((Reg (0xB20) >> 9) & 0x1FF, 264u) << "rewritten";
 
   // The clock's high time sets the run's width: 32 and 96 fail with the stop option, 34 and 94 pass.
@@ -171,12 +171,12 @@ TEST_F (WriteLevelingTest, AnOddX16ByteStaysWithinAClockOfItsPartner)
     DramLeveling ().Lanes[0][r][1] = { 2, 1, 64 };
   }
   ASSERT_EQ (TrainWriteLevelingFine (&Ctx ()), 0u);
-  EXPECT_EQ (Out (0).TxStrobeDelay[0][0], 314);
-  EXPECT_EQ (Out (0).TxStrobeDelay[0][1], 194) << "x8: bytes are on their own";
+  EXPECT_EQ (Copy (Out (0).TxStrobeDelay[0][0]), 314);
+  EXPECT_EQ (Copy (Out (0).TxStrobeDelay[0][1]), 194) << "x8: bytes are on their own";
   Out (0).Dimms[0].DeviceWidth = 16;
   ASSERT_EQ (TrainWriteLevelingFine (&Ctx ()), 0u);
-  EXPECT_EQ (Out (0).TxStrobeDelay[0][1], 322);
-  EXPECT_EQ (Out (0).TxDataDelay[1][1], 354);
+  EXPECT_EQ (Copy (Out (0).TxStrobeDelay[0][1]), 322);
+  EXPECT_EQ (Copy (Out (0).TxDataDelay[1][1]), 354);
 }
 
 TEST_F (WriteLevelingTest, TheWholeClockMoveIsTheRoundedMean)
@@ -195,7 +195,7 @@ TEST_F (WriteLevelingTest, TheWholeClockMoveIsTheRoundedMean)
     for (int r = 0; r < 2; r++) {
       EXPECT_EQ (Field (c, r), 1u);
       for (int b = 0; b < 8; b++) {
-        EXPECT_EQ (Out (c).TxStrobeDelay[r][b], (b < 4) ? 124 : 252) << c << r << b;
+        EXPECT_EQ (Copy (Out (c).TxStrobeDelay[r][b]), (b < 4) ? 124 : 252) << c << r << b;
       }
     }
   }
@@ -259,7 +259,7 @@ TEST_F (WriteLevelingTest, RanksAreShiftedIntoTheAllowedWindow)
     for (int r = 0; r < 2; r++) {
       EXPECT_EQ (Out (0).ClockDelay[r], 40 + C.Shift) << C.Min << " " << C.Max;
       EXPECT_EQ (Out (0).ControlDelay[r], 40 + C.Shift) << C.Min << " " << C.Max;
-      EXPECT_EQ (Out (0).TxStrobeDelay[r][3], C.Min + C.Shift) << "the data follow the clock";
+      EXPECT_EQ (Copy (Out (0).TxStrobeDelay[r][3]), C.Min + C.Shift) << "the data follow the clock";
     }
     EXPECT_EQ (Copy (Out (0).CmdDelay1A08[0]), (uint32_t)(40 + C.Shift)) << "commands by the mean shift";
     EXPECT_EQ (Copy (Out (0).CmdDelay1408[0]), (uint32_t)(40 + C.Shift));
@@ -280,8 +280,8 @@ TEST_F (WriteLevelingTest, DimmRanksShareTheirWriteCyclesAndTwoDimmsWidenTurnaro
   Mch ().Write (0x4278, 4, 0x80000000 | 1 | 2 << 2);
   AdjustRankWriteCycles (&Ctx ());
   EXPECT_EQ (Reg (0x4278), 0x80000000u | 1 | 1 << 2) << "bit 31 kept";
-  EXPECT_EQ (Out (0).TxStrobeDelay[1][0], 328);
-  EXPECT_EQ (Out (0).TxDataDelay[1][7], 360);
+  EXPECT_EQ (Copy (Out (0).TxStrobeDelay[1][0]), 328);
+  EXPECT_EQ (Copy (Out (0).TxDataDelay[1][7]), 360);
 
   // Two DIMMs, fields 1/1 and 2/2, rank 2's delays 100 off rank 0's: the different-DIMM fields
   // grow by D = 1 and by one per DIMM pair more than 64 apart, the rank fields by none.

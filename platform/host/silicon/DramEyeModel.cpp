@@ -6,6 +6,7 @@
 #include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
 #include "DramModelReceiveEnable.h"
+#include "DramModelElectrical.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -260,6 +261,7 @@ DramEyeModelReset (uint32_t Seed)
   }
   DramLevelingReset (Seed);
   DramCaModelReset (Seed);
+  DramElectricalReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   DramReceiveEnableReset (Seed);
@@ -294,11 +296,14 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 uint32_t
 DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
   if (DramCaLaneFails (Board.SystemAgent ().Mch (), Channel, Rank, Byte)) {
     return kErrorCap;
   }
+  RegisterFile    &File = Board.SystemAgent ().Mch ();
+  DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
+                        TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
                           ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
                           DramReceiveEnableErrors (Board, Channel, Rank, Byte);

@@ -156,8 +156,8 @@ class RecoveryRunQemuTest : public ::testing::Test {
     Dir = fs::path (QemuWorkRoot ()) / (Name + "-source");
     fs::remove_all (Dir);
     fs::path  Root = Dir / "root";
-    fs::path  Agent = BuiltImage ("RecoveryTestAgent");
-    ASSERT_FALSE (Agent.empty ()) << "RecoveryTestAgent.efi not built";
+    fs::path  Agent = BuiltImage ("RecoveryTestAgentApp");
+    ASSERT_FALSE (Agent.empty ()) << "RecoveryTestAgentApp.efi not built";
     WriteAll (Root / "efi/boot/bootx64.efi", ReadAll (Agent));
     WriteAll (Root / "readme.txt", "recovery image of the OVMF run\n");
     WriteAll (Root / "empty.txt", "");

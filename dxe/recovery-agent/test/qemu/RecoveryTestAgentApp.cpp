@@ -1,4 +1,4 @@
-/** @file  RecoveryTestAgent: the recovery agent of the OVMF run, staged as \efi\boot\bootx64.efi.
+/** @file  RecoveryTestAgentApp: the recovery agent of the OVMF run, staged as \efi\boot\bootx64.efi.
            It reports what the recovery handed it, one @@PROBE line each: the hand-off variables
            (attributes, size and value) and every file of the volume it was loaded from with
            its size and SHA-256 (the platform's crypto service). Then it returns, and the

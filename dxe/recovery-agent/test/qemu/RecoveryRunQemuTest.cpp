@@ -6,6 +6,7 @@
 // variables and boots the agent, which reports both. Afterwards sgdisk, fsck.fat and mtools
 // judge the staging disk and each staged file's SHA-256 is compared with the manifest.
 #include "QemuRun.h"
+#include "RecoveryQemuShim.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,14 @@ namespace {
 
 const std::string  kImageUrl = "https://images.example/os";
 
+// The run's services on top of the common configuration.
 std::string ShimConfig ()
 {
-  return "install Popup\n"
-         "install AudioAlert\n"
-         "install CryptoService\n"
-         "install SmmCommunication\n"
+  return kRecoveryShimConfig +
          "install RegularExpression\n"
          "install RecoveryProvisioning key-file=recovery.key config=0000000055667788 trigger=0000000011223344"
          " image-url=" + kImageUrl + " image-user=operator image-password=s3cret\n"
-         "install RamDisk\n"
-         "marker 3B9D6E21-7A4C-4E85-9F12-D0C3B4A59687 label=RecoveryTokenReady\n"
-         "pcd 21 bool 1 name=PcdUpdateMemoryTypeInfo\n"
-         "pcd 315 bool 0 name=PcdFastBootUsbConnected\n"
-         "pcd 316 bool 0 name=PcdFactoryModeEnable\n"
-         "pcd-ex BA97826D-C092-440B-B3CD-8848EF0BE47F 1 bool 0 name=PcdDialogActive\n"
-         "pcd-ex E7C4A2D9-1B63-4F0E-A5D8-92B7C6E1F034 1 bool 0 name=PcdOsRecoveryEnabled\n";
+         "install RamDisk\n";
 }
 
 std::string ReadAll (const fs::path &Path)

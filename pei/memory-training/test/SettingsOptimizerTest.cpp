@@ -346,13 +346,13 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
           int  Expected = (Row.Tie && (Optimum (Row.Id, c) == 1)) ? 0 : Optimum (Row.Id, c);
           EXPECT_EQ (Lows[0] + Copy (Result.BestPoint[c][b]), Expected) << Seed << " setting " << (int)Row.Setting << " c" << c << " b" << b;
         }
-        // The chosen value is applied and kept; rank 0's results split the kept margin evenly.
+        // The chosen value is applied and kept; rank 0's results split the chosen point's margin evenly.
         INT8  V[1];
         DecodeGridPoint (V, 1, OPT_SWEEP_ALL, (UINT8)Result.BestPoint[c][0], Lows, Result.Width);
         EXPECT_EQ (QzHost::DramElectricalValue (Board->SystemAgent ().Mch (), Row.Id, c, 0, 0, 0, 0), V[0]);
         UINT32  Low = GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 0);
         EXPECT_EQ (Low, GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 1));
-        EXPECT_GE (2 * Low + 1, Copy (Result.BestMargin[c]));
+        EXPECT_NEAR (2.0 * Low, Copy (Result.BestMargin[c]), 40.0) << "the chosen point's margin, within a seven-point window of its average";
       }
     }
   }

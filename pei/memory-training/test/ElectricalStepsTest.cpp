@@ -176,8 +176,10 @@ TEST_F (ElectricalStepsTest, ReceiveTerminationRangeStaysInsideBothCodes)
 
 TEST_F (ElectricalStepsTest, EveryStepConvergesOnTheDefaultSeed)
 {
-  for (MEMORY_DDR_TYPE Type : { MEM_DDR3, MEM_DDR4 }) {
+  for (int Run = 0; Run < 4; Run++) {
+    MEMORY_DDR_TYPE  Type = (Run & 1) ? MEM_DDR4 : MEM_DDR3;
     Populate (Type);
+    Ctx ().Inputs.AlternateModeFlag = (UINT8)(Run >> 1);      // the alternate mode is an input: both values
     CentreEyes (QzHost::kDramEyeDefaultSeed, 12, 18);
     Ctx ().RegisterCache->Channels[0].TurnaroundRdRd = 0x0000393A;
     auto  &Turnarounds = Log (0x400C);
@@ -202,7 +204,7 @@ TEST_F (ElectricalStepsTest, EveryStepConvergesOnTheDefaultSeed)
     for (int c = 0; (Type == MEM_DDR3) && (c < 2); c++) {
       for (int r = 0; r < 2; r++) {
         for (int b = 0; b < 8; b++) {
-          EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u) << "every eye still passes at its knobs " << (int)Type;
+          EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u) << "every eye still passes at its knobs, run " << Run;
         }
       }
     }

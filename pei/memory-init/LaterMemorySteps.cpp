@@ -4,10 +4,8 @@
 #include "ModeRegisters.h"
 #include "MemoryTrainingInternal.h"
 
-UINT32 TrainReceiverOffsets (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -21,13 +19,11 @@ UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 NormalizeCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
@@ -37,14 +33,17 @@ VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
 // Byte timing updates: nothing.
 VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
 VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
-// DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
-// with the test-engine Part; until then they leave memory untouched.
-UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ScrubMemoryStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 // MPR read-timing centring: nothing moved.
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
 // Placeholders of functions built in parallel
+// Timing-field reduction: nothing reduced.
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag)
+{
+  return 0;
+}
 // The margin limits: the working table's column as it stands (the type and rate rules come with
 // the function itself); the default rows when no working table was made.
 UINT16

@@ -272,6 +272,17 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 
 //
+// Receive enable and read latencies; receiver offsets.
+//
+extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
+extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
+UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+// The turnaround engine's reduction of one timing field (a neutral body until it lands).
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);
+
+//
 // Settings optimiser: grids of setting values, their margins and the choice of the best point.
 //
 typedef UINT8 OPT_SWEEP_MODE;
@@ -421,14 +432,3 @@ UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context,
                              IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList OPTIONAL,
                              IN UINT8 MarginFlag, IN UINT8 PerRank);
 UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
-
-//
-// Receive enable and read latencies; receiver offsets.
-//
-extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
-extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
-UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
-// The turnaround engine's reduction of one timing field (a neutral body until it lands).
-UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
-                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
-                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);

@@ -3,8 +3,8 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
-#include "DramModelElectrical.h"
 #include "DramModelReceiveEnable.h"
+#include "DramModelElectrical.h"
 #include "HostMachine.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <DramModelElectrical.h>
 
 #include <memory>
+#include <vector>
 
 using namespace MemoryInitTest;
 using QzHost::DramEyeModel;
@@ -343,6 +344,30 @@ TEST_F (SettingsOptimizerTest, CoarseDriveGridsStayWithinTheirPointCount)
     }
   }
   EXPECT_GE (Largest, 200u) << "the widest codes reach close to the limit";
+}
+
+// Checkerboard sweeps apply (and measure) only their half of the points; the rest are filled.
+TEST_F (SettingsOptimizerTest, CheckerboardSweepsMeasureHalfThePoints)
+{
+  CentreEyes (QzHost::kDramEyeDefaultSeed);
+  OPT_SETTING   Settings[2] = { OPT_TX_DRIVE_FIELD_A, OPT_RX_ODT_FIELD_A };   // neither is narrowed
+  MARGIN_PARAM  Margins[1]  = { MARGIN_WRITE_TIMING };
+  UINT8         Weights[2]  = { 1, 0 };
+  size_t        Writes[3]   = {};
+  for (UINT8 Mode = 0; Mode < 3; Mode++) {
+    std::vector<uint32_t>  Log;
+    Mch ().OnWrite (GetDataOffsetCompAddress (0, 0), 4, [&Log] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t W) {
+      Log.push_back ((uint32_t)W);
+    });
+    OPT_RESULT  Result;
+    INT8        Lows[2] = { -2, -1 }, Highs[2] = { 2, 1 };           // 5 x 3 points
+    OptimizeSettings (&Ctx (), &Result, 0x1, 0x1, Settings, 2, Mode, Margins, 1, Weights, NULL, Lows, Highs, 8, 0, 0, 0);
+    Writes[Mode] = Log.size () - 2;                                   // less the two kept writes of the choice
+    EXPECT_LT (Copy (Result.BestPoint[0][0]), 15) << (int)Mode;
+  }
+  EXPECT_EQ (Writes[0], 2u * 7);       // i + j odd: 7 of 15
+  EXPECT_EQ (Writes[1], 2u * 8);       // i + j even: 8 of 15
+  EXPECT_EQ (Writes[2], 2u * 15);
 }
 
 // The optimiser finds the model's drawn optimum of each setting, per channel.

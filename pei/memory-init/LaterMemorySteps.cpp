@@ -6,7 +6,9 @@
 
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// The write-leveling row: TrainWriteLeveling's whole-clock step checks with write/read traffic, so
+// the row calls it once the read-side steps before it (receive enable, read timing) are built.
+UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -45,6 +47,3 @@ UINT32 CenterTimingOverVref (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESU
 {
   return 0;
 }
-UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask) { return 0; }
-// LPDDR3 command/address training: nothing trained.
-UINT32 TrainLpddrCommandAddress (IN MEMORY_INIT_CONTEXT *Context) { return 0; }

@@ -453,7 +453,6 @@ TEST_F (CommandTrainingTest, Lpddr3ShiftsAndSweepsItsOwnGroups)
   EXPECT_EQ ((UINT32)Out (1).CmdDelay1A08[0], 50u);
   EXPECT_EQ ((UINT32)Out (1).CmdDelay1A08[1], 52u);
   EXPECT_EQ ((UINT32)Out (1).CmdDelay1408[1], 60u);
-  EXPECT_EQ (TrainEarlyCommand (&Ctx ()), 0u);    // the LPDDR3 command/address training's
 }
 
 TEST_F (CommandTrainingTest, MarginLimitsFollowTypeRateAndMode)

@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramEyeModel.h"
+#include "DramModelCaFeedback.h"
 
 #include <algorithm>
 
@@ -104,7 +105,7 @@ DramCommandVref (SimBoard &Board, uint32_t Channel)
 uint32_t
 DramCommandStepsOutside (SimBoard &Board, uint32_t Channel, uint32_t Rank)
 {
-  if (mCommand.Lpddr3) {
+  if (mCommand.Lpddr3 || DramCaModel ().Enabled) {
     return 0;
   }
   const DramCommandEye  &Eye  = mCommand.Eyes[Channel & 1][Rank & 3];

@@ -3,7 +3,8 @@
            the command Vref may move. A rank whose commands fall outside the eye misses them:
            every byte of the rank fails engine tests and its MPR reads return nothing.
 
-           Conventions (DDR3/DDR4; LPDDR3 command/address timing belongs to the CA-training model):
+           Conventions (DDR3/DDR4; LPDDR3 command/address timing belongs to the CA-training model, so
+           the command eye is off on LPDDR3 boards and while that model is enabled):
            - Clock of rank r: bits 7r..7r+6 of 0x180C + 0x100c (0x390C writes both channels).
              Groups: 1 = 0x1408, 2 = 0x1A08, 3 = 0x1208 (bits 0-6 each), control of rank r = 0x1C18
              bits 7r..7r+6 (+0x100c). A group register not written since the model's reset is

@@ -236,6 +236,19 @@ TEST_F (CommandTrainingTest, EarlyCommandCentresTheClockInTheMprWindow)
   EXPECT_EQ (TrainEarlyCommand (&Ctx ()), (UINT32)MEM_STATUS_EARLY_COMMAND_ERROR);
 }
 
+// A clock whose MPR reads first pass 17 or more read offsets later than at the clock before is not
+// in the window: the runs either side of it stay apart (and the later one wraps onto the first).
+TEST_F (CommandTrainingTest, EarlyCommandSplitsTheWindowWhereTheReadsJump)
+{
+  ASSERT_EQ (TrainEarlyCommand (&Ctx ()), 0u);
+  EXPECT_EQ (Clock (0, 0), 63);            // the groups follow the clock: every value passes
+  DramCommandModel ().MprLateClock = 80;   // from 80 on the reads pass from offset -8, not -32
+  ASSERT_EQ (TrainEarlyCommand (&Ctx ()), 0u);
+  // Runs 0..78 and 82..126 (80 rejected); the second wraps onto the first: 82..206, centre 144.
+  EXPECT_EQ (Clock (0, 0), 144 & 0x7F);
+  EXPECT_EQ (Clock (1, 1), 144 & 0x7F);
+}
+
 // From non-zero clocks the rank-clock sweep centres the clock window of the ranks together (their
 // difference kept) and then lifts the smallest data delay to 75, or the largest to 511.
 TEST_F (CommandTrainingTest, RankClockSweepFromNonZeroClocks)

@@ -132,7 +132,9 @@ DramCommandMprRead (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint3
     // The MPR pattern is sampled with data control 0 bit 0; bit 2 is the strobe-sample mode.
     uint64_t  Control = File.Get (b * 0x200 + Channel * 0x100 + 0x80, 4);
     if ((Control & 1) && !(Control & 4)) {
-      File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, Reach ? 1 : 0);
+      bool  Late = (mCommand.MprLateClock >= 0) && (DramCommandClock (Board, Channel, List & 3) >= mCommand.MprLateClock) &&
+                   (SignedField (File.Get (b * 0x200 + Channel * 0x100 + 0x7C, 4), 6, 6) < -8);
+      File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, (Reach && !Late) ? 1 : 0);
     }
   }
 }

@@ -150,12 +150,7 @@ STATIC EFI_REGULAR_EXPRESSION_PROTOCOL  mRegex = { ShimMatchString, ShimRegexInf
 EFI_STATUS
 ShimInstallRegularExpression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  EFI_HANDLE  Handle = NULL;
-
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mRegex);
+  return ShimInstallWithoutParams (Step, Entry, &mRegex);
 }
 
 //
@@ -377,11 +372,6 @@ STATIC RAM_DISK_CREATE_PROTOCOL  mRamDisk = { ShimCreateRamDisk };
 EFI_STATUS
 ShimInstallRamDisk (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  EFI_HANDLE  Handle = NULL;
-
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   mRamDiskGiven = FALSE;
-  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mRamDisk);
+  return ShimInstallWithoutParams (Step, Entry, &mRamDisk);
 }

@@ -137,8 +137,9 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 }
 
 
-// SetupFormsDxe's Main, UefiDrivers and Security form sets in OVMF's own browser, one SendForm at
-// a time (Advanced is not drawn with the driver's ConfigAccess: open), then a Security
+// SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
+// SendForm at a time (Advanced twice: its first form, then Boot Options with the defaults loaded
+// (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
 // form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
 // form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
@@ -159,6 +160,11 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                                          "reset -s" });
   Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
   Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+                          "wait @@TEST Browse.Open.Advanced\nwait Execute Remote Qz Mervex\nsend \\e\n"
+                          // Boot Options: F9 (load the defaults), then F10 (save), both confirmed.
+                          "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e[U\n"
+                          "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e[V\n"
+                          "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e\n"
                           "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
                           "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
                           "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"
@@ -172,6 +178,14 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
   const QEMU_LOG  &Log = Result.Boots[1];
   EXPECT_EQ (KitVerdict (Log, "SetupFormsBrowse"), "") << Result.Describe ();
+  // OVMF's browser drew Advanced through the driver's ConfigAccess and handed its callback
+  // questions (38158 "MAC Address Pass Through", 28680) to the driver's Callback.
+  std::set<std::string>  Asked;
+  for (const LOG_EVENT *E : Log.Find ("SHIM", "QuestionDispatch.GetNextQuestionHandler")) {
+    Asked.insert (E->Get ("question"));
+  }
+  EXPECT_EQ (Asked.count ("0x950E"), 1U) << Result.Describe ();
+  EXPECT_EQ (Asked.count ("0x7008"), 1U) << Result.Describe ();
   // Opening and leaving Main form 1 runs no exit action and no defaults call.
   EXPECT_TRUE (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").empty ());
   EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.SaveCustomDefaults").empty ());

@@ -304,6 +304,7 @@ DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   RegisterFile    &File = Board.SystemAgent ().Mch ();
   DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
                         TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
+  DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
                           ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
                           DramReceiveEnableErrors (Board, Channel, Rank, Byte);

@@ -244,6 +244,15 @@ TEST_F (LpddrCaTest, AByteShowingTwoBitsIsAmbiguous)
   Feedback[6] = 0x05;
   EXPECT_TRUE (LearnCaBitMap (&Ctx (), 0, Feedback, 2));
   EXPECT_EQ (In.DqBitMap[8 * 6 + 0], 2 + 8 * 6) << "the lowest bit is recorded";
+
+  // A DQ line of byte 5 shorted high: the mapping fails, and so does the sequence.
+  ASSERT_EQ (TrainLpddrCaCoarse (&Ctx ()), 0u);
+  EXPECT_EQ (TrainLpddrCaMapping (&Ctx ()), 0u);
+  DramCaModel ().Channels[1].StuckHigh[5] = 0x80;
+  EXPECT_EQ (TrainLpddrCaMapping (&Ctx ()), (uint32_t)MEM_STATUS_FAILURE);
+  EXPECT_EQ (QzHost::DramCommands ().Lpddr3CaMode[1][0], 0) << "the mode is left";
+  EXPECT_NE (TrainLpddrCommandAddress (&Ctx ()), 0u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.CaTrainingFlag), 0);
 }
 
 TEST_F (LpddrCaTest, TheCommandMarginIsTheDistanceToTheModelEdges)

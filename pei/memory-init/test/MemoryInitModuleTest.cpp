@@ -18,6 +18,12 @@
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
+#include <DramModelPerBit.h>
+
+// These tests run the whole step table on boards whose data knobs no built step places yet: the
+// eye model passes every test at any knob, so the centring steps find their windows.
+static const bool  kDramEyesOpen = (QzHost::DramEyeModelOpenEyes (true), true);
+
 namespace {
 
 // Gives every plain MCHBAR register a value of its own (0xA5 in the top byte), as training would.

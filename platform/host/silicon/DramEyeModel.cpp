@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelPerBit.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   if (Value & (1u << 20)) {
     mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
   }
+  DramPerBitLoad (File, Channel, Byte, Rank, (Value & (1u << 20)) != 0, (Value & (1u << 21)) != 0);
   if (Value & (1u << 21)) {
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
@@ -129,6 +131,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     return;
   }
   mModel.Runs++;
+  DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
     if ((File.Get (0x48A8 + 8 * c, 4) & (1u << 11)) == 0) {
@@ -138,10 +141,14 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     uint32_t  List  = (uint32_t)File.Get (0x4930 + 4 * c, 4);
     uint32_t  Ranks = (uint32_t)((File.Get (0x48E8 + 8 * c, 8) >> 56) & 7) + 1;
     uint32_t  ByteErrors[9] = {};
+    uint8_t   FailBits[9]   = {};
     for (uint32_t i = 0; i < Ranks; i++) {
       uint32_t  Rank = (List >> (4 * i)) & 3;
       for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
-        ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramEyeErrors (Board, c, Rank, b), kErrorCap);
+        uint8_t  Bits = 0xFF;
+        uint32_t Add  = DramPerBit ().Enabled ? DramPerBitErrors (Board, c, Rank, b, &Bits) : DramEyeErrors (Board, c, Rank, b);
+        FailBits[b]   = (uint8_t)(FailBits[b] | (Add ? Bits : 0));
+        ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + Add, kErrorCap);
       }
     }
     uint32_t  Flags = (uint32_t)File.Get (0x434C + Base, 4);
@@ -154,9 +161,9 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       }
       Flags |= 1u << b;
       if (b < 8) {
-        Lanes |= 0xFFull << (8 * b);
+        Lanes |= (uint64_t)FailBits[b] << (8 * b);
       } else {
-        Ninth |= 0xFF;
+        Ninth |= FailBits[b];
       }
       Total = std::min<uint32_t> (Total + ByteErrors[b], kErrorCap);
     }
@@ -228,6 +235,9 @@ RecomputeCompCodes (RegisterFile &File)
 
 DramEyeModelState &DramEyeModel () { return mModel; }
 
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref) { return StepsOutside (Eye, Timing, Vref); }
+uint32_t DramEyeErrorCount (uint32_t Steps) { return ErrorsFor (Steps); }
+
 void
 DramEyeModelReset (uint32_t Seed)
 {
@@ -250,6 +260,7 @@ DramEyeModelReset (uint32_t Seed)
   }
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+  DramPerBitReset ();
 }
 
 DramLaneKnobs
@@ -268,12 +279,16 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   } else {
     Knobs.WriteVref = SignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
   }
+  DramPerBitAdjustKnobs (File, Channel, Byte, Knobs);
   return Knobs;
 }
 
 uint32_t
 DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
+  if (DramPerBit ().Enabled) {
+    return DramPerBitErrors (Board, Channel & 1, Rank & 3, Byte % 9, nullptr);
+  }
   const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
@@ -309,6 +324,7 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

@@ -92,5 +92,8 @@ DramLaneKnobs DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, ui
 uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
+// The eye arithmetic, for the model's other files: steps beyond a diamond's edge, and their count.
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref);
+uint32_t DramEyeErrorCount (uint32_t Steps);
 
 }  // namespace QzHost

@@ -191,8 +191,10 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
   // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
-  // the registers of every byte of both channels, rewrote 234 more.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234);
+  // the registers of every byte of both channels, rewrote 234 more; the data-centring steps
+  // trained the per-bit read and write deskew codes of every byte and rank and their channels'
+  // data-control-3 offsets, 108 more (with those steps vetoed the count is 108 higher).
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 108);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

@@ -124,7 +124,8 @@ TEST_F (DataCentringTest, EarlyVrefAndOneDimensionalStepsConverge)
     ASSERT_EQ (CenterWriteTiming (&Ctx ()), 0u);
     ASSERT_EQ (TrainReadVref (&Ctx ()), 0u);
     for (int c = 0; c < 2; c++) {
-      EXPECT_EQ (Reg (0x400C + 0x400 * c), Ctx ().RegisterCache->Channels[c].TurnaroundRdRd) << "turnarounds restored";
+      uint32_t  Image = Ctx ().RegisterCache->Channels[c].TurnaroundRdRd;   // packed: copied before comparing
+      EXPECT_EQ (Reg (0x400C + 0x400 * c), Image) << "turnarounds restored";
       for (int r = 0; r < 2; r++) {
         for (int b = 0; b < 8; b++) {
           EXPECT_NEAR (Out (c).ReadStrobeP[r][b], Lane (c, r, b).Read.CentreTiming, 1) << c << r << b;
@@ -187,6 +188,15 @@ TEST_F (DataCentringTest, TwoDimensionalCentringFindsTheVrefCentres)
 {
   for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu }) {
     Use (MEM_DDR3, Seed);
+    // Read Vref starts 8 below every centre.
+    for (uint8_t c = 0; c < 2; c++) {
+      for (uint8_t b = 0; b < 8; b++) {
+        Out (c).ReadVref[b] = (INT8)((Lane (c, 0, b).Read.CentreVref + Lane (c, 1, b).Read.CentreVref) / 2 - 8);
+        for (uint8_t r = 0; r < 2; r++) {
+          SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
+        }
+      }
+    }
     ASSERT_EQ (TrainReadTimingVref2D (&Ctx ()), 0u);
     ASSERT_EQ (TrainWriteTimingVref2D (&Ctx ()), 0u);
     for (int c = 0; c < 2; c++) {
@@ -206,6 +216,22 @@ TEST_F (DataCentringTest, TwoDimensionalCentringFindsTheVrefCentres)
       EXPECT_NEAR (QzHost::DramEyeKnobs (*Board, c, 0, 0).WriteVref, (Low + High) / 2, 2) << c;
     }
   }
+}
+
+TEST_F (DataCentringTest, ReadVref2DRunsAThirdPassWithTwoDdr4Dimms)
+{
+  uint32_t  Runs[2];
+  for (int Dimms = 1; Dimms <= 2; Dimms++) {
+    Use (MEM_DDR4, QzHost::kDramEyeDefaultSeed);
+    for (int c = 0; c < 2; c++) {
+      Out (c).DimmCount = (UINT32)Dimms;
+    }
+    uint32_t  Before = DramEyeModel ().Runs;
+    ASSERT_EQ (TrainReadTimingVref2D (&Ctx ()), 0u);
+    Runs[Dimms - 1] = DramEyeModel ().Runs - Before;
+  }
+  // The extra all-rank, three-point pass costs about as many tests as the last one.
+  EXPECT_GT (Runs[1], Runs[0] + Runs[0] / 4);
 }
 
 TEST_F (DataCentringTest, Ddr4WriteVrefPerDevice)

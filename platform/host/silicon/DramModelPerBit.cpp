@@ -125,27 +125,38 @@ DramPerBitAdjustKnobs (RegisterFile &File, uint32_t Channel, uint32_t Byte, Dram
   }
 }
 
-DramEye
-DramPerBitReadEye (uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
+static DramEye
+BitReadEye (const DramLane &Lane, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
 {
-  DramEye  Eye = DramEyeModel ().Lanes[Channel & 1][Rank & 3][Byte % 9].Read;
+  DramEye  Eye = Lane.Read;
   Eye.CentreTiming += mPerBit.ReadSkew[Channel & 1][Rank & 3][Byte % 9][Bit & 7];
   Eye.CentreVref   += mPerBit.ReadVrefSkew[Channel & 1][Rank & 3][Byte % 9][Bit & 7];
   return Tilted (Eye, mPerBit.ReadTilt[Channel & 1][Rank & 3][Byte % 9], Vref);
 }
 
-DramEye
-DramPerBitWriteEye (uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
+static DramEye
+BitWriteEye (const DramLane &Lane, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
 {
-  DramEye  Eye = DramEyeModel ().Lanes[Channel & 1][Rank & 3][Byte % 9].Write;
+  DramEye  Eye = Lane.Write;
   Eye.CentreTiming += mPerBit.WriteSkew[Channel & 1][Rank & 3][Byte % 9][Bit & 7];
   return Tilted (Eye, mPerBit.WriteTilt[Channel & 1][Rank & 3][Byte % 9], Vref);
 }
 
-uint32_t
-DramPerBitErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits)
+DramEye
+DramPerBitReadEye (uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
 {
-  DramLaneKnobs    K      = DramEyeKnobs (Board, Channel, Rank, Byte);
+  return BitReadEye (DramEyeModel ().Lanes[Channel & 1][Rank & 3][Byte % 9], Channel, Rank, Byte, Bit, Vref);
+}
+
+DramEye
+DramPerBitWriteEye (uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref)
+{
+  return BitWriteEye (DramEyeModel ().Lanes[Channel & 1][Rank & 3][Byte % 9], Channel, Rank, Byte, Bit, Vref);
+}
+
+uint32_t
+DramPerBitErrors (const DramLane &Lane, const DramLaneKnobs &K, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits)
+{
   const uint32_t   *Words = mPerBit.Loaded[Channel & 1][Byte % 9][Rank & 3];
   uint64_t         Sum    = 0;
   uint8_t          Fails  = 0;
@@ -154,8 +165,8 @@ DramPerBitErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byt
     int32_t   ReadTiming  = K.ReadTiming - Code (Words[0], Bit);
     int32_t   WriteTiming = K.WriteTiming + Code (Words[1], Bit);
     int32_t   ReadVref    = K.ReadVref + Code (Words[2], Bit);
-    uint32_t  Errors = DramEyeErrorCount (DramEyeStepsOutside (DramPerBitReadEye (Channel, Rank, Byte, Bit, ReadVref), ReadTiming, ReadVref)) +
-                       DramEyeErrorCount (DramEyeStepsOutside (DramPerBitWriteEye (Channel, Rank, Byte, Bit, K.WriteVref), WriteTiming,
+    uint32_t  Errors = DramEyeErrorCount (DramEyeStepsOutside (BitReadEye (Lane, Channel, Rank, Byte, Bit, ReadVref), ReadTiming, ReadVref)) +
+                       DramEyeErrorCount (DramEyeStepsOutside (BitWriteEye (Lane, Channel, Rank, Byte, Bit, K.WriteVref), WriteTiming,
                                                                K.WriteVref));
     if (Errors != 0) {
       Fails |= (uint8_t)(1u << Bit);
@@ -190,15 +201,16 @@ DramPerBitMprRun (SimBoard &Board, RegisterFile &File)
       }
       bool      Pass = Patterned;
       if (Pass) {
-        DramLaneKnobs  K = DramEyeKnobs (Board, c, Rank, b);
+        DramLaneKnobs  K    = DramEyeKnobs (Board, c, Rank, b);
+        DramLane       Lane = DramEyeLane (Board, c, Rank, b);
         if (mPerBit.Enabled) {
           const uint32_t  *Words = mPerBit.Loaded[c][b][Rank];
           for (uint32_t Bit = 0; Bit < 8; Bit++) {
             int32_t  Vref = K.ReadVref + Code (Words[2], Bit);
-            Pass = Pass && (DramEyeStepsOutside (DramPerBitReadEye (c, Rank, b, Bit, Vref), K.ReadTiming - Code (Words[0], Bit), Vref) == 0);
+            Pass = Pass && (DramEyeStepsOutside (BitReadEye (Lane, c, Rank, b, Bit, Vref), K.ReadTiming - Code (Words[0], Bit), Vref) == 0);
           }
         } else {
-          Pass = DramEyeStepsOutside (DramEyeModel ().Lanes[c][Rank][b].Read, K.ReadTiming, K.ReadVref) == 0;
+          Pass = DramEyeStepsOutside (Lane.Read, K.ReadTiming, K.ReadVref) == 0;
         }
       }
       File.Set (ByteRegister (c, b, 0x60), 4, Pass ? 1 : 0);

@@ -60,7 +60,8 @@ void     DramPerBitAttach (RegisterFile &Mch, bool Lpddr3);
 void     DramPerBitLoad (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Rank, bool Rx, bool Tx);
 void     DramPerBitAdjustKnobs (RegisterFile &File, uint32_t Channel, uint32_t Byte, DramLaneKnobs &Knobs);
 // Errors of a lane with the per-bit view on; FailBits (optional) gets the failing bits.
-uint32_t DramPerBitErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits);
+uint32_t DramPerBitErrors (const DramLane &Lane, const DramLaneKnobs &Knobs, uint32_t Channel, uint32_t Rank, uint32_t Byte,
+                           uint8_t *FailBits);
 void     DramPerBitMprRun (SimBoard &Board, RegisterFile &File);
 // The bit's read eye as the per-bit view places it at read Vref V (tests compare trained values with it).
 DramEye  DramPerBitReadEye (uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t Bit, int32_t Vref);

@@ -164,6 +164,8 @@ TEST_F (DataCentringTest, EarlyWriteVrefPassesWhenTheLastDimmDoes)
       Channel[r][2].Write.CentreVref = 60;
     }
   }
+  EXPECT_EQ (SweepVrefCenterTiming (&Ctx (), 0x3, 0x3, MARGIN_WRITE_TIMING, MARGIN_WRITE_VREF, -24, 24, 6, 0, 0, 0),
+             (UINT32)MEM_STATUS_FAILURE) << "the first DIMM alone fails";
   EXPECT_EQ (TrainEarlyWriteVref (&Ctx ()), 0u);
 }
 

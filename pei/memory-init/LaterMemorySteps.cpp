@@ -5,7 +5,9 @@
 #include "MemoryTrainingInternal.h"
 
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// The write-leveling row: TrainWriteLeveling's whole-clock step checks with write/read traffic, so
+// the row calls it once the read-side steps before it (receive enable, read timing) are built.
+UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 RecenterCommandTimingVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainCommandTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeCommandDrive (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -35,4 +37,3 @@ UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMas
 UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask,
                              IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList,
                              IN UINT8 MarginFlag, IN UINT8 PerRank) { return 0; }
-UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask) { return 0; }

@@ -174,59 +174,6 @@ SetCommandVrefs (
 }
 
 //
-// Margin limits.
-//
-
-UINT16
-GetMarginLimit (
-  IN MEMORY_INIT_CONTEXT  *Context,
-  IN MARGIN_PARAM         Param,
-  IN UINT8                Column
-  )
-{
-  MEMORY_INIT_OUTPUTS       *Outputs = &Context->Outputs;
-  CONST MARGIN_LIMIT_ENTRY  *Rows    = (Context->RegisterCache->MarginLimits != NULL) ? Context->RegisterCache->MarginLimits
-                                                                                      : mMarginLimitDefaults;
-  UINT32                    Value    = 0;
-  BOOLEAN                   Found    = FALSE;
-
-  if (Column > 2) {
-    return 0;
-  }
-  for (UINT8 Row = 0; Row < MARGIN_LIMIT_ROWS; Row++) {
-    if (Rows[Row].MarginParam == Param) {
-      Value = (Column == 0) ? Rows[Row].TargetMargin : (Column == 1) ? Rows[Row].UpperMargin : Rows[Row].MinimumMargin;
-      Found = TRUE;
-      break;
-    }
-  }
-  if (!Found) {
-    return 0;
-  }
-  if (Column < 2) {
-    if ((Param == MARGIN_WRITE_VREF) && (Outputs->DdrType == MEM_DDR3)) {
-      BOOLEAN  RawCardE = FALSE;
-      for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-        for (UINT8 Slot = 0; IsChannelPresent (Outputs, Channel) && (Slot < MEM_SLOTS); Slot++) {
-          RawCardE = RawCardE || ((Outputs->Channels[Channel].Dimms[Slot].Status == 2) && (Outputs->Channels[Channel].Dimms[Slot].RawCard == 5));
-        }
-      }
-      Value += RawCardE ? 100 : 0;
-    }
-    if ((Param == MARGIN_WRITE_VREF) && (Outputs->DataRate > 1867)) {
-      Value += 160;
-    }
-    if ((Column == 1) && (Context->Inputs.AlternateModeFlag == 1)) {
-      Value += 120;
-    }
-  }
-  if ((Param == MARGIN_WRITE_VREF) && (Outputs->DdrType == MEM_DDR4)) {
-    Value = Value * 10 / 25;
-  }
-  return (UINT16)Value;
-}
-
-//
 // Engines.
 //
 

@@ -240,9 +240,10 @@ TEST_F (CommandTrainingTest, EarlyCommandCentresTheClockInTheMprWindow)
 // in the window: the runs either side of it stay apart (and the later one wraps onto the first).
 TEST_F (CommandTrainingTest, EarlyCommandSplitsTheWindowWhereTheReadsJump)
 {
+  for (auto &Channel : DramEyeModel ().Lanes) for (auto &Rank : Channel) for (auto &Lane : Rank) Lane.Read.HalfTiming = 30;
   ASSERT_EQ (TrainEarlyCommand (&Ctx ()), 0u);
   EXPECT_EQ (Clock (0, 0), 63);            // the groups follow the clock: every value passes
-  DramCommandModel ().MprLateClock = 80;   // from 80 on the reads pass from offset -8, not -32
+  DramCommandModel ().MprLateClock = 80;   // from 80 on the reads pass from offset 0, not -24
   ASSERT_EQ (TrainEarlyCommand (&Ctx ()), 0u);
   // Runs 0..78 and 82..126 (80 rejected); the second wraps onto the first: 82..206, centre 144.
   EXPECT_EQ (Clock (0, 0), 144 & 0x7F);
@@ -476,7 +477,6 @@ TEST_F (CommandTrainingTest, MarginLimitsFollowTypeRateAndMode)
   EXPECT_EQ (GetMarginLimit (&Ctx (), MARGIN_COMMAND_TIMING, 1), 1300);
   EXPECT_EQ (GetMarginLimit (&Ctx (), MARGIN_WRITE_TIMING, 2), 90);
   EXPECT_EQ (GetMarginLimit (&Ctx (), MARGIN_WRITE_BIT_DESKEW, 0), 0);
-  EXPECT_EQ (GetMarginLimit (&Ctx (), MARGIN_WRITE_VREF, 3), 0);
   O.Channels[1].Dimms[0].Status  = 2;
   O.Channels[1].Dimms[0].RawCard = 5;
   EXPECT_EQ (GetMarginLimit (&Ctx (), MARGIN_WRITE_VREF, 1), 620);

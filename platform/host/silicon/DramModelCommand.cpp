@@ -129,12 +129,16 @@ DramCommandMprRead (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint3
     Reach = Reach && (DramCommandStepsOutside (Board, Channel, (List >> (4 * i)) & 3) == 0);
   }
   for (uint32_t b = 0; b < Bytes; b++) {
-    // The MPR pattern is sampled with data control 0 bit 0; bit 2 is the strobe-sample mode.
+    // The read-training mode of the MPR path (data control 0 bit 0, data control 2 bits 5-6).
     uint64_t  Control = File.Get (b * 0x200 + Channel * 0x100 + 0x80, 4);
-    if ((Control & 1) && !(Control & 4)) {
-      bool  Late = (mCommand.MprLateClock >= 0) && (DramCommandClock (Board, Channel, List & 3) >= mCommand.MprLateClock) &&
-                   (SignedField (File.Get (b * 0x200 + Channel * 0x100 + 0x7C, 4), 6, 6) < -8);
-      File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, (Reach && !Late) ? 1 : 0);
+    uint64_t  Control2 = File.Get (b * 0x200 + Channel * 0x100 + 0x70, 4);
+    if (!(Control & 1) || ((Control2 & 0x60) != 0x60)) {
+      continue;
+    }
+    bool  Late = (mCommand.MprLateClock >= 0) && (DramCommandClock (Board, Channel, List & 3) >= mCommand.MprLateClock) &&
+                 (SignedField (File.Get (b * 0x200 + Channel * 0x100 + 0x7C, 4), 6, 6) < 0);
+    if (!Reach || Late) {
+      File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, 0);
     }
   }
 }

@@ -19,13 +19,11 @@
              written, its first written fields are the reference, and a rank's clock delay above
              its reference moves the rank's write eye and its read strobe's arrival by as many
              steps (read eyes are relative to receive enable and do not move).
-           - MPR reads (0x4194 + 0x400c bit 31 while the engine runs): each byte whose data
-             control 0 has bit 0 set and bit 2 (strobe samples) clear gets training feedback
-             (0x60) 1 when the commands reach every rank of the run, else 0 (the
-             MPR pattern is read with the DDR-IO's resting read timing; a model of read timing
-             over MPR reads gates its own answer with DramCommandStepsOutside). MprLateClock
-             (off by default) makes the reads of clocks from that value on arrive later: they
-             pass only while the byte's read-timing offset (data control 3 bits 6-11) is -8 or more. **/
+           - MPR reads (0x4194 + 0x400c bit 31 while the engine runs, bytes in read-training
+             mode: data control 0 bit 0, data control 2 bits 5-6): the per-bit model answers; a
+             rank whose commands miss returns nothing, so the feedback (0x60) reads 0. MprLateClock
+             (off by default) makes the reads of clocks from that value on arrive later: they fail
+             while the byte's read-timing offset (data control 3 bits 6-11) is below 0. **/
 #pragma once
 #include <cstdint>
 
@@ -44,7 +42,7 @@ struct DramCommandEye {
 struct DramCommandModelState {
   bool            Lpddr3 = false;          // no command eye (CA training models it)
   uint32_t        Written[2] {};           // group registers written since reset: bit 0-3 = groups 1, 2, 3, control
-  int32_t         MprLateClock = -1;       // from this clock on, MPR reads need a read offset of -8 or more (-1: off)
+  int32_t         MprLateClock = -1;       // from this clock on, MPR reads need a read offset of 0 or more (-1: off)
   bool            ClockSeen[2] {};         // the clock register was written since reset
   int32_t         ClockReference[2][4] {}; // its first written fields
   DramCommandEye  Eyes[2][4] {};           // channel, rank

@@ -494,11 +494,6 @@ UINT8  GetDimmOdtGridClasses (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Classe
 //
 // Functions of helpers built in parallel (placeholders in LaterMemorySteps.cpp until they land).
 //
-UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp,
-                            IN UINT8 KeepShadow);
-UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask,
-                             IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList OPTIONAL,
-                             IN UINT8 MarginFlag, IN UINT8 PerRank);
 UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
 
 //
@@ -532,3 +527,17 @@ UINT32  CenterReadTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS
                               IN UINT8 PerBit, IN UINT8 LoopExponent, IN UINT8 ThreePoint);
 UINT32  CenterWriteTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 RankMask);
 UINT32  SweepWriteVrefPerDimm (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Command training: the command-fabric engines.
+//
+UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN UINT8 SubGroupMask,
+                             IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList OPTIONAL, IN UINT8 MarginFlag,
+                             IN UINT8 PerRank);
+UINT32 SweepCommandGroup (IN MEMORY_INIT_CONTEXT *Context, IN COMMAND_GROUP Group, IN UINT8 RankMask, IN UINT8 SubGroupMask,
+                          IN CONST UINT8 *Start OPTIONAL, IN UINT8 KeepShadow);
+UINT32 ScanCommandGroupWindow (IN MEMORY_INIT_CONTEXT *Context, IN COMMAND_GROUP Group, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                               IN UINT8 SubGroupMask, IN CONST UINT8 *Limit, IN OUT UINT8 *Value, IN UINT8 Direction);
+UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp, IN UINT8 KeepShadow);
+UINT32 SweepRankClock (IN MEMORY_INIT_CONTEXT *Context);
+VOID   ShiftChannelCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN INT8 Offset);

@@ -195,8 +195,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // the registers of every byte of both channels, rewrote 234 more; receive-enable training
   // rewrote the IO-latency registers 0x4024 and 0x4424; the data-centring steps trained the
   // per-bit read and write deskew codes of every byte and rank and their channels' data-control-3
-  // offsets, 108 more (with those steps vetoed the count is 108 higher).
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 2 - 108);
+  // offsets, 108 more (with those steps vetoed the count is 108 higher); command training placed
+  // the command groups 1 and 2 and the control delays of both channels (six).
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 2 - 108 - 6);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

@@ -141,6 +141,7 @@ TEST_F (ElectricalStepsTest, CandidatesRunInMixedRadixOrderUntilOneMeetsTheTarge
     Out (c).Dimms[1].RankModeRegisters[0].Mr[1] = Out (c).Dimms[1].RankModeRegisters[1].Mr[1] = 0x1244;
   }
   ZeroMem (OdtWork.get (), sizeof (ODT_WORK_AREA));
+  Ctx ().Outputs.DataRate = 1600;      // above 1867 MT/s the write-Vref targets grow by 160
   UINT8  Nom[1] = { 11 };
   ASSERT_EQ (OptimizeDimmOdtForPair (&Ctx (), 0x3, 0x3, 0, Nom, 1), 0u);
   EXPECT_EQ (Copy (OdtWork->Candidates[0].RecipeCount), 2);

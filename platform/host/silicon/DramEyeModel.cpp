@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelCommand.h"
 #include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
 #include "DramModelPerBit.h"
@@ -183,6 +184,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       uint32_t  Count  = (uint32_t)File.Get (0x4300 + Base + 4 * k, 4) & kErrorCap;
       File.Set (0x4300 + Base + 4 * k, 4, std::min<uint32_t> (Count + Add, kErrorCap));
     }
+    DramCommandMprRead (Board, File, c, List, Ranks, std::min<uint32_t> (mModel.ByteLanes, 9));
     Total = std::min<uint32_t> (Total + Aliased, kErrorCap);
     File.Set (0x434C + Base, 4, Flags);
     File.Set (0x4340 + Base, 4, (uint32_t)Lanes);
@@ -269,6 +271,7 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramCommandModelReset (Seed);
   DramLevelingReset (Seed);
   DramCaModelReset (Seed);
   DramElectricalReset (Seed);
@@ -296,6 +299,9 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
   Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
   Knobs.WriteTiming = DramLevelingWriteTiming (File, Channel, Rank, Byte, Tx, Knobs.WriteTiming);
+  if (!DramLeveling ().Enabled) {
+    Knobs.WriteTiming -= DramCommandClockShift (Board, Channel, Rank);   // leveling counts the clock itself
+  }
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
   } else {
@@ -327,7 +333,8 @@ DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t By
   }
   DramLane        Lane = DramEyeLane (Board, Channel, Rank, Byte);
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
-  uint64_t        Other = DramReceiveEnableErrors (Board, Channel, Rank, Byte);
+  uint64_t        Other = DramReceiveEnableErrors (Board, Channel, Rank, Byte) +
+                          ErrorsFor (DramCommandStepsOutside (Board, Channel, Rank));
   uint8_t         Bits  = 0xFF;
   uint64_t        Sum;
   if (DramPerBit ().Enabled) {
@@ -377,7 +384,10 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
+  AttachDramCommandModel (Board);
   DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
+  DramCaModel ().Enabled = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);
 
   for (uint32_t c = 0; c < 2; c++) {

@@ -1,6 +1,7 @@
 /** @file  Read-strobe arrival, receive-enable feedback and gate, and receiver offsets (see
            DramModelReceiveEnable.h for the conventions). **/
 #include "DramModelReceiveEnable.h"
+#include "DramModelCommand.h"
 
 #include "Board.h"
 #include "DramEyeModel.h"
@@ -115,7 +116,8 @@ DramStrobeArrival (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t By
   if (((Misc & 3) == 2) && (((Misc >> 2) & 3) == 3)) {
     Hold = 2;     // LPDDR3 trains with the field at 3
   }
-  return 64 * (31 + 2 * Cl) + mState.Strobe[Channel & 1][Rank & 3][Byte % 9].Offset - Early + 128 * (Hold - 2);
+  return 64 * (31 + 2 * Cl) + mState.Strobe[Channel & 1][Rank & 3][Byte % 9].Offset - Early + 128 * (Hold - 2) +
+         DramCommandClockShift (Board, Channel, Rank);
 }
 
 int32_t

@@ -28,23 +28,14 @@ UINT32 OptimizeRxOdt (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeTxSlew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxEqualization (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRxTuning (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 ApplyRefreshWorkaroundByDramDate (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 OptimizeRoundTripLatency (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 OptimizeTurnarounds (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWriteTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingVref2D (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainWritePerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadPerBitDeskew (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterReceiveEnable (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 CheckMarginFloor (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 
-// Turnaround fields of the outputs: left as they are.
-VOID SaveTurnaroundValues (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID ApplyTurnaroundOverrides (IN MEMORY_INIT_CONTEXT *Context) {}
-// Byte timing updates: nothing.
-VOID UpdateByteReceiveTiming (IN MEMORY_INIT_CONTEXT *Context) {}
-VOID UpdateByteReadStrobeRange (IN MEMORY_INIT_CONTEXT *Context) {}
 // DIMM size check and scrub: they drive the test engine's patterns and address set-up, which come
 // with the test-engine Part; until then they leave memory untouched.
 UINT32 CheckDimmSizeStep (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -57,3 +48,17 @@ UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8
 }
 // MPR read-timing centring: nothing moved.
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+
+// Placeholders of functions built in parallel
+// The margin-limit table's reader: the working table's column as it stands, without the
+// adjustments by DRAM type, raw card, data rate and mode.
+UINT16 GetMarginLimit (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Param, IN UINT8 Column)
+{
+  MARGIN_LIMIT_ENTRY  *Rows = Context->RegisterCache->MarginLimits;
+  for (UINT32 Row = 0; (Rows != NULL) && (Row < MARGIN_LIMIT_ROWS); Row++) {
+    if (Rows[Row].MarginParam == Param) {
+      return (Column == 0) ? Rows[Row].TargetMargin : (Column == 1) ? Rows[Row].UpperMargin : Rows[Row].MinimumMargin;
+    }
+  }
+  return 0;
+}

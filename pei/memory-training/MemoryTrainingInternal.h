@@ -272,3 +272,15 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
                               IN UINT32 Ignored2);
 // Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Turnaround reduction and the margin floor.
+//
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Field,  // a TIMING_FIELD
+                          IN CONST MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN OUT MARGIN_RESULTS *Results, IN CONST INT8 *Offsets,
+                          IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);
+UINT32 RecoverAfterTimingFailure (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN INT8 ClockOffset);
+UINT32 ShiftRankCommandGroups (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask, IN CONST INT8 *Offset);
+// The working margin-limit table's column (0 target, 1 upper, 2 minimum) of a parameter.
+UINT16 GetMarginLimit (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Column);

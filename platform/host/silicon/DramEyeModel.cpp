@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelTurnaround.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -144,6 +145,9 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
         ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramEyeErrors (Board, c, Rank, b), kErrorCap);
       }
     }
+    for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
+      ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramTurnaroundErrors (File, c, b), kErrorCap);
+    }
     uint32_t  Flags = (uint32_t)File.Get (0x434C + Base, 4);
     uint64_t  Lanes = File.Get (0x4340 + Base, 4) | File.Get (0x4344 + Base, 4) << 32;
     uint32_t  Ninth = (uint32_t)File.Get (0x4348 + Base, 4);
@@ -250,6 +254,7 @@ DramEyeModelReset (uint32_t Seed)
   }
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+  DramTurnaroundReset (Seed);
 }
 
 DramLaneKnobs
@@ -309,6 +314,8 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramTurnarounds ().Ddr4 = (Dimm.Spd.Type == SpdDramType::Ddr4);
+  AttachDramTurnaroundModel (Mch);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

@@ -3,6 +3,10 @@
            match by maker and date. **/
 #include "TrainingTestSupport.h"
 
+#include <SpdImage.h>
+
+#include <vector>
+
 using namespace MemoryInitTest;
 using QzHost::DramEyeModel;
 
@@ -103,6 +107,36 @@ TEST_F (MarginFloorTest, RaisedTargetsSaturate)
   EXPECT_EQ (Copy (Row (MARGIN_READ_TIMING).UpperMargin), 0xFFFFu);
 }
 
+std::vector<uint16_t>  mReadTargets;
+
+UINT32
+RecordReadTarget (MEMORY_INIT_CONTEXT *Context)
+{
+  mReadTargets.push_back (GetMarginLimit (Context, MARGIN_READ_TIMING, 0));
+  return 0;
+}
+
+TEST_F (MarginFloorTest, TheRerunSeesTheRaisedTableTheNextPassTheDefaults)
+{
+  CONST MEMORY_INIT_STEP  Rows[] = {
+    { RecordReadTarget, 0xDD01, 80, 1, 0x31, 255 },
+    { CheckMarginFloor, 0xDD58, MEM_STEP_MARGIN_FLOOR, 1, 0x31, 1 },
+    { RecordReadTarget, 0xDD02, 80, 1, 0x31, 255 },
+  };
+  Ctx ().Inputs.Mode                   = MEM_MODE_COLD;
+  Ctx ().Inputs.Config.TrainingEnables = BIT30;
+  Ctx ().Inputs.NotMobileCpu           = 0;
+  DramEyeModel ().Lanes[0][1][3].Read.HalfTiming = 6;
+  mReadTargets.clear ();
+  EXPECT_EQ (RunMemoryInitStepTable (&Ctx (), Rows, 3), 0u);
+  // The floor asked for the rerun once; the rerun saw the raised target and did not check again.
+  EXPECT_EQ (mReadTargets, (std::vector<uint16_t> { 240, 320, 320 }));
+  EXPECT_EQ (Copy (Ctx ().Inputs.RestartCount), 1);
+  mReadTargets.clear ();
+  RunMemoryInitStepTable (&Ctx (), Rows, 3);
+  EXPECT_EQ (mReadTargets.front (), 240u) << "the next pass starts from the defaults";
+}
+
 class RefreshWorkaroundTest : public MemoryTrainingTest::TrainingFixture {
  protected:
   void SetUp () override
@@ -184,6 +218,24 @@ TEST_F (RefreshWorkaroundTest, OneDimmChannelsAndOtherTypesAreLeftAlone)
   ApplyRefreshWorkaroundByDramDate (&Ctx ());
   EXPECT_FALSE (Applied ()) << "DDR3 SPDs have no such fields";
   EXPECT_EQ (Copy (Ctx ().Inputs.Config.Flags), (UINT32)(BIT15 | BIT20 | BIT3));
+}
+
+TEST_F (RefreshWorkaroundTest, TheDateComesFromTheModulesSpd)
+{
+  // Modules as the board's SPD generator lays them out: the maker code little-endian, BCD dates.
+  for (uint8_t Week : { 0x44, 0x45 }) {
+    SetUp ();
+    QzHost::SpdParameters  P;
+    P.Type               = QzHost::SpdDramType::Ddr4;
+    P.DramManufacturer   = QzHost::Jep106Code (1, 0x2D);   // bank 1, id 0x2D: the bytes 0x80, 0xAD
+    P.ManufacturingYear  = 0x15;
+    P.ManufacturingWeek  = Week;
+    std::vector<uint8_t>  Image = QzHost::BuildSpdImage (P);
+    ASSERT_GE (Image.size (), 352u);
+    memcpy (Ctx ().Inputs.ChannelInputs[1].Dimms[0].Spd, Image.data (), std::min<size_t> (Image.size (), SPD_IMAGE_SIZE));
+    ApplyRefreshWorkaroundByDramDate (&Ctx ());
+    EXPECT_EQ (Applied (), Week == 0x44) << std::hex << (int)Week;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <DramModelTurnaround.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 using namespace MemoryInitTest;
 using QzHost::DramEyeModel;
@@ -30,7 +32,8 @@ class TurnaroundTest : public MemoryTrainingTest::TrainingFixture {
     TrainingFixture::SetUp ();
     Prepare ();
   }
-  void Prepare ()
+  // Drawn: the knobs sit at each lane's drawn eye centre (a trained state) instead of fixed eyes.
+  void Prepare (bool Drawn = false)
   {
     MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
     O.TrainChannelMask = 0x3;
@@ -42,16 +45,18 @@ class TurnaroundTest : public MemoryTrainingTest::TrainingFixture {
           continue;
         }
         for (uint8_t b = 0; b < 8; b++) {
-          O.Channels[c].ReadStrobeP[r][b] = kStrobe;
-          O.Channels[c].ReadStrobeN[r][b] = kStrobe;
-          O.Channels[c].RcvEnDelay[r][b]  = kRcvEn;
-          O.Channels[c].TxDataDelay[r][b] = kTxData;
-          O.Channels[c].TxStrobeDelay[r][b] = kTxData + 32;
+          QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
+          if (!Drawn) {
+            Lane.Read  = { kStrobe, 0, 10 + b % 3, 20 };
+            Lane.Write = { kTxData, 0, 16, 14 + b % 4 };
+          }
+          O.Channels[c].ReadStrobeP[r][b]   = (UINT8)Lane.Read.CentreTiming;
+          O.Channels[c].ReadStrobeN[r][b]   = (UINT8)Lane.Read.CentreTiming;
+          O.Channels[c].RcvEnDelay[r][b]    = kRcvEn;
+          O.Channels[c].TxDataDelay[r][b]   = (UINT16)Lane.Write.CentreTiming;
+          O.Channels[c].TxStrobeDelay[r][b] = (UINT16)(Lane.Write.CentreTiming + 32);
           SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
           SetTxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
-          QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
-          Lane.Read  = { kStrobe, 0, 10 + b % 3, 20 };
-          Lane.Write = { kTxData, 0, 16, 14 + b % 4 };
         }
       }
       for (TIMING_PROFILE_RECORD &T : O.Channels[c].Timing) {
@@ -168,6 +173,12 @@ TEST_F (TurnaroundTest, AReferenceAtTheFloorKeepsNothing)
 TEST_F (TurnaroundTest, RankSkewsAreUndoneAndTheRankListPairsTheRanks)
 {
   uint32_t  Clocks = 40u | 40u << 7 | 40u << 14 | 40u << 21;
+  // Rank 1's receive enables at 3 on channel 0: a skew of rank 1 down by more would leave 0..511.
+  for (int b = 0; b < 8; b++) {
+    Out (0).RcvEnDelay[1][b] = 3;
+  }
+  std::vector<uint32_t>  Written;
+  Mch ().OnWrite (0x180C, 4, [&Written] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Value) { Written.push_back ((uint32_t)Value); });
   DramTurnarounds ().Need[0][kWrRdRank] = 7;
   DramTurnarounds ().Need[1][kWrRdRank] = 5;
   ASSERT_EQ (Reduce (TIMING_WRRD_DIFF_RANK, { MARGIN_READ_TIMING, MARGIN_WRITE_TIMING }, 4, 9, { -7, 7 }, 0), 0u);
@@ -175,6 +186,13 @@ TEST_F (TurnaroundTest, RankSkewsAreUndoneAndTheRankListPairsTheRanks)
   EXPECT_EQ (Field (1, 0x4014, 16, 6), 5u);
   EXPECT_EQ (Reg (0x4930) & 0xFF, 0x10u) << "ranks 0 and 1 back to back";
   EXPECT_EQ (Reg (0x180C), Clocks) << "clocks back at their shadows";
+  std::set<uint32_t>  Skews (Written.begin (), Written.end ());
+  EXPECT_EQ (Skews.count (43u | 37u << 7 | 40u << 14 | 40u << 21), 1u) << "+7 limited to rank 1's smallest delay, 3";
+  EXPECT_EQ (Skews.count (33u | 47u << 7 | 40u << 14 | 40u << 21), 1u) << "-7 in full";
+  for (uint32_t Word : Written) {
+    EXPECT_LE ((Word >> 7) & 0x7F, 47u);
+    EXPECT_GE ((Word >> 7) & 0x7F, 37u);
+  }
   EXPECT_EQ (Out (0).ClockDelay[0], 40u);
   EXPECT_FALSE (QzHost::DramCommands ().Log[0][1].empty ()) << "the DRAM was re-initialised after the skews";
   for (int b = 0; b < 8; b++) {
@@ -182,12 +200,12 @@ TEST_F (TurnaroundTest, RankSkewsAreUndoneAndTheRankListPairsTheRanks)
   }
 }
 
-TEST_F (TurnaroundTest, TheStepReducesWhatThePopulationHasOnDrawnNeeds)
+TEST_F (TurnaroundTest, TheStepReducesWhatThePopulationHasOnDrawnEyesAndNeeds)
 {
   for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x1234567u }) {
     SCOPED_TRACE (Seed);
-    QzHost::DramTurnaroundReset (Seed);
-    Prepare ();
+    QzHost::DramEyeModelReset (Seed);
+    Prepare (true);
     uint8_t  Need[2][16];
     memcpy (Need, DramTurnarounds ().Need, sizeof (Need));
     uint32_t  Saved = Reg (0x403C);

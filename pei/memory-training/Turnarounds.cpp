@@ -13,6 +13,7 @@
 #define MC_ADDRESS_MAP               0x4980
 #define MC_TURNAROUND_CONTROL        0x403C
 #define LPDDR3_CKE_CONTROL           0x4190
+#define RANK_CLOCK_DELAYS            0x180C
 #define EYE_FLOOR                    20
 #define EYE_REFERENCE_START          1280
 #define REDUCE_MAX_OFFSETS           2
@@ -272,6 +273,39 @@ CommandDelayRange (
 }
 
 /**
+  Skews the clocks of two rank groups against each other, the first by +Skew and the second by
+  -Skew, in one write (each clock-group write composes the others from their shadows); the
+  ranks' data delays follow. Shadows keep their values. LPDDR3 clocks follow bytes, not ranks:
+  there the skew is not applied.
+**/
+STATIC VOID
+SkewRankClocks (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINT8                Channel,
+  IN UINT8                GroupA,
+  IN UINT8                GroupB,
+  IN INT8                 Skew
+  )
+{
+  CHANNEL_OUTPUT_RECORD  *Out   = &Context->Outputs.Channels[Channel];
+  UINT32                 Word   = 0;
+
+  if (Context->Outputs.DdrType == MEM_LPDDR3) {
+    return;
+  }
+  for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
+    INT32  Offset = (GroupA & (1u << Rank)) ? Skew : (GroupB & (1u << Rank)) ? -Skew : 0;
+    if ((Out->RankPresentMask & (1u << Rank)) == 0) {
+      Offset = 0;
+    } else if (Offset != 0) {
+      ShiftRankDataDelays (Context, Channel, Rank, MARGIN_ALL_BYTES, (INT8)Offset, 0);
+    }
+    Word |= ((UINT32)(Out->ClockDelay[Rank] + Offset) & 0x7F) << (7 * Rank);
+  }
+  McWrite32 (Context, RANK_CLOCK_DELAYS + 0x100u * Channel, Word);
+}
+
+/**
   What one set's skew of the two rank groups may be: a shift up stays within 511 - the group's
   largest data delay, a shift down within its smallest, over the set's channels.
 **/
@@ -384,8 +418,7 @@ MeasureAtValue (
           if (Skew != 0) {
             for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
               if (Channels & (1u << Channel)) {
-                RewriteClocks (Context, Channel, GroupA & State->RankMask, Skew);
-                RewriteClocks (Context, Channel, GroupB & State->RankMask, (INT8)-Skew);
+                SkewRankClocks (Context, Channel, GroupA & State->RankMask, GroupB & State->RankMask, Skew);
               }
             }
             RunJedecInit (Context);
@@ -788,7 +821,7 @@ UpdateByteReceiveTiming (
     }
     for (UINT8 Byte = 0; Byte < ByteCount (Context); Byte++) {
       INT32   Lo = 511, Hi = 0;
-      UINT32  *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];
+      VOID    *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];   // packed: copied
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         if (Out->RankPresentMask & (1u << Rank)) {
           Lo = MIN (Lo, (INT32)Out->RcvEnDelay[Rank][Byte]);
@@ -800,10 +833,11 @@ UpdateByteReceiveTiming (
       }
       INT32   F     = ClampValue (((Lo - T) >> 6) - 1, -4, 6);
       INT32   E     = ClampValue (Hi / 64 + 1 - F, 0, 7);
-      UINT32  Word  = *Image;
+      UINT32  Word;
       UINT32  FBits = (UINT32)F & 0xF;
+      CopyMem (&Word, Image, sizeof (Word));
       Word  = (Word & ~(0xFu << 14 | 0xFu << 21 | 7u << 18 | 7u << 25)) | FBits << 14 | FBits << 21 | (UINT32)E << 18 | (UINT32)E << 25;
-      *Image = Word;
+      CopyMem (Image, &Word, sizeof (Word));
       McWrite32 (Context, GetDataControl1Address (Channel, Byte), Word);
     }
   }
@@ -824,15 +858,18 @@ UpdateByteReadStrobeRange (
     }
     for (UINT8 Byte = 0; Byte < ByteCount (Context); Byte++) {
       UINT32  M     = 0;
-      UINT32  *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];
+      VOID    *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];   // packed: copied
+      UINT32  Word;
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         if (Out->RankPresentMask & (1u << Rank)) {
           M = MAX (M, (UINT32)MAX (Out->ReadStrobeP[Rank][Byte], Out->ReadStrobeN[Rank][Byte]));
         }
       }
       UINT32  Code = (M >= 48) ? 0 : 3 - M / 16;
-      *Image = (*Image & ~(BIT7 | 3u << 8)) | Code << 8;
-      McWrite32 (Context, GetDataControl1Address (Channel, Byte), *Image);
+      CopyMem (&Word, Image, sizeof (Word));
+      Word = (Word & ~(BIT7 | 3u << 8)) | Code << 8;
+      CopyMem (Image, &Word, sizeof (Word));
+      McWrite32 (Context, GetDataControl1Address (Channel, Byte), Word);
     }
   }
 }
@@ -873,7 +910,7 @@ ApplyTurnaroundOverrides (
 
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     CHANNEL_REGISTER_CACHE  *Cache = &Context->RegisterCache->Channels[Channel];
-    UINT32                  *Words[4] = { &Cache->TurnaroundRdRd, &Cache->TurnaroundRdWr, &Cache->TurnaroundWrRd, &Cache->TurnaroundWrWr };
+    UINT32                  Words[4] = { Cache->TurnaroundRdRd, Cache->TurnaroundRdWr, Cache->TurnaroundWrRd, Cache->TurnaroundWrWr };
     if (!IsChannelPresent (&Context->Outputs, Channel)) {
       continue;
     }
@@ -891,9 +928,13 @@ ApplyTurnaroundOverrides (
         if (Fields[Index] == 0) {
           continue;
         }
-        *Words[Register] = (*Words[Register] & ~Mask) | ((UINT32)MIN (Fields[Index], Wide ? 86 : 54) << Shift);
+        Words[Register] = (Words[Register] & ~Mask) | ((UINT32)MIN (Fields[Index], Wide ? 86 : 54) << Shift);
       }
     }
+    Cache->TurnaroundRdRd = Words[0];
+    Cache->TurnaroundRdWr = Words[1];
+    Cache->TurnaroundWrRd = Words[2];
+    Cache->TurnaroundWrWr = Words[3];
     WriteTurnaroundRegisters (Context, Channel);
   }
   SaveTurnaroundValues (Context);

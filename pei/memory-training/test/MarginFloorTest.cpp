@@ -227,6 +227,7 @@ TEST_F (RefreshWorkaroundTest, TheDateComesFromTheModulesSpd)
     SetUp ();
     QzHost::SpdParameters  P;
     P.Type               = QzHost::SpdDramType::Ddr4;
+    P.Timing.DataRate    = 2133;
     P.DramManufacturer   = QzHost::Jep106Code (1, 0x2D);   // bank 1, id 0x2D: the bytes 0x80, 0xAD
     P.ManufacturingYear  = 0x15;
     P.ManufacturingWeek  = Week;

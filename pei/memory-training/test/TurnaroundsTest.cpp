@@ -49,6 +49,10 @@ class TurnaroundTest : public MemoryTrainingTest::TrainingFixture {
           if (!Drawn) {
             Lane.Read  = { kStrobe, 0, 10 + b % 3, 20 };
             Lane.Write = { kTxData, 0, 16, 14 + b % 4 };
+          } else {
+            // The Vref knobs are per byte (read) and per channel (DDR3 write) while the drawn
+            // centres differ per rank: as Vref centring would, the eyes sit at the knobs' 0.
+            Lane.Read.CentreVref = Lane.Write.CentreVref = 0;
           }
           O.Channels[c].ReadStrobeP[r][b]   = (UINT8)Lane.Read.CentreTiming;
           O.Channels[c].ReadStrobeN[r][b]   = (UINT8)Lane.Read.CentreTiming;

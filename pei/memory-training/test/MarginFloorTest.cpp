@@ -97,14 +97,14 @@ TEST_F (MarginFloorTest, RaisedTargetsSaturate)
 {
   for (MARGIN_LIMIT_ENTRY &E : Limits) {
     if (E.MarginParam == MARGIN_READ_TIMING) {
-      E.TargetMargin = 65454;
-      E.UpperMargin  = 65455;
+      E.TargetMargin = 65500;
+      E.UpperMargin  = 65454;
     }
   }
   DramEyeModel ().Lanes[0][1][0].Read.HalfTiming = 5;
   EXPECT_EQ (CheckMarginFloor (&Ctx ()), (UINT32)MEM_STATUS_RESTART);
-  EXPECT_EQ (Copy (Row (MARGIN_READ_TIMING).TargetMargin), 65534u);
-  EXPECT_EQ (Copy (Row (MARGIN_READ_TIMING).UpperMargin), 0xFFFFu);
+  EXPECT_EQ (Copy (Row (MARGIN_READ_TIMING).TargetMargin), 0xFFFFu);
+  EXPECT_EQ (Copy (Row (MARGIN_READ_TIMING).UpperMargin), 65534u);
 }
 
 std::vector<uint16_t>  mReadTargets;

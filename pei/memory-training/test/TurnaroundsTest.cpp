@@ -7,6 +7,7 @@
 #include <DramCommandModel.h>
 #include <DramModelTurnaround.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -320,6 +321,13 @@ TEST_F (TurnaroundTest, CommandShiftsStayInRangeAndComeBack)
   Offsets[0] = Offsets[1] = 0;
   ShiftRankCommandGroups (&Ctx (), 0x1, Offsets);
   EXPECT_EQ (Reg (0x180C) & 0x7F, 40u);
+  // A same-rank measurement offset of +100 moves the command side only as far as 127 allows.
+  std::vector<uint32_t>  Clocks;
+  Mch ().OnWrite (0x180C, 4, [&Clocks] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Value) { Clocks.push_back ((uint32_t)Value & 0x7F); });
+  Reduce (TIMING_WRRD_SAME_RANK, { MARGIN_READ_TIMING }, 21, 23, { 0, 100 }, 0);
+  ASSERT_FALSE (Clocks.empty ());
+  EXPECT_EQ (*std::max_element (Clocks.begin (), Clocks.end ()), 127u);
+  EXPECT_EQ (Clocks.back (), 40u);
   ASSERT_EQ (RecoverAfterTimingFailure (&Ctx (), 0x2, 0x2, 4), 0u);
   EXPECT_EQ ((Reg (0x180C + 0x100) >> 7) & 0x7F, 44u);
   EXPECT_EQ (Reg (0x180C) & 0x7F, 40u) << "channel 0 not in the mask";

@@ -533,7 +533,9 @@ typedef struct {
   CHANNEL_REGISTER_CACHE  Channels[MEM_CHANNELS];
   CONST VOID              *WritePowerSet;         // last write power coefficient set chosen
   CONST VOID              *ReadPowerSet;          // last read power coefficient set chosen
-  UINT8                   Reserved262[9];
+  VOID                    *OptimizerWorkArea;     // the settings optimiser's grids (PEI heap)
+  VOID                    *OdtWorkArea;           // the DIMM termination step's candidates (PEI heap)
+  UINT8                   Reserved270[1];
 } MEMORY_INIT_REGISTER_CACHE;
 static_assert (sizeof (MEMORY_INIT_REGISTER_CACHE) == MEMORY_INIT_CACHE_SIZE, "MEMORY_INIT_REGISTER_CACHE");
 static_assert (OFFSET_OF (MEMORY_INIT_REGISTER_CACHE, WritePowerSet) == 254, "the channel images fill 254 bytes");

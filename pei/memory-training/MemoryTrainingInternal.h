@@ -4,6 +4,7 @@
 #pragma once
 #include "MemoryInitInternal.h"
 #include "ModeRegisters.h"
+#include "MemoryTimings.h"
 
 //
 // Arithmetic shared by the training engines.
@@ -76,9 +77,6 @@ UINT8  GetSlewCode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Slew);
 UINT8  ApplyCommandCompMean (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN CONST INT32 *Values, IN CONST UINT8 *Codes,
                              IN OPT_SETTING Setting);
 UINT8  RecenterCompTarget (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Type);
-// The settings optimiser's writer (a minimal body until the optimiser lands).
-UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
-                     IN INT16 Value, IN UINT8 KeepShadow);
 
 //
 // Margin parameters: the knob codes, the reference-voltage targets and the command groups.
@@ -274,13 +272,169 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 
 //
-// Turnaround reduction and the margin floor.
+// Receive enable and read latencies; receiver offsets.
 //
-UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Field,  // a TIMING_FIELD
-                          IN CONST MARGIN_PARAM *Margins, IN UINT8 MarginCount,
-                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN OUT MARGIN_RESULTS *Results, IN CONST INT8 *Offsets,
+extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
+extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
+UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+// The turnaround engine's reduction of one timing field.
+UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
+                          IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
                           IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);
+
+//
+// Settings optimiser: grids of setting values, their margins and the choice of the best point.
+//
+typedef UINT8 OPT_SWEEP_MODE;
+#define OPT_SWEEP_CHECKER_ODD   0
+#define OPT_SWEEP_CHECKER_EVEN  1
+#define OPT_SWEEP_ALL           2
+#define OPT_SWEEP_EVEN_POINTS   3
+#define OPT_SWEEP_SLEW_OFF      5
+#define OPT_SWEEP_DESCENDING    6
+
+#define OPT_MAX_SETTINGS   2
+#define OPT_MAX_MARGINS    4
+#define OPT_GRID_ROWS      5
+#define OPT_GRID_POINTS    255
+#define OPT_SLEW_OFF       (-17)
+
+#pragma pack(1)
+typedef struct {
+  UINT8  SettingId;
+  INT8   Low, High;            // 1600 MT/s and above
+  INT8   LowSlow, HighSlow;    // below 1600 MT/s
+  INT8   LowAlt, HighAlt;      // alternate mode
+} SWEEP_RANGE_ENTRY;
+
+typedef struct {
+  UINT16  BestPoint[MEM_CHANNELS][MEM_BYTE_LANES];
+  UINT16  BestMargin[OPT_MAX_MARGINS * MEM_CHANNELS];     // entry m x 2 + channel
+  UINT8   MarginParam[OPT_MAX_MARGINS][MEM_CHANNELS];
+  UINT8   MarginCount;
+  UINT8   SettingCount;
+  UINT8   SweepMode;
+  INT8    Low[OPT_MAX_SETTINGS];
+  UINT8   Width[OPT_MAX_SETTINGS];
+} OPT_RESULT;
+
+typedef struct {
+  UINT16  ChosenPoint;
+  INT8    ShiftOffset;
+  UINT64  BestScore;
+  UINT64  Score[OPT_GRID_POINTS];
+  UINT8   Reserved2051[45];
+  UINT16  Average[OPT_GRID_ROWS][OPT_GRID_POINTS];         // window-averaged margins
+} OPT_SELECTION;
+
+// The optimiser's work area in the PEI heap: the measured grids of every channel and byte, the
+// selection record and the filtered copy of one byte's rows.
+typedef struct {
+  UINT16         Grid[MEM_CHANNELS][MEM_BYTE_LANES][OPT_GRID_ROWS][OPT_GRID_POINTS];
+  UINT16         Rows[OPT_GRID_ROWS][OPT_GRID_POINTS];
+  OPT_SELECTION  Selection;
+} OPT_WORK_AREA;
+#pragma pack()
+static_assert (sizeof (SWEEP_RANGE_ENTRY) == 7, "SWEEP_RANGE_ENTRY");
+static_assert (sizeof (OPT_RESULT) == 67, "OPT_RESULT");
+static_assert (OFFSET_OF (OPT_RESULT, BestMargin) == 36, "OPT_RESULT.BestMargin");
+static_assert (OFFSET_OF (OPT_RESULT, MarginParam) == 52, "OPT_RESULT.MarginParam");
+static_assert (OFFSET_OF (OPT_RESULT, MarginCount) == 60, "OPT_RESULT.MarginCount");
+static_assert (OFFSET_OF (OPT_RESULT, Low) == 63, "OPT_RESULT.Low");
+static_assert (OFFSET_OF (OPT_RESULT, Width) == 65, "OPT_RESULT.Width");
+static_assert (sizeof (OPT_SELECTION) == 4646, "selection record");
+static_assert (OFFSET_OF (OPT_SELECTION, Average) == 2096, "selection margins at +2096");
+static_assert (sizeof (((OPT_WORK_AREA *)0)->Grid) == 45900, "optimiser grids");
+
+#define SWEEP_RANGE_ROWS  12
+extern CONST SWEEP_RANGE_ENTRY  mSweepRanges[SWEEP_RANGE_ROWS];
+
+UINT32 ApplySetting (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN UINT8 Byte, IN OPT_SETTING Setting,
+                     IN INT16 Value, IN UINT8 KeepShadow);
+INT8   GetSweepRange (IN MEMORY_INIT_CONTEXT *Context, IN OPT_SETTING Setting, IN UINT8 Side);
+UINT16 GetMarginLimit (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Column);
+UINT8  DecodeGridPoint (OUT INT8 *Values, IN UINT8 SettingCount, IN OPT_SWEEP_MODE Mode, IN UINT8 Point, IN CONST INT8 *Lows,
+                        IN CONST UINT8 *Widths);
+VOID   FillMarginGridHoles (IN OUT UINT16 *Grid, IN UINT8 Row, IN UINT8 Count, IN UINT8 Width);
+VOID   SmoothMarginGrid (IN OUT UINT16 *Row, IN UINT8 Count, IN UINT8 Width, IN UINT8 CentreWeight);
+VOID   NormalizeMarginGrid (IN MEMORY_INIT_CONTEXT *Context, IN OUT UINT16 *Grid, IN UINT8 Points, IN UINT8 MarginCount);
+VOID   SelectBestSetting (IN MEMORY_INIT_CONTEXT *Context, OUT OPT_SELECTION *Selection, IN CONST UINT16 *Grid, IN UINT8 RowStride,
+                          IN UINT8 Points, IN CONST UINT8 *Weights, IN CONST UINT8 *Caps OPTIONAL, IN UINT8 Window, IN UINT8 KeepAll,
+                          IN CONST UINT16 *Targets, IN UINT8 PowerIndex, IN INT8 Shift, IN UINT8 ScoringMode);
+VOID   OptimizeSettings (IN MEMORY_INIT_CONTEXT *Context, OUT OPT_RESULT *Result, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                         IN CONST OPT_SETTING *Settings, IN UINT8 SettingCount, IN OPT_SWEEP_MODE Mode, IN CONST MARGIN_PARAM *Margins,
+                         IN UINT8 MarginCount, IN CONST UINT8 *Weights, IN CONST UINT8 *Caps OPTIONAL, IN OUT INT8 *Lows,
+                         IN OUT INT8 *Highs, IN UINT8 LoopExponent, IN UINT8 MeasureOnly, IN TEST_KIND Override, IN INT8 Shift);
+// The optimiser's work area: the one the register cache names, else a new one from the PEI heap.
+OPT_WORK_AREA *GetOptimizerWorkArea (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// Electrical-setting steps.
+//
+#define ODT_MAX_CANDIDATES  50
+#define ODT_MAX_RECIPES     6
+#define ODT_RECIPE_TX_DRIVE         0
+#define ODT_RECIPE_TX_EQUALIZATION  3
+#define ODT_RECIPE_RX_ODT           4
+#define ODT_RECIPE_RX_EQUALIZATION  5
+#define ODT_RECIPE_RX_TUNING        26
+#define ODT_RECIPE_TX_EQ_AND_DRIVE  27
+
+#pragma pack(1)
+typedef struct {
+  UINT8  Value;
+  UINT8  Setting;
+} ODT_DRAM_SETTING;
+
+typedef struct {
+  ODT_DRAM_SETTING  Dram[MEM_CHANNELS][MEM_SLOTS][3];   // per channel and DIMM pair
+  UINT16            CompOhms;                           // comp type 0 target
+  UINT8             CompCode;
+  OPT_RESULT        Results[4];                         // classes 1-4
+  UINT16            RecipeMargins[MEM_CHANNELS][ODT_MAX_RECIPES][OPT_MAX_MARGINS];
+  UINT8             Recipes[ODT_MAX_RECIPES];
+  UINT8             RecipeCount;
+  UINT8             Reserved[21];
+} ODT_CANDIDATE_RECORD;
+
+// The DIMM termination step's work area in the PEI heap.
+typedef struct {
+  ODT_CANDIDATE_RECORD  Candidates[ODT_MAX_CANDIDATES];
+  UINT16                Grid[MEM_CHANNELS][OPT_GRID_ROWS][ODT_MAX_CANDIDATES];
+  OPT_SELECTION         Selection;
+} ODT_WORK_AREA;
+#pragma pack()
+static_assert (sizeof (ODT_CANDIDATE_RECORD) == 419, "ODT_CANDIDATE_RECORD");
+
+UINT32 OptimizeTxDriveAndEqualization (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Early);
+UINT32 OptimizeDimmOdtForPair (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankPairMask, IN UINT8 MeasureOnly,
+                               IN CONST UINT8 *GridClasses, IN UINT8 ClassCount);
+UINT32 OptimizeOdtForRank (IN MEMORY_INIT_CONTEXT *Context, IN OUT ODT_CANDIDATE_RECORD *Record, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                           IN CONST UINT8 *Recipes, IN UINT8 Count, IN UINT8 Alternate, IN UINT8 MeasureOnly);
+UINT32 ApplySettingsForRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 RankMask, IN OUT ODT_CANDIDATE_RECORD *Record,
+                             IN UINT8 DramSettingCount, IN UINT8 KeepComp, IN UINT8 SkipRecipes);
+UINT8  GetSettingClass (IN UINT8 Recipe);
+// The DIMM termination step's grid classes for the population (count returned), whether its recipes
+// only measure, its channels, and whether the second DIMM's RTT_PARK pass follows.
+UINT8  GetDimmOdtGridClasses (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Classes, OUT UINT8 *MeasureOnly, OUT UINT8 *ChannelMask,
+                              OUT BOOLEAN *ParkPass);
+
+//
+// Functions of helpers built in parallel (placeholders in LaterMemorySteps.cpp until they land).
+//
+UINT32 CenterReadTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 PerRank,
+                             IN UINT8 PerBit, IN UINT8 LoopExponent, IN UINT8 ThreePoint);
+UINT32 CenterTimingOverVref (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Direction,
+                             IN UINT8 PerBit, IN UINT8 StrobeSplit, IN UINT8 ResetPerBit, IN UINT8 LoopExponent, IN UINT8 SevenPoint);
+UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp,
+                            IN UINT8 KeepShadow);
+UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask,
+                             IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList OPTIONAL,
+                             IN UINT8 MarginFlag, IN UINT8 PerRank);
+UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
+
+//
+// Turnaround reduction (ReduceTimingField above) and the margin floor.
+//
 UINT32 RecoverAfterTimingFailure (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN INT8 ClockOffset);
 UINT32 ShiftRankCommandGroups (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask, IN CONST INT8 *Offset);
-// The working margin-limit table's column (0 target, 1 upper, 2 minimum) of a parameter.
-UINT16 GetMarginLimit (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_PARAM Param, IN UINT8 Column);

@@ -605,13 +605,13 @@ UINT32
 ReduceTimingField (
   IN     MEMORY_INIT_CONTEXT  *Context,
   IN     TIMING_FIELD         Field,
-  IN     CONST MARGIN_PARAM   *Margins,
+  IN     MARGIN_PARAM         *Margins,
   IN     UINT8                MarginCount,
   IN     INT8                 Low,
   IN     INT8                 High,
   IN     UINT8                LoopExponent,
   IN OUT MARGIN_RESULTS       *Results,
-  IN     CONST INT8           *Offsets,
+  IN     INT8                 *Offsets,
   IN     UINT8                OffsetCount,
   IN     UINT8                ResultRank,
   IN     UINT8                RankMask,
@@ -952,12 +952,12 @@ OptimizeTurnarounds (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
-  STATIC CONST MARGIN_PARAM  M6[6]    = { MARGIN_READ_VREF, MARGIN_READ_TIMING, MARGIN_WRITE_VREF, MARGIN_WRITE_TIMING,
+  MARGIN_PARAM               M6[6]    = { MARGIN_READ_VREF, MARGIN_READ_TIMING, MARGIN_WRITE_VREF, MARGIN_WRITE_TIMING,
                                           MARGIN_RECEIVE_ENABLE, MARGIN_WRITE_DATA_AND_STROBE };
-  STATIC CONST MARGIN_PARAM  Reads[3] = { MARGIN_READ_VREF, MARGIN_READ_TIMING, MARGIN_RECEIVE_ENABLE };
-  STATIC CONST MARGIN_PARAM  Writes[2] = { MARGIN_WRITE_VREF, MARGIN_WRITE_TIMING };
-  STATIC CONST INT8          None[1]  = { 0 };
-  STATIC CONST INT8          Skews[2] = { -7, 7 };
+  MARGIN_PARAM               Reads[3] = { MARGIN_READ_VREF, MARGIN_READ_TIMING, MARGIN_RECEIVE_ENABLE };
+  MARGIN_PARAM               Writes[2] = { MARGIN_WRITE_VREF, MARGIN_WRITE_TIMING };
+  INT8                       None[1]  = { 0 };
+  INT8                       Skews[2] = { -7, 7 };
   MEMORY_INIT_OUTPUTS        *Outputs = &Context->Outputs;
   MARGIN_RESULTS             *Results = &Outputs->MarginResults;
   UINT8                      Max[18];

@@ -1,7 +1,8 @@
 // The whole POST inside OVMF: the shim and the eight DXE drivers as Driver#### options over a disk
 // laid out like the board's (GPT: an EFI system partition holding the project's OS loader at the
 // Windows loader path, a basic-data partition, a FAT recovery partition), three boots on one vars
-// file. Boot 1 (the shell) registers the drivers and the "Windows Boot Manager" option; boots 2
+// file. Boot 1 (the shell) plays the factory (the manufacturing variables OemSmbiosDxe reads, the
+// UUID still to be assigned), registers the drivers and the "Windows Boot Manager" option; boots 2
 // and 3 are the two POSTs: every driver starts, the boot manager starts the loader from BootOrder
 // and the loader prints BootCurrent and shuts down. The shim logs every SetVariable; the vars
 // files after boots 2 and 3 show what the second POST stored.
@@ -143,8 +144,8 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
 
   QEMU_RUN_OPTIONS  Options;
   Options.Name   = "WholePost";
-  Options.Images = { "QzShimDxe" };
-  std::vector<std::string>  First = { "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"" };
+  Options.Images = { "QzShimDxe", "OemSmbiosFactoryVarsDxe" };
+  std::vector<std::string>  First = { "load fs0:\\OemSmbiosFactoryVarsDxe.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"" };
   for (size_t Index = 0; Index < sizeof (mDrivers) / sizeof (mDrivers[0]); Index++) {
     Options.Images.push_back (mDrivers[Index]);
     First.push_back ("bcfg driver add " + std::to_string (Index + 1) + " fs0:\\" + mDrivers[Index] + ".efi \"" + mDrivers[Index] + "\"");
@@ -162,6 +163,11 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
   ASSERT_EQ (Result.Boots.size (), 3U) << Result.Describe ();
   EXPECT_NE (Result.Boots[0].FindLine ("bcfg: Add Driver0008 as 8"), -1) << Result.Describe ();
+  auto  Factory = Result.Boots[0].Find ("PROBE", "OemFactory.SetVariable");
+  EXPECT_EQ (Factory.size (), 4U) << Result.Describe ();
+  for (const LOG_EVENT *Write : Factory) {
+    EXPECT_EQ (Write->Get ("status"), "Success") << Write->Get ("name");
+  }
 
   for (size_t Boot = 1; Boot <= 2; Boot++) {
     const QEMU_LOG  &Log = Result.Boots[Boot];
@@ -180,7 +186,11 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
     long  Current = Log.FindLine ("QzOsLoader: BootCurrent Boot");
     ASSERT_NE (Current, -1) << Result.Describe ();
     EXPECT_EQ (Log.FindLine ("qz-shell-reached"), -1) << "the loader came before the shell";
+    EXPECT_EQ (Log.FindLine ("ERROR: OemSmbios"), -1) << Result.Describe ();
   }
+  // The factory left the UUID to the first POST: drawn there once, kept by the second.
+  EXPECT_EQ (Result.Boots[1].Find ("SHIM", "CryptoService.GetRandomBytes").size (), 1U) << Result.Describe ();
+  EXPECT_TRUE (Result.Boots[2].Find ("SHIM", "CryptoService.GetRandomBytes").empty ()) << Result.Describe ();
 
   // The second POST: no write of ours that leaves a variable as it was (the shim compared each
   // write with the store), and no new record of ours in the vars file.

@@ -1,11 +1,13 @@
 /** @file  pei-sim: runs SiliconInitPei on the default simulated board (two DDR4 DIMMs) as the PEI
            foundation would, on a private stack with a guard page: the entry, a dispatch point,
-           the policy PPI, the master boot-mode PPI. A reset starts the next POST (at most
+           the policy PPI, the TPM driver's two signals (TPM initialised, initialisation done),
+           the master boot-mode PPI. A reset starts the next POST (at most
            --posts). Prints what each POST left and writes the hand-off file for the DXE runner.
 
            pei-sim [--handoff FILE] [--posts N] [--serial] **/
 #include "PeiReport.h"
 #include <SiliconPolicy.h>
+#include <CpuMeHobs.h>
 #include "PrivateStack.h"
 
 #include <HostMachine.h>
@@ -71,7 +73,8 @@ main (int Argc, char **Argv)
       bool          Entered     = false;
       Stack.Run ([&] {
         Entered = Pei.RunEntry (_ModuleEntryPoint, &Status);
-        (void)(Entered && Pei.Dispatch () && Pei.InstallPolicy () && Pei.InstallMasterBootMode ());
+        (void)(Entered && Pei.Dispatch () && Pei.InstallPolicy () && Pei.InstallSignal (gPeiTpmInitializedPpiGuid) &&
+               Pei.InstallSignal (gPeiTpmInitializationDonePpiGuid) && Pei.InstallMasterBootMode ());
       });
       PostRecord  Post  = CapturePost (Pei.Core (), FirstCode);
       Post.Number       = Number;

@@ -3,6 +3,7 @@
            POSTs on one platform store the saved training data of a cold boot brings the
            controller back on a fast boot after a power cycle and on an S3 resume. **/
 #include <PeiHarness.h>
+#include <DramModelReceiveEnable.h>
 #include <FakeMemoryPlatform.h>
 #include <MemorySiliconDoubles.h>
 
@@ -185,8 +186,9 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // shadows step wrote six per channel (0x43A0-0x43AC and rank 0's VrefDQ codes at 0x43B8); the
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
   // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
-  // the registers of every byte of both channels, rewrote 234 more.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234);
+  // the registers of every byte of both channels, rewrote 234 more; receive-enable training
+  // rewrote the IO-latency registers 0x4024 and 0x4424.
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 2);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the
@@ -374,6 +376,15 @@ TEST_P (DramBoardWalkTest, ColdFastWarmS3SwappedDimmAndChangedStepping)
   RunPost ();
   ExpectMemoryUp ("cold");
   EXPECT_TRUE (Has (0xDD20));
+  // Receive enable trained on the eye model: every lane opens in its strobe's preamble, also
+  // after the late timing step dropped the command hold and the round trips with it.
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t b = 0; b < 8; b++) {
+      EXPECT_NEAR (QzHost::DramReceiveEnablePosition (Pei->Board (), c, 0, b), QzHost::DramStrobeArrival (Pei->Board (), c, 0, b) - 64, 1)
+        << "c" << c << " b" << b;
+      EXPECT_EQ (QzHost::DramReceiveEnableErrors (Pei->Board (), c, 0, b), 0u) << "reads pass the receive enable";
+    }
+  }
   ASSERT_NE (SaveHob (), nullptr);
   Pei->KeepSavedTrainingData ();
   const std::vector<uint8_t>  Store = Pei->SavedTrainingData ();

@@ -39,7 +39,9 @@ class TurnaroundTest : public MemoryTrainingTest::TrainingFixture {
     MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
     O.TrainChannelMask = 0x3;
     O.ClockValue       = 1067;
-    DramTurnarounds ().Ddr4 = (O.DdrType == MEM_DDR4);
+    DramTurnarounds ().Ddr4  = (O.DdrType == MEM_DDR4);
+    DramTurnarounds ().Armed = true;
+    memset (DramTurnarounds ().Latched, 0, sizeof (DramTurnarounds ().Latched));
     for (uint8_t c = 0; c < 2; c++) {
       for (uint8_t r = 0; r < 4; r++) {
         if (!(O.Channels[c].RankPresentMask & (1u << r))) {
@@ -244,6 +246,22 @@ TEST_F (TurnaroundTest, FloorReferencesLeaveTheirFieldsAndTheStepGoesOn)
   EXPECT_EQ (Reg (0x4010), Before[1]);
   EXPECT_EQ (Reg (0x4014), Before[2]);
   EXPECT_EQ (Reg (0x4018), Before[3]);
+}
+
+TEST_F (TurnaroundTest, ARoundTripWithFloorReferencesKeepsItsValue)
+{
+  // A byte fails at rest: the round-trip reduction of every rank keeps its value and the step
+  // succeeds; only the evening of the ranks (2 x (6 - 4) clocks) moves rank 1.
+  DramEyeModel ().Lanes[0][0][0].Read.CentreTiming = kStrobe + 20;
+  for (int c = 0; c < 2; c++) {
+    Out (c).RoundTripLatency[0] = 50;
+    Out (c).RoundTripLatency[1] = 44;
+    Out (c).IoLatency[0] = Out (c).IoLatency[1] = 5;
+  }
+  EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), 0u);
+  EXPECT_EQ (Copy (Out (0).RoundTripLatency[0]), 50);
+  EXPECT_EQ (Copy (Out (0).IoLatency[0]), 5);
+  EXPECT_EQ (Copy (Out (1).RoundTripLatency[1]), 46);
 }
 
 TEST_F (TurnaroundTest, ReceiveTimingFollowsTheReceiveEnableSpread)

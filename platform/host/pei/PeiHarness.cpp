@@ -5,6 +5,8 @@
 #include <MemoryInitHobs.h>
 #include <Ppi/MasterBootMode.h>
 
+#include <string>
+
 namespace QzHost {
 
 PeiHarness::PeiHarness (const BoardDescription &Board, PeiCore::Options Options)
@@ -59,13 +61,7 @@ PeiHarness::InstallPolicy ()
   mPolicyDescriptor.Flags      = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   mPolicyDescriptor.Guid       = &BoardGuids::PreMemSiliconPolicyPpi;
   mPolicyDescriptor.Ppi        = mPolicyTable;
-  return Step ([&] {
-    EFI_STATUS  Status = (*mCore->Services ())->InstallPpi (mCore->Services (), &mPolicyDescriptor);
-    if (EFI_ERROR (Status)) {
-      throw std::logic_error ("installing the policy PPI failed");
-    }
-    mCore->Dispatch ();
-  });
+  return InstallAndDispatch (&mPolicyDescriptor, "the policy PPI");
 }
 
 bool
@@ -74,10 +70,22 @@ PeiHarness::InstallMasterBootMode ()
   mBootModeDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   mBootModeDescriptor.Guid  = &gEfiPeiMasterBootModePpiGuid;
   mBootModeDescriptor.Ppi   = nullptr;
+  return InstallAndDispatch (&mBootModeDescriptor, "the master boot-mode PPI");
+}
+
+bool
+PeiHarness::InstallSignal (const EFI_GUID &Guid)
+{
+  mSignals.push_back ({ EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Guid, nullptr });
+  return InstallAndDispatch (&mSignals.back (), "a signal PPI");
+}
+
+bool
+PeiHarness::InstallAndDispatch (EFI_PEI_PPI_DESCRIPTOR *Descriptor, const char *What)
+{
   return Step ([&] {
-    EFI_STATUS  Status = (*mCore->Services ())->InstallPpi (mCore->Services (), &mBootModeDescriptor);
-    if (EFI_ERROR (Status)) {
-      throw std::logic_error ("installing the master boot-mode PPI failed");
+    if (EFI_ERROR ((*mCore->Services ())->InstallPpi (mCore->Services (), Descriptor))) {
+      throw std::logic_error (std::string ("installing ") + What + " failed");
     }
     mCore->Dispatch ();
   });

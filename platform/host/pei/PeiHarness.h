@@ -13,6 +13,7 @@
 #include "Board.h"
 #include "PeiCore.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ class PeiHarness {
   bool Dispatch ();
   bool InstallPolicy ();            // the policy PPI, then a dispatch point
   bool InstallMasterBootMode ();    // the master boot-mode PPI, then a dispatch point
+  bool InstallSignal (const EFI_GUID &Guid);   // a PPI without interface (another driver's signal), then a dispatch point
   bool Step (const std::function<void ()> &Body);
 
   const std::optional<ResetEscape> &LastReset () const { return mReset; }
@@ -57,6 +59,8 @@ class PeiHarness {
   void KeepSavedTrainingData ();
 
  private:
+  bool InstallAndDispatch (EFI_PEI_PPI_DESCRIPTOR *Descriptor, const char *What);
+
   std::unique_ptr<SimBoard>   mBoard;
   std::unique_ptr<PeiCore>    mCore;
   PeiCore::Options            mOptions;
@@ -64,6 +68,7 @@ class PeiHarness {
   VOID                        *mPolicyTable = nullptr;
   EFI_PEI_PPI_DESCRIPTOR      mPolicyDescriptor = {};
   EFI_PEI_PPI_DESCRIPTOR      mBootModeDescriptor = {};
+  std::deque<EFI_PEI_PPI_DESCRIPTOR>  mSignals;     // outlive the core that points at them
   std::optional<ResetEscape>  mReset;
   std::vector<uint8_t>        mSavedTraining;
 };

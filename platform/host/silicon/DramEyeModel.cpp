@@ -4,6 +4,8 @@
 #include "Board.h"
 #include "DramCommandModel.h"
 #include "DramModelTurnaround.h"
+#include "DramModelReceiveEnable.h"
+#include "DramModelElectrical.h"
 #include "HostMachine.h"
 
 #include <algorithm>
@@ -49,6 +51,8 @@ ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
   return Byte * 0x200 + Channel * 0x100 + Register;
 }
 
+uint32_t RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+
 // A write reaching one byte's register (directly or through a broadcast).
 void
 ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Register, uint32_t Value)
@@ -64,6 +68,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   if (Value & (1u << 21)) {
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
+  DramReceiverSample (File, Channel, Byte, Value, RxWord (File, Channel, Rank, Byte));
 }
 
 uint32_t
@@ -139,6 +144,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     uint32_t  List  = (uint32_t)File.Get (0x4930 + 4 * c, 4);
     uint32_t  Ranks = (uint32_t)((File.Get (0x48E8 + 8 * c, 8) >> 56) & 7) + 1;
     uint32_t  ByteErrors[9] = {};
+    uint32_t  Aliased = DramReceiveEnableEngineRun (Board, File, c, List & 3);
     for (uint32_t i = 0; i < Ranks; i++) {
       uint32_t  Rank = (List >> (4 * i)) & 3;
       for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
@@ -170,6 +176,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       uint32_t  Count  = (uint32_t)File.Get (0x4300 + Base + 4 * k, 4) & kErrorCap;
       File.Set (0x4300 + Base + 4 * k, 4, std::min<uint32_t> (Count + Add, kErrorCap));
     }
+    Total = std::min<uint32_t> (Total + Aliased, kErrorCap);
     File.Set (0x434C + Base, 4, Flags);
     File.Set (0x4340 + Base, 4, (uint32_t)Lanes);
     File.Set (0x4344 + Base, 4, (uint32_t)(Lanes >> 32));
@@ -252,9 +259,17 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramElectricalReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   DramTurnaroundReset (Seed);
+  DramReceiveEnableReset (Seed);
+}
+
+uint32_t
+DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  return RxWord (Board.SystemAgent ().Mch (), Channel & 1, Rank & 3, Byte % 9);
 }
 
 DramLaneKnobs
@@ -279,10 +294,14 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 uint32_t
 DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  const DramLane  &Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  RegisterFile    &File = Board.SystemAgent ().Mch ();
+  DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
+                        TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
-                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref));
+                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
+                          DramReceiveEnableErrors (Board, Channel, Rank, Byte);
   return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
 }
 

@@ -90,6 +90,8 @@ struct DramLaneKnobs {
 DramLaneKnobs DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // Errors a test of this lane would see now (0 inside both eyes).
 uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
+uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
 

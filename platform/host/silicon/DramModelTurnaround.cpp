@@ -59,7 +59,7 @@ AttachDramTurnaroundModel (RegisterFile &Mch)
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t r = 0; r < 4; r++) {
       Mch.OnWrite (kRegister[r] + 0x400 * c, 4, [c, r] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
-        if (mTurnarounds.Latched[c][r]) {
+        if (!mTurnarounds.Armed || mTurnarounds.Latched[c][r]) {
           return;
         }
         mTurnarounds.Latched[c][r] = true;

@@ -5,9 +5,11 @@
            channel; a byte whose FIFO fields are out of its window fails on its own.
 
            Conventions (the model's own):
-           - Needs: the first value a register receives (the controller's conservative SPD-derived
-             programming) less a slack of 0..2 drawn per channel and field from the seed. Before
-             that first write nothing is enforced; tests may set needs directly.
+           - Needs: once armed, the first value a register receives (the controller's conservative
+             SPD-derived programming) less a slack of 0..2 drawn per channel and field from the
+             seed; tests may set needs directly. Unarmed (the default) nothing is enforced: a POST
+             programs the turnarounds more than once (a restart, a second frequency), so "the
+             first value" is only meaningful where a test arms the model before it programs them.
            - Field order as the channel record's turnaround copy: per register (read-read,
              read-write, write-read, write-write) same rank (write-read 7 bits), same rank short,
              different rank, different DIMM.
@@ -33,6 +35,7 @@ struct DramTurnaroundState {
   int32_t  FifoOffsetMax[2][9];      // signed bits 14-17 of data control 1 may be at most this
   int32_t  ExtensionMin[2][9];       // bits 18-20 at least this
   bool     Ddr4 = false;             // short same-rank fields are crossed
+  bool     Armed = false;            // the next first write of a register takes its needs
 };
 
 DramTurnaroundState &DramTurnarounds ();

@@ -301,11 +301,14 @@ SetupFormsDxeQemuEntry (
   CHAR16      *Words[4];
 
   if ((TestKitArguments (Buffer, 64, Words, 4) > 0) && (StrCmp (Words[0], u"browse") == 0)) {
-    // Main, UefiDrivers and Security in OVMF's browser, one at a time, then a Security session the
-    // script plays. (The Advanced form set is left out: with this driver's ConfigAccess OVMF's
-    // SendForm neither draws it nor calls back; open.)
+    // Advanced (its first form and Boot Options), Main, UefiDrivers and Security in OVMF's
+    // browser, one at a time, then a Security session the script plays. Advanced comes first:
+    // opened after Main and UefiDrivers, OVMF's SendForm hangs before it calls the driver at all
+    // (no ExtractConfig, no Callback); open.
     TestKitBegin ("SetupFormsBrowse");
     MarkEditable ();
+    Browse ("Advanced", &gSetupAdvancedFormSetGuid, 0);
+    Browse ("AdvancedBoot", &gSetupAdvancedFormSetGuid, 2);
     Browse ("Main", &gSetupMainFormSetGuid, 0);
     Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
     Browse ("Security", &gSetupSecurityFormSetGuid, 0);

@@ -137,8 +137,8 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 }
 
 
-// SetupFormsDxe's Main, UefiDrivers and Security form sets in OVMF's own browser, one SendForm at
-// a time (Advanced is not drawn with the driver's ConfigAccess: open), then a Security
+// SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
+// SendForm at a time (Advanced twice: its first form, then Boot Options), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
 // form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
 // form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
@@ -159,6 +159,8 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                                          "reset -s" });
   Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
   Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+                          "wait @@TEST Browse.Open.Advanced\nwait Execute Remote Qz Mervex\nsend \\e\n"
+                          "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e\n"
                           "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
                           "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
                           "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"
@@ -172,6 +174,14 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
   const QEMU_LOG  &Log = Result.Boots[1];
   EXPECT_EQ (KitVerdict (Log, "SetupFormsBrowse"), "") << Result.Describe ();
+  // OVMF's browser drew Advanced through the driver's ConfigAccess and handed its callback
+  // questions (38158 "MAC Address Pass Through", 28680) to the driver's Callback.
+  std::set<std::string>  Asked;
+  for (const LOG_EVENT *E : Log.Find ("SHIM", "QuestionDispatch.GetNextQuestionHandler")) {
+    Asked.insert (E->Get ("question"));
+  }
+  EXPECT_EQ (Asked.count ("0x950E"), 1U) << Result.Describe ();
+  EXPECT_EQ (Asked.count ("0x7008"), 1U) << Result.Describe ();
   // Opening and leaving Main form 1 runs no exit action and no defaults call.
   EXPECT_TRUE (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").empty ());
   EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.SaveCustomDefaults").empty ());

@@ -203,7 +203,7 @@ TEST_F (TurnaroundTest, RankSkewsAreUndoneAndTheRankListPairsTheRanks)
   EXPECT_EQ (Out (0).ClockDelay[0], 40u);
   EXPECT_FALSE (QzHost::DramCommands ().Log[0][1].empty ()) << "the DRAM was re-initialised after the skews";
   for (int b = 0; b < 8; b++) {
-    EXPECT_EQ (Out (0).TxDataDelay[1][b], kTxData);
+    EXPECT_EQ (Copy (Out (0).TxDataDelay[1][b]), kTxData);
   }
 }
 

@@ -213,6 +213,9 @@ TEST_F (TurnaroundTest, TheStepReducesWhatThePopulationHasOnDrawnEyesAndNeeds)
     SCOPED_TRACE (Seed);
     QzHost::DramEyeModelReset (Seed);
     Prepare (true);
+    // Tied clocks: the different-rank fields are measured without rank skews, which the eye model
+    // sees as write-timing moves (it reads TX delays as absolute) that narrow drawn eyes cannot take.
+    Ctx ().Inputs.Config.TrainingOptions |= BIT9;
     uint8_t  Need[2][16];
     memcpy (Need, DramTurnarounds ().Need, sizeof (Need));
     uint32_t  Saved = Reg (0x403C);

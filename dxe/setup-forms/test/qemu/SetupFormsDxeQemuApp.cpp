@@ -287,6 +287,37 @@ MarkEditable (VOID)
   TestKitExpectStatus ("Browse.Editable", Status, EFI_SUCCESS);
 }
 
+// Store[Byte] := Value in the stored variable, its attributes kept; or, with Check, whether the
+// byte still holds Value.
+STATIC BOOLEAN
+StoreByte (IN CONST CHAR16 *Store, IN UINTN Byte, IN UINT8 Value, IN BOOLEAN Check)
+{
+  UINT8       Data[64];
+  UINTN       Size       = sizeof (Data);
+  UINT32      Attributes = 0;
+  EFI_STATUS  Status     = gRT->GetVariable ((CHAR16 *)Store, (EFI_GUID *)&gQzVendorVariableGuid, &Attributes, &Size, Data);
+
+  if (EFI_ERROR (Status) || (Byte >= Size)) {
+    return FALSE;
+  }
+  if (Check) {
+    return (BOOLEAN)(Data[Byte] == Value);
+  }
+  Data[Byte] = Value;
+  return (BOOLEAN)!EFI_ERROR (gRT->SetVariable ((CHAR16 *)Store, (EFI_GUID *)&gQzVendorVariableGuid, Attributes, Size, Data));
+}
+
+// Flag bytes the Advanced form set exposes through hidden numerics, set non-zero before the
+// browser loads its defaults and saves.
+STATIC CONST struct {
+  CONST CHAR16  *Store;
+  UINTN         Byte;
+  UINT8         Value;
+} mExposedBytes[] = {
+  { SECURITY_OPTIONS_VARIABLE_NAME, 7, 1 }, { u"ExUsbPortImplementation", 0, 3 }, { u"ExUsbPortImplementation", 22, 1 },
+  { u"PlatformSupport", 37, 1 },
+};
+
 EFI_STATUS
 EFIAPI
 SetupFormsDxeQemuEntry (
@@ -308,7 +339,21 @@ SetupFormsDxeQemuEntry (
     TestKitBegin ("SetupFormsBrowse");
     MarkEditable ();
     Browse ("Advanced", &gSetupAdvancedFormSetGuid, 0);
+    // Boot Options: the script loads the defaults (F9) and saves (F10); the exposed bytes keep
+    // their values.
+    BOOLEAN  Set = TRUE;
+    for (UINTN I = 0; I < ARRAY_SIZE (mExposedBytes); I++) {
+      Set = (BOOLEAN)(StoreByte (mExposedBytes[I].Store, mExposedBytes[I].Byte, mExposedBytes[I].Value, FALSE) && Set);
+    }
+    // "CD-ROM Boot" (QZ_BootOptions[4], default 1) off: the save shows the defaults were loaded.
+    Set = (BOOLEAN)(StoreByte (u"QZ_BootOptions", 4, 0, FALSE) && Set);
+    TestKitCheck ("Defaults.ExposedSet", Set, "exposed bytes and CD-ROM Boot set before the browser opens");
     Browse ("AdvancedBoot", &gSetupAdvancedFormSetGuid, 2);
+    TestKitCheck ("Defaults.Saved", StoreByte (u"QZ_BootOptions", 4, 1, TRUE), "CD-ROM Boot back to its default 1");
+    for (UINTN I = 0; I < ARRAY_SIZE (mExposedBytes); I++) {
+      TestKitCheck ("Defaults.ExposedKept", StoreByte (mExposedBytes[I].Store, mExposedBytes[I].Byte, mExposedBytes[I].Value, TRUE),
+                    "%s[%u] after F9 and F10", mExposedBytes[I].Store, (UINT32)mExposedBytes[I].Byte);
+    }
     Browse ("Main", &gSetupMainFormSetGuid, 0);
     Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
     Browse ("Security", &gSetupSecurityFormSetGuid, 0);

@@ -138,7 +138,8 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 
 
 // SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
-// SendForm at a time (Advanced twice: its first form, then Boot Options), then a Security
+// SendForm at a time (Advanced twice: its first form, then Boot Options with the defaults loaded
+// (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
 // form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
 // form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
@@ -160,7 +161,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
   Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
                           "wait @@TEST Browse.Open.Advanced\nwait Execute Remote Qz Mervex\nsend \\e\n"
-                          "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e\n"
+                          // Boot Options: F9 (load the defaults), then F10 (save), both confirmed.
+                          "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e[U\n"
+                          "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e[V\n"
+                          "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e\n"
                           "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
                           "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
                           "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"

@@ -268,7 +268,7 @@ UINT32 SearchChannelMargins (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESU
 UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN MARGIN_PARAM Timing,
                               IN MARGIN_PARAM Voltage, IN INT32 Start, IN INT32 End, IN INT32 Step, IN UINT32 Ignored, IN UINT8 InnerMode,
                               IN UINT32 Ignored2);
-// Read timing centred with the DRAM's MPR pattern (a minimal body until the data-centring steps land).
+// Read timing centred with the DRAM's MPR pattern, before any write works.
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 
 //
@@ -494,16 +494,44 @@ UINT8  GetDimmOdtGridClasses (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Classe
 //
 // Functions of helpers built in parallel (placeholders in LaterMemorySteps.cpp until they land).
 //
-UINT32 CenterReadTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 PerRank,
-                             IN UINT8 PerBit, IN UINT8 LoopExponent, IN UINT8 ThreePoint);
-UINT32 CenterTimingOverVref (IN MEMORY_INIT_CONTEXT *Context, IN OUT MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Direction,
-                             IN UINT8 PerBit, IN UINT8 StrobeSplit, IN UINT8 ResetPerBit, IN UINT8 LoopExponent, IN UINT8 SevenPoint);
 UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp,
                             IN UINT8 KeepShadow);
 UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask,
                              IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList OPTIONAL,
                              IN UINT8 MarginFlag, IN UINT8 PerRank);
 UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
+
+//
+// Timing centring over Vref, per-bit deskew and the data-centring steps.
+//
+typedef struct {
+  INT8   Offset;    // in 1/24 of the byte's half voltage eye
+  UINT8  WeightV;   // weight of the voltage-eye width
+  UINT8  WeightT;   // weight of the timing-eye width
+} VREF_POINT;
+#define VREF_POINT_COUNT  7
+extern CONST VREF_POINT  mVrefPoints[VREF_POINT_COUNT];
+extern CONST UINT8       mIdentityLaneMap[MEM_BYTE_LANES];
+
+// (sign x D + N) / (2D): N / D rounded half away from zero.
+INT32   RoundedHalfAway (IN INT32 Numerator, IN INT32 Denominator);
+UINT32  GetPerBitStartPoints (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Rank, IN MARGIN_PARAM Voltage,
+                              IN CONST UINT8 *LaneMap, OUT UINT32 Widths[MEM_CHANNELS][MEM_BYTE_LANES],
+                              OUT UINT32 Halves[MEM_CHANNELS][MEM_BYTE_LANES], IN OUT MARGIN_EDGE_STATS *Stats OPTIONAL);
+VOID    MeasurePerBitMargins (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Rank,
+                              IN OUT UINT32 Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2],
+                              IN CONST UINT32 ByteMargins[MEM_CHANNELS * MEM_BYTE_LANES][2], IN MARGIN_PARAM PerBit);
+UINT32  CenterTimingOverVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Direction,
+                              IN UINT8 PerBitFlag, IN UINT8 StrobeSplit, IN UINT8 ResetPerBit, IN UINT8 LoopExponent, IN UINT8 SevenPoint);
+BOOLEAN ApplyWideEyeShift (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 Direction);
+
+// The read-read same-rank turnarounds widened by 8 while write-side centring runs, and restored.
+VOID    WidenReadTurnarounds (IN MEMORY_INIT_CONTEXT *Context);
+VOID    RestoreReadTurnarounds (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  CenterReadTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 PerRank,
+                              IN UINT8 PerBit, IN UINT8 LoopExponent, IN UINT8 ThreePoint);
+UINT32  CenterWriteTimingVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 RankMask);
+UINT32  SweepWriteVrefPerDimm (IN MEMORY_INIT_CONTEXT *Context);
 
 //
 // Turnaround reduction (ReduceTimingField above) and the margin floor.

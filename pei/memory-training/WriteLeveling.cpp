@@ -283,7 +283,7 @@ TrainWriteLevelingFine (
   BOOLEAN                     LongWait = Lpddr3 || (Ddr4 && (Outputs->DataRate > 1333));
   UINT8                       Saved    = Outputs->SavedDimmsVerified;
   UINT32                      Status   = MEM_STATUS_SUCCESS;
-  STATIC BOOLEAN              High[MEM_CHANNELS][MEM_BYTE_LANES][WL_SWEEP_POINTS];
+  UINT64                      High[MEM_CHANNELS][MEM_BYTE_LANES];   // bit p: point p sampled high
 
   Outputs->SavedDimmsVerified = 0;
   UINT32  Wait = 24 * (UINT32)(((UINT64)Outputs->ClockValue * (LongWait ? 2048 : 1024) + 999999) / 1000000);
@@ -341,7 +341,12 @@ TrainWriteLevelingFine (
           continue;
         }
         for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-          High[Channel][Byte][Point] = (McRead32 (Context, GetDataTrainFeedbackAddress (Channel, Byte)) & 0x1FF) >= WL_HIGH_SAMPLE;
+          if (Point == 0) {
+            High[Channel][Byte] = 0;
+          }
+          if ((McRead32 (Context, GetDataTrainFeedbackAddress (Channel, Byte)) & 0x1FF) >= WL_HIGH_SAMPLE) {
+            High[Channel][Byte] |= 1ull << Point;
+          }
         }
       }
     }
@@ -357,8 +362,12 @@ TrainWriteLevelingFine (
       CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
       BOOLEAN                X16 = (Out->Dimms[(Rank / 2) % MEM_SLOTS].DeviceWidth == 16);
       for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-        INT32  Start, End;
-        FindWriteLevelingRun (High[Channel][Byte], &Start, &End);
+        INT32    Start, End;
+        BOOLEAN  Samples[WL_SWEEP_POINTS];
+        for (UINT32 Point = 0; Point < WL_SWEEP_POINTS; Point++) {
+          Samples[Point] = (High[Channel][Byte] >> Point) & 1;
+        }
+        FindWriteLevelingRun (Samples, &Start, &End);
         if (((End - Start) < 33) || ((End - Start) > 95)) {
           if (Stop) {
             Outputs->SavedDimmsVerified = Saved;

@@ -4,12 +4,17 @@
            the master boot-mode PPI. A reset starts the next POST (at most
            --posts). Prints what each POST left and writes the hand-off file for the DXE runner.
 
-           pei-sim [--handoff FILE] [--posts N] [--serial] **/
+           The DRAM passes every data test at any knob unless --drawn-eyes asks for the eyes the
+           model draws from its seed: the steps that place the data knobs before the centring
+           steps (receive enable, write leveling) are not all built yet.
+
+           pei-sim [--handoff FILE] [--posts N] [--serial] [--drawn-eyes] **/
 #include "PeiReport.h"
 #include <SiliconPolicy.h>
 #include <CpuMeHobs.h>
 #include "PrivateStack.h"
 
+#include <DramModelPerBit.h>
 #include <HostMachine.h>
 #include <PeiHarness.h>
 
@@ -27,7 +32,7 @@ constexpr size_t  kStackSize = 128 * 1024;
 
 int Usage ()
 {
-  fprintf (stderr, "usage: pei-sim [--handoff FILE] [--posts N] [--serial]\n");
+  fprintf (stderr, "usage: pei-sim [--handoff FILE] [--posts N] [--serial] [--drawn-eyes]\n");
   return 2;
 }
 
@@ -39,6 +44,7 @@ main (int Argc, char **Argv)
   std::string  Handoff;
   uint32_t     MaxPosts = 3;
   bool         Serial   = false;
+  bool         Drawn    = false;
   for (int Index = 1; Index < Argc; Index++) {
     if ((strcmp (Argv[Index], "--handoff") == 0) && (Index + 1 < Argc)) {
       Handoff = Argv[++Index];
@@ -46,6 +52,8 @@ main (int Argc, char **Argv)
       MaxPosts = (uint32_t)strtoul (Argv[++Index], nullptr, 10);
     } else if (strcmp (Argv[Index], "--serial") == 0) {
       Serial = true;
+    } else if (strcmp (Argv[Index], "--drawn-eyes") == 0) {
+      Drawn = true;
     } else {
       return Usage ();
     }
@@ -55,6 +63,7 @@ main (int Argc, char **Argv)
   }
 
   std::vector<PostRecord>  Posts;
+  DramEyeModelOpenEyes (!Drawn);
   try {
     PeiHarness    Pei (DefaultBoard ());
     // The board keeps the POST-code decode open (LPC_DECODE_PRE_MEM_CONFIG flags bit 0), so the

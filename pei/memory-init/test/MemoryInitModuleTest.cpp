@@ -19,6 +19,12 @@
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
+#include <DramModelPerBit.h>
+
+// These tests run the whole step table on boards whose data knobs no built step places yet: the
+// eye model passes every test at any knob, so the centring steps find their windows.
+static const bool  kDramEyesOpen = (QzHost::DramEyeModelOpenEyes (true), true);
+
 namespace {
 
 // Gives every plain MCHBAR register a value of its own (0xA5 in the top byte), as training would.
@@ -28,8 +34,8 @@ MarkDumpedRegisters (QzHost::RegisterFile &Mch)
   for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
     if ((Offset == 0x5F08) || (Offset == 0x5060) || (Offset == 0x5074) || (Offset == 0x4800) || (Offset == 0x4804) ||
         (Offset == 0x5DA0) || (Offset == 0x5D10) || (Offset == 0x5D14) || (Offset == 0x5030) || (Offset == 0x5E00) ||
-        (Offset == 0x5E04) || (Offset == 0x84)) {
-      continue;      // registers with behaviour keep their own values
+        (Offset == 0x5E04) || (Offset == 0x84) || (Offset == 0x4214) || (Offset == 0x4614)) {
+      continue;      // registers with behaviour keep their own values (0x4214: the mode-register port's busy bit)
     }
     // The offset sits above the low nibble, so a read-modify-write of low bits never turns one
     // register's mark into another's.
@@ -187,8 +193,10 @@ TEST_F (MemoryInitModuleTest, SavedDataBringsTheControllerBackOverPowerCyclesAnd
   // pre-training TX-equalisation preset (MR2 enables RTT_WR) loaded rank 0 in each of 9 bytes;
   // and the configuration's DDR-IO broadcasts (0x3600 + register), which the DDR-IO passes on to
   // the registers of every byte of both channels, rewrote 234 more; receive-enable training
-  // rewrote the IO-latency registers 0x4024 and 0x4424.
-  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 2);
+  // rewrote the IO-latency registers 0x4024 and 0x4424; the data-centring steps trained the
+  // per-bit read and write deskew codes of every byte and rank and their channels' data-control-3
+  // offsets, 108 more (with those steps vetoed the count is 108 higher).
+  EXPECT_EQ (Restored, 726u - 4 - 2 - 16 - 12 - 1 - 80 - 12 - 18 - 234 - 2 - 108);
   EXPECT_EQ (Mch ().Get (0x2008, 4) & 0xFF000000u, 0u);
   for (uint32_t Index = 0; Index < Trained.size (); Index++) {
     // A mark that a read-modify-write turned into another register's (0x5138 | 0x2400 is the

@@ -12,6 +12,12 @@
 
 using namespace MemoryInitTest;
 
+#include <DramModelPerBit.h>
+
+// These tests run the whole step table on boards whose data knobs no built step places yet: the
+// eye model passes every test at any knob, so the centring steps find their windows.
+static const bool  kDramEyesOpen = (QzHost::DramEyeModelOpenEyes (true), true);
+
 namespace {
 
 // Rows of the real table that ran, from the checkpoints the dispatcher reported.

@@ -136,6 +136,7 @@ TEST_F (ElectricalStepsTest, CandidatesRunInMixedRadixOrderUntilOneMeetsTheTarge
   Populate (MEM_DDR3);
   TwoDimms ();
   CentreEyes (QzHost::kDramEyeDefaultSeed, 14, 24);
+  Ctx ().Outputs.DataRate = 1600;   // above 1867 MT/s the write-Vref target is 160 higher
   for (int c = 0; c < 2; c++) {
     Out (c).Dimms[1].RankModeRegisters[0].Mr[1] = Out (c).Dimms[1].RankModeRegisters[1].Mr[1] = 0x1244;
   }

@@ -134,6 +134,27 @@ TEST_F (LpddrCaTest, TheClocksTakeUpTheDevicesSkew)
   }
 }
 
+TEST_F (LpddrCaTest, X32DevicesReflectOnTwoBytesAndShareTheirMapHalves)
+{
+  // x32: the bytes whose DQS-map entry has bit 1 set (2, 3, 6, 7) carry no CA feedback.
+  for (int c = 0; c < 2; c++) {
+    Out (c).Dimms[0].DeviceWidth = 32;
+  }
+  ASSERT_EQ (TrainLpddrCommandAddress (&Ctx ()), 0u);
+  for (int c = 0; c < 2; c++) {
+    const QzHost::DramCaChannel  &Model = DramCaModel ().Channels[c];
+    for (int k = 0; k < 8; k++) {
+      EXPECT_EQ (Ctx ().Inputs.ChannelInputs[c].DqBitMap[8 * 2 + k], 0xFF) << "an excluded byte learns nothing";
+      EXPECT_EQ (Ctx ().Inputs.ChannelInputs[c].DqBitMap[8 * 1 + Model.BitMap[1][k]], k + 8);
+    }
+    // The second half of each word repeats the first.
+    uint32_t  Low = Reg (0x4230 + 0x400 * c);
+    EXPECT_EQ ((Low >> 12) & 0x777, Low & 0x777);
+    EXPECT_EQ ((Low >> 28) & 7, (Low >> 24) & 7);
+    EXPECT_EQ (Low & 7, Model.BitMap[0][0]);
+  }
+}
+
 TEST (LpddrCaPatterns, SplitRotateAndFeedbackCheck)
 {
   UINT32  X, Y, Z;
@@ -223,6 +244,15 @@ TEST_F (LpddrCaTest, AByteShowingTwoBitsIsAmbiguous)
   Feedback[6] = 0x05;
   EXPECT_TRUE (LearnCaBitMap (&Ctx (), 0, Feedback, 2));
   EXPECT_EQ (In.DqBitMap[8 * 6 + 0], 2 + 8 * 6) << "the lowest bit is recorded";
+
+  // A DQ line of byte 5 shorted high: the mapping fails, and so does the sequence.
+  ASSERT_EQ (TrainLpddrCaCoarse (&Ctx ()), 0u);
+  EXPECT_EQ (TrainLpddrCaMapping (&Ctx ()), 0u);
+  DramCaModel ().Channels[1].StuckHigh[5] = 0x80;
+  EXPECT_EQ (TrainLpddrCaMapping (&Ctx ()), (uint32_t)MEM_STATUS_FAILURE);
+  EXPECT_EQ (QzHost::DramCommands ().Lpddr3CaMode[1][0], 0) << "the mode is left";
+  EXPECT_NE (TrainLpddrCommandAddress (&Ctx ()), 0u);
+  EXPECT_EQ (Copy (Ctx ().Outputs.CaTrainingFlag), 0);
 }
 
 TEST_F (LpddrCaTest, TheCommandMarginIsTheDistanceToTheModelEdges)

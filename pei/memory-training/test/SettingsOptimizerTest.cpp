@@ -5,6 +5,8 @@
 
 #include <DramModelElectrical.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -375,12 +377,13 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
 {
   for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x00C0FFEEu }) {
     CentreEyes (Seed);
-    // RX tuning A averages three points with the ends repeated: an optimum of 1 ties with 0.
-    struct { OPT_SETTING Setting; QzHost::DramElectricalId Id; MARGIN_PARAM Margin; int Low, High, Tie; } Cases[] = {
-      { OPT_TX_DRIVE, QzHost::kElecTxDrive, MARGIN_WRITE_TIMING, -6, 6, 0 },
-      { OPT_RX_ODT, QzHost::kElecRxOdt, MARGIN_READ_TIMING, -6, 6, 0 },
-      { OPT_RX_TUNING_A, QzHost::kElecRxTuningA, MARGIN_READ_TIMING, 0, 8, 1 },
-      { OPT_TX_SLEW, QzHost::kElecTxSlew, MARGIN_WRITE_TIMING, -5, 5, 0 },
+    // Window: the points the choice averages over (ends repeated), 3 for RX tuning A, else 7.
+    struct { OPT_SETTING Setting; QzHost::DramElectricalId Id; MARGIN_PARAM Margin; int Low, High, Window; } Cases[] = {
+      { OPT_TX_DRIVE, QzHost::kElecTxDrive, MARGIN_WRITE_TIMING, -6, 6, 7 },
+      { OPT_RX_ODT, QzHost::kElecRxOdt, MARGIN_READ_TIMING, -6, 6, 7 },
+      { OPT_RX_TUNING_A, QzHost::kElecRxTuningA, MARGIN_READ_TIMING, 0, 8, 3 },
+      { OPT_TX_SLEW, QzHost::kElecTxSlew, MARGIN_WRITE_TIMING, -5, 5, 7 },
+      { OPT_RX_TUNING_B, QzHost::kElecRxTuningB, MARGIN_READ_TIMING, 0, 7, 7 },
     };
     for (auto &Row : Cases) {
       OPT_RESULT    Result;
@@ -391,7 +394,18 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
       OptimizeSettings (&Ctx (), &Result, 0x3, 0x1, Settings, 1, OPT_SWEEP_ALL, Margins, 1, Weights, NULL, Lows, Highs, 8, 0, 0, 0);
       for (int c = 0; c < 2; c++) {
         for (int b = 0; b < 8; b++) {
-          int  Expected = (Row.Tie && (Optimum (Row.Id, c) == 1)) ? 0 : Optimum (Row.Id, c);
+          // The model's eye narrows one step per step from the optimum: the first best window sum wins.
+          int  Points = Row.High - Row.Low + 1, Expected = Row.Low, Best = INT32_MIN;
+          for (int j = 0; j < Points; j++) {
+            int  Sum = 0;
+            for (int k = 0; k < Row.Window; k++) {
+              Sum -= std::abs (Row.Low + std::clamp (j + k - Row.Window / 2, 0, Points - 1) - Optimum (Row.Id, c));
+            }
+            if (Sum > Best) {
+              Best     = Sum;
+              Expected = Row.Low + j;
+            }
+          }
           EXPECT_EQ (Lows[0] + Copy (Result.BestPoint[c][b]), Expected) << Seed << " setting " << (int)Row.Setting << " c" << c << " b" << b;
         }
         // The chosen value is applied and kept; rank 0's results split the chosen point's margin evenly.

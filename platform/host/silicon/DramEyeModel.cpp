@@ -5,6 +5,7 @@
 #include "DramCommandModel.h"
 #include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
+#include "DramModelPerBit.h"
 #include "DramModelTurnaround.h"
 #include "DramModelReceiveEnable.h"
 #include "DramModelElectrical.h"
@@ -68,6 +69,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   if (Value & (1u << 20)) {
     mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
   }
+  DramPerBitLoad (File, Channel, Byte, Rank, (Value & (1u << 20)) != 0, (Value & (1u << 21)) != 0);
   if (Value & (1u << 21)) {
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
@@ -139,6 +141,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     return;
   }
   mModel.Runs++;
+  DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
     if ((File.Get (0x48A8 + 8 * c, 4) & (1u << 11)) == 0) {
@@ -148,11 +151,15 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     uint32_t  List  = (uint32_t)File.Get (0x4930 + 4 * c, 4);
     uint32_t  Ranks = (uint32_t)((File.Get (0x48E8 + 8 * c, 8) >> 56) & 7) + 1;
     uint32_t  ByteErrors[9] = {};
+    uint8_t   FailBits[9]   = {};
     uint32_t  Aliased = DramReceiveEnableEngineRun (Board, File, c, List & 3);
     for (uint32_t i = 0; i < Ranks; i++) {
       uint32_t  Rank = (List >> (4 * i)) & 3;
       for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
-        ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramEyeErrors (Board, c, Rank, b), kErrorCap);
+        uint8_t  Bits = 0xFF;
+        uint32_t Add  = DramEyeLaneErrors (Board, c, Rank, b, &Bits);
+        FailBits[b]   = (uint8_t)(FailBits[b] | (Add ? Bits : 0));
+        ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + Add, kErrorCap);
       }
     }
     for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
@@ -168,9 +175,9 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       }
       Flags |= 1u << b;
       if (b < 8) {
-        Lanes |= 0xFFull << (8 * b);
+        Lanes |= (uint64_t)FailBits[b] << (8 * b);
       } else {
-        Ninth |= 0xFF;
+        Ninth |= FailBits[b];
       }
       Total = std::min<uint32_t> (Total + ByteErrors[b], kErrorCap);
     }
@@ -243,6 +250,9 @@ RecomputeCompCodes (RegisterFile &File)
 
 DramEyeModelState &DramEyeModel () { return mModel; }
 
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref) { return StepsOutside (Eye, Timing, Vref); }
+uint32_t DramEyeErrorCount (uint32_t Steps) { return ErrorsFor (Steps); }
+
 void
 DramEyeModelReset (uint32_t Seed)
 {
@@ -270,6 +280,7 @@ DramEyeModelReset (uint32_t Seed)
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   DramTurnaroundReset (Seed);
   DramReceiveEnableReset (Seed);
+  DramPerBitReset ();
 }
 
 uint32_t
@@ -295,25 +306,52 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   } else {
     Knobs.WriteVref = SignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
   }
+  DramPerBitAdjustKnobs (File, Channel, Byte, Knobs);
   return Knobs;
+}
+
+DramLane
+DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  RegisterFile    &File = Board.SystemAgent ().Mch ();
+  DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
+                        TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
+  DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
+  return Lane;
+}
+
+uint32_t
+DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits)
+{
+  if (DramCaLaneFails (Board.SystemAgent ().Mch (), Channel, Rank, Byte)) {
+    if (FailBits != nullptr) {
+      *FailBits = 0xFF;
+    }
+    return kErrorCap;
+  }
+  DramLane        Lane = DramEyeLane (Board, Channel, Rank, Byte);
+  DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  uint64_t        Other = DramReceiveEnableErrors (Board, Channel, Rank, Byte);
+  uint8_t         Bits  = 0xFF;
+  uint64_t        Sum;
+  if (DramPerBit ().Enabled) {
+    Sum = DramPerBitErrors (Lane, K, Channel & 1, Rank & 3, Byte % 9, &Bits) + Other;
+    Bits = Other ? 0xFF : Bits;
+  } else {
+    Sum = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
+          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) + Other;
+  }
+  if (FailBits != nullptr) {
+    *FailBits = Bits;
+  }
+  return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
 }
 
 uint32_t
 DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
-  DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
-  if (DramCaLaneFails (Board.SystemAgent ().Mch (), Channel, Rank, Byte)) {
-    return kErrorCap;
-  }
-  RegisterFile    &File = Board.SystemAgent ().Mch ();
-  DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
-                        TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
-  DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
-  uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
-                          ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
-                          DramReceiveEnableErrors (Board, Channel, Rank, Byte);
-  return (uint32_t)std::min<uint64_t> (Sum, kErrorCap);
+  return DramEyeLaneErrors (Board, Channel, Rank, Byte, nullptr);
 }
 
 std::string
@@ -345,6 +383,7 @@ AttachDramEyeModel (SimBoard &Board)
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
   DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
+  DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);
   DramTurnarounds ().Ddr4 = (Dimm.Spd.Type == SpdDramType::Ddr4);
   AttachDramTurnaroundModel (Mch);
 

@@ -90,9 +90,16 @@ struct DramLaneKnobs {
 DramLaneKnobs DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // Errors a test of this lane would see now (0 inside both eyes).
 uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// The same with the failing bits (all eight unless the per-bit view is on), and the lane's eyes
+// as the electrical settings leave them.
+uint32_t DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits);
+DramLane DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
 uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
+// The eye arithmetic, for the model's other files: steps beyond a diamond's edge, and their count.
+uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref);
+uint32_t DramEyeErrorCount (uint32_t Steps);
 
 }  // namespace QzHost

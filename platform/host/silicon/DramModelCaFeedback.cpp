@@ -165,7 +165,7 @@ DramCaEngineStart (RegisterFile &File)
         for (uint32_t i = 0; i < 8; i++) {
           Dq |= ((Value >> i) & 1u) << Ch.BitMap[b][i];
         }
-        File.Set (Feedback, 4, Dq);
+        File.Set (Feedback, 4, Dq | Ch.StuckHigh[b]);
       }
     }
   }

@@ -20,7 +20,8 @@
              chip-select bits (high word bits 0-3, active low) select the rank, or the second when
              seed 1 (0x41A4 + 0x400 c) has bit 22 set. Its command word w and address a are
              rebuilt from the split fields; CA bit i = 2k + e (k = 0..3, e = 0 for w, 1 for a) is
-             bit k of that word, and lands on DQ bit BitMap[byte][i] of each byte.
+             bit k of that word, and lands on DQ bit BitMap[byte][i] of each byte; the bits of
+             StuckHigh[byte] (none drawn) read 1 on top.
            - With Enabled, a data test on a lane whose device misses its command or chip-select eye
              fails with the capped error count. **/
 #pragma once
@@ -41,6 +42,7 @@ struct DramCaChannel {
   DramCaEye  Command[2];
   DramCaEye  Control[4];
   uint8_t    BitMap[9][8];   // byte, CA bit -> DQ bit
+  uint8_t    StuckHigh[9];   // DQ bits of a byte that read 1 in every reflected value (a short)
 };
 
 struct DramCaState {

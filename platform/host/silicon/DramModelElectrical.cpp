@@ -64,11 +64,11 @@ DramElectricalReset (uint32_t Seed)
   for (uint32_t Id = 0; Id < kElecCount; Id++) {
     for (uint32_t c = 0; c < 2; c++) {
       for (uint32_t r = 0; r < 4; r++) {
-        int32_t  Low  = (Id == kElecTxEqualization) ? 6 : ((Id == kElecRxEqualization) || (Id == kElecRxTuningA) ? 0 : -2);
+        int32_t  Low  = (Id == kElecTxEqualization) ? 6 : ((Id == kElecRxEqualization) || (Id == kElecRxTuningA) || (Id == kElecRxTuningB) ? 0 : -2);
         int32_t  High = (Id == kElecTxEqualization) ? 9 : 2;
-        if (Id >= kElecRttWr) {
-          Low  = 0;
-          High = (Id == kElecRon) ? 1 : ((Id == kElecRttWr) ? 2 : 5);
+        if ((Id >= kElecRttWr) && (Id <= kElecLpddrRon)) {
+          Low  = (Id == kElecLpddrRon) ? 1 : 0;
+          High = (Id == kElecRon) ? 1 : ((Id == kElecRttWr) ? 2 : ((Id == kElecLpddrOdt) || (Id == kElecLpddrRon) ? 3 : 5));
         }
         mElectrical.Optimum[Id][c][r] = Low + (int32_t)(Next () % (uint32_t)(High - Low + 1));
       }
@@ -96,6 +96,8 @@ DramElectricalValue (RegisterFile &File, DramElectricalId Id, uint32_t Channel, 
     }
     case kElecRxTuningA:
       return (int32_t)((Reg (File, Channel, Byte, 0x6C) >> 10) & 0xF);
+    case kElecRxTuningB:
+      return (int32_t)((Reg (File, Channel, Byte, 0x70) >> 26) & 0x7);
     default:
       return 0;
   }
@@ -110,7 +112,8 @@ DramElectricalAdjust (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint3
                    Bonus (File, kElecTxEqualization, Channel, Rank, Byte, LoadedRx, LoadedTx);
   int32_t  Read  = Bonus (File, kElecRxOdt, Channel, Rank, Byte, LoadedRx, LoadedTx) +
                    Bonus (File, kElecRxEqualization, Channel, Rank, Byte, LoadedRx, LoadedTx) +
-                   Bonus (File, kElecRxTuningA, Channel, Rank, Byte, LoadedRx, LoadedTx);
+                   Bonus (File, kElecRxTuningA, Channel, Rank, Byte, LoadedRx, LoadedTx) +
+                   Bonus (File, kElecRxTuningB, Channel, Rank, Byte, LoadedRx, LoadedTx);
   Lane.Write.HalfTiming = std::max (1, Lane.Write.HalfTiming + Write);
   Lane.Write.HalfVref   = std::max (1, Lane.Write.HalfVref + Write);
   Lane.Read.HalfTiming  = std::max (1, Lane.Read.HalfTiming + Read);
@@ -171,6 +174,10 @@ DramElectricalDramValue (DramElectricalId Id, uint32_t Channel, uint32_t Rank, b
       return Ddr4 ? (DramMr (Channel, Rank, 5, Ddr4, Mirrored) >> 6) & 7 : 0;
     case kElecRon:
       return Ddr4 ? (Mr1 >> 1) & 3 : (int32_t)(((Mr1 >> 1) & 1) | (((Mr1 >> 5) & 1) << 1));
+    case kElecLpddrOdt:
+      return DramCommands ().Lpddr3Mr[Channel][Rank][11] & 3;
+    case kElecLpddrRon:
+      return DramCommands ().Lpddr3Mr[Channel][Rank][3] & 0xF;
     default:
       return 0;
   }
@@ -180,14 +187,14 @@ int32_t
 DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read)
 {
   if (!mElectrical.Referenced[Channel][Rank]) {
-    for (uint32_t Id = kElecRttWr; Id < kElecCount; Id++) {
+    for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
       mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
     }
     mElectrical.Referenced[Channel][Rank] = true;
   }
   int32_t  Sum = 0;
-  for (uint32_t Id = kElecRttWr; Id < kElecCount; Id++) {
-    if ((Id == kElecRon) != Read) {
+  for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
+    if (((Id == kElecRon) || (Id == kElecLpddrRon)) != Read) {
       continue;
     }
     int32_t  Optimum = mElectrical.Optimum[Id][Channel][Rank];

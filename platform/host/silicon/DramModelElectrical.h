@@ -11,11 +11,12 @@
              no effect), optimum drawn in 6..9, peak +2.
            - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
              per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
-             (0x6C) bits 10-13, reset 0.
+             (0x6C) bits 10-13, reset 0; RX tuning B = data control 2 (0x70) bits 26-28, reset 0.
            - DRAM side (DDR3/DDR4, from the mode registers the DRAM holds: the command model's pin
              values, un-mirrored on the odd rank of a mirrored DIMM): RTT_WR (MR2), RTT_NOM (MR1, DDR3
              codes as their table index 0..5) and RTT_PARK (MR5) act on the write eye, the output
              driver (MR1 bits 1-2 on DDR4, bits 1 and 5 on DDR3, as a field 0..3) on the read eye.
+             LPDDR3: MR11 bits 0-1 (ODT, write eye) and MR3 bits 0-3 (driver, read eye).
              Their reference is the value the rank held when the model first looked at it (what
              the JEDEC initialisation programmed); the change is clamped to -3..+2 steps.
            - Optima of the reset-based settings lie within 2 of the reset value, so an eye never
@@ -33,7 +34,7 @@ class SimBoard;
 
 enum DramElectricalId : uint32_t {
   kElecTxDrive, kElecTxSlew, kElecTxEqualization, kElecRxOdt, kElecRxEqualization, kElecRxTuningA,
-  kElecRttWr, kElecRttNom, kElecRttPark, kElecRon, kElecCount
+  kElecRttWr, kElecRttNom, kElecRttPark, kElecRon, kElecLpddrOdt, kElecLpddrRon, kElecRxTuningB, kElecCount
 };
 
 struct DramElectricalState {

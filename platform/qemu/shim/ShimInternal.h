@@ -64,6 +64,8 @@ VOID ShimRunSteps (IN CONST SHIM_CONFIG *Config, IN SHIM_POINT Point);
 **/
 EFI_STATUS ShimInstallPcdStore (IN SHIM_PCD *Pcds, IN UINTN Count);
 
+// Installs Interface for Entry on a new handle; EFI_INVALID_PARAMETER when Step has parameters.
+EFI_STATUS ShimInstallWithoutParams (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry, IN VOID *Interface);
 // Installers of the table's protocols. Parameters as ShimSettings.h gives them.
 EFI_STATUS ShimInstallBootModeQuery (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallBiosInfo (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);

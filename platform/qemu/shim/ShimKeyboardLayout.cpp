@@ -85,25 +85,14 @@ STATIC KEYBOARD_LAYOUT_LIST_PROTOCOL  mList = {
 STATIC KEYBOARD_LAYOUT_SELECT_PROTOCOL  mSelect = { GetCurrent, Select, ApplyUser, PrepareBuiltIn };
 
 // Both services take no parameters.
-STATIC EFI_STATUS
-InstallWithoutParams (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry, IN VOID *Interface)
-{
-  EFI_HANDLE  Handle = NULL;
-
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, Interface);
-}
-
 EFI_STATUS
 ShimInstallKeyboardLayoutList (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  return InstallWithoutParams (Step, Entry, &mList);
+  return ShimInstallWithoutParams (Step, Entry, &mList);
 }
 
 EFI_STATUS
 ShimInstallKeyboardLayoutSelect (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  return InstallWithoutParams (Step, Entry, &mSelect);
+  return ShimInstallWithoutParams (Step, Entry, &mSelect);
 }

@@ -84,6 +84,17 @@ FindProtocol (IN CONST CHAR8 *Name)
   return NULL;
 }
 
+EFI_STATUS
+ShimInstallWithoutParams (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry, IN VOID *Interface)
+{
+  EFI_HANDLE  Handle = NULL;
+
+  if (Step->ParamCount != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, Interface);
+}
+
 STATIC EFI_STATUS
 InstallMarker (IN CONST SHIM_STEP *Step)
 {

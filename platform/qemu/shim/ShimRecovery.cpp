@@ -24,6 +24,7 @@
 
 // The key field of the provisioning record: 256 bytes at RECOVERY_PROVISIONING_KEY_OFFSET.
 #define SHIM_RECOVERY_KEY_SIZE  256
+static_assert (SHIM_PROVISIONING_FLAGS_SIZE == RECOVERY_FLAGS_RECORD_SIZE, "flags record");
 
 //
 // Crypto service.
@@ -149,12 +150,7 @@ STATIC EFI_REGULAR_EXPRESSION_PROTOCOL  mRegex = { ShimMatchString, ShimRegexInf
 EFI_STATUS
 ShimInstallRegularExpression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  EFI_HANDLE  Handle = NULL;
-
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mRegex);
+  return ShimInstallWithoutParams (Step, Entry, &mRegex);
 }
 
 //
@@ -163,33 +159,14 @@ ShimInstallRegularExpression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_E
 
 typedef struct {
   UINT8  Key[SHIM_RECOVERY_KEY_SIZE];
-  UINT8  Config[RECOVERY_FLAGS_RECORD_SIZE];
-  UINT8  Trigger[RECOVERY_FLAGS_RECORD_SIZE];
+  UINT8  Config[SHIM_PROVISIONING_FLAGS_SIZE];
+  UINT8  Trigger[SHIM_PROVISIONING_FLAGS_SIZE];
   CHAR8  Url[SHIM_CONFIG_VALUE_SIZE];        // kind 2 only; empty: no string
   CHAR8  User[SHIM_CONFIG_VALUE_SIZE];
   CHAR8  Password[SHIM_CONFIG_VALUE_SIZE];
 } SHIM_PROVISIONING;
 
 STATIC SHIM_PROVISIONING  mProvisioning;
-
-// Exactly Size bytes as hex digits; Default (zero) when Text is NULL.
-STATIC BOOLEAN
-ParseHexRecord (IN CONST CHAR8 *Text OPTIONAL, OUT UINT8 *Record, IN UINTN Size)
-{
-  ZeroMem (Record, Size);
-  if (Text == NULL) {
-    return TRUE;
-  }
-  for (UINTN Index = 0; Index < Size; Index++) {
-    INTN  High = ShimHexDigit (Text[2 * Index]);
-    INTN  Low  = (High < 0) ? -1 : ShimHexDigit (Text[2 * Index + 1]);
-    if (Low < 0) {
-      return FALSE;
-    }
-    Record[Index] = (UINT8)((High << 4) | Low);
-  }
-  return Text[2 * Size] == '\0';
-}
 
 STATIC VOID
 CopyText (OUT CHAR8 *Out, IN CONST CHAR8 *Text OPTIONAL)
@@ -280,28 +257,26 @@ STATIC RECOVERY_PROVISIONING_PROTOCOL  mProvisioningProtocol;
 EFI_STATUS
 ShimInstallRecoveryProvisioning (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  STATIC CONST CHAR8  *CONST  Keys[] = { "key-file", "config", "trigger", "image-url", "image-user", "image-password" };
-  CONST CHAR8                 *KeyFile = ShimStepParam (Step, "key-file");
+  SHIM_PROVISIONING_SETTINGS  Settings;
   CHAR16                      Name[SHIM_CONFIG_VALUE_SIZE];
   CHAR16                      Path[SHIM_PATH_CHARS];
-  CHAR8                       *Key  = NULL;
-  UINTN                       Size  = 0;
+  CHAR8                       *Key   = NULL;
+  UINTN                       Size   = 0;
   EFI_HANDLE                  Handle = NULL;
   EFI_STATUS                  Status;
 
   ZeroMem (&mProvisioning, sizeof (mProvisioning));
-  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys)) || (KeyFile == NULL) ||
-      !ParseHexRecord (ShimStepParam (Step, "config"), mProvisioning.Config, RECOVERY_FLAGS_RECORD_SIZE) ||
-      !ParseHexRecord (ShimStepParam (Step, "trigger"), mProvisioning.Trigger, RECOVERY_FLAGS_RECORD_SIZE))
-  {
+  if (EFI_ERROR (ShimProvisioningSettings (Step, &Settings))) {
     return EFI_INVALID_PARAMETER;
   }
-  CopyText (mProvisioning.Url, ShimStepParam (Step, "image-url"));
-  CopyText (mProvisioning.User, ShimStepParam (Step, "image-user"));
-  CopyText (mProvisioning.Password, ShimStepParam (Step, "image-password"));
+  CopyMem (mProvisioning.Config, Settings.Config, sizeof (mProvisioning.Config));
+  CopyMem (mProvisioning.Trigger, Settings.Trigger, sizeof (mProvisioning.Trigger));
+  CopyText (mProvisioning.Url, Settings.Url);
+  CopyText (mProvisioning.User, Settings.User);
+  CopyText (mProvisioning.Password, Settings.Password);
   for (UINTN Index = 0; Index < ARRAY_SIZE (Name); Index++) {
-    Name[Index] = (UINT8)KeyFile[Index];
-    if (KeyFile[Index] == '\0') {
+    Name[Index] = (UINT8)Settings.KeyFile[Index];
+    if (Settings.KeyFile[Index] == '\0') {
       break;
     }
   }
@@ -397,11 +372,6 @@ STATIC RAM_DISK_CREATE_PROTOCOL  mRamDisk = { ShimCreateRamDisk };
 EFI_STATUS
 ShimInstallRamDisk (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry)
 {
-  EFI_HANDLE  Handle = NULL;
-
-  if (Step->ParamCount != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   mRamDiskGiven = FALSE;
-  return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mRamDisk);
+  return ShimInstallWithoutParams (Step, Entry, &mRamDisk);
 }

@@ -187,6 +187,23 @@ ShimRandomSettings (
   return EFI_SUCCESS;
 }
 
+// Text as hex byte pairs into Out: at least one, at most Max. FALSE for an odd or empty text, a
+// character that is no hex digit, or too many bytes.
+STATIC BOOLEAN
+HexBytes (IN CONST CHAR8 *Text, OUT UINT8 *Out, IN UINTN Max, OUT UINTN *Count)
+{
+  *Count = 0;
+  for (UINTN At = 0; (Text[At] != '\0') || (At == 0); At += 2) {
+    INTN  High = ShimHexDigit (Text[At]);
+    INTN  Low  = (High < 0) ? -1 : ShimHexDigit (Text[At + 1]);
+    if ((Low < 0) || (*Count == Max)) {
+      return FALSE;
+    }
+    Out[(*Count)++] = (UINT8)((High << 4) | Low);
+  }
+  return TRUE;
+}
+
 EFI_STATUS
 ShimSmmHandlerSettings (
   IN  CONST SHIM_STEP            *Step,
@@ -214,13 +231,36 @@ ShimSmmHandlerSettings (
     return EFI_SUCCESS;
   }
   // The parameter value is bounded by the parser, so an answer always fits Answer.
-  for (UINTN At = 0; (Answer[At] != '\0') || (At == 0); At += 2) {
-    INTN  High = ShimHexDigit (Answer[At]);
-    INTN  Low  = (High < 0) ? -1 : ShimHexDigit (Answer[At + 1]);
-    if ((Low < 0) || (Settings->AnswerSize == SHIM_SMM_ANSWER_MAX)) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Settings->Answer[Settings->AnswerSize++] = (UINT8)((High << 4) | Low);
+  return HexBytes (Answer, Settings->Answer, SHIM_SMM_ANSWER_MAX, &Settings->AnswerSize) ? EFI_SUCCESS
+                                                                                           : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS
+ShimProvisioningSettings (
+  IN  CONST SHIM_STEP              *Step,
+  OUT SHIM_PROVISIONING_SETTINGS  *Settings
+  )
+{
+  STATIC CONST CHAR8  *CONST  Keys[]  = { "key-file", "config", "trigger", "image-url", "image-user", "image-password" };
+  STATIC CONST CHAR8          Empty[] = "";
+  CONST CHAR8                 *Config  = ShimStepParam (Step, "config");
+  CONST CHAR8                 *Trigger = ShimStepParam (Step, "trigger");
+  UINTN                       Size;
+
+  for (UINTN Index = 0; Index < sizeof (*Settings); Index++) {
+    ((UINT8 *)Settings)[Index] = 0;
   }
+  Settings->KeyFile = ShimStepParam (Step, "key-file");
+  if (!ShimStepKeysKnown (Step, Keys, ARRAY_SIZE (Keys)) || (Settings->KeyFile == NULL) || (Settings->KeyFile[0] == '\0') ||
+      ((Config != NULL) && (!HexBytes (Config, Settings->Config, sizeof (Settings->Config), &Size) ||
+                            (Size != sizeof (Settings->Config)))) ||
+      ((Trigger != NULL) && (!HexBytes (Trigger, Settings->Trigger, sizeof (Settings->Trigger), &Size) ||
+                             (Size != sizeof (Settings->Trigger)))))
+  {
+    return EFI_INVALID_PARAMETER;
+  }
+  Settings->Url      = (ShimStepParam (Step, "image-url") != NULL) ? ShimStepParam (Step, "image-url") : Empty;
+  Settings->User     = (ShimStepParam (Step, "image-user") != NULL) ? ShimStepParam (Step, "image-user") : Empty;
+  Settings->Password = (ShimStepParam (Step, "image-password") != NULL) ? ShimStepParam (Step, "image-password") : Empty;
   return EFI_SUCCESS;
 }

@@ -19,6 +19,9 @@
              install SetupExitAction                      both members log and answer FALSE
              install SmmHandler guid=<GUID> [status=<n>] [answer=<hex bytes>]
                                                           SMM messages of that GUID (ShimSmm.cpp)
+             install RecoveryProvisioning key-file=<name> [config=<8 hex bytes>] [trigger=<8 hex bytes>]
+                                          [image-url=<text>] [image-user=<text>] [image-password=<text>]
+                                                          the recovery records (ShimRecovery.cpp)
 
            A key a protocol does not know, or a value out of its range, fails the install with
            EFI_INVALID_PARAMETER (a mistyped key must not pass as a default). **/
@@ -121,4 +124,28 @@ EFI_STATUS
 ShimSmmHandlerSettings (
   IN  CONST SHIM_STEP            *Step,
   OUT SHIM_SMM_HANDLER_SETTINGS  *Settings
+  );
+
+#define SHIM_PROVISIONING_FLAGS_SIZE  8   // a flags record: the UINT32 flags at byte 4
+
+typedef struct {
+  CONST CHAR8  *KeyFile;                              // into the step: the modulus's file name
+  UINT8        Config[SHIM_PROVISIONING_FLAGS_SIZE];   // zero unless config= is given
+  UINT8        Trigger[SHIM_PROVISIONING_FLAGS_SIZE];  // zero unless trigger= is given
+  CONST CHAR8  *Url;                                  // into the step, "" when absent
+  CONST CHAR8  *User;
+  CONST CHAR8  *Password;
+} SHIM_PROVISIONING_SETTINGS;
+
+/**
+  The records of a RecoveryProvisioning step; the text fields point into Step.
+
+  @retval EFI_SUCCESS            *Settings holds them.
+  @retval EFI_INVALID_PARAMETER  an unknown key, no or an empty key-file=, or a config= or
+                                 trigger= that is not exactly eight hex bytes.
+**/
+EFI_STATUS
+ShimProvisioningSettings (
+  IN  CONST SHIM_STEP              *Step,
+  OUT SHIM_PROVISIONING_SETTINGS  *Settings
   );

@@ -146,6 +146,25 @@ TEST (ShimCryptoCoreTest, RsaAcceptsLibcryptoSignaturesAndNothingElse)
   }
 }
 
+// Signature + modulus still fits the modulus's bytes when the modulus's top bits are clear; it is
+// the same value mod N, so only the range check refuses it.
+TEST (ShimCryptoCoreTest, RsaRefusesASignatureNotBelowTheModulus)
+{
+  const KEY  Key = LoadKey (EVP_RSA_gen (1020));
+  ASSERT_EQ (Key.Modulus.size (), 128U);
+  const Bytes  Data = { 'q', 'z' };
+  Bytes        Signature = Sign (Key, Data, EVP_sha256 ());
+  ASSERT_TRUE (Verify (Key, Signature, OpenSslSha256 (Data)));
+  unsigned  Carry = 0;
+  for (size_t I = Signature.size (); I-- > 0;) {
+    unsigned  Sum = Signature[I] + Key.Modulus[I] + Carry;
+    Signature[I] = (UINT8)Sum;
+    Carry        = Sum >> 8;
+  }
+  ASSERT_EQ (Carry, 0U);
+  EXPECT_FALSE (Verify (Key, Signature, OpenSslSha256 (Data)));
+}
+
 TEST (ShimCryptoCoreTest, RsaRefusesBlocksThatBreakThePadding)
 {
   const KEY     Key    = TestKey ();

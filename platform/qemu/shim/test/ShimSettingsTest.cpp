@@ -330,4 +330,36 @@ TEST (ShimSettingsTest, RandomSourceAndYesNoParameters)
   EXPECT_EQ (State, 1U);
 }
 
+TEST (ShimSettingsTest, RecoveryProvisioningRecordsAndStrings)
+{
+  SHIM_PROVISIONING_SETTINGS  Settings;
+  SHIM_STEP                   Plain = Step ("install RecoveryProvisioning key-file=recovery.key");
+  ASSERT_EQ (ShimProvisioningSettings (&Plain, &Settings), EFI_SUCCESS);
+  EXPECT_STREQ (Settings.KeyFile, "recovery.key");
+  EXPECT_EQ (std::vector<UINT8> (Settings.Config, Settings.Config + 8), std::vector<UINT8> (8, 0));
+  EXPECT_STREQ (Settings.Url, "");
+  EXPECT_STREQ (Settings.Password, "");
+
+  SHIM_STEP  Full = Step ("install RecoveryProvisioning key-file=k config=0011223344556677 trigger=FFfe000000000001 "
+                          "image-url=https://h/x image-user=u image-password=p");
+  ASSERT_EQ (ShimProvisioningSettings (&Full, &Settings), EFI_SUCCESS);
+  EXPECT_EQ (std::vector<UINT8> (Settings.Config, Settings.Config + 8),
+             (std::vector<UINT8>{ 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77 }));
+  EXPECT_EQ (std::vector<UINT8> (Settings.Trigger, Settings.Trigger + 8),
+             (std::vector<UINT8>{ 0xFF, 0xFE, 0, 0, 0, 0, 0, 1 }));
+  EXPECT_STREQ (Settings.Url, "https://h/x");
+  EXPECT_STREQ (Settings.User, "u");
+  EXPECT_STREQ (Settings.Password, "p");
+
+  // A record of another length, no key, a mistyped key: refused, not a default.
+  for (const char *Bad : { "install RecoveryProvisioning config=0011223344556677",
+                           "install RecoveryProvisioning key-file=k config=00112233445566",
+                           "install RecoveryProvisioning key-file=k trigger=001122334455667788",
+                           "install RecoveryProvisioning key-file=k config=0011223344556g77",
+                           "install RecoveryProvisioning key-file=k image-pass=p" }) {
+    SHIM_STEP  S = Step (Bad);
+    EXPECT_EQ (ShimProvisioningSettings (&S, &Settings), EFI_INVALID_PARAMETER) << Bad;
+  }
+}
+
 }  // namespace

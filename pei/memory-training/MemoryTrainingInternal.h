@@ -349,7 +349,7 @@ UINT32  MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Cha
 extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;
 extern CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl;
 UINT32 FoldReceiveEnableLatency (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
-// The turnaround engine's reduction of one timing field (a neutral body until it lands).
+// The turnaround engine's reduction of one timing field.
 UINT32 ReduceTimingField (IN MEMORY_INIT_CONTEXT *Context, IN TIMING_FIELD Field, IN MARGIN_PARAM *Margins, IN UINT8 MarginCount,
                           IN INT8 Low, IN INT8 High, IN UINT8 LoopExponent, IN MARGIN_RESULTS *Results, IN INT8 *Offsets,
                           IN UINT8 OffsetCount, IN UINT8 ResultRank, IN UINT8 RankMask, IN UINT8 GuardFlag);
@@ -541,3 +541,9 @@ UINT32 ScanCommandGroupWindow (IN MEMORY_INIT_CONTEXT *Context, IN COMMAND_GROUP
 UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 LoopExponent, IN UINT8 SetUp, IN UINT8 KeepShadow);
 UINT32 SweepRankClock (IN MEMORY_INIT_CONTEXT *Context);
 VOID   ShiftChannelCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN INT8 Offset);
+
+//
+// Turnaround reduction (ReduceTimingField above) and the margin floor.
+//
+UINT32 RecoverAfterTimingFailure (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN INT8 ClockOffset);
+UINT32 ShiftRankCommandGroups (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 RankMask, IN CONST INT8 *Offset);

@@ -610,8 +610,10 @@ OptimizeRoundTripLatency (
     // The guard of the round trip is a whole clock kept above the shortest passing value.
     Status = ReduceTimingField (Context, TIMING_ROUND_TRIP, (MARGIN_PARAM *)Margins, 2, (INT8)Low, (INT8)Largest, 12,
                                 &Outputs->MarginResults, (INT8 *)Offsets, 1, Rank, (UINT8)(1u << Rank), (UINT8)((Guard >= 25) ? 1 : 0));
+    // Poor margins are no error of an optimisation step: a rank whose reference eyes are only the
+    // floor (or that has nothing to reduce) keeps its round trip.
     if (Status == 1) {
-      Status = MEM_STATUS_ROUND_TRIP_ERROR;
+      Status = MEM_STATUS_SUCCESS;
     }
   }
 

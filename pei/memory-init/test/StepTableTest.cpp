@@ -2,6 +2,9 @@
            IsStepSkipped as one truth table. **/
 #include "MemoryInitTestSupport.h"
 
+#include <DramEyeModel.h>
+#include <DramModelReceiveEnable.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -46,6 +49,21 @@ class StepTableTest : public MemoryInitFixture {
     Ctx ().Inputs.Config.TrainingEnables2 = 0xFF;
     Ctx ().Inputs.NotMobileCpu            = 1;
     Ctx ().Inputs.CpuFamily               = 0x906E0;
+    // An ideal DRAM: every lane passes wherever the knobs rest, so no step's margins matter here.
+    for (auto &Channel : QzHost::DramEyeModel ().Lanes) {
+      for (auto &Rank : Channel) {
+        for (QzHost::DramLane &Lane : Rank) {
+          Lane = { { 0, 0, 1000, 1000 }, { 0, 0, 1000, 1000 } };
+        }
+      }
+    }
+    for (auto &Channel : QzHost::DramReceiveEnableModel ().Strobe) {
+      for (auto &Rank : Channel) {
+        for (QzHost::DramStrobeLane &Lane : Rank) {
+          Lane.GateHalf = 1 << 20;
+        }
+      }
+    }
     // The board's capabilities, DIMMs as ReadMemoryInputs reads them, and their identity as a
     // cold boot saved it.
     Ctx ().SaveData.Capid0A = (uint32_t)Board->SystemAgent ().HostBridge.Config.Get (0xE4, 4);

@@ -230,22 +230,44 @@ TEST_F (ReceiveEnableTest, ABadReceiveEnableFailsReadsAndCentringFindsItAgain)
 
 TEST_F (ReceiveEnableTest, RoundTripEveningAndItsUndo)
 {
-  // The reduction itself is measured with the turnaround engine; here the ranks of a channel are
-  // brought within what the read-to-read turnarounds cover (2 x (min (6, 7) - 4) = 4 clocks).
+  // Eyes and read gates that pass wherever the knobs rest: every round trip the reduction tries
+  // passes, so each rank's round trip ends at the lowest value with an IO latency of 0 (the
+  // largest round trip less the smallest IO latency) plus the guard, and then the ranks of a
+  // channel are brought within what the read-to-read turnarounds cover (2 x (min (6, 7) - 4)).
+  for (auto &Channel : QzHost::DramEyeModel ().Lanes) {
+    for (auto &Rank : Channel) {
+      for (QzHost::DramLane &Lane : Rank) {
+        Lane = { { 0, 0, 1000, 1000 }, { 0, 0, 1000, 1000 } };
+      }
+    }
+  }
+  for (auto &Channel : Model ().Strobe) {
+    for (auto &Rank : Channel) {
+      for (QzHost::DramStrobeLane &Lane : Rank) {
+        Lane.GateHalf = 1 << 20;
+      }
+    }
+  }
   for (int c = 0; c < 2; c++) {
     Ctx ().RegisterCache->Channels[c].TurnaroundRdRd = 6u << 16 | 7u << 24;
     Out (c).RoundTripLatency[0] = 50;
     Out (c).RoundTripLatency[1] = 44;
-    Out (c).IoLatency[0] = Out (c).IoLatency[1] = 5;
+    Out (c).IoLatency[0] = 5;
   }
+  Out (1).RoundTripLatency[0] = 60;
+  Out (0).IoLatency[1] = 1;
   Out (1).IoLatency[1] = 14;
   Ctx ().Inputs.NotMobileCpu = 1;
   Mch ().Set (0x403C, 4, 0x1200);
   EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), 0u);
-  EXPECT_EQ (Copy (Out (0).RoundTripLatency[1]), 46);
-  EXPECT_EQ (Copy (Out (0).IoLatency[1]), 7) << "the receive enable stays put";
-  EXPECT_EQ (Copy (Out (0).RoundTripLatency[0]), 50);
-  EXPECT_EQ (Copy (Out (1).RoundTripLatency[1]), 44) << "an IO latency past 15 undoes the channel";
+  // Rank 0: 60 - 5 = 55 passes, + 1 guard = 56 on both channels; rank 1: 44 - 1 = 43, + 1 = 44.
+  EXPECT_EQ (Copy (Out (0).RoundTripLatency[0]), 56);
+  EXPECT_EQ (Copy (Out (0).IoLatency[0]), 11) << "the receive enable stays put";
+  EXPECT_EQ (Copy (Out (0).RoundTripLatency[1]), 52) << "evened to 56 - 4";
+  EXPECT_EQ (Copy (Out (0).IoLatency[1]), 9);
+  EXPECT_EQ (Copy (Out (1).RoundTripLatency[0]), 60) << "an IO latency past 15 (14 + 8) undoes the channel";
+  EXPECT_EQ (Copy (Out (1).IoLatency[0]), 5);
+  EXPECT_EQ (Copy (Out (1).RoundTripLatency[1]), 44);
   EXPECT_EQ (Copy (Out (1).IoLatency[1]), 14);
   EXPECT_EQ ((Reg (0x4420) >> 8) & 0x7F, 44u);
   EXPECT_EQ (Reg (0x403C), 0x1200u);

@@ -7,6 +7,7 @@
 #include "DramModelCaFeedback.h"
 #include "DramModelLeveling.h"
 #include "DramModelPerBit.h"
+#include "DramModelTurnaround.h"
 #include "DramModelReceiveEnable.h"
 #include "DramModelElectrical.h"
 #include "HostMachine.h"
@@ -162,6 +163,9 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
         ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + Add, kErrorCap);
       }
     }
+    for (uint32_t b = 0; b < std::min<uint32_t> (mModel.ByteLanes, 9); b++) {
+      ByteErrors[b] = std::min<uint32_t> (ByteErrors[b] + DramTurnaroundErrors (File, c, b), kErrorCap);
+    }
     uint32_t  Flags = (uint32_t)File.Get (0x434C + Base, 4);
     uint64_t  Lanes = File.Get (0x4340 + Base, 4) | File.Get (0x4344 + Base, 4) << 32;
     uint32_t  Ninth = (uint32_t)File.Get (0x4348 + Base, 4);
@@ -277,6 +281,7 @@ DramEyeModelReset (uint32_t Seed)
   DramElectricalReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
+  DramTurnaroundReset (Seed);
   DramReceiveEnableReset (Seed);
   DramPerBitReset ();
 }
@@ -389,6 +394,8 @@ AttachDramEyeModel (SimBoard &Board)
   DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
   DramCaModel ().Enabled = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);
+  DramTurnarounds ().Ddr4 = (Dimm.Spd.Type == SpdDramType::Ddr4);
+  AttachDramTurnaroundModel (Mch);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

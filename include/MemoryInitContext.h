@@ -480,7 +480,7 @@ typedef struct {
   UINT8                  Lpddr3WriteLatencySetB;
   UINT8                  Lpddr3LatencyDone;
   UINT8                  JedecInitDone;
-  UINT8                  Lpddr3CaMappingDone;
+  UINT8                  ReservedCaMapping;      // the CA mapping's done flag is CaTrainingFlag
   UINT8                  PowerBaselineTaken;
   UINT16                 BaselinePower[3];       // read, write, third
   UINT16                 CurrentPower[3];

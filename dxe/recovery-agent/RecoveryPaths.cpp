@@ -17,16 +17,36 @@ IsSeparator (
   return ((C == L'\\') || (C == L'/')) ? TRUE : FALSE;
 }
 
+// Every From in Path becomes To.
+STATIC
+VOID
+ReplaceSeparator (
+  IN OUT CHAR16  *Path,
+  IN     CHAR16  From,
+  IN     CHAR16  To
+  )
+{
+  for (; (Path != NULL) && (*Path != L'\0'); Path++) {
+    if (*Path == From) {
+      *Path = To;
+    }
+  }
+}
+
 VOID
 ToForwardSlashes (
   IN OUT CHAR16  *Path
   )
 {
-  for (; (Path != NULL) && (*Path != L'\0'); Path++) {
-    if (*Path == L'\\') {
-      *Path = L'/';
-    }
-  }
+  ReplaceSeparator (Path, L'\\', L'/');
+}
+
+VOID
+ToBackslashes (
+  IN OUT CHAR16  *Path
+  )
+{
+  ReplaceSeparator (Path, L'/', L'\\');
 }
 
 CHAR16 *

@@ -831,6 +831,7 @@ ReadVolumeFile (
   IN     RECOVERY_DOWNLOAD_PROGRESS  Progress OPTIONAL
   )
 {
+  CHAR16      *Native;
   EFI_STATUS  Status;
 
   *Buffer = NULL;
@@ -840,7 +841,14 @@ ReadVolumeFile (
   if (Progress != NULL) {
     Progress (100, 5);
   }
-  Status = ReadFileFromVolume (Volume, Path, Buffer, Size, *Size);
+  // Manifest paths use '/'; a UEFI file system takes only '\' between names.
+  Native = (CHAR16 *)AllocateCopyPool (StrSize (Path), Path);
+  if (Native == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ToBackslashes (Native);
+  Status = ReadFileFromVolume (Volume, Native, Buffer, Size, *Size);
+  FreePool (Native);
   if (EFI_ERROR (Status)) {
     return OS_RECOVERY_ERROR_BAD_HASH;
   }
@@ -951,11 +959,7 @@ StageEntry (
     Status = OS_RECOVERY_ERROR_BAD_HASH;
     goto Exit;
   }
-  for (CHAR16 *C = Entry->Path; *C != L'\0'; C++) {
-    if (*C == L'/') {
-      *C = L'\\';
-    }
-  }
+  ToBackslashes (Entry->Path);
   // An empty file arrives as no buffer at all; the write still gets one.
   if (EFI_ERROR (WriteFileFromBuffer (Root, Entry->Path, (Data != NULL) ? Data : (VOID *)&mEmptyFile, Size))) {
     Status = OS_RECOVERY_ERROR_WRITE_FILE;

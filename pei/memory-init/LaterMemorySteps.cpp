@@ -7,7 +7,9 @@
 UINT32 TrainEarlyReadVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyCommand (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
-UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
+// The write-leveling row: TrainWriteLeveling's whole-clock step checks with write/read traffic, so
+// the row calls it once the read-side steps before it (receive enable, read timing) are built.
+UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
 UINT32 CenterWriteVref (IN MEMORY_INIT_CONTEXT *Context) { return 0; }
@@ -72,4 +74,3 @@ UINT32 CenterCommandTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMas
 UINT32 MeasureCommandMargin (IN UINT8 Selector, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask,
                              IN UINT8 SubGroupMask, IN INT8 *Start, IN INT8 *End, IN UINT8 Step, IN INT8 *VrefList,
                              IN UINT8 MarginFlag, IN UINT8 PerRank) { return 0; }
-UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask) { return 0; }

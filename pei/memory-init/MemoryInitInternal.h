@@ -335,6 +335,7 @@ UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 OptimizeTxDriveEarly (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context);

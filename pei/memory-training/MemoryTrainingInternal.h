@@ -272,6 +272,78 @@ UINT32 SweepVrefCenterTiming (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
 UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 
 //
+// Write leveling.
+//
+// Small helpers of the leveling and CA steps: a channel register, the byte lanes trained, a rank's presence.
+UINT32  TrainingChannelRegister (IN UINT32 Offset, IN UINT8 Channel);
+UINT8   TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context);
+BOOLEAN TrainingChannelHasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank);
+extern CONST UINT32  mWriteLevelingPatternControl[3];
+extern CONST UINT8   mWriteLevelingBytePatterns[8];
+extern CONST UINT8   mWriteLevelingIndexList[8];
+extern CONST INT8    mWriteLevelingProbeOffsets[7];
+
+// Lowest allowed delay and top guard of the whole-clock moves (both 0 off the standard profile).
+VOID   GetWriteLevelingLimits (IN MEMORY_INIT_CONTEXT *Context, OUT UINT16 *LowestDelay, OUT UINT16 *TopGuard);
+VOID   FindWriteLevelingRun (IN CONST BOOLEAN *High, OUT INT32 *Start, OUT INT32 *End);
+// The strobe sweep in the DRAM's write-leveling mode (the step without its whole-clock correction).
+UINT32 TrainWriteLevelingFine (IN MEMORY_INIT_CONTEXT *Context);
+UINT32 TrainWriteLevelingCoarse (IN MEMORY_INIT_CONTEXT *Context);
+VOID   AdjustRankWriteCycles (IN MEMORY_INIT_CONTEXT *Context);
+
+//
+// LPDDR3 command/address training.
+//
+typedef struct {
+  UINT16  CommandWord;
+  UINT16  Address;
+  UINT8   Flag;           // 1: the entry selects the rank given by the pattern's shift
+} CA_PATTERN_ENTRY;
+
+typedef struct {
+  UINT8                   Shift;
+  CONST CA_PATTERN_ENTRY  *Entries;
+  UINT8                   EntryCount;
+  UINT32                  Seed1;
+  UINT32                  Seed2;
+  UINT32                  Seed3;
+} CA_PATTERN;
+
+extern CONST UINT8             mCaControlSettings[8];
+extern CONST UINT8             mCaCommandSettings[8];
+extern CONST CA_PATTERN_ENTRY  mCaCheckPatterns[4];
+
+// A second sample that differs from the first and has exactly four bits set.
+BOOLEAN IsGoodCaFeedback (IN UINT8 First, IN UINT8 Second);
+UINT32  TrainLpddrCommandAddress (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  TrainLpddrCaCoarse (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  TrainLpddrCaMapping (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  TrainLpddrCaTiming (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  TrainLpddrCaGroups (IN MEMORY_INIT_CONTEXT *Context);
+UINT32  SetCaTrainingMode (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN UINT8 Mode);
+UINT8   RunCaTrainingRound (IN MEMORY_INIT_CONTEXT *Context);
+UINT8   ReadCaFeedback (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Rank, IN INT32 Start, IN INT32 End, IN INT32 Step,
+                        OUT UINT8 Results[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES]);
+UINT8   ScanCaWindow (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Rank, IN INT32 Start, IN INT32 End, IN INT32 Step,
+                      OUT UINT8 Results[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES]);
+VOID    FindCaWindowCentre (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Lower[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES],
+                            IN UINT8 Upper[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES], OUT INT32 Centres[MEM_CHANNELS][2]);
+VOID    FindCaEdges (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Lower[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES],
+                     IN UINT8 Upper[MEM_CHANNELS][MEM_RANKS][MEM_BYTE_LANES], OUT INT32 Control[MEM_CHANNELS][MEM_RANKS],
+                     OUT INT32 Clock[MEM_CHANNELS][2]);
+BOOLEAN LearnCaBitMap (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN CONST UINT8 *Feedback, IN UINT8 CaBit);
+UINT32  RotateCaPattern (IN UINT32 Value);
+VOID    ProgramCaTrainingPattern (IN CONST CA_PATTERN *Pattern, IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel);
+VOID    ProgramCaBitMap (IN MEMORY_INIT_CONTEXT *Context);
+VOID    EnableCaFeedbackMode (IN MEMORY_INIT_CONTEXT *Context);
+VOID    RestoreDataControl (IN MEMORY_INIT_CONTEXT *Context);
+VOID    StartCaTrainingCycle (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask);
+VOID    SplitLpddrCommand (IN UINT16 CommandWord, IN UINT16 Address, OUT UINT32 *X, OUT UINT32 *Y, OUT UINT32 *Z);
+VOID    TestLpddrCommandOffset (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask, IN INT32 End,
+                                IN INT32 Step, OUT UINT8 Results[MEM_CHANNELS]);
+UINT32  MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
+
+//
 // Receive enable and read latencies; receiver offsets.
 //
 extern CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress;

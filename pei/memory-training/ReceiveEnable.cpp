@@ -93,22 +93,24 @@ RunReceiveEnableTest (
   return RunPatternTest (ChannelMask, Context, TEST_KIND_DATA, NULL, TRUE, 16);
 }
 
-// Moves a byte's delay down by Step; a delay short of it by no more than 28 ticks stops at 0.
-STATIC BOOLEAN
+// A byte's delay moved down by Step; a delay short of it by no more than 28 ticks stops at 0
+// (*Reachable FALSE when it is shorter still; it then stays).
+STATIC UINT16
 LowerDelay (
-  IN OUT UINT16  *Delay,
-  IN     UINT32  Step
+  IN  UINT16   Delay,
+  IN  UINT32   Step,
+  OUT BOOLEAN  *Reachable
   )
 {
-  if (*Delay >= Step) {
-    *Delay = (UINT16)(*Delay - Step);
-    return TRUE;
+  *Reachable = TRUE;
+  if (Delay >= Step) {
+    return (UINT16)(Delay - Step);
   }
-  if ((UINT32)*Delay + 28 >= Step) {
-    *Delay = 0;
-    return TRUE;
+  if ((UINT32)Delay + 28 >= Step) {
+    return 0;
   }
-  return FALSE;
+  *Reachable = FALSE;
+  return Delay;
 }
 
 /**
@@ -340,8 +342,12 @@ TrainRankReceiveEnable (
         }
       }
       for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-        if ((High[Channel] & (1u << Byte)) && !LowerDelay (&Out->RcvEnDelay[Rank][Byte], Step)) {
-          FAIL ();
+        if (High[Channel] & (1u << Byte)) {
+          BOOLEAN  Reachable;
+          Out->RcvEnDelay[Rank][Byte] = LowerDelay (Out->RcvEnDelay[Rank][Byte], Step, &Reachable);
+          if (!Reachable) {
+            FAIL ();
+          }
         }
       }
       LoadReceiveEnable (Context, Channel, Rank);
@@ -416,8 +422,8 @@ TrainRankReceiveEnable (
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (Mask & (1u << Channel)) {
       for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
-        UINT16  *Delay = &Outputs->Channels[Channel].RcvEnDelay[Rank][Byte];
-        *Delay = (UINT16)((*Delay < 64) ? 0 : *Delay - 64);
+        UINT16  Delay = Outputs->Channels[Channel].RcvEnDelay[Rank][Byte];
+        Outputs->Channels[Channel].RcvEnDelay[Rank][Byte] = (UINT16)((Delay < 64) ? 0 : Delay - 64);
       }
       LoadReceiveEnable (Context, Channel, Rank);
     }

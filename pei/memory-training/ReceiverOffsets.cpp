@@ -254,8 +254,8 @@ TrainReceiverOffsets (
         }
         Code += Lpddr3 ? 8 : 0;
         Code  = (Code > 15) ? 15 : Code;
-        UINT32  *Image = &Cache->Channels[Channel].DataControl2Image[Byte];
-        *Image = (*Image & ~(0xFu << 9)) | (Code << 9);
+        UINT32  Image = Cache->Channels[Channel].DataControl2Image[Byte];
+        Cache->Channels[Channel].DataControl2Image[Byte] = (Image & ~(0xFu << 9)) | (Code << 9);
       }
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         WriteDataRegisterByte (Context, Channel, Rank, Byte, Word);

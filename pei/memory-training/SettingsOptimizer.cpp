@@ -856,6 +856,7 @@ OptimizeSettings (
   UINT8    CmdCode[MEM_CHANNELS]  = { 0, 0 };
   INT8     Values[OPT_MAX_SETTINGS];
   UINT8    Window;
+  UINT16   Kept[MEM_CHANNELS][MEM_BYTE_LANES][OPT_MAX_MARGINS];   // window-averaged margins at the choice
 
   SetMem (Result, sizeof (*Result), 0xFF);
   SettingCount = (SettingCount > OPT_MAX_SETTINGS) ? OPT_MAX_SETTINGS : SettingCount;
@@ -1125,7 +1126,7 @@ OptimizeSettings (
                          PowerIndex, Shift, 0);
       UINT8  Chosen = (UINT8)(Work->Selection.ChosenPoint + Work->Selection.ShiftOffset);
       for (UINT8 m = 0; m < MarginCount; m++) {
-        Work->Grid[Channel][b][m][0] = Work->Selection.Average[m][Chosen];   // kept for the results below
+        Kept[Channel][b][m] = Work->Selection.Average[m][Chosen];
       }
       DecodeGridPoint (Values, SettingCount, Mode, Chosen, Lows, Widths);
       if (!MeasureOnly) {
@@ -1157,10 +1158,10 @@ OptimizeSettings (
         continue;
       }
       for (UINT8 b = 0; b < Bytes; b++) {
-        UINT16  Kept = Work->Grid[Channel][b][m][0];
-        SetMarginResult (Results, Slots[m], 0, Channel, b, 0, Kept / 2u);
-        SetMarginResult (Results, Slots[m], 0, Channel, b, 1, Kept / 2u);
-        Smallest = (Kept < Smallest) ? Kept : Smallest;
+        UINT16  Chosen = Work->Grid[Channel][b][m][Result->BestPoint[Channel][b]];
+        SetMarginResult (Results, Slots[m], 0, Channel, b, 0, Chosen / 2u);
+        SetMarginResult (Results, Slots[m], 0, Channel, b, 1, Chosen / 2u);
+        Smallest = (Kept[Channel][b][m] < Smallest) ? Kept[Channel][b][m] : Smallest;
       }
       Result->BestMargin[m * MEM_CHANNELS + Channel] = Smallest;
     }

@@ -144,6 +144,9 @@ RunQemu (const QEMU_RUN_OPTIONS &Options)
   for (const std::string &Disk : Options.UsbDisks) {
     Argv.insert (Argv.end (), { "--usb-disk", Disk });
   }
+  if (!Options.ScratchDisk.empty ()) {
+    Argv.insert (Argv.end (), { "--scratch-disk", Options.ScratchDisk });
+  }
   for (const std::string &Device : Options.Devices) {
     Argv.insert (Argv.end (), { "--device", Device });
   }

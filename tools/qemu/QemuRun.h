@@ -17,6 +17,7 @@ struct QEMU_RUN_OPTIONS {
   unsigned                                          Boots          = 2;   // with SecondStartup: boots 2..Boots take it
   std::vector<std::string>                          SharedDisks;
   std::vector<std::string>                          UsbDisks;       // images attached as USB sticks
+  std::string                                       ScratchDisk;    // size of a blank writable disk (WorkDir/scratch.img)
   std::vector<std::string>                          Devices;        // -device arguments
   unsigned                                          MemoryMiB      = 256;
   bool                                              Vga            = false;

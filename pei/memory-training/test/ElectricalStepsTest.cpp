@@ -3,6 +3,7 @@
            narrowed by the comp codes, and every step converging on the default seed. **/
 #include "TrainingTestSupport.h"
 
+#include <DramCommandModel.h>
 #include <DramModelElectrical.h>
 
 #include <map>
@@ -13,6 +14,8 @@ using namespace MemoryInitTest;
 using QzHost::DramEyeModel;
 
 namespace {
+
+constexpr int kOdtWriteHalf = 11;
 
 class ElectricalStepsTest : public MemoryTrainingTest::TrainingFixture {
  protected:
@@ -155,6 +158,52 @@ TEST_F (ElectricalStepsTest, CandidatesRunInMixedRadixOrderUntilOneMeetsTheTarge
   EXPECT_EQ (OptimizeOdtForRank (&Ctx (), &Record, 0x3, 0x3, Bad, 1, 0, 1), 2u);
 }
 
+// DDR3, one DIMM per channel: RTT_WR is tried off, RZQ/2, RZQ/4; the model widens the write eye
+// only at its drawn optimum (here RZQ/4, index 1), so that candidate, the last, is the first
+// whose margins meet the targets, and it is the one left applied.
+TEST_F (ElectricalStepsTest, TerminationStopsAtTheFirstCandidateTheModelPasses)
+{
+  CentreEyes (QzHost::kDramEyeDefaultSeed, kOdtWriteHalf, 30);
+  auto  &E = QzHost::DramElectrical ();
+  for (int c = 0; c < 2; c++) {
+    for (int r = 0; r < 4; r++) {
+      E.Optimum[QzHost::kElecRttWr][c][r]   = 1;
+      E.Optimum[QzHost::kElecRttNom][c][r]  = E.Optimum[QzHost::kElecRttPark][c][r] = E.Optimum[QzHost::kElecRon][c][r] = 0;
+    }
+    E.Optimum[QzHost::kElecTxDrive][c][0] = 0;
+    E.Optimum[QzHost::kElecTxEqualization][c][0] = E.Optimum[QzHost::kElecTxEqualization][c][1] = 6;
+  }
+  UINT8  Classes[1] = { 9 };
+  ASSERT_EQ (OptimizeDimmOdtForPair (&Ctx (), 0x3, 0x3, 0, Classes, 1), 0u);
+  CONST UINT8  Order[3] = { 0, 2, 1 };
+  for (int k = 0; k < 3; k++) {
+    ODT_CANDIDATE_RECORD  &R = OdtWork->Candidates[k];
+    EXPECT_EQ (Copy (R.Dram[0][0][0].Value), Order[k]);
+    for (int c = 0; c < 2; c++) {
+      bool  Meets = (Copy (R.RecipeMargins[c][0][0]) >= 400) && (Copy (R.RecipeMargins[c][0][1]) >= 240);
+      EXPECT_EQ (Meets, k == 2) << "candidate " << k << " c" << c << " margins " << Copy (R.RecipeMargins[c][0][0]) << " "
+                                << Copy (R.RecipeMargins[c][0][1]);
+    }
+  }
+  for (int c = 0; c < 2; c++) {
+    for (int r = 0; r < 2; r++) {
+      EXPECT_EQ (Copy (Out (c).Dimms[0].RankModeRegisters[r].Mr[2]) >> 9 & 3, 1) << "RZQ/4 applied, c" << c << " r" << r;
+      EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRttWr, c, r, false, false), 1);
+    }
+  }
+}
+
+// The model reads what the DRAM holds: a mirrored rank's MR2 arrives on bank 1 with A11 on A13.
+TEST_F (ElectricalStepsTest, ModelReadsMirroredModeRegisters)
+{
+  QzHost::DramCommands ().Mr[1][1][1] = (1u << 9) | (1u << 13);
+  EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRttWr, 1, 1, true, true), 5);
+  EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRttWr, 1, 1, true, false), 0);
+  QzHost::DramCommands ().Mr[0][0][1] = (17u << 2) | 0x20;               // DDR3 RTT_NOM RZQ/6, driver bit 5
+  EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRttNom, 0, 0, false, false), 3);
+  EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRon, 0, 0, false, false), 2);
+}
+
 TEST_F (ElectricalStepsTest, ReceiveTerminationRangeStaysInsideBothCodes)
 {
   CentreEyes (QzHost::kDramEyeDefaultSeed, 12, 16);
@@ -176,8 +225,10 @@ TEST_F (ElectricalStepsTest, ReceiveTerminationRangeStaysInsideBothCodes)
 
 TEST_F (ElectricalStepsTest, EveryStepConvergesOnTheDefaultSeed)
 {
-  for (MEMORY_DDR_TYPE Type : { MEM_DDR3, MEM_DDR4 }) {
+  for (int Run = 0; Run < 4; Run++) {
+    MEMORY_DDR_TYPE  Type = (Run & 1) ? MEM_DDR4 : MEM_DDR3;
     Populate (Type);
+    Ctx ().Inputs.AlternateModeFlag = (UINT8)(Run >> 1);      // the alternate mode is an input: both values
     CentreEyes (QzHost::kDramEyeDefaultSeed, 12, 18);
     Ctx ().RegisterCache->Channels[0].TurnaroundRdRd = 0x0000393A;
     auto  &Turnarounds = Log (0x400C);
@@ -202,7 +253,7 @@ TEST_F (ElectricalStepsTest, EveryStepConvergesOnTheDefaultSeed)
     for (int c = 0; (Type == MEM_DDR3) && (c < 2); c++) {
       for (int r = 0; r < 2; r++) {
         for (int b = 0; b < 8; b++) {
-          EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u) << "every eye still passes at its knobs " << (int)Type;
+          EXPECT_EQ (QzHost::DramEyeErrors (*Board, c, r, b), 0u) << "every eye still passes at its knobs, run " << Run;
         }
       }
     }

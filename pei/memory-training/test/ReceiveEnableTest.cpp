@@ -37,8 +37,11 @@ class ReceiveEnableTest : public TrainingFixture {
       if (Out (c).Status != 2) {
         continue;
       }
-      for (int r = 0; r < 2; r++) {
-        for (int b = 0; b < 8; b++) {
+      for (int r = 0; r < 4; r++) {
+        if (!(Out (c).RankPresentMask & (1u << r))) {
+          continue;
+        }
+        for (int b = 0; b < Ctx ().Outputs.ByteLanes; b++) {
           EXPECT_NEAR (Position (c, r, b), Arrival (c, r, b) - 64, 1) << "c" << c << " r" << r << " b" << b;
           EXPECT_EQ (QzHost::DramReceiveEnableErrors (*Board, c, r, b), 0u);
         }
@@ -59,7 +62,7 @@ TEST_F (ReceiveEnableTest, TrainsEveryLaneToThePreambleOnTheDefaultAndDrawnSeeds
     // The data-control images are back, the latencies are in their registers.
     EXPECT_EQ (Reg (0x3080) & 0x01000004u, 0u) << "data control 0 back from its image";
     EXPECT_EQ (Reg (0x4024) & 0xF, Copy (Out (0).IoLatency[0]) + 0u);
-    EXPECT_EQ (Ctx ().RegisterCache->Channels[1].IoLatencyImage, Reg (0x4424));
+    EXPECT_EQ (Copy (Ctx ().RegisterCache->Channels[1].IoLatencyImage), Reg (0x4424));
   }
 }
 
@@ -75,23 +78,42 @@ TEST_F (ReceiveEnableTest, Ddr4AboveEighteenSixtySixSweepsFromZeroAndRestoresThe
   EXPECT_EQ (QzHost::DramCommands ().Mr[0][1][3], Copy (Out (0).Dimms[0].RankModeRegisters[1].Mr[3])) << "MR3 back";
 }
 
-TEST_F (ReceiveEnableTest, SingleChannelBoardReturnsZero)
+TEST_F (ReceiveEnableTest, SingleChannelSingleRankBoardReturnsZero)
 {
   Out (1).Status = 0;
   Out (1).RankPresentMask = 0;
+  Out (0).RankPresentMask = 1;
   Ctx ().Outputs.TrainChannelMask = 1;
+  Ctx ().Outputs.TrainRankMask    = 1;
+  EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
+  ExpectTrained ();
+}
+
+TEST_F (ReceiveEnableTest, TwoDualRankEccDimmsPerChannel)
+{
+  Ctx ().Outputs.ByteLanes      = 9;
+  Ctx ().Outputs.TrainRankMask  = 0xF;
+  QzHost::DramEyeModel ().ByteLanes = 9;
+  for (int c = 0; c < 2; c++) {
+    Out (c).RankPresentMask    = 0xF;
+    Out (c).DimmCount          = 2;
+    Out (c).Dimms[1].RankCount = 2;
+  }
   EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
   ExpectTrained ();
 }
 
 TEST_F (ReceiveEnableTest, ImplausibleWindowsStopOnlyWithTheStopOption)
 {
+  // With the first rise on a sample (offset 168), runs of E - S = 40 and 24 ticks, and a strobe
+  // high through the burst (144).
   struct { int32_t HighWidth; bool Fails; } Cases[] = { { 44, false }, { 28, true }, { 64, true } };
   for (auto &Case : Cases) {
     SCOPED_TRACE (Case.HighWidth);
     for (uint32_t Stop : { 0u, (uint32_t)BIT3 }) {
       QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
       Model ().Strobe[0][0][2].HighWidth = Case.HighWidth;
+      Model ().Strobe[0][0][2].Offset    = 168;
       Ctx ().Inputs.Config.TrainingOptions = Stop;
       UINT32  Status = TrainReceiveEnable (&Ctx ());
       EXPECT_EQ (Status, (Case.Fails && Stop) ? (UINT32)MEM_STATUS_RECEIVE_ENABLE_ERROR : 0u);
@@ -161,13 +183,24 @@ TEST_F (ReceiveEnableTest, FoldMovesWholeClocksIntoTheIoLatency)
   EXPECT_EQ (Copy (C.RcvEnDelay[0][0]), 292) << "+192";
   EXPECT_EQ (Copy (C.RcvEnDelay[0][7]), 392);
   for (int r = 0; r < 2; r++) for (int b = 0; b < 8; b++) EXPECT_EQ (Position (0, r, b), Before[r][b]);
-  EXPECT_EQ (Ctx ().RegisterCache->Channels[0].IoLatencyImage, Reg (0x4024));
+  EXPECT_EQ (Copy (Ctx ().RegisterCache->Channels[0].IoLatencyImage), Reg (0x4024));
   // A short round trip limits the fold: IoComp - (60 - 4) + 4 + L must stay <= 0.
   C.RoundTripLatency[0] = 30;
   C.IoLatency[0]        = 4;
   for (int b = 0; b < 8; b++) C.RcvEnDelay[0][b] = 300;
   ASSERT_EQ (FoldReceiveEnableLatency (&Ctx (), 0), 0u);
   EXPECT_LE ((int)C.IoCompValue - (30 - 4) + 4 + C.IoLatency[0], 0);
+  // A fold past the IO latency field stops at 15 and leaves the sampling points where they were.
+  C.RoundTripLatency[1] = 80;
+  C.IoLatency[1]        = 15;
+  for (int b = 0; b < 8; b++) C.RcvEnDelay[1][b] = 0;
+  WriteIoLatency (&Ctx (), 0);
+  WriteRoundTripLatency (&Ctx (), 0);
+  for (int b = 0; b < 8; b++) SetRxRankDelaysAndUpdate (&Ctx (), 0, 1, b, RX_FIELD_RECEIVE_ENABLE, 0);
+  int32_t  Rank1 = Position (0, 1, 0);
+  ASSERT_EQ (FoldReceiveEnableLatency (&Ctx (), 0), 0u);
+  EXPECT_EQ (Copy (C.IoLatency[1]), 15);
+  EXPECT_EQ (Position (0, 1, 0), Rank1);
   EXPECT_EQ (FoldReceiveEnableLatency (&Ctx (), 3), (UINT32)MEM_STATUS_INVALID_PARAMETER);
   Out (1).Status = 0;
   EXPECT_EQ (FoldReceiveEnableLatency (&Ctx (), 1), (UINT32)MEM_STATUS_INVALID_PARAMETER) << "absent channel";

@@ -4,6 +4,8 @@
 #include <DramCommandModel.h>
 #include <DramModelReceiveEnable.h>
 
+#include <algorithm>
+
 namespace {
 
 using MemoryTrainingTest::TrainingFixture;
@@ -36,7 +38,7 @@ class ReceiverOffsetsTest : public TrainingFixture {
     }
     return First + (Last - First) / 2;
   }
-  void ExpectTrained ()
+  void ExpectTrained (bool Lpddr3 = false)
   {
     for (int c = 0; c < 2; c++) {
       for (int b = 0; b < 8; b++) {
@@ -50,11 +52,12 @@ class ReceiverOffsetsTest : public TrainingFixture {
           EXPECT_EQ (Copy (Out (c).ReadBitVref[3][b][3 * k + 1]), Code);
         }
         EXPECT_EQ (Reg (0x5C + 0x100 * c + 0x200 * b), Word) << "all four ranks";
-        uint32_t  Ninth = Expected (c, b, 8, 2 * Half);
-        EXPECT_EQ ((Ctx ().RegisterCache->Channels[c].DataControl2Image[b] >> 9) & 0xF, Ninth);
-        EXPECT_EQ (Reg (0x70 + 0x100 * c + 0x200 * b), Ctx ().RegisterCache->Channels[c].DataControl2Image[b]) << "restored";
+        uint32_t  Ninth = std::min<uint32_t> (Expected (c, b, 8, 2 * Half) + (Lpddr3 ? 8 : 0), 15);
+        EXPECT_EQ ((Copy (Ctx ().RegisterCache->Channels[c].DataControl2Image[b]) >> 9) & 0xF, Ninth);
+        EXPECT_EQ (Reg (0x70 + 0x100 * c + 0x200 * b), Copy (Ctx ().RegisterCache->Channels[c].DataControl2Image[b])) << "restored";
+        EXPECT_EQ (Reg (0x6C + 0x100 * c + 0x200 * b), Copy (Ctx ().RegisterCache->Channels[c].DataControl1Image[b]));
       }
-      EXPECT_EQ (Reg (0x3080 + 0x100 * c), Ctx ().RegisterCache->Channels[c].DataControl0Image);
+      EXPECT_EQ (Reg (0x3080 + 0x100 * c), Copy (Ctx ().RegisterCache->Channels[c].DataControl0Image));
     }
   }
 };
@@ -85,10 +88,25 @@ TEST_F (ReceiverOffsetsTest, ComparatorsThatNeverSwitchGetTheEndCodes)
 {
   Model ().Switch[0][1][2] = 40;     // always reads 1
   Model ().Switch[0][1][4] = -40;    // always reads 0
+  Model ().ReceiverVref[1][3] = -19; // a plateau centred below zero
   ASSERT_EQ (TrainReceiverOffsets (&Ctx ()), 0u);
   EXPECT_EQ ((Reg (0x250) >> 8) & 0xF, 15u);
   EXPECT_EQ ((Reg (0x250) >> 16) & 0xF, 0u);
+  EXPECT_LT (Copy (Out (1).ReadVref[3]), 0);
   ExpectTrained ();
+}
+
+TEST_F (ReceiverOffsetsTest, Lpddr3StoresTheStrobeComparatorEightUp)
+{
+  Populate (MEM_LPDDR3);
+  for (int c = 0; c < 2; c++) {
+    for (int b = 0; b < 8; b++) {
+      Ctx ().RegisterCache->Channels[c].DataControl1Image[b] = 0x70000123u;
+      Mch ().Set (0x6C + 0x100 * c + 0x200 * b, 4, 0x70000123u);
+    }
+  }
+  ASSERT_EQ (TrainReceiverOffsets (&Ctx ()), 0u);
+  ExpectTrained (true);
 }
 
 TEST_F (ReceiverOffsetsTest, Ddr4TurnsRttParkOffAndRestoresMr5)
@@ -118,6 +136,31 @@ TEST_F (ReceiverOffsetsTest, AResetTimeOutIsTheStatus)
     }
   });
   EXPECT_EQ (TrainReceiverOffsets (&Ctx ()), (UINT32)MEM_STATUS_TIMEOUT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (ReceiverOffsetsTest, MobileCpuLeavesTheReadVrefAtZeroAndTheCompTargetBack)
+{
+  Ctx ().Inputs.MobileCpu     = 1;
+  Ctx ().Inputs.CompTargets[0] = 50;
+  Ctx ().Inputs.CompResistors[0] = 100;
+  Ctx ().RegisterCache->CompControlImage = 0x2003;
+  ASSERT_EQ (TrainReceiverOffsets (&Ctx ()), 0u);
+  for (int c = 0; c < 2; c++) {
+    for (int b = 0; b < 8; b++) {
+      EXPECT_EQ (Copy (Out (c).ReadVref[b]), 0);
+      EXPECT_EQ ((Reg (0x100 * c + 0x200 * b) >> 26) & 0x3F, 0u) << "rank 0's RX word rewritten";
+    }
+  }
+  EXPECT_EQ (Reg (0x3A28), 0x2003u);
+  uint32_t  Restored = Reg (0x3A14);
+  SetCompTargetFromOhms (&Ctx (), 0, 100);
+  EXPECT_NE (Reg (0x3A14), Restored) << "doubled is another target";
+  SetCompTargetFromOhms (&Ctx (), 0, 50);
+  EXPECT_EQ (Reg (0x3A14), Restored) << "the comp target back at CompTargets[0], not doubled";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <DramModelElectrical.h>
 
 #include <memory>
+#include <vector>
 
 using namespace MemoryInitTest;
 using QzHost::DramEyeModel;
@@ -322,6 +323,53 @@ TEST_F (SettingsOptimizerTest, RangeNarrowingGuardsTheCompCode)
   EXPECT_EQ (Copy (Result.Width[0]), 1);
 }
 
+// The two coarse drive fields never sweep more than 240 points, whatever their comp codes.
+TEST_F (SettingsOptimizerTest, CoarseDriveGridsStayWithinTheirPointCount)
+{
+  CentreEyes (QzHost::kDramEyeDefaultSeed);
+  OPT_SETTING   Settings[2] = { OPT_TX_DRIVE_FIELD_A_COARSE, OPT_TX_DRIVE_FIELD_B_COARSE };
+  MARGIN_PARAM  Margins[1]  = { MARGIN_WRITE_TIMING };
+  UINT8         Weights[2]  = { 1, 0 };
+  UINT32        Largest     = 0;
+  for (UINT32 A = 0; A < 16; A += 3) {
+    for (UINT32 B = 0; B < 16; B += 3) {
+      OPT_RESULT  Result;
+      INT8        Lows[2] = { GetSweepRange (&Ctx (), Settings[0], 0), GetSweepRange (&Ctx (), Settings[1], 0) };
+      INT8        Highs[2] = { GetSweepRange (&Ctx (), Settings[0], 1), GetSweepRange (&Ctx (), Settings[1], 1) };
+      Mch ().Set (0x3A00, 4, (A << 2) | (B << 11));
+      OptimizeSettings (&Ctx (), &Result, 0x3, 0x1, Settings, 2, OPT_SWEEP_CHECKER_ODD, Margins, 1, Weights, NULL, Lows, Highs, 8, 1, 0, 0);
+      UINT32  Points = (UINT32)Copy (Result.Width[0]) * Copy (Result.Width[1]);
+      EXPECT_LE (Points, 240u) << A << " " << B;
+      Largest = std::max (Largest, Points);
+    }
+  }
+  EXPECT_GE (Largest, 200u) << "the widest codes reach close to the limit";
+}
+
+// Checkerboard sweeps apply (and measure) only their half of the points; the rest are filled.
+TEST_F (SettingsOptimizerTest, CheckerboardSweepsMeasureHalfThePoints)
+{
+  CentreEyes (QzHost::kDramEyeDefaultSeed);
+  OPT_SETTING   Settings[2] = { OPT_TX_DRIVE_FIELD_A, OPT_RX_ODT_FIELD_A };   // neither is narrowed
+  MARGIN_PARAM  Margins[1]  = { MARGIN_WRITE_TIMING };
+  UINT8         Weights[2]  = { 1, 0 };
+  size_t        Writes[3]   = {};
+  for (UINT8 Mode = 0; Mode < 3; Mode++) {
+    std::vector<uint32_t>  Log;
+    Mch ().OnWrite (GetDataOffsetCompAddress (0, 0), 4, [&Log] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t W) {
+      Log.push_back ((uint32_t)W);
+    });
+    OPT_RESULT  Result;
+    INT8        Lows[2] = { -2, -1 }, Highs[2] = { 2, 1 };           // 5 x 3 points
+    OptimizeSettings (&Ctx (), &Result, 0x1, 0x1, Settings, 2, Mode, Margins, 1, Weights, NULL, Lows, Highs, 8, 0, 0, 0);
+    Writes[Mode] = Log.size () - 2;                                   // less the two kept writes of the choice
+    EXPECT_LT (Copy (Result.BestPoint[0][0]), 15) << (int)Mode;
+  }
+  EXPECT_EQ (Writes[0], 2u * 7);       // i + j odd: 7 of 15
+  EXPECT_EQ (Writes[1], 2u * 8);       // i + j even: 8 of 15
+  EXPECT_EQ (Writes[2], 2u * 15);
+}
+
 // The optimiser finds the model's drawn optimum of each setting, per channel.
 TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
 {
@@ -346,15 +394,44 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
           int  Expected = (Row.Tie && (Optimum (Row.Id, c) == 1)) ? 0 : Optimum (Row.Id, c);
           EXPECT_EQ (Lows[0] + Copy (Result.BestPoint[c][b]), Expected) << Seed << " setting " << (int)Row.Setting << " c" << c << " b" << b;
         }
-        // The chosen value is applied and kept; rank 0's results split the kept margin evenly.
+        // The chosen value is applied and kept; rank 0's results split the chosen point's margin evenly.
         INT8  V[1];
         DecodeGridPoint (V, 1, OPT_SWEEP_ALL, (UINT8)Result.BestPoint[c][0], Lows, Result.Width);
         EXPECT_EQ (QzHost::DramElectricalValue (Board->SystemAgent ().Mch (), Row.Id, c, 0, 0, 0, 0), V[0]);
         UINT32  Low = GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 0);
         EXPECT_EQ (Low, GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 1));
-        EXPECT_GE (2 * Low + 1, Copy (Result.BestMargin[c]));
+        EXPECT_NEAR (2.0 * Low, Copy (Result.BestMargin[c]), 40.0) << "the chosen point's margin, within a seven-point window of its average";
       }
     }
+  }
+}
+
+// With power weighted and every point meeting its target, the lowest estimated power wins over
+// the widest eye.
+TEST_F (SettingsOptimizerTest, PowerWeightingPicksTheLowestPowerPassingPoint)
+{
+  CentreEyes (QzHost::kDramEyeDefaultSeed, 14, 16);
+  OPT_RESULT    Result;
+  OPT_SETTING   Settings[1] = { OPT_RX_ODT };
+  MARGIN_PARAM  Margins[1]  = { MARGIN_READ_TIMING };
+  UINT8         Weights[2]  = { 1, 1 };
+  INT8          Lows[1] = { -6 }, Highs[1] = { 6 };
+  OptimizeSettings (&Ctx (), &Result, 0x3, 0x1, Settings, 1, OPT_SWEEP_ALL, Margins, 1, Weights, NULL, Lows, Highs, 8, 0, 0, 0);
+  for (int c = 0; c < 2; c++) {
+    UINT32  Lowest = ~0u, Highest = 0;
+    UINT32  Power[13];
+    for (INT16 v = -6; v <= 6; v++) {
+      UINT16  P[3] = { 0, 0, 0 };
+      INT16   Value[1] = { v };
+      EstimateIoPower (&Ctx (), c, 0, 0, Settings, Value, 1, P);
+      Power[v + 6] = P[0];
+      Lowest       = std::min<UINT32> (Lowest, P[0]);
+      Highest      = std::max<UINT32> (Highest, P[0]);
+    }
+    ASSERT_GT (Highest, Lowest) << "the estimate varies with the termination";
+    UINT16  Chosen = Copy (Result.BestPoint[c][0]);
+    EXPECT_EQ (Power[Chosen], Lowest) << "c" << c << " chose " << Chosen;
+    EXPECT_NE (Lows[0] + Chosen, Optimum (QzHost::kElecRxOdt, c)) << "the power rule, not the margins, decided (c" << c << ")";
   }
 }
 

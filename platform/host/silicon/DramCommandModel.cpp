@@ -74,6 +74,12 @@ RunSequencer (RegisterFile &File, uint32_t Channel)
 }
 }  // namespace
 
+const std::vector<uint64_t> &
+DramCommandQueue (uint32_t Channel)
+{
+  return mQueue[Channel & 1];
+}
+
 DramCommandState &
 DramCommands ()
 {
@@ -162,6 +168,9 @@ DefineDramCommandRegisters (SimBoard &Board)
         File.Set (0x4218 + c, 4, (uint32_t)Data * 0x01010101u);
       } else if (Kind == 1 || Kind == 3) {
         mDram.Lpddr3Mr[Channel][Rank][Mr] = (uint8_t)(Value >> 8);
+        if ((Mr == 41) || (Mr == 48) || (Mr == 42)) {
+          mDram.Lpddr3CaMode[Channel][Rank] = (Mr == 42) ? 0 : (uint8_t)Mr;
+        }
         mDram.Log[Channel][Rank].push_back ({ 0xFF, (uint8_t)Mr, (Value >> 8) & 0xFF });
       } else {
         throw UnmodelledAccess ("MCHBAR: mode-register port command " + Hex (Value) + " is not one the controller knows");

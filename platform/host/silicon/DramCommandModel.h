@@ -23,6 +23,7 @@ struct DramCommandState {
   uint16_t                  Mr[2][4][16] {};      // last value by bank seen on the pins
   uint16_t                  Mr6PerDevice[2][4][9] {};
   uint8_t                   Lpddr3Mr[2][4][256] {};
+  uint8_t                   Lpddr3CaMode[2][4] {};  // LPDDR3 CA training: 41 or 48 while in it, 0 after MR42
   bool                      ErrorNext[2] {};      // the next start of this channel reports an error
   bool                      PortStuck  = false;   // the mode-register port stays busy
   bool                      DrainStuck = false;   // the queue-drain bits stay busy
@@ -30,6 +31,8 @@ struct DramCommandState {
 };
 
 DramCommandState &DramCommands ();
+// The entries written to a channel's 0x41C8 port since its last reset (0x41C0 bit 4).
+const std::vector<uint64_t> &DramCommandQueue (uint32_t Channel);
 // Defines the registers on the board's MCHBAR and clears the state.
 void DefineDramCommandRegisters (SimBoard &Board);
 

@@ -3,6 +3,8 @@
 
 #include "Board.h"
 #include "DramCommandModel.h"
+#include "DramModelCaFeedback.h"
+#include "DramModelLeveling.h"
 #include "DramModelReceiveEnable.h"
 #include "DramModelElectrical.h"
 #include "HostMachine.h"
@@ -50,6 +52,7 @@ ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
   return Byte * 0x200 + Channel * 0x100 + Register;
 }
 
+uint32_t TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 uint32_t RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 
 // A write reaching one byte's register (directly or through a broadcast).
@@ -67,6 +70,7 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   if (Value & (1u << 21)) {
     mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
+  DramLevelingDataControl0 (File, Channel, Byte, Value, TxWord (File, Channel, Rank, Byte));
   DramReceiverSample (File, Channel, Byte, Value, RxWord (File, Channel, Rank, Byte));
 }
 
@@ -130,7 +134,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
       File.Set (0x434C + Base, 4, 0);
     }
   }
-  if ((Control & 1) == 0) {
+  if (((Control & 1) == 0) || DramCaEngineStart (File)) {
     return;
   }
   mModel.Runs++;
@@ -255,6 +259,8 @@ DramEyeModelReset (uint32_t Seed)
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
   }
+  DramLevelingReset (Seed);
+  DramCaModelReset (Seed);
   DramElectricalReset (Seed);
   for (auto &Channel : mLoadedRx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
   for (auto &Channel : mLoadedTx) for (auto &Byte : Channel) for (uint32_t &Word : Byte) Word = 0;
@@ -278,6 +284,7 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + SignedField (Dc3, 6, 6);
   Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
   Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
+  Knobs.WriteTiming = DramLevelingWriteTiming (File, Channel, Rank, Byte, Tx, Knobs.WriteTiming);
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
   } else {
@@ -291,9 +298,13 @@ DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
   DramLane        Lane = mModel.Lanes[Channel & 1][Rank & 3][Byte % 9];
   DramLaneKnobs   K     = DramEyeKnobs (Board, Channel, Rank, Byte);
+  if (DramCaLaneFails (Board.SystemAgent ().Mch (), Channel, Rank, Byte)) {
+    return kErrorCap;
+  }
   RegisterFile    &File = Board.SystemAgent ().Mch ();
   DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
                         TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
+  DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
   uint64_t        Sum   = (uint64_t)ErrorsFor (StepsOutside (Lane.Read, K.ReadTiming, K.ReadVref)) +
                           ErrorsFor (StepsOutside (Lane.Write, K.WriteTiming, K.WriteVref)) +
                           DramReceiveEnableErrors (Board, Channel, Rank, Byte);
@@ -328,6 +339,7 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {

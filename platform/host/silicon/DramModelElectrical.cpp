@@ -2,6 +2,7 @@
 #include "DramModelElectrical.h"
 
 #include "Board.h"
+#include "DramCommandModel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +66,10 @@ DramElectricalReset (uint32_t Seed)
       for (uint32_t r = 0; r < 4; r++) {
         int32_t  Low  = (Id == kElecTxEqualization) ? 6 : ((Id == kElecRxEqualization) || (Id == kElecRxTuningA) ? 0 : -2);
         int32_t  High = (Id == kElecTxEqualization) ? 9 : 2;
+        if (Id >= kElecRttWr) {
+          Low  = 0;
+          High = (Id == kElecRon) ? 1 : ((Id == kElecRttWr) ? 2 : 5);
+        }
         mElectrical.Optimum[Id][c][r] = Low + (int32_t)(Next () % (uint32_t)(High - Low + 1));
       }
     }
@@ -106,6 +111,98 @@ DramElectricalAdjust (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint3
   int32_t  Read  = Bonus (File, kElecRxOdt, Channel, Rank, Byte, LoadedRx, LoadedTx) +
                    Bonus (File, kElecRxEqualization, Channel, Rank, Byte, LoadedRx, LoadedTx) +
                    Bonus (File, kElecRxTuningA, Channel, Rank, Byte, LoadedRx, LoadedTx);
+  Lane.Write.HalfTiming = std::max (1, Lane.Write.HalfTiming + Write);
+  Lane.Write.HalfVref   = std::max (1, Lane.Write.HalfVref + Write);
+  Lane.Read.HalfTiming  = std::max (1, Lane.Read.HalfTiming + Read);
+  Lane.Read.HalfVref    = std::max (1, Lane.Read.HalfVref + Read);
+}
+
+}  // namespace QzHost
+
+namespace QzHost {
+
+namespace {
+
+uint32_t
+SwapBits (uint32_t V, unsigned i, unsigned j)
+{
+  uint32_t  Bi = (V >> i) & 1, Bj = (V >> j) & 1;
+  return (V & ~((1u << i) | (1u << j))) | (Bi << j) | (Bj << i);
+}
+
+// What the DRAM holds in MRn: the pins carry a mirrored rank's commands with bank and address
+// bits swapped, which the module's routing undoes.
+uint16_t
+DramMr (uint32_t Channel, uint32_t Rank, uint32_t Mr, bool Ddr4, bool Mirrored)
+{
+  if (!Mirrored) {
+    return DramCommands ().Mr[Channel][Rank][Mr];
+  }
+  uint32_t  Bank = SwapBits (Mr, 0, 1);
+  uint32_t  A    = DramCommands ().Mr[Channel][Rank][Bank & 0xF];
+  A = SwapBits (SwapBits (SwapBits (A, 3, 4), 5, 6), 7, 8);
+  if (Ddr4) {
+    A = SwapBits (A, 11, 13);
+  }
+  return (uint16_t)A;
+}
+
+}  // namespace
+
+int32_t
+DramElectricalDramValue (DramElectricalId Id, uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored)
+{
+  static const uint16_t  Ddr3Nom[6] = { 0, 1, 16, 17, 128, 129 };
+  uint16_t               Mr1 = DramMr (Channel, Rank, 1, Ddr4, Mirrored);
+  switch (Id) {
+    case kElecRttWr:
+      return (DramMr (Channel, Rank, 2, Ddr4, Mirrored) >> 9) & (Ddr4 ? 7 : 3);
+    case kElecRttNom:
+      if (Ddr4) {
+        return (Mr1 >> 8) & 7;
+      }
+      for (int32_t i = 0; i < 6; i++) {
+        if (((Mr1 & 0x244) >> 2) == Ddr3Nom[i]) {
+          return i;
+        }
+      }
+      return 0;
+    case kElecRttPark:
+      return Ddr4 ? (DramMr (Channel, Rank, 5, Ddr4, Mirrored) >> 6) & 7 : 0;
+    case kElecRon:
+      return Ddr4 ? (Mr1 >> 1) & 3 : (int32_t)(((Mr1 >> 1) & 1) | (((Mr1 >> 5) & 1) << 1));
+    default:
+      return 0;
+  }
+}
+
+int32_t
+DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read)
+{
+  if (!mElectrical.Referenced[Channel][Rank]) {
+    for (uint32_t Id = kElecRttWr; Id < kElecCount; Id++) {
+      mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
+    }
+    mElectrical.Referenced[Channel][Rank] = true;
+  }
+  int32_t  Sum = 0;
+  for (uint32_t Id = kElecRttWr; Id < kElecCount; Id++) {
+    if ((Id == kElecRon) != Read) {
+      continue;
+    }
+    int32_t  Optimum = mElectrical.Optimum[Id][Channel][Rank];
+    Sum += std::abs (mElectrical.Reference[Id][Channel][Rank] - Optimum) -
+           std::abs (DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored) - Optimum);
+  }
+  return std::clamp (Sum, -3, 2);
+}
+
+void
+DramElectricalDramAdjust (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4, DramLane &Lane)
+{
+  bool     Mirrored = (Rank & 1) && Board.Description ().Dimms[Channel][Rank / 2].Spd.AddressMirror;
+  int32_t  Write    = DramElectricalDramBonus (Channel, Rank, Ddr4, Mirrored, false);
+  int32_t  Read     = DramElectricalDramBonus (Channel, Rank, Ddr4, Mirrored, true);
   Lane.Write.HalfTiming = std::max (1, Lane.Write.HalfTiming + Write);
   Lane.Write.HalfVref   = std::max (1, Lane.Write.HalfVref + Write);
   Lane.Read.HalfTiming  = std::max (1, Lane.Read.HalfTiming + Read);

@@ -12,6 +12,12 @@
            - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
              per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
              (0x6C) bits 10-13, reset 0.
+           - DRAM side (DDR3/DDR4, from the mode registers the DRAM holds: the command model's pin
+             values, un-mirrored on the odd rank of a mirrored DIMM): RTT_WR (MR2), RTT_NOM (MR1, DDR3
+             codes as their table index 0..5) and RTT_PARK (MR5) act on the write eye, the output
+             driver (MR1 bits 1-2 on DDR4, bits 1 and 5 on DDR3, as a field 0..3) on the read eye.
+             Their reference is the value the rank held when the model first looked at it (what
+             the JEDEC initialisation programmed); the change is clamped to -3..+2 steps.
            - Optima of the reset-based settings lie within 2 of the reset value, so an eye never
              grows beyond the margin searches' limits. The draws use their own generator seeded
              from the model's seed: the drawn eyes are those of the seed as before. **/
@@ -23,13 +29,17 @@
 namespace QzHost {
 
 class RegisterFile;
+class SimBoard;
 
 enum DramElectricalId : uint32_t {
-  kElecTxDrive, kElecTxSlew, kElecTxEqualization, kElecRxOdt, kElecRxEqualization, kElecRxTuningA, kElecCount
+  kElecTxDrive, kElecTxSlew, kElecTxEqualization, kElecRxOdt, kElecRxEqualization, kElecRxTuningA,
+  kElecRttWr, kElecRttNom, kElecRttPark, kElecRon, kElecCount
 };
 
 struct DramElectricalState {
   int32_t  Optimum[kElecCount][2][4] {};   // setting, channel, rank (per-channel settings use rank 0)
+  bool     Referenced[2][4] {};            // DRAM-side references taken (channel, rank)
+  int32_t  Reference[kElecCount][2][4] {};
 };
 
 DramElectricalState &DramElectrical ();
@@ -40,5 +50,11 @@ int32_t DramElectricalValue (RegisterFile &File, DramElectricalId Id, uint32_t C
 // Steps the settings add to (or take from) the lane's read and write half-widths now.
 void DramElectricalAdjust (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx,
                            DramLane &Lane);
+// The DRAM-side settings' index on a rank now (mirrored DIMMs given, DDR4 or DDR3 layout).
+int32_t DramElectricalDramValue (DramElectricalId Id, uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored);
+// The DRAM side's change of the rank's read (Read true) or write half-widths.
+int32_t DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read);
+// Applies the DRAM side to a lane of the board (mirroring from the DIMM's description).
+void DramElectricalDramAdjust (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4, DramLane &Lane);
 
 }  // namespace QzHost

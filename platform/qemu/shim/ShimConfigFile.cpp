@@ -1,4 +1,5 @@
-/** @file  Finds and reads the shim's configuration file on the volume the shim came from. **/
+/** @file  Finds and reads the shim's configuration file, and the files its statements name, on
+           the volume the shim came from. **/
 #include "ShimInternal.h"
 #include <QemuImagePath.h>
 #include <ImageEntry.h>
@@ -6,12 +7,12 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
 
-// The configuration's path: the image's folder and SHIM_CONFIG_FILE_NAME.
+// The path of FileName in the image's folder.
 STATIC BOOLEAN
-ConfigPath (IN CONST EFI_LOADED_IMAGE_PROTOCOL *Image, OUT CHAR16 *Path, IN UINTN Chars)
+SiblingPath (IN CONST EFI_LOADED_IMAGE_PROTOCOL *Image, IN CONST CHAR16 *FileName, OUT CHAR16 *Path, IN UINTN Chars)
 {
-  STATIC CONST CHAR16  FileName[] = SHIM_CONFIG_FILE_NAME;
-  UINTN                Folder     = 0;
+  UINTN  Folder = 0;
+  UINTN  Length = 0;
 
   if (!QemuFilePathText (Image->FilePath, Path, Chars)) {
     return FALSE;
@@ -21,17 +22,21 @@ ConfigPath (IN CONST EFI_LOADED_IMAGE_PROTOCOL *Image, OUT CHAR16 *Path, IN UINT
       Folder = Index + 1;
     }
   }
-  if (Folder + ARRAY_SIZE (FileName) > Chars) {
+  while (FileName[Length] != 0) {
+    Length++;
+  }
+  if (Folder + Length + 1 > Chars) {
     return FALSE;
   }
-  for (UINTN Index = 0; Index < ARRAY_SIZE (FileName); Index++) {
+  for (UINTN Index = 0; Index <= Length; Index++) {
     Path[Folder + Index] = FileName[Index];
   }
   return TRUE;
 }
 
 EFI_STATUS
-ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINTN PathChars)
+ShimReadSiblingFile (IN CONST CHAR16 *FileName, IN UINTN MaxSize, OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path,
+                     IN UINTN PathChars)
 {
   EFI_LOADED_IMAGE_PROTOCOL        *Image;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL  *FileSystem;
@@ -47,7 +52,7 @@ ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINT
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  if (!ConfigPath (Image, Path, PathChars)) {
+  if (!SiblingPath (Image, FileName, Path, PathChars)) {
     return EFI_NOT_FOUND;
   }
   Status = gBS->HandleProtocol (Image->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&FileSystem);
@@ -55,7 +60,7 @@ ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINT
     return EFI_NOT_FOUND;
   }
   // One byte more than allowed shows a file that is too large.
-  Buffer = (CHAR8 *)AllocatePool (SHIM_CONFIG_MAX_SIZE + 1);
+  Buffer = (CHAR8 *)AllocatePool (MaxSize + 1);
   if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -67,12 +72,12 @@ ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINT
   if (EFI_ERROR (Status)) {
     goto Exit;
   }
-  Read   = SHIM_CONFIG_MAX_SIZE + 1;
+  Read   = MaxSize + 1;
   Status = File->Read (File, &Read, Buffer);
   if (EFI_ERROR (Status)) {
     goto Exit;
   }
-  if (Read > SHIM_CONFIG_MAX_SIZE) {
+  if (Read > MaxSize) {
     Status = EFI_BAD_BUFFER_SIZE;
     goto Exit;
   }
@@ -91,4 +96,10 @@ Exit:
     FreePool (Buffer);
   }
   return Status;
+}
+
+EFI_STATUS
+ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINTN PathChars)
+{
+  return ShimReadSiblingFile (SHIM_CONFIG_FILE_NAME, SHIM_CONFIG_MAX_SIZE, Text, Size, Path, PathChars);
 }

@@ -35,6 +35,9 @@ struct SHIM_PROTOCOL_ENTRY {
   @retval other                the status of the file-system call that failed.
 **/
 EFI_STATUS ShimReadConfigFile (OUT CHAR8 **Text, OUT UINTN *Size, OUT CHAR16 *Path, IN UINTN PathChars);
+// As ShimReadConfigFile for FileName (a name in the shim's folder), at most MaxSize bytes.
+EFI_STATUS ShimReadSiblingFile (IN CONST CHAR16 *FileName, IN UINTN MaxSize, OUT CHAR8 **Text, OUT UINTN *Size,
+                                OUT CHAR16 *Path, IN UINTN PathChars);
 
 /**
   Creates the observers that log EndOfDxe, each ReadyToBoot and every image load. The first
@@ -68,6 +71,23 @@ EFI_STATUS ShimInstallVariableWriteLog (IN CONST SHIM_STEP *Step, IN CONST SHIM_
 extern CONST EFI_GUID  gShimVariableWriteLogGuid;
 EFI_STATUS ShimInstallCurrentLanguage (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallCryptoService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+// The CryptoService's signature check and hash on the shim's own SHA-256 and RSA (ShimRecovery.cpp).
+EFI_STATUS EFIAPI ShimVerifySignature (IN CONST VOID *CONST *Data, IN CONST UINTN *DataSizes, IN UINTN PieceCount,
+                                       IN CONST UINT8 *Key, IN UINTN KeySize, IN CONST UINT8 *Signature,
+                                       IN UINTN SignatureSize, IN UINTN HashAlgorithm);
+EFI_STATUS EFIAPI ShimHashData (IN UINTN HashAlgorithm, IN CONST VOID *Data OPTIONAL, IN UINTN Size, OUT UINT8 *Digest);
+// The recovery run's platform services (ShimRecovery.cpp):
+//   install RegularExpression        MatchString on the shim's matcher (ShimRegex.h)
+//   install RecoveryProvisioning key-file=<name> [config=<hex>] [trigger=<hex>]
+//                                    [image-url=<text>] [image-user=<text>] [image-password=<text>]
+//     key-file: the big-endian modulus (256 bytes) in the shim's folder, in both records; config
+//     and trigger: the 8-byte flag records as hex bytes (zero by default); the image-* strings go
+//     into the kind-2 record only (the kind-1 record has none: no download base).
+//   install RamDisk                  CreateRamDisk hands out the blank writable disk of the size
+//                                    asked for (tools/qemu-run --scratch-disk), once.
+EFI_STATUS ShimInstallRegularExpression (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallRecoveryProvisioning (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
+EFI_STATUS ShimInstallRamDisk (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallSettingText (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallPopup (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);
 EFI_STATUS ShimInstallUiSession (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY *Entry);

@@ -208,7 +208,9 @@ ShimInstallCryptoService (IN CONST SHIM_STEP *Step, IN CONST SHIM_PROTOCOL_ENTRY
   gBS->GetNextMonotonicCount (&Low);
   mCounter = ((UINT64)High << 32) ^ Low ^ 0x5851F42D4C957F2DULL;
   ZeroMem (&mCrypto, sizeof (mCrypto));
-  mCrypto.GetRandomBytes = ShimGetRandomBytes;
+  mCrypto.GetRandomBytes  = ShimGetRandomBytes;
+  mCrypto.VerifySignature = ShimVerifySignature;
+  mCrypto.HashData        = ShimHashData;
   return gBS->InstallProtocolInterface (&Handle, Entry->Guid, EFI_NATIVE_INTERFACE, &mCrypto);
 }
 

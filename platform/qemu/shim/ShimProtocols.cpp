@@ -24,6 +24,9 @@
 #include <PostAuthServices.h>
 #include <Protocol/SmmCommunication.h>
 #include <PasswordDialog.h>
+#include <OsRecovery.h>
+#include <RamDiskCreate.h>
+#include <Protocol/RegularExpression.h>
 #include <PostAuth.h>
 
 CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
@@ -53,6 +56,9 @@ CONST SHIM_PROTOCOL_ENTRY  gShimProtocols[] = {
   { "PostAuth2", &gPostAuth2ProtocolGuid, ShimInstallPostAuth2 },
   { "DefaultsService", &gDefaultsServiceProtocolGuid, ShimInstallDefaultsService },
   { "VariableWriteLog", &gShimVariableWriteLogGuid, ShimInstallVariableWriteLog },
+  { "RegularExpression", &gEfiRegularExpressionProtocolGuid, ShimInstallRegularExpression },
+  { "RecoveryProvisioning", &gRecoveryProvisioningProtocolGuid, ShimInstallRecoveryProvisioning },
+  { "RamDisk", &gRamDiskCreateProtocolGuid, ShimInstallRamDisk },
   { NULL, NULL, NULL }  // end
 };
 CONST UINTN  gShimProtocolCount = ARRAY_SIZE (gShimProtocols) - 1;

@@ -184,3 +184,8 @@ heci('empty', 128, 4, 0, [])
 # slots' 512-byte SPD images. Its seeds are images of the host SPD generator
 # (platform/host/silicon/SpdImage.cpp): the default board, DDR4 with XMP two per channel, DDR3L
 # with XMP, LPDDR3 on both layouts, and a custom profile with a disabled slot.
+
+# ShimRegexFuzz: the pattern index (0 the manifest line's), then the text.
+put('ShimRegexFuzz', 'manifest-lines', b'\0' + b'a' * 64 + b' efi/boot/bootx64.efi 4096\r\n' + b'a' * 64 + b' readme.txt 0\n')
+put('ShimRegexFuzz', 'comment-first', b'\0# comment\nff b 2')
+put('ShimRegexFuzz', 'empty-group', b'\2ac')

@@ -1,0 +1,122 @@
+/** @file  Write leveling in the DRAM eye model (see DramModelLeveling.h for its conventions). **/
+#include "DramModelLeveling.h"
+
+#include "DramCommandModel.h"
+#include "DramEyeModel.h"
+#include "HostMachine.h"
+
+namespace QzHost {
+
+namespace {
+
+DramLevelingState  mLeveling;
+
+constexpr uint32_t  kClockDelays   = 0x180C;
+constexpr uint32_t  kWriteCycles   = 0x4278;
+constexpr int32_t   kStrobeMissing = 32;       // ticks off the target that still write
+constexpr int32_t   kFailing       = 1 << 12;  // a knob no eye reaches
+
+uint32_t
+ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
+{
+  return Byte * 0x200 + Channel * 0x100 + Register;
+}
+
+bool
+InLevelingMode (uint32_t Channel, uint32_t Rank)
+{
+  const DramCommandState  &Dram = DramCommands ();
+  return (Dram.Mr[Channel][Rank][1] & 0x80) || (Dram.Lpddr3Mr[Channel][Rank][2] & 0x80);
+}
+
+int32_t
+EffectiveStrobe (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t TxWord)
+{
+  return (int32_t)((TxWord >> 9) & 0x1FF) + 128 * (int32_t)DramLevelingCycleField (File, Channel, Rank);
+}
+
+int32_t
+ClockTicks (RegisterFile &File, uint32_t Channel, uint32_t Rank)
+{
+  if (!mLeveling.ClockPerRank) {
+    return 0;
+  }
+  int32_t  Field = (int32_t)((File.Get (kClockDelays + 0x100 * Channel, 4) >> (7 * Rank)) & 0x7F);
+  return (Field >= 64) ? Field - 128 : Field;
+}
+
+}  // namespace
+
+DramLevelingState &DramLeveling () { return mLeveling; }
+
+void
+DramLevelingReset (uint32_t Seed)
+{
+  bool  ClockPerRank = mLeveling.ClockPerRank;
+  mLeveling = DramLevelingState ();
+  mLeveling.ClockPerRank = ClockPerRank;
+  uint32_t  State = (Seed ^ 0x1E7E1000u) ? (Seed ^ 0x1E7E1000u) : 1;
+  auto      Next  = [&State] () {
+    State ^= State << 13;
+    State ^= State >> 17;
+    State ^= State << 5;
+    return State;
+  };
+  // A rank's bytes lie within one clock of each other (board flight times): the rank draws its
+  // whole clocks 0..2, each byte adds 0 or 1.
+  for (auto &Channel : mLeveling.Lanes) {
+    for (auto &Rank : Channel) {
+      int32_t  RankCycles = (int32_t)(Next () % 3);
+      for (DramLevelingLane &Lane : Rank) {
+        Lane.Phase     = (int32_t)(Next () % 128);
+        Lane.Cycles    = RankCycles + (int32_t)(Next () % 2);
+        Lane.HighTicks = 64;
+      }
+    }
+  }
+}
+
+uint32_t
+DramLevelingCycleField (RegisterFile &File, uint32_t Channel, uint32_t Rank)
+{
+  return (uint32_t)(File.Get (kWriteCycles + 0x400 * Channel, 4) >> (2 * Rank)) & 3;
+}
+
+int32_t
+DramLevelingTarget (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  const DramLevelingLane  &Lane = mLeveling.Lanes[Channel & 1][Rank & 3][Byte % 9];
+  return 128 * Lane.Cycles + Lane.Phase + 64 + ClockTicks (File, Channel, Rank);
+}
+
+void
+DramLevelingDataControl0 (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Value, uint32_t TxWord)
+{
+  uint32_t  Rank = (Value >> 22) & 3;
+  if (!mLeveling.Enabled || !(Value & (1u << 21)) || !InLevelingMode (Channel, Rank)) {
+    return;
+  }
+  if ((File.Get (ByteRegister (Channel, Byte, 0x70), 4) & (1u << 5)) == 0) {
+    return;
+  }
+  const DramLevelingLane  &Lane   = mLeveling.Lanes[Channel][Rank][Byte];
+  int32_t                 Strobe  = (int32_t)((TxWord >> 9) & 0x1FF);
+  int32_t                 Phase   = ((Strobe - Lane.Phase - ClockTicks (File, Channel, Rank)) % 128 + 128) % 128;
+  File.Set (ByteRegister (Channel, Byte, 0x60), 4, (Phase < Lane.HighTicks) ? 0x1FF : 0);
+}
+
+int32_t
+DramLevelingWriteTiming (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t TxWord, int32_t WriteTiming)
+{
+  if (!mLeveling.Enabled) {
+    return WriteTiming;
+  }
+  int32_t  Target = DramLevelingTarget (File, Channel, Rank, Byte);
+  int32_t  Miss   = EffectiveStrobe (File, Channel, Rank, TxWord) - Target;
+  if ((Miss > kStrobeMissing) || (Miss < -kStrobeMissing)) {
+    return kFailing;
+  }
+  return WriteTiming + 128 * (int32_t)DramLevelingCycleField (File, Channel, Rank) - (Target + 32);
+}
+
+}  // namespace QzHost

@@ -91,6 +91,20 @@ CheckRecord (
   return (Record->Action == EFI_BROWSER_ACTION_CHANGED) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
+// A ref question: a UEFI browser sends it CHANGING when it is selected and then goes to its
+// target without a CHANGED, so its handler acts on CHANGING (once per selection all the same).
+STATIC EFI_STATUS
+CheckRefRecord (
+  IN CONST QUESTION_CALLBACK_RECORD  *Record,
+  IN UINT16                          Id
+  )
+{
+  if ((Record == NULL) || (Record->QuestionId != Id)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return (Record->Action == EFI_BROWSER_ACTION_CHANGING) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
 //
 // Text entry.
 //
@@ -435,7 +449,7 @@ OnFirmwareUpdateFromMedia (IN QUESTION_CALLBACK_RECORD *Record)
 STATIC EFI_STATUS EFIAPI
 OnSaveCustomDefaults (IN QUESTION_CALLBACK_RECORD *Record)
 {
-  EFI_STATUS  Status = CheckRecord (Record, 4099, 4099);
+  EFI_STATUS  Status = CheckRefRecord (Record, 4099);
 
   if (Status != EFI_SUCCESS) {
     return Status;
@@ -582,7 +596,7 @@ OnThirdPartyOptionRomManagement (IN QUESTION_CALLBACK_RECORD *Record)
   STATIC CONST UINT8          HotKeyScan = 0x0D;
   STATIC CONST UINT8          Zero       = 0;
   SETUP_EXIT_ACTION_PROTOCOL  *Actions;
-  EFI_STATUS                  Status = CheckRecord (Record, 61441, 61441);
+  EFI_STATUS                  Status = CheckRefRecord (Record, 61441);
 
   if (Status != EFI_SUCCESS) {
     return Status;

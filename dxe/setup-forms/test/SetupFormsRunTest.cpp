@@ -379,7 +379,7 @@ TEST_F (SetupFormsRun, ExitActionsResetWhenAskedTo)
   SetCmos (CMOS_HOTKEY_REQUEST_AUX, 0x55);
   SetCmos (CMOS_HOTKEY_REQUEST_ARG, 0x66);
   ASSERT_EQ (StartDriver (), EFI_SUCCESS);
-  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 61441); });
+  Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGING, 61441); });
   EXPECT_TRUE (Outcome.Reset);
   EXPECT_EQ (Cmos (CMOS_HOTKEY_REQUEST_SCAN), 0x0D);
   EXPECT_EQ (Cmos (CMOS_HOTKEY_REQUEST_AUX), 0);
@@ -390,7 +390,7 @@ TEST_F (SetupFormsRun, ExitActionsResetWhenAskedTo)
   Platform ().Defaults    = false;
   ASSERT_EQ (StartDriver (), EFI_SUCCESS);
   EXPECT_EQ (Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 4103), EFI_SUCCESS);
-  EXPECT_EQ (Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGED, 61441), EFI_SUCCESS);
+  EXPECT_EQ (Call (gSetupUefiDriversFormSetGuid, EFI_BROWSER_ACTION_CHANGING, 61441), EFI_SUCCESS);
   for (UINT16 Question : { 4100, 4101, 4102 }) {
     Outcome = QzHost::HostDxe ().RunPost ([&] { Call (gSetupMainFormSetGuid, EFI_BROWSER_ACTION_CHANGED, Question); });
     EXPECT_TRUE (Outcome.Reset) << Question;

@@ -819,7 +819,8 @@ FormBrowser::EditBytes (EFI_QUESTION_ID Id, const std::vector<uint8_t> &NewValue
     }
   }
   Put (Q, Value);
-  if (Q.Callback ()) {
+  // A ref gets CHANGING alone: OVMF's browser then goes to its target and sends no CHANGED.
+  if (Q.Callback () && (Q.OpCode != EFI_IFR_REF_OP)) {
     EFI_BROWSER_ACTION_REQUEST  Changed = EFI_BROWSER_ACTION_REQUEST_NONE;
     Call (EFI_BROWSER_ACTION_CHANGED, Q, Value, &Changed);
     if (Changed != EFI_BROWSER_ACTION_REQUEST_NONE) {

@@ -355,6 +355,24 @@ SetupFormsDxeQemuEntry (
                     "%s[%u] after F9 and F10", mExposedBytes[I].Store, (UINT32)mExposedBytes[I].Byte);
     }
     Browse ("Main", &gSetupMainFormSetGuid, 0);
+    // "Save Custom Defaults", "Yes" (4099): the browser's copy of each store it holds is kept as
+    // <store>_CUSTOM_BS; QzNetUpdateBiosViaNetwork (1 byte, a Main question) as stored.
+    Browse ("MainDefaults", &gSetupMainFormSetGuid, 0);
+    {
+      UINT8       Stored = 0xA5, Custom = 0x5A;
+      UINTN       Size   = sizeof (Stored);
+      UINT32      Attributes = 0;
+      EFI_STATUS  Status = gRT->GetVariable ((CHAR16 *)u"QzNetUpdateBiosViaNetwork", (EFI_GUID *)&gQzVendorVariableGuid, NULL,
+                                             &Size, &Stored);
+      Size = sizeof (Custom);
+      if (!EFI_ERROR (Status)) {
+        Status = gRT->GetVariable ((CHAR16 *)u"QzNetUpdateBiosViaNetwork" SETUP_CUSTOM_DEFAULTS_SUFFIX,
+                                   (EFI_GUID *)&gQzVendorVariableGuid, &Attributes, &Size, &Custom);
+      }
+      TestKitCheck ("CustomDefaults.Copy", !EFI_ERROR (Status) && (Size == 1) && (Custom == Stored) &&
+                    (Attributes == SETUP_CUSTOM_DEFAULTS_ATTRIBUTES),
+                    "%r, %u byte(s), copy %u of %u, attributes 0x%x", Status, (UINT32)Size, Custom, Stored, Attributes);
+    }
     Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
     Browse ("Security", &gSetupSecurityFormSetGuid, 0);
     Browse ("SecurityAgain", &gSetupSecurityFormSetGuid, 0);

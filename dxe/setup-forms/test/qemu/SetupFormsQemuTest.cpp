@@ -139,7 +139,8 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 
 // SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
 // SendForm at a time (Advanced twice: its first form, then Boot Options with the defaults loaded
-// (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), then a Security
+// (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), Main twice (the
+// second time "Save Custom Defaults", "Yes": a _CUSTOM_BS copy the application reads), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
 // form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
 // form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
@@ -166,6 +167,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                           "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e[V\n"
                           "wait Press 'Y' to confirm\nsend Y\nwait F10=Save\nsend \\e\n"
                           "wait @@TEST Browse.Open.Main\nwait Save Changes and Exit\nsend \\e\n"
+                          // Main again: down to "Save Custom Defaults" (the 8th item), then "Yes".
+                          "wait @@TEST Browse.Open.MainDefaults\nwait Save Changes and Exit\n"
+                          "send \\e[B\nsend \\e[B\nsend \\e[B\nsend \\e[B\nsend \\e[B\nsend \\e[B\nsend \\e[B\nsend \\r\n"
+                          "wait Are you sure you want to save\nsend \\r\nwait SaveCustomDefaults\nwait Save Changes and Exit\nsend \\e\n"
                           "wait @@TEST Browse.Open.UefiDrivers\nwait Option ROM Management\nsend \\e\n"
                           "wait @@TEST Browse.Open.Security\nwait Create BIOS Administrator\nsend \\r\n"
                           "wait Enter BIOS Administrator Password\nsend Kestrel7\\r\n"
@@ -186,9 +191,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   }
   EXPECT_EQ (Asked.count ("0x950E"), 1U) << Result.Describe ();
   EXPECT_EQ (Asked.count ("0x7008"), 1U) << Result.Describe ();
-  // Opening and leaving Main form 1 runs no exit action and no defaults call.
+  // Opening and leaving Main form 1 runs no exit action and no defaults call; "Yes" of "Save
+  // Custom Defaults" (a ref: OVMF sends it CHANGING only) saves them once.
   EXPECT_TRUE (Log.Find ("SHIM", "SetupExitAction.SaveChangesAndExit").empty ());
-  EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.SaveCustomDefaults").empty ());
+  EXPECT_EQ (Log.Find ("SHIM", "DefaultsService.SaveCustomDefaults").size (), 1U) << Result.Describe ();
   // One dialog pair, one CreateUser inside the session, one notify; no text in the log.
   auto  Entries = Log.Find ("SHIM", "PasswordDialog.Entry");
   ASSERT_EQ (Entries.size (), 2U) << Result.Describe ();

@@ -1,5 +1,6 @@
 /** @file  The DRAM eye model (see DramEyeModel.h for its conventions). **/
 #include "DramEyeModel.h"
+#include "DramModelDraw.h"
 
 #include "Board.h"
 #include "DramCommandModel.h"
@@ -28,32 +29,7 @@ uint32_t           mLoadedTx[2][9][4];
 constexpr uint32_t  kEngineDelayNs = 1000;
 constexpr uint32_t  kErrorCap      = (1u << 23) - 1;
 
-// A small deterministic generator: the same seed gives the same lanes on every host.
-struct Draw {
-  uint32_t  State;
-  explicit Draw (uint32_t Seed) : State (Seed ? Seed : 1) {}
-  uint32_t Next ()
-  {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int32_t Range (int32_t Low, int32_t High) { return Low + (int32_t)(Next () % (uint32_t)(High - Low + 1)); }
-};
 
-int32_t
-SignedField (uint64_t Value, unsigned Shift, unsigned Width)
-{
-  int32_t  Field = (int32_t)((Value >> Shift) & ((1ull << Width) - 1));
-  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
-}
-
-uint32_t
-ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
-{
-  return Byte * 0x200 + Channel * 0x100 + Register;
-}
 
 uint32_t TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 uint32_t RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte);
@@ -62,17 +38,17 @@ uint32_t RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t B
 void
 ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Register, uint32_t Value)
 {
-  File.Set (ByteRegister (Channel, Byte, Register), 4, Value);
+  File.Set (DramByteRegister (Channel, Byte, Register), 4, Value);
   if (Register != 0x80) {
     return;
   }
   uint32_t  Rank = (Value >> 22) & 3;
   if (Value & (1u << 20)) {
-    mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
+    mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, 4 * Rank), 4);
   }
   DramPerBitLoad (File, Channel, Byte, Rank, (Value & (1u << 20)) != 0, (Value & (1u << 21)) != 0);
   if (Value & (1u << 21)) {
-    mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
+    mLoadedTx[Channel][Byte][Rank] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
   }
   DramLevelingDataControl0 (File, Channel, Byte, Value, TxWord (File, Channel, Rank, Byte));
   DramReceiverSample (File, Channel, Byte, Value, RxWord (File, Channel, Rank, Byte));
@@ -81,13 +57,13 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
 uint32_t
 RxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  return mModel.StrictLoads ? mLoadedRx[Channel][Byte][Rank] : (uint32_t)File.Get (ByteRegister (Channel, Byte, 4 * Rank), 4);
+  return mModel.StrictLoads ? mLoadedRx[Channel][Byte][Rank] : (uint32_t)File.Get (DramByteRegister (Channel, Byte, 4 * Rank), 4);
 }
 
 uint32_t
 TxWord (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
-  return mModel.StrictLoads ? mLoadedTx[Channel][Byte][Rank] : (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
+  return mModel.StrictLoads ? mLoadedTx[Channel][Byte][Rank] : (uint32_t)File.Get (DramByteRegister (Channel, Byte, 0x20 + 4 * Rank), 4);
 }
 
 // DDR4 VrefDQ offset of an MR6 value: range 1 (bit 6 clear) starts 13 steps below the reference.
@@ -234,7 +210,7 @@ RecomputeCompCodes (RegisterFile &File)
   for (uint32_t Type = 0; Type < 9; Type++) {
     const CompLayout  &L     = kCompLayouts[Type];
     uint64_t          Image  = File.Get (L.Target, 4);
-    int32_t           Field  = L.Signed ? SignedField (Image, L.Shift, L.Width) : (int32_t)((Image >> L.Shift) & ((1u << L.Width) - 1));
+    int32_t           Field  = L.Signed ? DramSignedField (Image, L.Shift, L.Width) : (int32_t)((Image >> L.Shift) & ((1u << L.Width) - 1));
     int32_t           Code   = mModel.Comp[Type].Base + mModel.Comp[Type].Slope * Field;
     if ((Type == 0) && (File.Get (0x3A14, 4) & 8)) {
       Code += 16;
@@ -260,7 +236,7 @@ DramEyeModelReset (uint32_t Seed)
 {
   mModel      = DramEyeModelState ();
   mModel.Seed = Seed;
-  Draw  D (Seed);
+  DramDraw  D (Seed);
   for (auto &Channel : mModel.Lanes) {
     for (auto &Rank : Channel) {
       for (DramLane &Lane : Rank) {
@@ -298,11 +274,11 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   RegisterFile  &File = Board.SystemAgent ().Mch ();
   uint32_t      Rx    = RxWord (File, Channel, Rank, Byte);
   uint32_t      Tx    = TxWord (File, Channel, Rank, Byte);
-  uint64_t      Dc3   = File.Get (ByteRegister (Channel, Byte, 0x7C), 4);
+  uint64_t      Dc3   = File.Get (DramByteRegister (Channel, Byte, 0x7C), 4);
   DramLaneKnobs Knobs;
-  Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + SignedField (Dc3, 6, 6);
-  Knobs.ReadVref    = SignedField (Rx, 26, 6) + SignedField (Dc3, 24, 7);
-  Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + SignedField (Dc3, 12, 6);
+  Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + DramSignedField (Dc3, 6, 6);
+  Knobs.ReadVref    = DramSignedField (Rx, 26, 6) + DramSignedField (Dc3, 24, 7);
+  Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + DramSignedField (Dc3, 12, 6);
   Knobs.WriteTiming = DramLevelingWriteTiming (File, Channel, Rank, Byte, Tx, Knobs.WriteTiming);
   if (!DramLeveling ().Enabled) {
     Knobs.WriteTiming -= DramCommandClockShift (Board, Channel, Rank);   // leveling counts the clock itself
@@ -310,7 +286,7 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
   } else {
-    Knobs.WriteVref = SignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
+    Knobs.WriteVref = DramSignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
   }
   DramPerBitAdjustKnobs (File, Channel, Byte, Knobs);
   return Knobs;
@@ -399,7 +375,7 @@ AttachDramEyeModel (SimBoard &Board)
 
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 9; b++) {
-      uint32_t  Offset = ByteRegister (c, b, 0x80);
+      uint32_t  Offset = DramByteRegister (c, b, 0x80);
       Mch.OnWrite (Offset, 4, [c, b] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
         ByteWritten (File, c, b, 0x80, (uint32_t)Written);
       });

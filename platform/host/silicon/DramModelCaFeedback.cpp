@@ -1,5 +1,6 @@
 /** @file  LPDDR3 CA training in the DRAM eye model (see DramModelCaFeedback.h for its conventions). **/
 #include "DramModelCaFeedback.h"
+#include "DramModelDraw.h"
 
 #include "DramCommandModel.h"
 #include "HostMachine.h"
@@ -81,13 +82,8 @@ void
 DramCaModelReset (uint32_t Seed)
 {
   mCa = DramCaState ();
-  uint32_t  State = (Seed ^ 0xCA7A1000u) ? (Seed ^ 0xCA7A1000u) : 1;
-  auto      Range = [&State] (int32_t Low, int32_t High) {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return Low + (int32_t)(State % (uint32_t)(High - Low + 1));
-  };
+  DramDraw  D (Seed, 0xCA7A1000u);
+  auto      Range = [&D] (int32_t Low, int32_t High) { return D.Range (Low, High); };
   for (DramCaChannel &Channel : mCa.Channels) {
     Channel.DeviceBytes[0] = 0x0F;
     Channel.DeviceBytes[1] = 0xF0;

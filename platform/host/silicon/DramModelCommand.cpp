@@ -1,5 +1,6 @@
 /** @file  The command/address eye of the DRAM eye model (see DramModelCommand.h). **/
 #include "DramModelCommand.h"
+#include "DramModelDraw.h"
 
 #include "Board.h"
 #include "DramEyeModel.h"
@@ -18,26 +19,6 @@ constexpr uint32_t  kControlRegister   = 0x1C18;
 constexpr uint32_t  kClockRegister     = 0x180C;
 constexpr uint32_t  kClockBroadcast    = 0x390C;
 
-// Its own generator, so the data eyes drawn before it keep their values for every seed.
-struct Draw {
-  uint32_t  State;
-  explicit Draw (uint32_t Seed) : State ((Seed ^ 0xC0DE0175u) ? (Seed ^ 0xC0DE0175u) : 1) {}
-  uint32_t Next ()
-  {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int32_t Range (int32_t Low, int32_t High) { return Low + (int32_t)(Next () % (uint32_t)(High - Low + 1)); }
-};
-
-int32_t
-SignedField (uint64_t Value, unsigned Shift, unsigned Width)
-{
-  int32_t  Field = (int32_t)((Value >> Shift) & ((1ull << Width) - 1));
-  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
-}
 
 }  // namespace
 
@@ -47,7 +28,7 @@ void
 DramCommandModelReset (uint32_t Seed)
 {
   mCommand = DramCommandModelState ();
-  Draw  D (Seed);
+  DramDraw  D (Seed, 0xC0DE0175u);   // its own stream: the data eyes keep their values
   for (auto &Channel : mCommand.Eyes) {
     for (DramCommandEye &Eye : Channel) {
       // Centres near the clock, so the reset alignment (phase 0, Vref 0) passes; half-widths that
@@ -99,7 +80,7 @@ int32_t
 DramCommandVref (SimBoard &Board, uint32_t Channel)
 {
   bool  Second = DramEyeModel ().DramVrefDq && (Channel == 1);
-  return SignedField (DramEyeModel ().LatchedVref, Second ? 7 : 0, 7);
+  return DramSignedField (DramEyeModel ().LatchedVref, Second ? 7 : 0, 7);
 }
 
 uint32_t
@@ -136,7 +117,7 @@ DramCommandMprRead (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint3
       continue;
     }
     bool  Late = (mCommand.MprLateClock >= 0) && (DramCommandClock (Board, Channel, List & 3) >= mCommand.MprLateClock) &&
-                 (SignedField (File.Get (b * 0x200 + Channel * 0x100 + 0x7C, 4), 6, 6) < 0);
+                 (DramSignedField (File.Get (b * 0x200 + Channel * 0x100 + 0x7C, 4), 6, 6) < 0);
     if (!Reach || Late) {
       File.Set (b * 0x200 + Channel * 0x100 + 0x60, 4, 0);
     }

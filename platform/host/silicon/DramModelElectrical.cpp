@@ -1,5 +1,6 @@
 /** @file  The electrical settings' effect on the DRAM eyes (see DramModelElectrical.h). **/
 #include "DramModelElectrical.h"
+#include "DramModelDraw.h"
 
 #include "Board.h"
 #include "DramCommandModel.h"
@@ -53,13 +54,7 @@ DramElectricalState &DramElectrical () { return mElectrical; }
 void
 DramElectricalReset (uint32_t Seed)
 {
-  uint32_t  State = (Seed ^ 0xE1EC7A1Cu) ? (Seed ^ 0xE1EC7A1Cu) : 1;
-  auto      Next  = [&State] () {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  };
+  DramDraw  D (Seed, 0xE1EC7A1Cu);
   mElectrical = DramElectricalState ();
   for (uint32_t Id = 0; Id < kElecCount; Id++) {
     for (uint32_t c = 0; c < 2; c++) {
@@ -70,7 +65,7 @@ DramElectricalReset (uint32_t Seed)
           Low  = (Id == kElecLpddrRon) ? 1 : 0;
           High = (Id == kElecRon) ? 1 : ((Id == kElecRttWr) ? 2 : ((Id == kElecLpddrOdt) || (Id == kElecLpddrRon) ? 3 : 5));
         }
-        mElectrical.Optimum[Id][c][r] = Low + (int32_t)(Next () % (uint32_t)(High - Low + 1));
+        mElectrical.Optimum[Id][c][r] = D.Range (Low, High);
       }
     }
   }

@@ -1,5 +1,6 @@
 /** @file  Write leveling in the DRAM eye model (see DramModelLeveling.h for its conventions). **/
 #include "DramModelLeveling.h"
+#include "DramModelDraw.h"
 
 #include "DramCommandModel.h"
 #include "DramEyeModel.h"
@@ -16,11 +17,6 @@ constexpr uint32_t  kWriteCycles   = 0x4278;
 constexpr int32_t   kStrobeMissing = 32;       // ticks off the target that still write
 constexpr int32_t   kFailing       = 1 << 12;  // a knob no eye reaches
 
-uint32_t
-ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
-{
-  return Byte * 0x200 + Channel * 0x100 + Register;
-}
 
 bool
 InLevelingMode (uint32_t Channel, uint32_t Rank)
@@ -55,13 +51,8 @@ DramLevelingReset (uint32_t Seed)
   bool  ClockPerRank = mLeveling.ClockPerRank;
   mLeveling = DramLevelingState ();
   mLeveling.ClockPerRank = ClockPerRank;
-  uint32_t  State = (Seed ^ 0x1E7E1000u) ? (Seed ^ 0x1E7E1000u) : 1;
-  auto      Next  = [&State] () {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  };
+  DramDraw  D (Seed, 0x1E7E1000u);
+  auto      Next  = [&D] () { return D.Next (); };
   // A rank's bytes lie within one clock of each other (board flight times): the rank draws its
   // whole clocks 0..2, each byte adds 0 or 1.
   for (auto &Channel : mLeveling.Lanes) {
@@ -96,13 +87,13 @@ DramLevelingDataControl0 (RegisterFile &File, uint32_t Channel, uint32_t Byte, u
   if (!mLeveling.Enabled || !(Value & (1u << 21)) || !InLevelingMode (Channel, Rank)) {
     return;
   }
-  if ((File.Get (ByteRegister (Channel, Byte, 0x70), 4) & (1u << 5)) == 0) {
+  if ((File.Get (DramByteRegister (Channel, Byte, 0x70), 4) & (1u << 5)) == 0) {
     return;
   }
   const DramLevelingLane  &Lane   = mLeveling.Lanes[Channel][Rank][Byte];
   int32_t                 Strobe  = (int32_t)((TxWord >> 9) & 0x1FF);
   int32_t                 Phase   = ((Strobe - Lane.Phase - ClockTicks (File, Channel, Rank)) % 128 + 128) % 128;
-  File.Set (ByteRegister (Channel, Byte, 0x60), 4, (Phase < Lane.HighTicks) ? 0x1FF : 0);
+  File.Set (DramByteRegister (Channel, Byte, 0x60), 4, (Phase < Lane.HighTicks) ? 0x1FF : 0);
 }
 
 int32_t

@@ -1,5 +1,6 @@
 /** @file  The DRAM eye model's per-bit view and MPR reads (conventions in DramModelPerBit.h). **/
 #include "DramModelPerBit.h"
+#include "DramModelDraw.h"
 
 #include "Board.h"
 #include "DramCommandModel.h"
@@ -17,30 +18,12 @@ constexpr uint32_t  kPerBitRegisters[3] = { 0x10, 0x30, 0x50 };   // read deskew
 constexpr uint32_t  kPerBitReset        = 0x88888888;
 constexpr uint64_t  kDdr4MprPattern     = 0x7654321076543240ull;
 
-uint32_t
-ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
-{
-  return Byte * 0x200 + Channel * 0x100 + Register;
-}
 
 int32_t
 Code (uint32_t Word, uint32_t Bit)
 {
   return (int32_t)((Word >> (4 * Bit)) & 0xF) - 8;
 }
-
-// The seed's own stream for the per-bit draws (the byte eyes keep theirs).
-struct BitDraw {
-  uint32_t  State;
-  explicit BitDraw (uint32_t Seed) : State ((Seed ^ 0x9E3779B9u) ? (Seed ^ 0x9E3779B9u) : 1) {}
-  int32_t Range (int32_t Low, int32_t High)
-  {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return Low + (int32_t)(State % (uint32_t)(High - Low + 1));
-  }
-};
 
 DramEye
 Tilted (DramEye Eye, int32_t Tilt, int32_t Vref)
@@ -72,7 +55,7 @@ DramPerBitReset ()
 void
 DramPerBitDraw ()
 {
-  BitDraw  D (DramEyeModel ().Seed);
+  DramDraw  D (DramEyeModel ().Seed, 0x9E3779B9u);   // the per-bit stream: the byte eyes keep theirs
   mPerBit.Enabled = true;
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t r = 0; r < 4; r++) {
@@ -97,7 +80,7 @@ DramPerBitAttach (RegisterFile &Mch, bool Lpddr3)
     for (uint32_t b = 0; b < 9; b++) {
       for (uint32_t Register : kPerBitRegisters) {
         for (uint32_t r = 0; r < 4; r++) {
-          Mch.Set (ByteRegister (c, b, Register + 4 * r), 4, kPerBitReset);
+          Mch.Set (DramByteRegister (c, b, Register + 4 * r), 4, kPerBitReset);
         }
       }
     }
@@ -109,18 +92,18 @@ DramPerBitLoad (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Ra
 {
   uint32_t  *Loaded = mPerBit.Loaded[Channel][Byte][Rank];
   if (Rx) {
-    Loaded[0] = (uint32_t)File.Get (ByteRegister (Channel, Byte, kPerBitRegisters[0] + 4 * Rank), 4);
-    Loaded[2] = (uint32_t)File.Get (ByteRegister (Channel, Byte, kPerBitRegisters[2] + 4 * Rank), 4);
+    Loaded[0] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, kPerBitRegisters[0] + 4 * Rank), 4);
+    Loaded[2] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, kPerBitRegisters[2] + 4 * Rank), 4);
   }
   if (Tx) {
-    Loaded[1] = (uint32_t)File.Get (ByteRegister (Channel, Byte, kPerBitRegisters[1] + 4 * Rank), 4);
+    Loaded[1] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, kPerBitRegisters[1] + 4 * Rank), 4);
   }
 }
 
 void
 DramPerBitAdjustKnobs (RegisterFile &File, uint32_t Channel, uint32_t Byte, DramLaneKnobs &Knobs)
 {
-  if (File.Get (ByteRegister (Channel, Byte, 0x70), 4) & (1u << 30)) {
+  if (File.Get (DramByteRegister (Channel, Byte, 0x70), 4) & (1u << 30)) {
     Knobs.ReadTiming += 8;
   }
 }
@@ -193,8 +176,8 @@ DramPerBitMprRun (SimBoard &Board, RegisterFile &File)
       Patterned = Patterned && (File.Get (0x4C28, 4) & (1u << 6)) && (File.Get (0x4980 + 8 * c, 8) == kDdr4MprPattern);
     }
     for (uint32_t b = 0; b < 9; b++) {
-      uint32_t  Dc0  = (uint32_t)File.Get (ByteRegister (c, b, 0x80), 4);
-      uint32_t  Dc2  = (uint32_t)File.Get (ByteRegister (c, b, 0x70), 4);
+      uint32_t  Dc0  = (uint32_t)File.Get (DramByteRegister (c, b, 0x80), 4);
+      uint32_t  Dc2  = (uint32_t)File.Get (DramByteRegister (c, b, 0x70), 4);
       bool      Mode = (Dc0 & 1) && (Dc0 & (1u << (mPerBit.Lpddr3 ? 30 : 24))) && ((Dc2 & 0x60) == 0x60);
       if (!Mode) {
         continue;   // feedback of other training modes is not the MPR path's
@@ -213,7 +196,7 @@ DramPerBitMprRun (SimBoard &Board, RegisterFile &File)
           Pass = DramEyeStepsOutside (Lane.Read, K.ReadTiming, K.ReadVref) == 0;
         }
       }
-      File.Set (ByteRegister (c, b, 0x60), 4, Pass ? 1 : 0);
+      File.Set (DramByteRegister (c, b, 0x60), 4, Pass ? 1 : 0);
     }
   }
 }

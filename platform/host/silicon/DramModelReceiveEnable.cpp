@@ -1,6 +1,7 @@
 /** @file  Read-strobe arrival, receive-enable feedback and gate, and receiver offsets (see
            DramModelReceiveEnable.h for the conventions). **/
 #include "DramModelReceiveEnable.h"
+#include "DramModelDraw.h"
 #include "DramModelCommand.h"
 
 #include "Board.h"
@@ -20,32 +21,7 @@ constexpr uint32_t  kErrorCap   = (1u << 23) - 1;
 constexpr int32_t   kBurstClocks = 4;
 constexpr int32_t   kDdr4FastCl  = 14;     // DDR4 above 1866 MT/s
 
-// Its own generator, seeded apart from the eye draws so those stay as they were.
-struct Draw {
-  uint32_t  State;
-  explicit Draw (uint32_t Seed) : State (Seed ? Seed : 1) {}
-  uint32_t Next ()
-  {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int32_t Range (int32_t Low, int32_t High) { return Low + (int32_t)(Next () % (uint32_t)(High - Low + 1)); }
-};
 
-uint32_t
-ByteRegister (uint32_t Channel, uint32_t Byte, uint32_t Register)
-{
-  return Byte * 0x200 + Channel * 0x100 + Register;
-}
-
-int32_t
-SignedField (uint64_t Value, unsigned Shift, unsigned Width)
-{
-  int32_t  Field = (int32_t)((Value >> Shift) & ((1ull << Width) - 1));
-  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
-}
 
 int32_t
 FloorDiv (int32_t Value, int32_t Divisor)
@@ -83,7 +59,7 @@ void
 DramReceiveEnableReset (uint32_t Seed)
 {
   mState = DramReceiveEnableState ();
-  Draw  D (Seed ^ 0xA5C3E10Fu);
+  DramDraw  D (Seed, 0xA5C3E10Fu);   // its own stream: the eye draws stay as they were
   for (auto &Channel : mState.Strobe) {
     for (auto &Rank : Channel) {
       for (DramStrobeLane &Lane : Rank) {
@@ -138,8 +114,8 @@ uint32_t
 DramReceiveEnableEngineRun (SimBoard &Board, RegisterFile &File, uint32_t Channel, uint32_t Rank)
 {
   for (uint32_t b = 0; b < 9; b++) {
-    if (File.Get (ByteRegister (Channel, b, 0x80), 4) & 4) {
-      File.Set (ByteRegister (Channel, b, 0x60), 4, StrobeHigh (Board, Channel, Rank, b) ? 63 : 0);
+    if (File.Get (DramByteRegister (Channel, b, 0x80), 4) & 4) {
+      File.Set (DramByteRegister (Channel, b, 0x60), 4, StrobeHigh (Board, Channel, Rank, b) ? 63 : 0);
     }
   }
   uint32_t  RealRows = mState.RealRows[Channel & 1][(Rank >> 1) & 1];
@@ -171,9 +147,9 @@ DramReceiverSample (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_
     return;
   }
   uint32_t  Rank    = (DataControl0 >> 22) & 3;
-  uint32_t  PerBit  = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x50 + 4 * Rank), 4);
-  uint32_t  Dc2     = (uint32_t)File.Get (ByteRegister (Channel, Byte, 0x70), 4);
-  int32_t   Vref    = 2 * SignedField (LoadedRx, 26, 6) + SignedField (File.Get (ByteRegister (Channel, Byte, 0x7C), 4), 24, 7);
+  uint32_t  PerBit  = (uint32_t)File.Get (DramByteRegister (Channel, Byte, 0x50 + 4 * Rank), 4);
+  uint32_t  Dc2     = (uint32_t)File.Get (DramByteRegister (Channel, Byte, 0x70), 4);
+  int32_t   Vref    = 2 * DramSignedField (LoadedRx, 26, 6) + DramSignedField (File.Get (DramByteRegister (Channel, Byte, 0x7C), 4), 24, 7);
   uint32_t  Outputs = 0;
   for (uint32_t k = 0; k < 9; k++) {
     int32_t  Code = (k < 8) ? (int32_t)((PerBit >> (4 * k)) & 0xF) : (int32_t)((Dc2 >> 9) & 0xF);
@@ -181,7 +157,7 @@ DramReceiverSample (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_
       Outputs |= 1u << k;
     }
   }
-  File.Set (ByteRegister (Channel, Byte, 0x60), 4, Outputs);
+  File.Set (DramByteRegister (Channel, Byte, 0x60), 4, Outputs);
 }
 
 }  // namespace QzHost

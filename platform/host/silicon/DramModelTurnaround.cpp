@@ -1,5 +1,6 @@
 /** @file  The DRAM's turnaround needs (see DramModelTurnaround.h for the conventions). **/
 #include "DramModelTurnaround.h"
+#include "DramModelDraw.h"
 
 #include "HostMachine.h"
 
@@ -38,13 +39,10 @@ DramTurnaroundReset (uint32_t Seed)
   mTurnarounds      = DramTurnaroundState ();
   mTurnarounds.Ddr4 = Ddr4;
   // A stream of its own, so the eye lanes drawn from the same seed stay as they were.
-  uint32_t  State = (Seed ^ 0x7A12A0D5u) ? (Seed ^ 0x7A12A0D5u) : 1;
+  DramDraw  D (Seed, 0x7A12A0D5u);
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t f = 0; f < 16; f++) {
-      State ^= State << 13;
-      State ^= State >> 17;
-      State ^= State << 5;
-      mTurnarounds.Slack[c][f] = (uint8_t)(State % 3);
+      mTurnarounds.Slack[c][f] = (uint8_t)(D.Next () % 3);
     }
     for (uint32_t b = 0; b < 9; b++) {
       mTurnarounds.FifoOffsetMax[c][b] = 7;    // the field's top: no limit

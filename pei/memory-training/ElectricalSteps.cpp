@@ -5,8 +5,6 @@
            poor margins: the optimiser always leaves its best point applied. **/
 #include "MemoryTrainingInternal.h"
 
-#define TURNAROUND_RDRD  0x400C
-
 STATIC CONST UINT8  mDdr4RttWr[3]    = { 2, 1, 4 };
 STATIC CONST UINT8  mDdr4RttNom[8]   = { 0, 4, 2, 6, 1, 5, 3, 7 };
 STATIC CONST UINT8  mDdr3RttWr[3]    = { 0, 2, 1 };
@@ -51,25 +49,6 @@ RunRecipe (
                     Highs, LoopExponent, MeasureOnly, Override, Shift);
 }
 
-/** Read-read same-rank turnarounds widened by 8 (or back to their cached images). **/
-STATIC VOID
-WidenReadTurnarounds (
-  IN MEMORY_INIT_CONTEXT  *Context,
-  IN BOOLEAN              Widen
-  )
-{
-  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (!IsChannelPresent (&Context->Outputs, Channel)) {
-      continue;
-    }
-    UINT32  Image = Context->RegisterCache->Channels[Channel].TurnaroundRdRd;
-    if (Widen) {
-      Image = (Image & ~0x3F3Fu) | (((Image & 0x3F) + 8) & 0x3F) | (((((Image >> 8) & 0x3F) + 8) & 0x3F) << 8);
-    }
-    McWrite32 (Context, TURNAROUND_RDRD + 0x400u * Channel, Image);
-  }
-}
-
 //
 // The processor-side steps.
 //
@@ -98,9 +77,9 @@ OptimizeTxDriveEarly (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
-  WidenReadTurnarounds (Context, TRUE);
+  WidenReadTurnarounds (Context);
   UINT32  Status = OptimizeTxDriveAndEqualization (Context, 1);
-  WidenReadTurnarounds (Context, FALSE);
+  RestoreReadTurnarounds (Context);
   return Status;
 }
 

@@ -213,12 +213,19 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
     }
   }
   auto      &Codes = HostMachine ().PostCodes ();
+  // Memory initialisation runs from its first checkpoint (0xDD00) to its last: a step's 0xDDxx,
+  // the end (0x0055) or the failed first-page check (0x00D5).
   uint64_t  MemoryFirst = 0, MemoryLast = 0;
+  bool      InMemory    = false;
   for (size_t Index = FirstPostCode; Index < Codes.size (); Index++) {
-    Post.PostCodes.push_back (Codes[Index].Code);
-    if ((Codes[Index].Code & 0xFF00) == 0x0C00) {
-      MemoryFirst = (MemoryFirst == 0) ? Codes[Index].TimeNs : MemoryFirst;
-      MemoryLast  = Codes[Index].TimeNs;
+    uint16_t  Code = Codes[Index].Code;
+    Post.PostCodes.push_back (Code);
+    if (!InMemory && (Code == 0xDD00)) {
+      InMemory    = true;
+      MemoryFirst = Codes[Index].TimeNs;
+    }
+    if (InMemory && (((Code & 0xFF00) == 0xDD00) || (Code == 0x0055) || (Code == 0x00D5))) {
+      MemoryLast = Codes[Index].TimeNs;
     }
   }
   Post.MemoryInitNs = MemoryLast - MemoryFirst;

@@ -479,12 +479,9 @@ GetOdtWorkArea (
   )
 {
   MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
-  VOID                        *Area  = Cache->OdtWorkArea;
-  CONST EFI_PEI_SERVICES      **PeiServices = Cache->PeiServices;
 
-  if ((Area == NULL) && (PeiServices != NULL) &&
-      !EFI_ERROR ((*PeiServices)->AllocatePool (PeiServices, sizeof (ODT_WORK_AREA), &Area))) {
-    Cache->OdtWorkArea = Area;
+  if (Cache->OdtWorkArea == NULL) {
+    Cache->OdtWorkArea = AllocateTrainingWorkArea (Context, sizeof (ODT_WORK_AREA));
   }
   return (ODT_WORK_AREA *)Cache->OdtWorkArea;
 }

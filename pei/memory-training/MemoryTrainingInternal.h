@@ -438,6 +438,8 @@ VOID   OptimizeSettings (IN MEMORY_INIT_CONTEXT *Context, OUT OPT_RESULT *Result
                          IN UINT8 MarginCount, IN CONST UINT8 *Weights, IN CONST UINT8 *Caps OPTIONAL, IN OUT INT8 *Lows,
                          IN OUT INT8 *Highs, IN UINT8 LoopExponent, IN UINT8 MeasureOnly, IN TEST_KIND Override, IN INT8 Shift);
 // The optimiser's work area: the one the register cache names, else a new one from the PEI heap.
+// PEI pool for a training work area, allocated once and named in the register cache (NULL without pool).
+VOID          *AllocateTrainingWorkArea (IN MEMORY_INIT_CONTEXT *Context, IN UINTN Size);
 OPT_WORK_AREA *GetOptimizerWorkArea (IN MEMORY_INIT_CONTEXT *Context);
 
 //

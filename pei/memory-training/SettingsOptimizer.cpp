@@ -60,18 +60,30 @@ IsWideDriveFamily (
   return (Context->Inputs.CpuFamily == 0x406E0) || (Context->Inputs.CpuFamily == 0x806E0);
 }
 
+VOID *
+AllocateTrainingWorkArea (
+  IN MEMORY_INIT_CONTEXT  *Context,
+  IN UINTN                Size
+  )
+{
+  CONST EFI_PEI_SERVICES  **PeiServices = Context->RegisterCache->PeiServices;
+  VOID                    *Area         = NULL;
+
+  if ((PeiServices == NULL) || EFI_ERROR ((*PeiServices)->AllocatePool (PeiServices, Size, &Area))) {
+    return NULL;
+  }
+  return Area;
+}
+
 OPT_WORK_AREA *
 GetOptimizerWorkArea (
   IN MEMORY_INIT_CONTEXT  *Context
   )
 {
   MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
-  VOID                        *Area  = Cache->OptimizerWorkArea;
-  CONST EFI_PEI_SERVICES      **PeiServices = Cache->PeiServices;
 
-  if ((Area == NULL) && (PeiServices != NULL) &&
-      !EFI_ERROR ((*PeiServices)->AllocatePool (PeiServices, sizeof (OPT_WORK_AREA), &Area))) {
-    Cache->OptimizerWorkArea = Area;
+  if (Cache->OptimizerWorkArea == NULL) {
+    Cache->OptimizerWorkArea = AllocateTrainingWorkArea (Context, sizeof (OPT_WORK_AREA));
   }
   return (OPT_WORK_AREA *)Cache->OptimizerWorkArea;
 }

@@ -16,6 +16,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
 #include <ModuleGuids.h>
@@ -376,7 +377,24 @@ SetupFormsDxeQemuEntry (
     Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
     Browse ("Security", &gSetupSecurityFormSetGuid, 0);
     Browse ("SecurityAgain", &gSetupSecurityFormSetGuid, 0);
-    return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_ABORTED;
+    Failed = TestKitEnd ();
+    // Last, as it ends the boot: "Apply Custom Defaults and Exit" (Main form 6), "Yes" (4100)
+    // calls the defaults service and resets the machine, so SendForm never returns here. The
+    // suite has ended: a line after SendForm shows that it did return.
+    {
+      SETUP_FORM_SET_PROTOCOL     *Sets    = NULL;
+      EFI_FORM_BROWSER2_PROTOCOL  *Browser = NULL;
+      EFI_HII_HANDLE              Handle   = NULL;
+      if (!EFI_ERROR (gBS->LocateProtocol ((EFI_GUID *)&gSetupFormSetProtocolGuid, NULL, (VOID **)&Sets)) &&
+          ((Handle = Sets->GetFormSetHiiHandle (&gSetupMainFormSetGuid)) != NULL) &&
+          !EFI_ERROR (gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **)&Browser)))
+      {
+        gST->ConOut->OutputString (gST->ConOut, (CHAR16 *)u"Browse.Apply: opening\r\n");
+        Browser->SendForm (Browser, &Handle, 1, (EFI_GUID *)&gSetupMainFormSetGuid, 6, NULL, NULL);
+        gST->ConOut->OutputString (gST->ConOut, (CHAR16 *)u"Browse.Apply: SendForm returned\r\n");
+      }
+    }
+    return (Failed == 0) ? EFI_SUCCESS : EFI_ABORTED;
   }
   TestKitBegin ("SetupFormsDxe");
   CheckRegistration ();

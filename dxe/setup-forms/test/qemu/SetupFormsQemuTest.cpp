@@ -142,15 +142,19 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 // (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), Main twice (the
 // second time "Save Custom Defaults", "Yes": a _CUSTOM_BS copy the application reads), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
-// form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
-// form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
+// form 1; TolvarLocalUser1 exists, so PostAuth2's ReverifyAdmin comes first), the password twice
+// into the shim's dialog, then ESC with no question changed; then the form set again, left with
+// ESC; last "Apply Custom Defaults and Exit", "Yes", which resets the machine. What OVMF's browser
+// sends is read back from the shim's log.
 TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
 {
   QEMU_RUN_OPTIONS  Options;
   Options.Name    = "SetupFormsSession";
   Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
   Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
-                        "install CredentialStore\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
+                        // The challenge makes the response-code administrator TolvarLocalUser1 exist: creating a
+                        // password then asks PostAuth2's ReverifyAdmin first (the shim answers success).
+                        "install CredentialStore challenge=QZ7305\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
                         "install DefaultsService\ninstall Popup\n"
                         // The jumper handler answers {1, 0} to both commands: no jumper, not removed.
                         "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
@@ -176,7 +180,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                           "wait Enter BIOS Administrator Password\nsend Kestrel7\\r\n"
                           "wait Please re-enter your password\nsend Kestrel7\\r\n"
                           "wait CreateUser\nwait Esc=Exit\nsend \\e\n"
-                          "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n";
+                          "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n"
+                          // "Apply Custom Defaults and Exit": "Yes" is its first item.
+                          "wait Browse.Apply: opening\nwait restore defaults and exit\nsend \\r\n"
+                          "wait DefaultsService.ApplyCustomDefaults\n";
   Options.TimeoutSeconds = 150;
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
@@ -204,6 +211,20 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   ASSERT_EQ (Created.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Created[0]->Get ("status"), "Success");
   EXPECT_EQ (Log.Find ("SHIM", "PasswordChangeNotify.Notify").size (), 1U);
+  // With TolvarLocalUser1 present the administrator was re-verified (Esc allowed) before the first entry.
+  auto  Reverify = Log.Find ("SHIM", "PostAuth2.ReverifyAdmin");
+  ASSERT_EQ (Reverify.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Reverify[0]->Get ("allow-escape"), "yes");
+  EXPECT_LT (Reverify[0]->Line, Entries[0]->Line);
+  // "Yes" of "Apply Custom Defaults and Exit" (4100, an action): one call of the custom member with
+  // one request of the service's kind and no data, then the reset: SendForm never returned.
+  auto  Applied = Log.Find ("SHIM", "DefaultsService.ApplyCustomDefaults");
+  ASSERT_EQ (Applied.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Applied[0]->Get ("count"), "1");
+  EXPECT_EQ (Applied[0]->Get ("kind"), "4");
+  EXPECT_EQ (Applied[0]->Get ("data"), "no");
+  EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.ApplyFactoryDefaults").empty ());
+  EXPECT_EQ (Result.BootText[1].find ("Browse.Apply: SendForm returned"), std::string::npos) << "no reset after 4100";
   // Creation asked the jumper handler through SMM first (no platform data here: the entry asks nothing).
   size_t  Jumper = 0;
   for (const LOG_EVENT *E : Log.Find ("SHIM", "SmmHandler.Message")) {

@@ -244,4 +244,52 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   std::cout << "\n";
 }
 
+// "Restore Security Settings to Factory Defaults", "Yes" (8221) in OVMF's browser with an
+// administrator password in the shim's store: the administrator prompt through the shim's dialog,
+// the password typed on serial and verified by the store, then the defaults service's restore with
+// the entry as its data (2 x characters in the PCD) and the reset.
+TEST (SetupFormsQemuTest, RestoreSecurityDefaultsAsksTheAdministrator)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = "SetupFormsRestore";
+  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
+                        "install CredentialStore user=AdminPW:Osprey42\ninstall PasswordDialog\ninstall PasswordChangeNotify\n"
+                        "install PostAuth2\ninstall DefaultsService\ninstall Popup\n"
+                        "pcd-ex 656C74A4-BEB6-4363-9E2C-7A69347DFCC8 1 u32 0 name=PcdDefaultsRequestDataSize\n",
+                        "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi restore",
+                                         "reset -s" });
+  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+                          "wait Browse.Restore: opening\nwait Are you sure you want to restore security\nsend \\r\n"
+                          "wait PasswordDialog.Entry\nsend Osprey42\\r\n"
+                          "wait DefaultsService.RestoreSecurityDefaults\n";
+  Options.TimeoutSeconds = 120;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+  const QEMU_LOG  &Log = Result.Boots[1];
+  EXPECT_EQ (KitVerdict (Log, "SetupFormsRestore"), "") << Result.Describe ();
+  // No TolvarLocalUser1: the driver's own prompt, not PostAuth2's.
+  EXPECT_TRUE (Log.Find ("SHIM", "PostAuth2.ReverifyAdmin").empty ());
+  auto  Entries = Log.Find ("SHIM", "PasswordDialog.Entry");
+  ASSERT_EQ (Entries.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Entries[0]->Get ("hidden"), "yes");
+  auto  Verified = Log.Find ("SHIM", "CredentialStore.VerifyCredential");
+  ASSERT_EQ (Verified.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Verified[0]->Get ("accepted"), "yes");
+  EXPECT_EQ (Verified[0]->Get ("bytes"), "16");
+  auto  Restored = Log.Find ("SHIM", "DefaultsService.RestoreSecurityDefaults");
+  ASSERT_EQ (Restored.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Restored[0]->Get ("count"), "1");
+  EXPECT_EQ (Restored[0]->Get ("kind"), "4");
+  EXPECT_EQ (Restored[0]->Get ("data"), "yes");
+  EXPECT_EQ (Restored[0]->Get ("bytes"), "16");   // "Osprey42": 8 characters
+  EXPECT_EQ (Result.BootText[1].find ("Browse.Restore: SendForm returned"), std::string::npos) << "no reset after 8221";
+  EXPECT_EQ (Result.BootText[1].find ("Osprey42"), std::string::npos) << "a typed password reached the console";
+}
+
 }  // namespace

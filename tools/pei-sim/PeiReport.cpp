@@ -216,7 +216,7 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
   // Memory initialisation runs from its first checkpoint (0xDD00) to its last: a step's 0xDDxx,
   // the end (0x0055) or the failed first-page check (0x00D5).
   uint64_t  MemoryFirst = 0, MemoryLast = 0;
-  bool      InMemory    = false;
+  bool      InMemory    = false, Ended = false;
   for (size_t Index = FirstPostCode; Index < Codes.size (); Index++) {
     uint16_t  Code = Codes[Index].Code;
     Post.PostCodes.push_back (Code);
@@ -226,6 +226,11 @@ CapturePost (PeiCore &Core, size_t FirstPostCode)
     }
     if (InMemory && (((Code & 0xFF00) == 0xDD00) || (Code == 0x0055) || (Code == 0x00D5))) {
       MemoryLast = Codes[Index].TimeNs;
+    }
+    // The breakdown: each code from 0xDD00 up to the end code, with the time until the next code.
+    Ended = Ended || (InMemory && ((Code == 0x0055) || (Code == 0x00D5)));
+    if (InMemory && !Ended && (Index + 1 < Codes.size ())) {
+      Post.MemoryInitSteps.push_back ({ Code, Codes[Index + 1].TimeNs - Codes[Index].TimeNs });
     }
   }
   Post.MemoryInitNs = MemoryLast - MemoryFirst;
@@ -275,6 +280,17 @@ PrintPost (FILE *Out, const PostRecord &Post)
   fprintf (Out, "reset: %s\n", Post.Reset ? Post.Reset->c_str () : "none");
   fprintf (Out, "virtual time: %.3f ms (memory initialisation %.3f ms); hardware accesses: %llu\n", Post.VirtualNs / 1e6,
            Post.MemoryInitNs / 1e6, (unsigned long long)Post.Accesses);
+  if (!Post.MemoryInitSteps.empty ()) {
+    // Benchmark: where memory initialisation's virtual time goes, code by code.
+    fprintf (Out, "memory initialisation by POST code, virtual ms until the next code:");
+    for (size_t Index = 0; Index < Post.MemoryInitSteps.size (); Index++) {
+      fprintf (Out, "%s%04X %.3f", (Index % 8 == 0) ? "\n  " : "  ", Post.MemoryInitSteps[Index].Code,
+               Post.MemoryInitSteps[Index].Ns / 1e6);
+    }
+    fprintf (Out, "\n");
+    fprintf (Out, "memory initialisation against the DDR4 power-up floor (%.3f ms): %.1f x\n", kDdr4PowerUpFloorNs / 1e6,
+             (double)Post.MemoryInitNs / (double)kDdr4PowerUpFloorNs);
+  }
   fprintf (Out, "peak stack: %zu of %zu bytes; HOB and pool space: %u bytes; pages: %u bytes; serial output: %zu bytes\n",
            Post.PeakStack, Post.StackSize, Post.PoolBytes, Post.PageBytes, Post.SerialBytes);
 }

@@ -33,6 +33,10 @@ struct PostRecord {
   size_t                    SerialBytes = 0;
   // Memory initialisation on the virtual clock: first to last memory-init POST code (0x0Cxx).
   uint64_t                  MemoryInitNs = 0;
+  // The same span split at each POST code from 0xDD00 to the end code: the code and the virtual
+  // time until the next one (a step's own time where the step shows no further code).
+  struct CheckpointTime { uint16_t Code; uint64_t Ns; };
+  std::vector<CheckpointTime> MemoryInitSteps;
 };
 
 // One boot as the DXE runner takes it over: the POSTs from a power-on to the one that reached DXE

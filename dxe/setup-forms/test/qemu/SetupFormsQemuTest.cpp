@@ -137,6 +137,29 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 }
 
 
+// A two-boot run of SetupFormsDxe in OVMF's browser: the kit creates the stores and adds the shim
+// and the driver as driver options; the second boot re-creates the volatile stores and runs the
+// application in Mode, its serial input being Script after the shell's countdown. The shim holds
+// Setup's services, the store as StoreArgs makes it, and Extra's statements.
+QEMU_RUN_OPTIONS
+BrowserRun (const char *Name, const std::string &StoreArgs, const std::string &Extra, const char *Mode, const std::string &Script)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = Name;
+  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
+                        "install CredentialStore" + StoreArgs + "\ninstall PasswordDialog\ninstall PasswordChangeNotify\n"
+                        "install PostAuth2\ninstall DefaultsService\ninstall Popup\n" + Extra,
+                        "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile",
+                                         std::string ("fs0:\\SetupFormsDxeQemuApp.efi ") + Mode, "reset -s" });
+  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript  = Options.Script + Script;
+  return Options;
+}
+
 // SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
 // SendForm at a time (Advanced twice: its first form, then Boot Options with the defaults loaded
 // (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), Main twice (the
@@ -148,23 +171,12 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 // sends is read back from the shim's log.
 TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
 {
-  QEMU_RUN_OPTIONS  Options;
-  Options.Name    = "SetupFormsSession";
-  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
-  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
-                        // The challenge makes the response-code administrator TolvarLocalUser1 exist: creating a
-                        // password then asks PostAuth2's ReverifyAdmin first (the shim answers success).
-                        "install CredentialStore challenge=QZ7305\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
-                        "install DefaultsService\ninstall Popup\n"
-                        // The jumper handler answers {1, 0} to both commands: no jumper, not removed.
-                        "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
-                        "QzShim.cfg" } };
-  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
-                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
-  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi browse",
-                                         "reset -s" });
-  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
-  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+  // The challenge makes the response-code administrator TolvarLocalUser1 exist: creating a
+  // password then asks PostAuth2's ReverifyAdmin first (the shim answers success). The jumper
+  // handler answers {1, 0} to both commands: no jumper, not removed.
+  QEMU_RUN_OPTIONS  Options = BrowserRun (
+    "SetupFormsSession", " challenge=QZ7305", "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
+    "browse",
                           "wait @@TEST Browse.Open.Advanced\nwait Execute Remote Qz Mervex\nsend \\e\n"
                           // Boot Options: F9 (load the defaults), then F10 (save), both confirmed.
                           "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e[U\n"
@@ -183,7 +195,7 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                           "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n"
                           // "Apply Custom Defaults and Exit": "Yes" is its first item.
                           "wait Browse.Apply: opening\nwait restore defaults and exit\nsend \\r\n"
-                          "wait DefaultsService.ApplyCustomDefaults\n";
+                          "wait DefaultsService.ApplyCustomDefaults\n");
   Options.TimeoutSeconds = 150;
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
@@ -250,23 +262,12 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
 // the entry as its data (2 x characters in the PCD) and the reset.
 TEST (SetupFormsQemuTest, RestoreSecurityDefaultsAsksTheAdministrator)
 {
-  QEMU_RUN_OPTIONS  Options;
-  Options.Name    = "SetupFormsRestore";
-  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
-  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
-                        "install CredentialStore user=AdminPW:Osprey42\ninstall PasswordDialog\ninstall PasswordChangeNotify\n"
-                        "install PostAuth2\ninstall DefaultsService\ninstall Popup\n"
-                        "pcd-ex 656C74A4-BEB6-4363-9E2C-7A69347DFCC8 1 u32 0 name=PcdDefaultsRequestDataSize\n",
-                        "QzShim.cfg" } };
-  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
-                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
-  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi restore",
-                                         "reset -s" });
-  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
-  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+  QEMU_RUN_OPTIONS  Options = BrowserRun (
+    "SetupFormsRestore", " user=AdminPW:Osprey42", "pcd-ex 656C74A4-BEB6-4363-9E2C-7A69347DFCC8 1 u32 0 name=PcdDefaultsRequestDataSize\n",
+    "restore",
                           "wait Browse.Restore: opening\nwait Are you sure you want to restore security\nsend \\r\n"
                           "wait PasswordDialog.Entry\nsend Osprey42\\r\n"
-                          "wait DefaultsService.RestoreSecurityDefaults\n";
+                          "wait DefaultsService.RestoreSecurityDefaults\n");
   Options.TimeoutSeconds = 120;
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();

@@ -16,6 +16,7 @@
 #include <Guid/GlobalVariable.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/HiiConfigAccess.h>
+#include <Protocol/SimpleTextOut.h>
 #include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
 #include <ModuleGuids.h>
@@ -268,6 +269,31 @@ Browse (IN CONST CHAR8 *Tag, IN CONST EFI_GUID *FormSet, IN EFI_FORM_ID Form)
   TestKitCheck (Name, !EFI_ERROR (Status), "SendForm %r, request %u", Status, (UINT32)Request);
 }
 
+/**
+  Form Form of FormSet in OVMF's browser for a selection that resets the machine, after the suite
+  has ended: "Browse.<Tag>: opening" tells the script it is drawn; a line after SendForm shows
+  that it returned, which a reset never lets it do.
+**/
+STATIC VOID
+BrowseToReset (IN CONST CHAR8 *Tag, IN CONST EFI_GUID *FormSet, IN EFI_FORM_ID Form)
+{
+  SETUP_FORM_SET_PROTOCOL     *Sets    = NULL;
+  EFI_FORM_BROWSER2_PROTOCOL  *Browser = NULL;
+  EFI_HII_HANDLE              Handle   = NULL;
+  CHAR16                      Line[48];
+
+  if (!EFI_ERROR (gBS->LocateProtocol ((EFI_GUID *)&gSetupFormSetProtocolGuid, NULL, (VOID **)&Sets)) &&
+      ((Handle = Sets->GetFormSetHiiHandle (FormSet)) != NULL) &&
+      !EFI_ERROR (gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **)&Browser)))
+  {
+    UnicodeSPrint (Line, sizeof (Line), u"Browse.%a: opening\r\n", Tag);
+    gST->ConOut->OutputString (gST->ConOut, Line);
+    Browser->SendForm (Browser, &Handle, 1, (EFI_GUID *)FormSet, Form, NULL, NULL);
+    UnicodeSPrint (Line, sizeof (Line), u"Browse.%a: SendForm returned\r\n", Tag);
+    gST->ConOut->OutputString (gST->ConOut, Line);
+  }
+}
+
 // Setup as the platform leaves it for a session: editable (SetupMiscMemFlags[0]), so the
 // password items are not grayed.
 STATIC VOID
@@ -376,7 +402,19 @@ SetupFormsDxeQemuEntry (
     Browse ("UefiDrivers", &gSetupUefiDriversFormSetGuid, 0);
     Browse ("Security", &gSetupSecurityFormSetGuid, 0);
     Browse ("SecurityAgain", &gSetupSecurityFormSetGuid, 0);
-    return (TestKitEnd () == 0) ? EFI_SUCCESS : EFI_ABORTED;
+    Failed = TestKitEnd ();
+    // Last, as it ends the boot: "Apply Custom Defaults and Exit", "Yes" (4100).
+    BrowseToReset ("Apply", &gSetupMainFormSetGuid, 6);
+    return (Failed == 0) ? EFI_SUCCESS : EFI_ABORTED;
+  }
+  if ((TestKitArguments (Buffer, 64, Words, 4) > 0) && (StrCmp (Words[0], u"restore") == 0)) {
+    // "Restore Security Settings to Factory Defaults", "Yes" (8221): the script answers the
+    // administrator prompt; the restore resets the machine.
+    TestKitBegin ("SetupFormsRestore");
+    MarkEditable ();
+    Failed = TestKitEnd ();
+    BrowseToReset ("Restore", &gSetupSecurityFormSetGuid, 7);
+    return (Failed == 0) ? EFI_SUCCESS : EFI_ABORTED;
   }
   TestKitBegin ("SetupFormsDxe");
   CheckRegistration ();

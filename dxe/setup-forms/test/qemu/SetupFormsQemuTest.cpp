@@ -137,30 +137,46 @@ TEST (SetupFormsQemuTest, DriverAnswersInsideOvmf)
 }
 
 
+// A two-boot run of SetupFormsDxe in OVMF's browser: the kit creates the stores and adds the shim
+// and the driver as driver options; the second boot re-creates the volatile stores and runs the
+// application in Mode, its serial input being Script after the shell's countdown. The shim holds
+// Setup's services, the store as StoreArgs makes it, and Extra's statements.
+QEMU_RUN_OPTIONS
+BrowserRun (const char *Name, const std::string &StoreArgs, const std::string &Extra, const char *Mode, const std::string &Script)
+{
+  QEMU_RUN_OPTIONS  Options;
+  Options.Name    = Name;
+  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
+  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
+                        "install CredentialStore" + StoreArgs + "\ninstall PasswordDialog\ninstall PasswordChangeNotify\n"
+                        "install PostAuth2\ninstall DefaultsService\ninstall Popup\n" + Extra,
+                        "QzShim.cfg" } };
+  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
+                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
+  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile",
+                                         std::string ("fs0:\\SetupFormsDxeQemuApp.efi ") + Mode, "reset -s" });
+  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
+  Options.SecondScript  = Options.Script + Script;
+  return Options;
+}
+
 // SetupFormsDxe's Advanced, Main, UefiDrivers and Security form sets in OVMF's own browser, one
 // SendForm at a time (Advanced twice: its first form, then Boot Options with the defaults loaded
 // (F9) and saved (F10): "CD-ROM Boot" back to 1, the exposed flag bytes kept), Main twice (the
 // second time "Save Custom Defaults", "Yes": a _CUSTOM_BS copy the application reads), then a Security
 // session typed on the serial console: "Create BIOS Administrator Password" (the first item of
-// form 1), the password twice into the shim's dialog, then ESC with no question changed; then the
-// form set again, left with ESC. What OVMF's browser sends is read back from the shim's log.
+// form 1; TolvarLocalUser1 exists, so PostAuth2's ReverifyAdmin comes first), the password twice
+// into the shim's dialog, then ESC with no question changed; then the form set again, left with
+// ESC; last "Apply Custom Defaults and Exit", "Yes", which resets the machine. What OVMF's browser
+// sends is read back from the shim's log.
 TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
 {
-  QEMU_RUN_OPTIONS  Options;
-  Options.Name    = "SetupFormsSession";
-  Options.Images  = { "QzShimDxe", "SetupFormsDxe", "SetupFormsKitApp", "SetupFormsDxeQemuApp" };
-  Options.Files   = { { "install QuestionDispatch\ninstall SettingText\ninstall SetupExitAction\ninstall SmmCommunication\n"
-                        "install CredentialStore\ninstall PasswordDialog\ninstall PasswordChangeNotify\ninstall PostAuth2\n"
-                        "install DefaultsService\ninstall Popup\n"
-                        // The jumper handler answers {1, 0} to both commands: no jumper, not removed.
-                        "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
-                        "QzShim.cfg" } };
-  Options.Startup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi", "bcfg driver add 0 fs0:\\QzShimDxe.efi \"Qz shim\"",
-                                   "bcfg driver add 1 fs0:\\SetupFormsDxe.efi \"SetupFormsDxe\"", "reset -s" });
-  Options.SecondStartup = ShellScript ({ "fs0:\\SetupFormsKitApp.efi volatile", "fs0:\\SetupFormsDxeQemuApp.efi browse",
-                                         "reset -s" });
-  Options.Script        = "wait Press ESC in 5 seconds\nsend \\r\n";
-  Options.SecondScript  = "wait Press ESC in 5 seconds\nsend \\r\n"
+  // The challenge makes the response-code administrator TolvarLocalUser1 exist: creating a
+  // password then asks PostAuth2's ReverifyAdmin first (the shim answers success). The jumper
+  // handler answers {1, 0} to both commands: no jumper, not removed.
+  QEMU_RUN_OPTIONS  Options = BrowserRun (
+    "SetupFormsSession", " challenge=QZ7305", "install SmmHandler guid=FEFB7305-20A7-4780-8848-F8ACFEAEB72E status=0 answer=0100\n",
+    "browse",
                           "wait @@TEST Browse.Open.Advanced\nwait Execute Remote Qz Mervex\nsend \\e\n"
                           // Boot Options: F9 (load the defaults), then F10 (save), both confirmed.
                           "wait @@TEST Browse.Open.AdvancedBoot\nwait Startup Delay\nsend \\e[U\n"
@@ -176,7 +192,10 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
                           "wait Enter BIOS Administrator Password\nsend Kestrel7\\r\n"
                           "wait Please re-enter your password\nsend Kestrel7\\r\n"
                           "wait CreateUser\nwait Esc=Exit\nsend \\e\n"
-                          "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n";
+                          "wait @@TEST Browse.Open.SecurityAgain\nwait Administrator Tools\nsend \\e\n"
+                          // "Apply Custom Defaults and Exit": "Yes" is its first item.
+                          "wait Browse.Apply: opening\nwait restore defaults and exit\nsend \\r\n"
+                          "wait DefaultsService.ApplyCustomDefaults\n");
   Options.TimeoutSeconds = 150;
   QEMU_RUN_RESULT  Result = RunQemu (Options);
   ASSERT_EQ (Result.Status, 0) << Result.Describe ();
@@ -204,6 +223,20 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
   ASSERT_EQ (Created.size (), 1U) << Result.Describe ();
   EXPECT_EQ (Created[0]->Get ("status"), "Success");
   EXPECT_EQ (Log.Find ("SHIM", "PasswordChangeNotify.Notify").size (), 1U);
+  // With TolvarLocalUser1 present the administrator was re-verified (Esc allowed) before the first entry.
+  auto  Reverify = Log.Find ("SHIM", "PostAuth2.ReverifyAdmin");
+  ASSERT_EQ (Reverify.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Reverify[0]->Get ("allow-escape"), "yes");
+  EXPECT_LT (Reverify[0]->Line, Entries[0]->Line);
+  // "Yes" of "Apply Custom Defaults and Exit" (4100, an action): one call of the custom member with
+  // one request of the service's kind and no data, then the reset: SendForm never returned.
+  auto  Applied = Log.Find ("SHIM", "DefaultsService.ApplyCustomDefaults");
+  ASSERT_EQ (Applied.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Applied[0]->Get ("count"), "1");
+  EXPECT_EQ (Applied[0]->Get ("kind"), "4");
+  EXPECT_EQ (Applied[0]->Get ("data"), "no");
+  EXPECT_TRUE (Log.Find ("SHIM", "DefaultsService.ApplyFactoryDefaults").empty ());
+  EXPECT_EQ (Result.BootText[1].find ("Browse.Apply: SendForm returned"), std::string::npos) << "no reset after 4100";
   // Creation asked the jumper handler through SMM first (no platform data here: the entry asks nothing).
   size_t  Jumper = 0;
   for (const LOG_EVENT *E : Log.Find ("SHIM", "SmmHandler.Message")) {
@@ -221,6 +254,43 @@ TEST (SetupFormsQemuTest, FormSetsInOvmfsBrowserAndAPasswordSession)
     std::cout << " commit=" << E->Get ("commit");
   }
   std::cout << "\n";
+}
+
+// "Restore Security Settings to Factory Defaults", "Yes" (8221) in OVMF's browser with an
+// administrator password in the shim's store: the administrator prompt through the shim's dialog,
+// the password typed on serial and verified by the store, then the defaults service's restore with
+// the entry as its data (2 x characters in the PCD) and the reset.
+TEST (SetupFormsQemuTest, RestoreSecurityDefaultsAsksTheAdministrator)
+{
+  QEMU_RUN_OPTIONS  Options = BrowserRun (
+    "SetupFormsRestore", " user=AdminPW:Osprey42", "pcd-ex 656C74A4-BEB6-4363-9E2C-7A69347DFCC8 1 u32 0 name=PcdDefaultsRequestDataSize\n",
+    "restore",
+                          "wait Browse.Restore: opening\nwait Are you sure you want to restore security\nsend \\r\n"
+                          "wait PasswordDialog.Entry\nsend Osprey42\\r\n"
+                          "wait DefaultsService.RestoreSecurityDefaults\n");
+  Options.TimeoutSeconds = 120;
+  QEMU_RUN_RESULT  Result = RunQemu (Options);
+  ASSERT_EQ (Result.Status, 0) << Result.Describe ();
+  ASSERT_EQ (Result.Boots.size (), 2U) << Result.Describe ();
+  const QEMU_LOG  &Log = Result.Boots[1];
+  EXPECT_EQ (KitVerdict (Log, "SetupFormsRestore"), "") << Result.Describe ();
+  // No TolvarLocalUser1: the driver's own prompt, not PostAuth2's.
+  EXPECT_TRUE (Log.Find ("SHIM", "PostAuth2.ReverifyAdmin").empty ());
+  auto  Entries = Log.Find ("SHIM", "PasswordDialog.Entry");
+  ASSERT_EQ (Entries.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Entries[0]->Get ("hidden"), "yes");
+  auto  Verified = Log.Find ("SHIM", "CredentialStore.VerifyCredential");
+  ASSERT_EQ (Verified.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Verified[0]->Get ("accepted"), "yes");
+  EXPECT_EQ (Verified[0]->Get ("bytes"), "16");
+  auto  Restored = Log.Find ("SHIM", "DefaultsService.RestoreSecurityDefaults");
+  ASSERT_EQ (Restored.size (), 1U) << Result.Describe ();
+  EXPECT_EQ (Restored[0]->Get ("count"), "1");
+  EXPECT_EQ (Restored[0]->Get ("kind"), "4");
+  EXPECT_EQ (Restored[0]->Get ("data"), "yes");
+  EXPECT_EQ (Restored[0]->Get ("bytes"), "16");   // "Osprey42": 8 characters
+  EXPECT_EQ (Result.BootText[1].find ("Browse.Restore: SendForm returned"), std::string::npos) << "no reset after 8221";
+  EXPECT_EQ (Result.BootText[1].find ("Osprey42"), std::string::npos) << "a typed password reached the console";
 }
 
 }  // namespace

@@ -567,11 +567,9 @@ CenterReadTimingVref (
 
     if (PerRank && PerBit) {
       UINT32  Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2];
-      UINT32  ByteMargins[MEM_CHANNELS * MEM_BYTE_LANES][2];
       INT32   BitSum[MEM_CHANNELS][MEM_BYTE_LANES][8];
 
       SetMem (BitSum, sizeof (BitSum), 0);
-      SetMem (ByteMargins, sizeof (ByteMargins), 0);
       for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
         if (Have & (1u << Channel)) {
           McWrite32 (Context, ERROR_CHECKING + 0x400u * Channel, ERROR_CHECKING_STOP);
@@ -584,15 +582,7 @@ CenterReadTimingVref (
                              Byte, TRUE, FALSE, RANK_UPDATE_GIVEN);
           }
         }
-        for (UINT32 Index = 0; Index < MEM_CHANNELS * MEM_BYTE_LANES; Index++) {
-          ByteMargins[Index][0] = Kept[G][Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][0];
-          ByteMargins[Index][1] = Kept[G][Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][1];
-          for (UINT8 Bit = 0; Bit < 8; Bit++) {
-            Edges[Index][Bit][0] = Edges[Index][Bit][1] = 8;
-          }
-        }
-        Outputs->TestLoop = 1;
-        MeasurePerBitMargins (Context, Have, Rank, Edges, ByteMargins, MARGIN_READ_BIT_VREF);
+        MeasurePerBitMarginsAtPoint (Context, Have, Rank, Kept[G], Edges, MARGIN_READ_BIT_VREF);
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
           for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
             for (UINT8 Bit = 0; Bit < 8; Bit++) {

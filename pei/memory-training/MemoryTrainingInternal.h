@@ -518,6 +518,10 @@ UINT32  GetPerBitStartPoints (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelM
 VOID    MeasurePerBitMargins (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Rank,
                               IN OUT UINT32 Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2],
                               IN CONST UINT32 ByteMargins[MEM_CHANNELS * MEM_BYTE_LANES][2], IN MARGIN_PARAM PerBit);
+// The per-bit walk of one Vref point: every bit's edges start at 8 and the bytes' kept margins bound it.
+VOID    MeasurePerBitMarginsAtPoint (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Rank,
+                                     IN CONST UINT32 Kept[MEM_CHANNELS][MEM_BYTE_LANES][2],
+                                     OUT UINT32 Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2], IN MARGIN_PARAM PerBit);
 UINT32  CenterTimingOverVref (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 ChannelMask, IN UINT8 Direction,
                               IN UINT8 PerBitFlag, IN UINT8 StrobeSplit, IN UINT8 ResetPerBit, IN UINT8 LoopExponent, IN UINT8 SevenPoint);
 BOOLEAN ApplyWideEyeShift (IN MEMORY_INIT_CONTEXT *Context, IN MARGIN_RESULTS *Results, IN UINT8 Direction);

@@ -301,6 +301,29 @@ MeasurePerBitMargins (
   SetMarginOffset (Context, PerBit, (INT32)PER_BIT_CENTRE, 0, TRUE, 0, Rank, MARGIN_ALL_BYTES, FALSE, FALSE, RANK_UPDATE_ENGINE_LAST);
 }
 
+VOID
+MeasurePerBitMarginsAtPoint (
+  IN     MEMORY_INIT_CONTEXT  *Context,
+  IN     UINT8                ChannelMask,
+  IN     UINT8                Rank,
+  IN     CONST UINT32         Kept[MEM_CHANNELS][MEM_BYTE_LANES][2],
+  OUT    UINT32               Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2],
+  IN     MARGIN_PARAM         PerBit
+  )
+{
+  UINT32  ByteMargins[MEM_CHANNELS * MEM_BYTE_LANES][2];
+
+  for (UINT32 Index = 0; Index < MEM_CHANNELS * MEM_BYTE_LANES; Index++) {
+    ByteMargins[Index][0] = Kept[Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][0];
+    ByteMargins[Index][1] = Kept[Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][1];
+    for (UINT8 Bit = 0; Bit < 8; Bit++) {
+      Edges[Index][Bit][0] = Edges[Index][Bit][1] = 8;
+    }
+  }
+  Context->Outputs.TestLoop = 1;
+  MeasurePerBitMargins (Context, ChannelMask, Rank, Edges, ByteMargins, PerBit);
+}
+
 /** Moves the voltage of every selected channel to point i (VH x offset / 24 per byte). **/
 STATIC VOID
 MoveToVrefPoint (
@@ -484,11 +507,9 @@ CenterTimingOverVref (
 
     if (PerBitFlag) {
       UINT32  Edges[MEM_CHANNELS * MEM_BYTE_LANES][8][2];
-      UINT32  ByteMargins[MEM_CHANNELS * MEM_BYTE_LANES][2];
       INT32   BitSum[MEM_CHANNELS][MEM_BYTE_LANES][8];
 
       SetMem (BitSum, sizeof (BitSum), 0);
-      SetMem (ByteMargins, sizeof (ByteMargins), 0);
       if (SevenPoint && (GetPerBitStartPoints (Context, RankChannels, Rank, Voltage, mIdentityLaneMap, Widths, Halves, NULL) != 0)) {
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
           for (UINT8 Byte = 0; Byte < MEM_BYTE_LANES; Byte++) {
@@ -503,15 +524,7 @@ CenterTimingOverVref (
       }
       for (UINT8 i = 0; i < Points; i++) {
         MoveToVrefPoint (Context, RankChannels, Rank, Voltage, Halves, mVrefPoints[i].Offset);
-        for (UINT32 Index = 0; Index < MEM_CHANNELS * MEM_BYTE_LANES; Index++) {
-          ByteMargins[Index][0] = Kept[i][Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][0];
-          ByteMargins[Index][1] = Kept[i][Index / MEM_BYTE_LANES][Index % MEM_BYTE_LANES][1];
-          for (UINT8 Bit = 0; Bit < 8; Bit++) {
-            Edges[Index][Bit][0] = Edges[Index][Bit][1] = 8;
-          }
-        }
-        Outputs->TestLoop = 1;
-        MeasurePerBitMargins (Context, RankChannels, Rank, Edges, ByteMargins, PerBit);
+        MeasurePerBitMarginsAtPoint (Context, RankChannels, Rank, Kept[i], Edges, PerBit);
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
           for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
             INT32  Weight = Tw[Channel][Byte] * mVrefPoints[i].WeightT + (INT32)Widths[Channel][Byte] * mVrefPoints[i].WeightV;

@@ -68,6 +68,7 @@ RunSequencer (RegisterFile &File, uint32_t Channel)
       for (uint16_t &Device : mDram.Mr6PerDevice[Channel][Rank]) {
         Device = (uint16_t)Command.Address;
       }
+      mDram.Mr6Initialised[Channel][Rank] = true;
     }
   }
   mQueue[Channel].clear ();

@@ -118,6 +118,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     return;
   }
   mModel.Runs++;
+  DramEyeTakeNominals (Board);
   DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
@@ -262,6 +263,19 @@ DramEyeModelReset (uint32_t Seed)
   DramPerBitReset ();
 }
 
+void
+DramEyeTakeNominals (SimBoard &Board)
+{
+  RegisterFile  &File = Board.SystemAgent ().Mch ();
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t r = 0; r < 4; r++) {
+      for (uint32_t b = 0; b < 9; b++) {
+        DramElectricalTakeNominals (File, c, r, b, RxWord (File, c, r, b), TxWord (File, c, r, b));
+      }
+    }
+  }
+}
+
 uint32_t
 DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
@@ -285,6 +299,11 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   }
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
+    if (DramCommands ().Mr6Initialised[Channel][Rank] && !mModel.VrefDqOriginTaken[Channel][Rank][Byte]) {
+      mModel.VrefDqOrigin[Channel][Rank][Byte]      = Knobs.WriteVref;   // the init's nominal
+      mModel.VrefDqOriginTaken[Channel][Rank][Byte] = true;
+    }
+    Knobs.WriteVref -= mModel.VrefDqOrigin[Channel][Rank][Byte];
   } else {
     Knobs.WriteVref = DramSignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
   }
@@ -300,6 +319,9 @@ DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
                         TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
   DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
+  if (DramLeveling ().Enabled) {
+    Lane.Write.CentreTiming -= kDramLeveledWriteOrigin;
+  }
   return Lane;
 }
 
@@ -367,6 +389,7 @@ AttachDramEyeModel (SimBoard &Board)
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
   DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   AttachDramCommandModel (Board);
+  DramLeveling ().Enabled      = true;
   DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
   DramCaModel ().Enabled = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);

@@ -37,19 +37,51 @@ PerRank (DramElectricalId Id)
 int32_t
 Bonus (RegisterFile &File, DramElectricalId Id, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx)
 {
-  int32_t  Optimum = mElectrical.Optimum[Id][Channel][PerRank (Id) ? Rank : 0];
+  uint32_t  Slot = PerRank (Id) ? Rank : 0;
+  int32_t  Optimum = mElectrical.Optimum[Id][Channel][Slot];
   if (Id == kElecTxEqualization) {
     if (((LoadedTx >> 24) & 3) == 0) {
       return 0;
     }
     return 2 - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
   }
-  return std::abs (Optimum) - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
+  return std::abs (mElectrical.IoReference[Id][Channel][Slot] - Optimum) -
+         std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
 }
 
 }  // namespace
 
 DramElectricalState &DramElectrical () { return mElectrical; }
+
+void
+DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx)
+{
+  static const int32_t  Lowest[kElecCount]  = { -32, -16, 0, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+  static const int32_t  Highest[kElecCount] = { 31, 15, 15, 15, 16, 15, 0, 0, 0, 0, 0, 0, 7 };
+  static const DramElectricalId  Io[] = { kElecTxDrive, kElecTxSlew, kElecTxEqualization, kElecRxOdt, kElecRxEqualization,
+                                          kElecRxTuningA, kElecRxTuningB };
+  for (DramElectricalId Id : Io) {
+    uint32_t  Slot = PerRank (Id) ? Rank : 0;
+    if (mElectrical.IoReferenced[Id][Channel][Slot]) {
+      continue;
+    }
+    int32_t  Nominal = DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx);
+    int32_t  &Optimum = mElectrical.Optimum[Id][Channel][Slot];
+    if (Id == kElecTxEqualization) {
+      if (((LoadedTx >> 24) & 3) == 0) {
+        continue;      // off: the nominal comes with the first run that finds it on
+      }
+      // A nominal above the drawn range carries the optimum with it, 0..3 codes below it.
+      if (Nominal > 9) {
+        Optimum = std::clamp (Nominal - (9 - Optimum), 0, 15);
+      }
+    } else {
+      Optimum = std::clamp (Nominal + Optimum, Lowest[Id], Highest[Id]);
+    }
+    mElectrical.IoReference[Id][Channel][Slot]   = Nominal;
+    mElectrical.IoReferenced[Id][Channel][Slot] = true;
+  }
+}
 
 void
 DramElectricalReset (uint32_t Seed)

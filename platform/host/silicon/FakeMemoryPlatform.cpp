@@ -201,6 +201,9 @@ VOID EFIAPI ReportCheckpoint (MEMORY_INIT_CONTEXT *Context, UINT16 Code)
 {
   mState.Checkpoints.push_back (Code);
   M ().IoWrite (0x80, 2, Code);
+  if (mState.OnCheckpoint) {
+    mState.OnCheckpoint (Code);
+  }
 }
 
 UINT64 EFIAPI ReadMsr (UINT32 Index) { return M ().ReadMsr (Index); }

@@ -12,6 +12,7 @@
 #include <MemoryInitContext.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -29,6 +30,7 @@ struct FakeMemoryPlatformState {
   std::set<uint32_t>        VetoedSteps;             // QueryStepVeto answers 1 for these
   std::vector<uint32_t>     VetoQueries;             // every identifier asked, in order
   std::vector<uint16_t>     Checkpoints;
+  std::function<void (uint16_t)> OnCheckpoint;      // tests: called with each checkpoint as it is reported
   std::vector<FakeMemoryMailboxCall> Mailbox;
   uint32_t                  MailboxStatus = 0;       // status the mailbox reports
   std::map<uint32_t, uint32_t> MailboxData;          // ReadMailbox answers by command

@@ -43,6 +43,40 @@ class DrawnEyeBootTest : public ::testing::Test {
   std::unique_ptr<QzHost::PeiHarness>  Pei;
 };
 
+// Every trained knob against the model's truth: timing +-1 step, read Vref +-2, the rank's mean
+// write Vref +-2 (its devices end on one VrefDQ, their average), receive enable on the strobe's
+// arrival - 64 +-1, and every lane passing. The default board: one single-rank DIMM per channel.
+void
+ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board)
+{
+  for (uint32_t c = 0; c < 2; c++) {
+    int32_t  WriteVrefSum = 0, WriteVrefCentres = 0;
+    for (uint32_t b = 0; b < 8; b++) {
+      QzHost::DramLane       Lane = QzHost::DramEyeLane (Board, c, 0, b);
+      QzHost::DramLaneKnobs  K    = QzHost::DramEyeKnobs (Board, c, 0, b);
+      EXPECT_NEAR (K.ReadTiming, Lane.Read.CentreTiming, 1) << "read timing c" << c << " b" << b;
+      EXPECT_NEAR (K.ReadVref, Lane.Read.CentreVref, 2) << "read Vref c" << c << " b" << b;
+      EXPECT_NEAR (K.WriteTiming, Lane.Write.CentreTiming, 1) << "write timing c" << c << " b" << b;
+      EXPECT_NEAR (QzHost::DramReceiveEnablePosition (Board, c, 0, b), QzHost::DramStrobeArrival (Board, c, 0, b) - 64, 1)
+        << "receive enable c" << c << " b" << b;
+      EXPECT_EQ (QzHost::DramEyeErrors (Board, c, 0, b), 0u) << "c" << c << " b" << b;
+      WriteVrefSum     += K.WriteVref;
+      WriteVrefCentres += Lane.Write.CentreVref;
+    }
+    EXPECT_NEAR (WriteVrefSum / 8.0, WriteVrefCentres / 8.0, 2.0) << "write Vref c" << c;
+  }
+}
+
+void
+ExpectNoFailedStep (const std::vector<uint16_t> &Checkpoints)
+{
+  ASSERT_FALSE (Checkpoints.empty ());
+  for (uint16_t Code : Checkpoints) {
+    EXPECT_FALSE ((Code & 0xFF80) == 0xDD80) << "a step failed: " << std::hex << Code;
+  }
+  EXPECT_EQ (Checkpoints.back (), 0x0055) << "memory initialisation ran to its end";
+}
+
 // The steps of the settings optimiser, the electrical steps, the turnaround and round-trip
 // reductions, read Vref, the per-bit read deskew, receive-enable centring, the scrub and the margin
 // floor are vetoed: the rest of the table trains the drawn eyes.
@@ -50,34 +84,12 @@ TEST_F (DrawnEyeBootTest, ColdBootTrainsTheDrawnEyesWithTheOptimiserVetoed)
 {
   QzHost::FakeMemoryPlatform ().VetoedSteps = { 22, 27, 28, 29, 30, 31, 32, 33, 34, 35, 40, 42, 47, 48, 62, 74 };
   RunPost ();
-  ASSERT_FALSE (Checkpoints ().empty ());
-  for (uint16_t Code : Checkpoints ()) {
-    EXPECT_FALSE ((Code & 0xFF80) == 0xDD80) << "a step failed: " << std::hex << Code;
-  }
-  EXPECT_EQ (Checkpoints ().back (), 0x0055) << "memory initialisation ran to its end";
+  ExpectNoFailedStep (Checkpoints ());
   ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
   for (auto &Code : Pei->Core ().StatusCodes ()) {
     EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE) << std::hex << Code.Value;
   }
-
-  // The default board: one single-rank DIMM per channel, eight byte lanes.
-  for (uint32_t c = 0; c < 2; c++) {
-    int32_t  WriteVrefSum = 0, WriteVrefCentres = 0;
-    for (uint32_t b = 0; b < 8; b++) {
-      QzHost::DramLane       Lane = QzHost::DramEyeLane (Board (), c, 0, b);
-      QzHost::DramLaneKnobs  K    = QzHost::DramEyeKnobs (Board (), c, 0, b);
-      EXPECT_NEAR (K.ReadTiming, Lane.Read.CentreTiming, 1) << "read timing c" << c << " b" << b;
-      EXPECT_NEAR (K.ReadVref, Lane.Read.CentreVref, 2) << "read Vref c" << c << " b" << b;
-      EXPECT_NEAR (K.WriteTiming, Lane.Write.CentreTiming, 1) << "write timing c" << c << " b" << b;
-      EXPECT_NEAR (QzHost::DramReceiveEnablePosition (Board (), c, 0, b), QzHost::DramStrobeArrival (Board (), c, 0, b) - 64, 1)
-        << "receive enable c" << c << " b" << b;
-      EXPECT_EQ (QzHost::DramEyeErrors (Board (), c, 0, b), 0u) << "c" << c << " b" << b;
-      WriteVrefSum     += K.WriteVref;
-      WriteVrefCentres += Lane.Write.CentreVref;
-    }
-    // The rank's devices end on one VrefDQ (their average), so the rank's mean is what is trained.
-    EXPECT_NEAR (WriteVrefSum / 8.0, WriteVrefCentres / 8.0, 2.0) << "write Vref c" << c;
-  }
+  ExpectTrainedOnTheDrawnEyes (Board ());
 }
 
 }  // namespace

@@ -67,6 +67,29 @@ ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board)
   }
 }
 
+// The trained registers the model reads: every byte's per-rank, per-bit, offset-comp and data
+// control words, the round trips and IO latencies, the clocks and the command and control delays.
+std::vector<uint32_t>
+TrainedRegisters (QzHost::SimBoard &Board)
+{
+  QzHost::RegisterFile   &Mch = Board.SystemAgent ().Mch ();
+  std::vector<uint32_t>  Values;
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t b = 0; b < 8; b++) {
+      for (uint32_t Register = 0; Register <= 0x7C; Register += 4) {
+        if (Register != 0x60) {      // the training feedback is no setting
+          Values.push_back ((uint32_t)Mch.Get (b * 0x200 + c * 0x100 + Register, 4));
+        }
+      }
+    }
+    for (uint32_t Offset : { 0x4020u + 0x400 * c, 0x4024u + 0x400 * c, 0x180Cu + 0x100 * c, 0x1208u + 0x100 * c,
+                             0x1408u + 0x100 * c, 0x1A08u + 0x100 * c, 0x1C18u + 0x100 * c }) {
+      Values.push_back ((uint32_t)Mch.Get (Offset, 4));
+    }
+  }
+  return Values;
+}
+
 void
 ExpectNoFailedStep (const std::vector<uint16_t> &Checkpoints)
 {
@@ -90,6 +113,42 @@ TEST_F (DrawnEyeBootTest, ColdBootTrainsTheDrawnEyesWithTheOptimiserVetoed)
     EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE) << std::hex << Code.Value;
   }
   ExpectTrainedOnTheDrawnEyes (Board ());
+}
+
+// The whole table: the board trains, a fast boot after a power cycle brings every trained register
+// back bit-equal, and the same seed trains to the same saved register dump.
+TEST_F (DrawnEyeBootTest, FullTrainingRestoresOnTheFastBootAndRepeatsFromTheSeed)
+{
+  RunPost ();
+  ExpectNoFailedStep (Checkpoints ());
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  ExpectTrainedOnTheDrawnEyes (Board ());
+  std::vector<uint32_t>  Trained = TrainedRegisters (Board ());
+  Pei->KeepSavedTrainingData ();
+  std::vector<uint8_t>  Image = Pei->SavedTrainingData ();
+  ASSERT_GE (Image.size (), (size_t)MEMORY_INIT_SAVE_DATA_SIZE);
+
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
+  RunPost ();
+  ASSERT_GE (Checkpoints ().size (), 2u);
+  EXPECT_EQ (Checkpoints ()[1], 0xDD1B) << "a fast boot";
+  EXPECT_EQ (std::count (Checkpoints ().begin (), Checkpoints ().end (), 0xDD20), 0) << "no SPD step, no training";
+  ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
+  std::vector<uint32_t>  Restored = TrainedRegisters (Board ());
+  for (size_t Index = 0; Index < Trained.size (); Index++) {
+    EXPECT_EQ (Restored[Index], Trained[Index]) << "trained register " << Index;
+  }
+  ExpectTrainedOnTheDrawnEyes (Board ());
+
+  // A second board from the same seed: the same dump.
+  Pei.reset ();
+  Pei = std::make_unique<QzHost::PeiHarness> (QzHost::DefaultBoard ());
+  QzHost::FakeMemorySiliconReset ();
+  RunPost ();
+  Pei->KeepSavedTrainingData ();
+  EXPECT_EQ (Pei->SavedTrainingData (), Image);
+  EXPECT_EQ (TrainedRegisters (Board ()), Trained);
 }
 
 }  // namespace

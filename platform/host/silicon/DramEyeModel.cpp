@@ -269,8 +269,13 @@ DramEyeTakeNominals (SimBoard &Board)
   RegisterFile  &File = Board.SystemAgent ().Mch ();
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t r = 0; r < 4; r++) {
+      DramElectricalTakeDramNominals (Board, c, r, mModel.DramVrefDq);
       for (uint32_t b = 0; b < 9; b++) {
         DramElectricalTakeNominals (File, c, r, b, RxWord (File, c, r, b), TxWord (File, c, r, b));
+        if (mModel.DramVrefDq && DramCommands ().Mr6Initialised[c][r] && !mModel.VrefDqOriginTaken[c][r][b]) {
+          mModel.VrefDqOrigin[c][r][b]      = VrefDqOffset (DramCommands ().Mr6PerDevice[c][r][b]);   // the init's nominal
+          mModel.VrefDqOriginTaken[c][r][b] = true;
+        }
       }
     }
   }
@@ -299,10 +304,6 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   }
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
-    if (DramCommands ().Mr6Initialised[Channel][Rank] && !mModel.VrefDqOriginTaken[Channel][Rank][Byte]) {
-      mModel.VrefDqOrigin[Channel][Rank][Byte]      = Knobs.WriteVref;   // the init's nominal
-      mModel.VrefDqOriginTaken[Channel][Rank][Byte] = true;
-    }
     Knobs.WriteVref -= mModel.VrefDqOrigin[Channel][Rank][Byte];
   } else {
     Knobs.WriteVref = DramSignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);

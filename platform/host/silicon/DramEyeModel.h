@@ -10,10 +10,10 @@
              loaded) + data control 3 bits 24-30 (signed 7). Write timing = TX data delay (per-
              rank TX bits 0-8, as loaded) + data control 3 bits 12-17; write Vref = the device's
              MR6 VrefDQ offset (DDR4: range 1 value - 13, range 2 value - 36, less the origin: the
-             offset the device held when the model first looked at it after a rank-wide MR6 had
-             reached its rank, i.e. the nominal the JEDEC initialisation computed, which a real
-             board's eye centre sits near; 0 until then) or the channel's latched CPU field of 0x84
-             (bits 14-20 channel 0, 7-13 channel 1).
+             offset the device holds at the first engine test (or DramEyeTakeNominals) after a
+             rank-wide MR6 reached its rank, i.e. the nominal the JEDEC initialisation computed,
+             which a real board's eye centre sits near; 0 until then) or the channel's latched CPU
+             field of 0x84 (bits 14-20 channel 0, 7-13 channel 1).
            - Per-rank delays act once loaded: a data control 0 write with bit 20 (RX) or 21 (TX)
              copies rank bits 22-23's registers of that byte (or of every byte for a broadcast)
              into the effective set. With strict loads off the registers act at once.
@@ -99,7 +99,8 @@ uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32
 // as the electrical settings leave them.
 uint32_t DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits);
 DramLane DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
-// Takes the DDR-IO settings' nominals from the registers now (the first engine test does it too).
+// Takes the nominals not taken yet from the registers and the DRAM now (the DDR-IO settings', the
+// DRAM-side terminations', the DDR4 VrefDQ origin); every engine test does it first.
 void DramEyeTakeNominals (SimBoard &Board);
 // The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
 uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);

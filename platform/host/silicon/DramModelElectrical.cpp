@@ -58,8 +58,9 @@ DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank,
 {
   static const int32_t  Lowest[kElecCount]  = { -32, -16, 0, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
   static const int32_t  Highest[kElecCount] = { 31, 15, 15, 15, 16, 15, 0, 0, 0, 0, 0, 0, 7 };
-  static const DramElectricalId  Io[] = { kElecTxDrive, kElecTxSlew, kElecTxEqualization, kElecRxOdt, kElecRxEqualization,
-                                          kElecRxTuningA, kElecRxTuningB };
+  // TX equalisation keeps its absolute optimum: the DDR-IO initialisation's code (15) is the
+  // strongest setting, not a board's nominal, and the sweeps search 5..10.
+  static const DramElectricalId  Io[] = { kElecTxDrive, kElecTxSlew, kElecRxOdt, kElecRxEqualization, kElecRxTuningA, kElecRxTuningB };
   for (DramElectricalId Id : Io) {
     uint32_t  Slot = PerRank (Id) ? Rank : 0;
     if (mElectrical.IoReferenced[Id][Channel][Slot]) {
@@ -67,17 +68,7 @@ DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank,
     }
     int32_t  Nominal = DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx);
     int32_t  &Optimum = mElectrical.Optimum[Id][Channel][Slot];
-    if (Id == kElecTxEqualization) {
-      if (((LoadedTx >> 24) & 3) == 0) {
-        continue;      // off: the nominal comes with the first run that finds it on
-      }
-      // A nominal above the drawn range carries the optimum with it, 0..3 codes below it.
-      if (Nominal > 9) {
-        Optimum = std::clamp (Nominal - (9 - Optimum), 0, 15);
-      }
-    } else {
-      Optimum = std::clamp (Nominal + Optimum, Lowest[Id], Highest[Id]);
-    }
+    Optimum = std::clamp (Nominal + Optimum, Lowest[Id], Highest[Id]);
     mElectrical.IoReference[Id][Channel][Slot]   = Nominal;
     mElectrical.IoReferenced[Id][Channel][Slot] = true;
   }
@@ -214,10 +205,7 @@ int32_t
 DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read)
 {
   if (!mElectrical.Referenced[Channel][Rank]) {
-    for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
-      mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
-    }
-    mElectrical.Referenced[Channel][Rank] = true;
+    return 0;      // the rank's reference comes with the first engine test: until then it is what the rank holds
   }
   int32_t  Sum = 0;
   for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
@@ -229,6 +217,19 @@ DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirror
            std::abs (DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored) - Optimum);
   }
   return std::clamp (Sum, -3, 2);
+}
+
+void
+DramElectricalTakeDramNominals (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4)
+{
+  if (mElectrical.Referenced[Channel][Rank] || !DramCommands ().MrWritten[Channel][Rank]) {
+    return;      // taken, or the rank's DRAM not programmed yet
+  }
+  bool  Mirrored = (Rank & 1) && Board.Description ().Dimms[Channel][Rank / 2].Spd.AddressMirror;
+  for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
+    mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
+  }
+  mElectrical.Referenced[Channel][Rank] = true;
 }
 
 void

@@ -57,6 +57,7 @@ VOID EFIAPI GetRtcTime (UINT8 *Second, UINT8 *Minute, UINT8 *Hour, UINT8 *Day, U
 UINT64 EFIAPI GetTimeStamp (MEMORY_INIT_CONTEXT *Context)
 {
   // Virtual milliseconds of their own: one per call.
+  mState.Context = Context;
   return ++mState.NowMs;
 }
 

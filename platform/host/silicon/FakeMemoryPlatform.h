@@ -26,6 +26,7 @@ struct FakeMemoryMailboxCall { bool Write; uint32_t Type; uint32_t Command; uint
 struct FakeMemoryPlatformState {
   SimBoard                  *Board = nullptr;
   uint64_t                  NowMs  = 0;              // GetTimeStamp: +1 per call
+  MEMORY_INIT_CONTEXT       *Context = nullptr;      // the context of the last GetTimeStamp (live during a POST)
   uint32_t                  RandomSeed = 0x1234567;
   std::set<uint32_t>        VetoedSteps;             // QueryStepVeto answers 1 for these
   std::vector<uint32_t>     VetoQueries;             // every identifier asked, in order

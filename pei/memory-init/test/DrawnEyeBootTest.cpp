@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "MemoryInitInternal.h"
+#include "TrainedKnobChecker.h"
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
@@ -43,27 +44,19 @@ class DrawnEyeBootTest : public ::testing::Test {
   std::unique_ptr<QzHost::PeiHarness>  Pei;
 };
 
-// Every trained knob against the model's truth: timing +-1 step, read Vref +-2, the rank's mean
-// write Vref +-2 (its devices end on one VrefDQ, their average), receive enable on the strobe's
-// arrival - 64 +-1, and every lane passing. The default board: one single-rank DIMM per channel.
+// Every trained knob against the model's truth (the trained-knob checker: data timing +-1, Vref
+// +-2, receive enable on the arrival - 64 +-1, leveling, per-bit, command and the CA map); the rank
+// margins are left out, as the outputs stay inside the module. Every lane passes at its knobs.
 void
 ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board)
 {
+  using namespace MemoryTrainingTest;
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Board, KnobLayoutOfBoard (Board), kCheckEverything & ~(kCheckRankMargins | kCheckCommandMargins));
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   for (uint32_t c = 0; c < 2; c++) {
-    int32_t  WriteVrefSum = 0, WriteVrefCentres = 0;
     for (uint32_t b = 0; b < 8; b++) {
-      QzHost::DramLane       Lane = QzHost::DramEyeLane (Board, c, 0, b);
-      QzHost::DramLaneKnobs  K    = QzHost::DramEyeKnobs (Board, c, 0, b);
-      EXPECT_NEAR (K.ReadTiming, Lane.Read.CentreTiming, 1) << "read timing c" << c << " b" << b;
-      EXPECT_NEAR (K.ReadVref, Lane.Read.CentreVref, 2) << "read Vref c" << c << " b" << b;
-      EXPECT_NEAR (K.WriteTiming, Lane.Write.CentreTiming, 1) << "write timing c" << c << " b" << b;
-      EXPECT_NEAR (QzHost::DramReceiveEnablePosition (Board, c, 0, b), QzHost::DramStrobeArrival (Board, c, 0, b) - 64, 1)
-        << "receive enable c" << c << " b" << b;
       EXPECT_EQ (QzHost::DramEyeErrors (Board, c, 0, b), 0u) << "c" << c << " b" << b;
-      WriteVrefSum     += K.WriteVref;
-      WriteVrefCentres += Lane.Write.CentreVref;
     }
-    EXPECT_NEAR (WriteVrefSum / 8.0, WriteVrefCentres / 8.0, 2.0) << "write Vref c" << c;
   }
 }
 

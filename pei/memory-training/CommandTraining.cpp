@@ -68,14 +68,6 @@ FirstRank (
   return MEM_RANKS;
 }
 
-STATIC UINT8
-ChannelByteLanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 // The selected present ranks of a channel (0 when the channel is absent or not in the mask).
 STATIC UINT8
 SelectedRanks (
@@ -615,7 +607,7 @@ TrainEarlyCommand (
 {
   MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
   UINT8                Present  = PresentChannels (Context);
-  UINT8                Lanes    = ChannelByteLanes (Context);
+  UINT8                Lanes    = TrainingByteLanes (Context);
   PASS_RUN             Runs[MEM_CHANNELS][MEM_RANKS];
   INT8                 Recorded[MEM_CHANNELS][MEM_RANKS];
   BOOLEAN              HadPass[MEM_CHANNELS][MEM_RANKS];
@@ -860,7 +852,7 @@ NormalizeCommandTiming (
 {
   MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
   BOOLEAN              Lp       = IsLpddr3 (Context);
-  UINT8                Lanes    = ChannelByteLanes (Context);
+  UINT8                Lanes    = TrainingByteLanes (Context);
 
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (!IsChannelPresent (Outputs, Channel)) {

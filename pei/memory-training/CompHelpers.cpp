@@ -346,7 +346,7 @@ RecenterCompTarget (
 {
   CONST COMP_RECENTRE_ROW     *Row;
   MEMORY_INIT_REGISTER_CACHE  *Cache = Context->RegisterCache;
-  UINT8                       Lanes  = (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
+  UINT8                       Lanes  = TrainingByteLanes (Context);
   INT32                       Absolute[MEM_CHANNELS][MEM_BYTE_LANES];
   INT32                       Sum   = 0;
   INT32                       Count = 0;

@@ -24,24 +24,6 @@
 #define CONFIG_FLAG_KEEP_PAGE_CLOSE BIT11
 #define PAGE_CLOSE_REGISTER    0x401C
 
-STATIC UINT8
-Lanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
-STATIC INT32
-ClampValue (
-  IN INT32  Value,
-  IN INT32  Low,
-  IN INT32  High
-  )
-{
-  return (Value < Low) ? Low : (Value > High) ? High : Value;
-}
-
 STATIC INT32
 Distance (
   IN INT32  A,
@@ -225,7 +207,7 @@ CenterWriteVref (
       if (!(Out->RankPresentMask & (1u << Rank))) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT32  Low  = GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 0);
         UINT32  High = GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 1);
         MinLow  = (Low < MinLow) ? Low : MinLow;
@@ -295,7 +277,7 @@ CenterReadTimingMpr (
     }
     for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
       if (Outputs->Channels[Channel].RankPresentMask & (1u << Rank)) {
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RX_FIELD_BOTH_STROBES, 32);
         }
       }
@@ -340,7 +322,7 @@ CenterReadTimingMpr (
         if (!(Have & (1u << Channel))) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           McWrite32 (Context, GetDataControl2Address (Channel, Byte), (Cache->Channels[Channel].DataControl2Image[Byte] & ~0x180u) | 0x60);
         }
         UINT32  Dc0 = Cache->Channels[Channel].DataControl0Image;
@@ -356,7 +338,7 @@ CenterReadTimingMpr (
         if (!(Have & (1u << Channel))) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           BOOLEAN  Pass = (McRead32 (Context, GetDataTrainFeedbackAddress (Channel, Byte)) & 0x1FF) == 1;
           if (Offset == MPR_SWEEP_LOW) {
             RunStart[Channel][Byte] = Pass ? MPR_SWEEP_LOW : MPR_NO_RUN;
@@ -381,7 +363,7 @@ CenterReadTimingMpr (
         if (!(Have & (1u << Channel))) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte]);
         }
         McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Cache->Channels[Channel].DataControl0Image);
@@ -396,7 +378,7 @@ CenterReadTimingMpr (
       CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
       SetMprMode (Context, Channel, Rank, FALSE);
       ClearOffsetShadow (Context, Channel);
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         INT32  Low    = BestLow[Channel][Byte];
         INT32  High   = BestHigh[Channel][Byte];
         INT32  Centre = Low + (High - Low) / 2;
@@ -427,7 +409,7 @@ CenterReadTimingMpr (
   }
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     for (UINT8 Rank = 0; IsChannelPresent (Outputs, Channel) && (Rank < MEM_RANKS); Rank++) {
-      for (UINT8 Byte = 0; (Outputs->Channels[Channel].RankPresentMask & (1u << Rank)) && (Byte < Lanes (Context)); Byte++) {
+      for (UINT8 Byte = 0; (Outputs->Channels[Channel].RankPresentMask & (1u << Rank)) && (Byte < TrainingByteLanes (Context)); Byte++) {
         SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
       }
     }
@@ -524,14 +506,14 @@ CenterReadTimingVref (
 
     for (UINT8 G = 0; G < Points; G++) {
       for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-        for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+        for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
           SetMarginOffset (Context, MARGIN_READ_TIMING, mReadTimingFactors[G] * (INT32)Half[Channel][Byte] / 12, 0, FALSE, Channel, Rank, Byte,
                            TRUE, FALSE, RANK_UPDATE_GIVEN);
         }
       }
       SearchByteMargins (Context, Results, Have, 0x0F, 0x0F, MARGIN_READ_VREF, 0, mIdentityLaneMap, TRUE, 63, 0, NULL);
       for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-        for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+        for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
           UINT32  Low  = GetMarginResult (Results, VrefSlot, 0, Channel, Byte, 0);
           UINT32  High = GetMarginResult (Results, VrefSlot, 0, Channel, Byte, 1);
           Sum[Channel][Byte]        += (INT32)High - (INT32)Low;
@@ -546,7 +528,7 @@ CenterReadTimingVref (
         continue;
       }
       CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         INT32  K = RoundedHalfAway (Sum[Channel][Byte], 10 * W);
         Out->ReadVref[Byte] = (INT8)ClampValue (Out->ReadVref[Byte] + K / 2, -READ_VREF_LIMIT, READ_VREF_LIMIT);
         for (UINT8 G = 0; G < Points; G++) {
@@ -577,14 +559,14 @@ CenterReadTimingVref (
       }
       for (UINT8 G = 0; G < Points; G++) {
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-          for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+          for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
             SetMarginOffset (Context, MARGIN_READ_TIMING, mReadTimingFactors[G] * (INT32)Half[Channel][Byte] / 12, 0, FALSE, Channel, Rank,
                              Byte, TRUE, FALSE, RANK_UPDATE_GIVEN);
           }
         }
         MeasurePerBitMarginsAtPoint (Context, Have, Rank, Kept[G], Edges, MARGIN_READ_BIT_VREF);
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-          for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+          for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
             for (UINT8 Bit = 0; Bit < 8; Bit++) {
               UINT32  *E = Edges[Channel * MEM_BYTE_LANES + Byte][Bit];
               BitSum[Channel][Byte][Bit] += (INT32)E[0] + (INT32)E[1] - 16;
@@ -597,7 +579,7 @@ CenterReadTimingVref (
           continue;
         }
         CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           UINT32  Word = 0;
           for (UINT8 Bit = 0; Bit < 8; Bit++) {
             INT32  Value = ClampValue (Out->ReadBitVref[Rank][Byte][3 * Bit + 1] + RoundedHalfAway (BitSum[Channel][Byte][Bit], W), 0, 15);
@@ -688,7 +670,7 @@ CenterWriteTimingVref (
 
   for (UINT8 G = 0; G < 3; G++) {
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-      for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+      for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
         SetMarginOffset (Context, MARGIN_WRITE_TIMING, mWriteTimingFactorsDevice[G] * (INT32)Half[Channel][Byte] / 12, 0, FALSE, Channel,
                          First, Byte, TRUE, FALSE, RANK_UPDATE_GIVEN);
       }
@@ -696,7 +678,7 @@ CenterWriteTimingVref (
     SearchByteMargins (Context, Results, Have, RankMask, RankMask, MARGIN_WRITE_VREF, 0, mIdentityLaneMap, TRUE, DRAM_VREF_LIMIT, 0, NULL);
     GetByteMinMargins (Context, Results, MARGIN_WRITE_VREF, First, RankMask);
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-      for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+      for (UINT8 Byte = 0; (Have & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
         UINT32  Low  = GetMarginResult (Results, VrefSlot, First, Channel, Byte, 0);
         UINT32  High = GetMarginResult (Results, VrefSlot, First, Channel, Byte, 1);
         Sum[Channel][Byte]        += (INT32)High - (INT32)Low;
@@ -714,7 +696,7 @@ CenterWriteTimingVref (
       continue;
     }
     CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32  K = RoundedHalfAway (Sum[Channel][Byte], 30);
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         if (RankMask & Out->RankPresentMask & (1u << Rank)) {
@@ -734,7 +716,7 @@ CenterWriteTimingVref (
       AverageDeviceVrefDq (Context, (UINT8)(1u << Rank));
       SetRankVrefDq (Context, Channel, Rank, DecodeVrefDqCode ((UINT8)(Mr->Mr[6] & 0x7F)), TRUE);
       if (!Narrow[Channel]) {
-        SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << Lanes (Context)) - 1), TRUE, FALSE);
+        SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << TrainingByteLanes (Context)) - 1), TRUE, FALSE);
       }
     }
     ClearOffsetShadow (Context, Channel);
@@ -957,7 +939,7 @@ MeasureRankMargins (
       UINT8  RvHigh    = Steps (GetMarginResult (Results, GetMarginResultSlot (MARGIN_READ_VREF), Rank, Channel, 0, 1));
       UINT8  WvLow     = Steps (GetMarginResult (Results, GetMarginResultSlot (MARGIN_WRITE_VREF), Rank, Channel, 0, 0));
       UINT8  WvHigh    = Steps (GetMarginResult (Results, GetMarginResultSlot (MARGIN_WRITE_VREF), Rank, Channel, 0, 1));
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         for (UINT8 Lane = 0; Lane < 8; Lane++) {
           UINT8  First = (UINT8)(3 * Lane);
           Out->ReadBitDeskew[Rank][Byte][First]           = ReadLow;

@@ -27,24 +27,6 @@
 
 #define TRAINING_OPTION_TIED_CLOCKS  BIT9
 
-STATIC INT32
-Clamp (
-  IN INT32  Value,
-  IN INT32  Low,
-  IN INT32  High
-  )
-{
-  return (Value < Low) ? Low : (Value > High) ? High : Value;
-}
-
-STATIC UINT8
-ByteLanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 STATIC UINT32
 DataRegister (
   IN UINT32  Channel,
@@ -214,13 +196,13 @@ ShiftRankDataDelays (
     return;
   }
   CHANNEL_OUTPUT_RECORD  *Out = &Context->Outputs.Channels[Channel];
-  for (UINT8 Byte = 0; Byte < ByteLanes (Context); Byte++) {
+  for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
     if ((ByteMask != MARGIN_ALL_BYTES) && !(ByteMask & (1u << Byte))) {
       continue;
     }
-    UINT16  RcvEn  = (UINT16)Clamp (Out->RcvEnDelay[Rank][Byte] + Offset, 0, 511);
-    UINT16  Data   = (UINT16)Clamp (Out->TxDataDelay[Rank][Byte] + Offset, 0, 511);
-    UINT16  Strobe = (UINT16)Clamp (Out->TxStrobeDelay[Rank][Byte] + Offset, 0, 511);
+    UINT16  RcvEn  = (UINT16)ClampValue (Out->RcvEnDelay[Rank][Byte] + Offset, 0, 511);
+    UINT16  Data   = (UINT16)ClampValue (Out->TxDataDelay[Rank][Byte] + Offset, 0, 511);
+    UINT16  Strobe = (UINT16)ClampValue (Out->TxStrobeDelay[Rank][Byte] + Offset, 0, 511);
     SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RX_FIELD_RECEIVE_ENABLE, RcvEn);
     SetTxRankDelaysAndUpdate (Context, Channel, Rank, Byte, TX_FIELD_WORD,
                               Data | (UINT32)Strobe << 9 | (Out->TxEqualization[Rank][Byte] & 0x3Fu) << 20);
@@ -250,7 +232,7 @@ GetRankDataDelayRange (
       if (!(RankMask & Out->RankPresentMask & (1u << Rank))) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < ByteLanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT16  Values[3] = { Out->TxDataDelay[Rank][Byte], Out->TxStrobeDelay[Rank][Byte], Out->RcvEnDelay[Rank][Byte] };
         for (UINT16 Value : Values) {
           Low  = (Value < Low) ? Value : Low;
@@ -328,7 +310,7 @@ SetRankVrefDq (
   McDelay (Context, 3);
   if (KeepShadow) {
     Mr->Mr[6] = Value;
-    for (UINT8 Device = 0; Device < ByteLanes (Context); Device++) {
+    for (UINT8 Device = 0; Device < TrainingByteLanes (Context); Device++) {
       Mr->VrefDqCode[Device] = (UINT8)Value;
     }
   }
@@ -340,7 +322,7 @@ AverageDeviceVrefDq (
   IN UINT8                RankMask
   )
 {
-  UINT8  Lanes = ByteLanes (Context);
+  UINT8  Lanes = TrainingByteLanes (Context);
 
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (!IsChannelPresent (&Context->Outputs, Channel) || (Lanes == 0)) {
@@ -401,7 +383,7 @@ SetVrefOffset (
 
     CpuVrefField (Target, &Shift, &Request, &Done);
     INT32  Current = (INT8)(SignExtendBits ((UINT8)((Cache->VrefImage >> Shift) & 0x7F), 7, 8));
-    INT32  Value   = Clamp (Current + Offset, -63, 63);
+    INT32  Value   = ClampValue (Current + Offset, -63, 63);
     if (KeepShadow) {
       Cache->VrefImage = PutField (Cache->VrefImage, Shift, 7, Value);
     }
@@ -434,7 +416,7 @@ SetVrefOffset (
     UINT16  SavedMr5 = Mr->Mr[5];
     ProgramModeRegister (Context, Channel, (UINT8)(1u << Rank), 5,
                          EncodeDdr4RttPark (GetDramSideOhms (Context, Channel, Rank, OPT_DRAM_RTT_WR, FALSE, 0), SavedMr5));
-    for (UINT8 Device = 0; Device < ByteLanes (Context); Device++) {
+    for (UINT8 Device = 0; Device < TrainingByteLanes (Context); Device++) {
       if (!(DeviceMask & (1u << Device))) {
         continue;
       }
@@ -499,7 +481,7 @@ SetPerBitWord (
       continue;
     }
     CHANNEL_OUTPUT_RECORD  *Out = &Context->Outputs.Channels[Ch];
-    for (UINT8 B = 0; B < ByteLanes (Context); B++) {
+    for (UINT8 B = 0; B < TrainingByteLanes (Context); B++) {
       // A byte index past the lanes means every byte of the channel.
       if (!AllChannels && (Byte < MEM_BYTE_LANES) && (B != Byte)) {
         continue;
@@ -591,8 +573,8 @@ SetMarginOffset (
       Sign = (SubDirection == 1) ? -1 : 1;
     }
   }
-  Skew  = Clamp (Offset * Sign / 3, -32, 31);
-  Value = Clamp (Target, -Bound - 1, Bound);
+  Skew  = ClampValue (Offset * Sign / 3, -32, 31);
+  Value = ClampValue (Target, -Bound - 1, Bound);
 
   if ((Param == MARGIN_WRITE_VREF) || (Param == MARGIN_WRITE_DIAGONALS) || (Param == MARGIN_WRITE_VREF_AND_DIAGONALS)) {
     // Code 5 takes a rank mask; the diagonals move the Vref of the rank they load.
@@ -618,13 +600,13 @@ SetMarginOffset (
         continue;
       }
       CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Ch];
-      for (UINT8 B = 0; B < ByteLanes (Context); B++) {
+      for (UINT8 B = 0; B < TrainingByteLanes (Context); B++) {
         if (!AllChannels && (Byte < MEM_BYTE_LANES) && (B != Byte)) {
           continue;
         }
         for (UINT8 R = 0; R < MEM_RANKS; R++) {
           if (Out->RankPresentMask & (1u << R)) {
-            SetRxRankDelays (Context, Ch, R, B, RX_FIELD_RECEIVE_ENABLE, (UINT32)Clamp (Out->RcvEnDelay[R][B] + 4 * Value, 0, 511));
+            SetRxRankDelays (Context, Ch, R, B, RX_FIELD_RECEIVE_ENABLE, (UINT32)ClampValue (Out->RcvEnDelay[R][B] + 4 * Value, 0, 511));
             UpdateRankDelays (Context, Ch, FALSE, 0, RANK_UPDATE_ENGINE, B, TRUE, FALSE);
           }
         }
@@ -698,7 +680,7 @@ SetCommandGroupTiming (
   MEMORY_INIT_OUTPUTS    *Outputs = &Context->Outputs;
   BOOLEAN                Lpddr3   = (Outputs->DdrType == MEM_LPDDR3);
   UINT32                 Base     = 0x100u * Channel;
-  UINT32                 Delay    = (UINT32)Clamp (Value, 0, 127);
+  UINT32                 Delay    = (UINT32)ClampValue (Value, 0, 127);
   UINT32                 Fields[4];
 
   // The platform reaches this through its exported record: the channel indexes the records.

@@ -72,14 +72,6 @@ SetMarginResult (
   CopyMem (&Results->Bytes[ResultOffset (Slot & 7, Rank & 3, Channel & 1, Byte % MEM_BYTE_LANES, Side & 1)], &Value, 4);
 }
 
-STATIC UINT8
-Lanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 UINT32
 InterpolateMarginEdge (
   IN     UINT8              LastPass,
@@ -262,7 +254,7 @@ ReduceMinMargins (
     UINT8  Present = Context->Outputs.Channels[Channel].RankPresentMask & RankMask;
     for (UINT8 Side = 0; Side < 2; Side++) {
       UINT32  ChannelMin = GetMarginResult (Results, Slot, TargetRank, Channel, 0, Side);
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT32  Minimum = GetMarginResult (Results, Slot, TargetRank, Channel, ByteWise ? Byte : 0, Side);
         for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
           if (Present & (1u << Rank)) {
@@ -324,7 +316,7 @@ ScaleCompositeMargins (
     if (!IsChannelPresent (&Context->Outputs, Channel)) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       for (UINT8 Side = 0; Side < 2; Side++) {
         SetMarginResult (Results, Slot, Rank & 3, Channel, Byte, Side, GetMarginResult (Results, Slot, Rank & 3, Channel, Byte, Side) * 15 / 10);
       }
@@ -355,7 +347,7 @@ AdjustDeviceVrefMargins (
       }
       RANK_MODE_REGISTERS  *Mr       = &Context->Outputs.Channels[Channel].Dimms[Rank / 2].RankModeRegisters[Rank & 1];
       INT32                RankVref  = DecodeVrefDqCode ((UINT8)(Mr->Mr[6] & 0x7F));
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         // A device sitting above the rank's value has that much less room upward.
         INT32  Shift = 10 * (DecodeVrefDqCode (Mr->VrefDqCode[Byte]) - RankVref);
         INT32  Low   = (INT32)GetMarginResult (Results, Slot, Rank, Channel, Byte, 0) + Shift;
@@ -609,7 +601,7 @@ SearchByteMargins (
   } else {
     ResultRank = (Rank >= MEM_RANKS) ? 0 : Rank;
   }
-  UINT16  AllBytes = (UINT16)((1u << Lanes (Context)) - 1);
+  UINT16  AllBytes = (UINT16)((1u << TrainingByteLanes (Context)) - 1);
   BOOLEAN Selected[MEM_CHANNELS];
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     Selected[Channel] = (ChannelMask & (1u << Channel)) && IsChannelPresent (Outputs, Channel);
@@ -624,7 +616,7 @@ SearchByteMargins (
         continue;
       }
       UINT8  SharedStart = 0xFF;
-      for (Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         LANE_SEARCH_STATE  *S    = &State[Channel][Byte];
         UINT8              Room  = HeadroomOf (Context, Param, Channel, Rank, HeadroomRanks, Byte, Side, Limit);
         UINT32             Start = GetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side) / 10;
@@ -636,7 +628,7 @@ SearchByteMargins (
         SharedStart = (S->Current < SharedStart) ? S->Current : SharedStart;
         McWrite32 (Context, COUNTER_CONFIG + 0x400u * Channel + 4u * Byte, (UINT32)(LaneMap[Byte] & 0xF) | 0x100);
       }
-      for (Byte = 0; Shared && (Byte < Lanes (Context)); Byte++) {
+      for (Byte = 0; Shared && (Byte < TrainingByteLanes (Context)); Byte++) {
         State[Channel][Byte].Current = State[Channel][Byte].Outer = State[Channel][Byte].Inner = SharedStart;
       }
     }
@@ -665,7 +657,7 @@ SearchByteMargins (
             continue;
           }
           BOOLEAN  Follows = (Channel == 0) && Selected[1];
-          for (Byte = 0; Byte < (Shared ? 1 : Lanes (Context)); Byte++) {
+          for (Byte = 0; Byte < (Shared ? 1 : TrainingByteLanes (Context)); Byte++) {
             SetMarginOffset (Context, Param, Direction * (INT32)State[Channel][Byte].Current, Sub, FALSE, Channel, Rank,
                              Shared ? 0 : Byte, FALSE, Follows, RANK_UPDATE_ENGINE);
           }
@@ -690,7 +682,7 @@ SearchByteMargins (
           continue;
         }
         BOOLEAN  AllPassEdge = TRUE;
-        for (Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           LANE_SEARCH_STATE  *S   = &State[Channel][Byte];
           UINT16             Bit  = (UINT16)(1u << Byte);
           if ((PassEdge[Channel] & Bit) && (FailEdge[Channel] & Bit)) {
@@ -717,7 +709,7 @@ SearchByteMargins (
           } else {
             Value = (UINT8)(State[Channel][0].Inner - 1);
           }
-          for (Byte = 0; Byte < Lanes (Context); Byte++) {
+          for (Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
             LANE_SEARCH_STATE  *S = &State[Channel][Byte];
             if (AllPassEdge) {
               S->Outer = Value;
@@ -734,7 +726,7 @@ SearchByteMargins (
       if (!Selected[Channel]) {
         continue;
       }
-      for (Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         SetMarginResult (Results, Slot, ResultRank, Channel, Byte, Side, LaneResult (&State[Channel][Byte], Fractional, Stats));
       }
     }
@@ -746,7 +738,7 @@ SearchByteMargins (
       if (!Selected[Channel]) {
         continue;
       }
-      for (Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         if ((GetMarginResult (Results, Slot, ResultRank, Channel, Byte, 0) >= 40) &&
             (GetMarginResult (Results, Slot, ResultRank, Channel, Byte, 1) >= 40)) {
           Status = SetMarginOffset (Context, Param, 0, 0, FALSE, Channel, Rank, (UINT16)(1u << Byte), FALSE, FALSE,
@@ -826,7 +818,7 @@ RewriteRankDelays (
   IN BOOLEAN              Tx
   )
 {
-  for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+  for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
     if (Rx) {
       SetRxRankDelaysAndUpdate (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
     }
@@ -901,20 +893,20 @@ CenterParameter1D (
       Active |= (UINT8)(1u << Channel);
       switch (Param) {
         case MARGIN_READ_TIMING:
-          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
             Out->ReadStrobeP[Rank][Byte] = Out->ReadStrobeN[Rank][Byte] = 32;
           }
           RewriteRankDelays (Context, Channel, Rank, TRUE, FALSE);
           break;
         case MARGIN_WRITE_TIMING:
-          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
             UINT32  Delay = Out->TxStrobeDelay[Rank][Byte] + 32u;
             Out->TxDataDelay[Rank][Byte] = (UINT16)((Delay > 480) ? 480 : Delay);
           }
           RewriteRankDelays (Context, Channel, Rank, FALSE, TRUE);
           break;
         case MARGIN_READ_VREF:
-          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
             Out->ReadVref[Byte] = 0;
           }
           for (UINT8 R = 0; R < MEM_RANKS; R++) {
@@ -953,7 +945,7 @@ CenterParameter1D (
           continue;
         }
         UINT32  Failed = McRead32 (Context, BYTE_FAIL_FLAGS + 0x400u * Channel);
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           PASS_WINDOW  *W    = &Windows[Channel][Byte];
           BOOLEAN      Pass  = (Failed & (1u << Byte)) == 0;
           if (Value == -N) {
@@ -980,7 +972,7 @@ CenterParameter1D (
       }
       CHANNEL_OUTPUT_RECORD  *Out    = &Outputs->Channels[Channel];
       BOOLEAN                Narrow  = FALSE;
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         PASS_WINDOW  *W = &Windows[Channel][Byte];
         if (W->Left == W->Right) {
           W->Left = W->Right = 0;
@@ -1047,7 +1039,7 @@ CenterParameter1D (
         AverageDeviceVrefDq (Context, (UINT8)(1u << Rank));
         SetRankVrefDq (Context, Channel, Rank, DecodeVrefDqCode ((UINT8)(Mr->Mr[6] & 0x7F)), TRUE);
         if (!Narrow) {
-          SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << Lanes (Context)) - 1), TRUE, FALSE);
+          SetVrefOffset (Context, Channel, TRUE, 0, (UINT8)(1u << Rank), (UINT16)((1u << TrainingByteLanes (Context)) - 1), TRUE, FALSE);
         }
       }
     }
@@ -1120,7 +1112,7 @@ SearchChannelMargins (
       }
       UINT32  Start = GetMarginResult (Results, Slot, ResultRank, Channel, 0, Side) / 10;
       UINT32  Room  = Limit;
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT8  ByteRoom = Room;
         if ((Param == MARGIN_READ_TIMING) || (Param == MARGIN_READ_VREF)) {
           ByteRoom = GetTimingHeadroom (Context, Param, Channel, Rank, Byte, Side, Limit);
@@ -1232,7 +1224,7 @@ SetSweepVoltage (
 
   if (Voltage == MARGIN_READ_VREF) {
     // Read Vref is absolute: every byte of the selected ranks takes the value.
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       Out->ReadVref[Byte] = (INT8)Value;
     }
     for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
@@ -1305,7 +1297,7 @@ SweepVrefCenterTiming (
         if (!(RankMask & Outputs->TrainRankMask & Outputs->Channels[Channel].RankPresentMask & (1u << Rank))) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           UINT32  Window = GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 0) +
                            GetMarginResult (&Outputs->MarginResults, Slot, Rank, Channel, Byte, 1);
           Worst = (Window < Worst) ? Window : Worst;
@@ -1321,7 +1313,7 @@ SweepVrefCenterTiming (
     }
   }
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-    if (Selected[Channel] && (Seen[Channel] != (UINT16)((1u << Lanes (Context)) - 1))) {
+    if (Selected[Channel] && (Seen[Channel] != (UINT16)((1u << TrainingByteLanes (Context)) - 1))) {
       return MEM_STATUS_FAILURE;
     }
   }

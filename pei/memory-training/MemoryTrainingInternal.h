@@ -11,7 +11,9 @@
 //
 INT32  RoundedDivide (IN INT32 Dividend, IN INT32 Divisor);
 INT32  SignedFloorShift (IN INT32 Value, IN UINT8 Count);
+INT32  ClampValue (IN INT32 Value, IN INT32 Low, IN INT32 High);
 UINT32 ParallelOhms (IN UINT32 A, IN UINT32 B);
+UINT8  TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context);
 
 //
 // DIMM power weights.
@@ -276,7 +278,6 @@ UINT32 CenterReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 //
 // Small helpers of the leveling and CA steps: a channel register, the byte lanes trained, a rank's presence.
 UINT32  TrainingChannelRegister (IN UINT32 Offset, IN UINT8 Channel);
-UINT8   TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context);
 BOOLEAN TrainingChannelHasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank);
 extern CONST UINT32  mWriteLevelingPatternControl[3];
 extern CONST UINT8   mWriteLevelingBytePatterns[8];

@@ -20,24 +20,6 @@ CONST VREF_POINT  mVrefPoints[VREF_POINT_COUNT] = {
 
 CONST UINT8  mIdentityLaneMap[MEM_BYTE_LANES] = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
 
-STATIC INT32
-ClampValue (
-  IN INT32  Value,
-  IN INT32  Low,
-  IN INT32  High
-  )
-{
-  return (Value < Low) ? Low : (Value > High) ? High : Value;
-}
-
-STATIC UINT8
-Lanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 STATIC BOOLEAN
 Selected (
   IN MEMORY_INIT_CONTEXT  *Context,
@@ -137,13 +119,13 @@ GetPerBitStartPoints (
       continue;
     }
     UINT32  Smallest = HALF_EYE_POINTS;
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       UINT32  Sum = GetMarginResult (Results, Slot, Rank, Channel, Byte, 0) + GetMarginResult (Results, Slot, Rank, Channel, Byte, 1);
       Widths[Channel][Byte] = Sum / 10;
       Halves[Channel][Byte] = (Sum / 20 < HALF_EYE_POINTS) ? Sum / 20 : HALF_EYE_POINTS;
       Smallest              = (Halves[Channel][Byte] < Smallest) ? Halves[Channel][Byte] : Smallest;
     }
-    for (UINT8 Byte = 0; (Voltage == MARGIN_WRITE_VREF) && (Byte < Lanes (Context)); Byte++) {
+    for (UINT8 Byte = 0; (Voltage == MARGIN_WRITE_VREF) && (Byte < TrainingByteLanes (Context)); Byte++) {
       Halves[Channel][Byte] = Smallest;
     }
   }
@@ -200,7 +182,7 @@ MeasurePerBitMargins (
         continue;
       }
       BOOLEAN  Follows = (Channel == 0) && Selected (Context, ChannelMask, 1);
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT32  Index = Channel * MEM_BYTE_LANES + Byte;
         INT32   Half  = (INT32)((ByteMargins[Index][0] + ByteMargins[Index][1]) / 20);
         INT32   Move  = (PerBit == MARGIN_READ_BIT_VREF) ? Half + 2 : Half - 2;
@@ -219,7 +201,7 @@ MeasurePerBitMargins (
     for ( ; ; ) {
       BOOLEAN  Open = FALSE;
       for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-        for (UINT8 Byte = 0; Selected (Context, ChannelMask, Channel) && (Byte < Lanes (Context)); Byte++) {
+        for (UINT8 Byte = 0; Selected (Context, ChannelMask, Channel) && (Byte < TrainingByteLanes (Context)); Byte++) {
           Open = Open || ((Passes[Channel][Byte] & Failed[Channel][Byte]) != 0xFF);
         }
       }
@@ -231,7 +213,7 @@ MeasurePerBitMargins (
         if (!Selected (Context, ChannelMask, Channel)) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           UINT32  Word = 0;
           for (UINT8 Bit = 0; Bit < 8; Bit++) {
             INT32  P = Position[Channel][Byte][Bit];
@@ -246,7 +228,7 @@ MeasurePerBitMargins (
         if (!Selected (Context, ChannelMask, Channel)) {
           continue;
         }
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           UINT8  Flags = BitFlags (Context, Channel, Byte);
           for (UINT8 Bit = 0; Bit < 8; Bit++) {
             UINT8  Mask = (UINT8)(1u << Bit);
@@ -287,7 +269,7 @@ MeasurePerBitMargins (
       if (!Selected (Context, ChannelMask, Channel)) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         for (UINT8 Bit = 0; Bit < 8; Bit++) {
           INT32  E = Edge[Channel][Byte][Bit];
           E = (E < 0) ? 0 : (E > PER_BIT_TOP) ? PER_BIT_TOP : E;
@@ -348,12 +330,12 @@ MoveToVrefPoint (
                        FALSE, Follows, RANK_UPDATE_GIVEN);
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32  Value = (INT32)Halves[Channel][Byte] * Offset / HALF_EYE_POINTS;
       if (Voltage == MARGIN_WRITE_VREF) {
         // Each DRAM device has its own VrefDQ.
         SetMarginOffset (Context, Voltage, Value, 0, FALSE, Channel, (UINT8)(1u << Rank), (UINT16)(1u << Byte), FALSE,
-                         (UINT8)(Follows || (Byte + 1 < Lanes (Context))), RANK_UPDATE_GIVEN);
+                         (UINT8)(Follows || (Byte + 1 < TrainingByteLanes (Context))), RANK_UPDATE_GIVEN);
       } else {
         SetMarginOffset (Context, Voltage, Value, 0, FALSE, Channel, Rank, Byte, FALSE, Follows, RANK_UPDATE_GIVEN);
       }
@@ -447,7 +429,7 @@ CenterTimingOverVref (
         if (i == 4) {
           // The positive points search outward from point 0's margins, not the last negative one's.
           for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-            for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+            for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
               SetMarginResult (Results, Slot, Rank, Channel, Byte, 0, Kept[0][Channel][Byte][0]);
               SetMarginResult (Results, Slot, Rank, Channel, Byte, 1, Kept[0][Channel][Byte][1]);
             }
@@ -456,7 +438,7 @@ CenterTimingOverVref (
         MoveToVrefPoint (Context, RankChannels, Rank, Voltage, Halves, mVrefPoints[i].Offset);
         SearchByteMargins (Context, Results, RankChannels, Rank, (UINT8)(1u << Rank), Timing, 0, mIdentityLaneMap, TRUE, 31, 0, NULL);
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-          for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+          for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
             INT32  Low  = (INT32)GetMarginResult (Results, Slot, Rank, Channel, Byte, 0);
             INT32  High = (INT32)GetMarginResult (Results, Slot, Rank, Channel, Byte, 1);
             if (i == 0) {
@@ -475,7 +457,7 @@ CenterTimingOverVref (
           continue;
         }
         CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           INT32  D = Tw[Channel][Byte] * SumWT + (INT32)Widths[Channel][Byte] * SumWV;
           if (D == 0) {
             return MEM_STATUS_FAILURE;
@@ -526,7 +508,7 @@ CenterTimingOverVref (
         MoveToVrefPoint (Context, RankChannels, Rank, Voltage, Halves, mVrefPoints[i].Offset);
         MeasurePerBitMarginsAtPoint (Context, RankChannels, Rank, Kept[i], Edges, PerBit);
         for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-          for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < Lanes (Context)); Byte++) {
+          for (UINT8 Byte = 0; (RankChannels & (1u << Channel)) && (Byte < TrainingByteLanes (Context)); Byte++) {
             INT32  Weight = Tw[Channel][Byte] * mVrefPoints[i].WeightT + (INT32)Widths[Channel][Byte] * mVrefPoints[i].WeightV;
             for (UINT8 Bit = 0; Bit < 8; Bit++) {
               UINT32  *E = Edges[Channel * MEM_BYTE_LANES + Byte][Bit];
@@ -541,7 +523,7 @@ CenterTimingOverVref (
         }
         CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
         McWrite32 (Context, ERROR_CHECKING + 0x400u * Channel, ERROR_CHECKING_RUN);
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           INT32  D     = Tw[Channel][Byte] * SumWT + (INT32)Widths[Channel][Byte] * SumWV;
           UINT8  *Bits = Read ? Out->ReadBitDeskew[Rank][Byte] : Out->WriteBitDeskew[Rank][Byte];
           UINT32 Word  = 0;
@@ -591,7 +573,7 @@ ApplyWideEyeShift (
       continue;
     }
     CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       UINT32  Smallest = 0xFFFFFFFF;
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         if (Out->RankPresentMask & (1u << Rank)) {
@@ -623,7 +605,7 @@ ApplyWideEyeShift (
   }
   if (Shifted) {
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-      for (UINT8 Byte = 0; IsChannelPresent (Outputs, Channel) && (Byte < Lanes (Context)); Byte++) {
+      for (UINT8 Byte = 0; IsChannelPresent (Outputs, Channel) && (Byte < TrainingByteLanes (Context)); Byte++) {
         McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte]);
       }
     }

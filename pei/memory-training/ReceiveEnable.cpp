@@ -22,14 +22,6 @@ CONST TEST_ADDRESS_SETUP  mReceiveEnableTestAddress = {
 };
 CONST TEST_CONTROL_SETUP  mReceiveEnableTestControl = { 32, 0, 9, 0 };
 
-STATIC UINT8
-Lanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 STATIC BOOLEAN
 HasRank (
   IN MEMORY_INIT_CONTEXT  *Context,
@@ -62,7 +54,7 @@ LoadReceiveEnable (
   )
 {
   CHANNEL_OUTPUT_RECORD  *Out = &Context->Outputs.Channels[Channel];
-  for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+  for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
     SetRxRankDelays (Context, Channel, Rank, Byte, RX_FIELD_RECEIVE_ENABLE, Out->RcvEnDelay[Rank][Byte]);
   }
   UpdateRankDelays (Context, Channel, TRUE, Rank, RANK_UPDATE_GIVEN, 0, TRUE, FALSE);
@@ -75,7 +67,7 @@ StrobeHighMask (
   )
 {
   UINT16  Mask = 0;
-  for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+  for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
     if ((McRead32 (Context, GetDataTrainFeedbackAddress (Channel, Byte)) & 0x1FF) >= STROBE_HIGH_THRESHOLD) {
       Mask |= (UINT16)(1u << Byte);
     }
@@ -138,7 +130,7 @@ FoldReceiveEnableLatency (
     }
     INT32  Min = 0x7FFFFFFF;
     INT32  Max = -0x7FFFFFFF;
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32  E = (INT32)Out->RcvEnDelay[Rank][Byte] - 64 * (INT32)Out->IoLatency[Rank];
       Min = (E < Min) ? E : Min;
       Max = (E > Max) ? E : Max;
@@ -156,7 +148,7 @@ FoldReceiveEnableLatency (
     }
     // The IO latency field holds 0..15; beyond it the delays would no longer describe the rank.
     L = (L < 0) ? 0 : (L > 15) ? 15 : L;
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32  Delay = (INT32)Out->RcvEnDelay[Rank][Byte] + 64 * (L - (INT32)Out->IoLatency[Rank]);
       Out->RcvEnDelay[Rank][Byte] = (UINT16)((Delay < 0) ? 0 : (Delay > RCVEN_DELAY_MAX) ? RCVEN_DELAY_MAX : Delay);
     }
@@ -228,7 +220,7 @@ TrainRankReceiveEnable (
   for (INT32 Delay = First; Delay <= First + 184; Delay += 8) {
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (Mask & (1u << Channel)) {
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           Outputs->Channels[Channel].RcvEnDelay[Rank][Byte] = (UINT16)Delay;
         }
         LoadReceiveEnable (Context, Channel, Rank);
@@ -238,7 +230,7 @@ TrainRankReceiveEnable (
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (Mask & (1u << Channel)) {
         UINT16  High = StrobeHighMask (Context, Channel);
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           TrackStrobeRun (&Runs[Channel][Byte], Delay, 8, (High & (1u << Byte)) != 0);
         }
       }
@@ -248,7 +240,7 @@ TrainRankReceiveEnable (
     if (!(Mask & (1u << Channel))) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       STROBE_RUN  *Run   = &Runs[Channel][Byte];
       INT32       Width  = Run->End - Run->Start;
       INT32       Centre = (Run->Start + Run->End) / 2;
@@ -282,7 +274,7 @@ TrainRankReceiveEnable (
         continue;
       }
       CHANNEL_OUTPUT_RECORD  *Out  = &Outputs->Channels[Channel];
-      UINT16                 All  = (UINT16)((1u << Lanes (Context)) - 1);
+      UINT16                 All  = (UINT16)((1u << TrainingByteLanes (Context)) - 1);
       INT32                  D    = LatencyGap (Context, Channel, Rank);
       BOOLEAN                Near = (D >= 2) && (D <= 5);
       UINT32                 Step = (D <= 4) ? 128 : 64;
@@ -302,7 +294,7 @@ TrainRankReceiveEnable (
         }
         Out->IoLatency[Rank] += 2;
         WriteIoLatency (Context, Channel);
-        for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+        for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
           if (!(High[Channel] & (1u << Byte))) {
             Out->RcvEnDelay[Rank][Byte] += 128;
             if (Out->RcvEnDelay[Rank][Byte] >= 384) {
@@ -330,7 +322,7 @@ TrainRankReceiveEnable (
           }
           Out->IoLatency[Rank] += 1;
           WriteIoLatency (Context, Channel);
-          for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+          for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
             if (!(High[Channel] & (1u << Byte))) {
               Out->RcvEnDelay[Rank][Byte] += 64;
               if (Out->RcvEnDelay[Rank][Byte] >= 448) {
@@ -341,7 +333,7 @@ TrainRankReceiveEnable (
           }
         }
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         if (High[Channel] & (1u << Byte)) {
           BOOLEAN  Reachable;
           Out->RcvEnDelay[Rank][Byte] = LowerDelay (Out->RcvEnDelay[Rank][Byte], Step, &Reachable);
@@ -371,11 +363,11 @@ TrainRankReceiveEnable (
     Out->IoLatency[Rank] -= 1;
     WriteIoLatency (Context, Channel);
     BOOLEAN  Room = TRUE;
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       Room = Room && (Out->RcvEnDelay[Rank][Byte] + 64 <= RCVEN_DELAY_MAX);
     }
     if (!Room) {
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         if (Out->RcvEnDelay[Rank][Byte] < 64) {
           FAIL ();
           Out->RcvEnDelay[Rank][Byte] = 64;
@@ -390,7 +382,7 @@ TrainRankReceiveEnable (
 
   // Fine: each byte up to the strobe's first rising edge.
   UINT16  Done[MEM_CHANNELS] = { 0, 0 };
-  UINT16  All                = (UINT16)((1u << Lanes (Context)) - 1);
+  UINT16  All                = (UINT16)((1u << TrainingByteLanes (Context)) - 1);
   BOOLEAN Finished           = FALSE;
   for (UINT32 Test = 0; (Test < FINE_WALK_TESTS) && !Finished; Test++) {
     RunReceiveEnableTest (Context, Mask);
@@ -401,7 +393,7 @@ TrainRankReceiveEnable (
       }
       CHANNEL_OUTPUT_RECORD  *Out  = &Outputs->Channels[Channel];
       UINT16                 High = StrobeHighMask (Context, Channel);
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         if (Done[Channel] & (1u << Byte)) {
           continue;
         }
@@ -421,7 +413,7 @@ TrainRankReceiveEnable (
   // Back one clock: the middle of the preamble.
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (Mask & (1u << Channel)) {
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT16  Delay = Outputs->Channels[Channel].RcvEnDelay[Rank][Byte];
         Outputs->Channels[Channel].RcvEnDelay[Rank][Byte] = (UINT16)((Delay < 64) ? 0 : Delay - 64);
       }
@@ -481,7 +473,7 @@ TrainReceiveEnable (
     }
     CHANNEL_OUTPUT_RECORD   *Out = &Outputs->Channels[Channel];
     CHANNEL_REGISTER_CACHE  *C   = &Cache->Channels[Channel];
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       McWrite32 (Context, GetDataControl2Address (Channel, Byte), C->DataControl2Image[Byte] | BIT6);
     }
     McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), C->DataControl0Image | 0x01000004);
@@ -536,7 +528,7 @@ TrainReceiveEnable (
     }
     CHANNEL_REGISTER_CACHE  *C = &Cache->Channels[Channel];
     McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), C->DataControl0Image);
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       McWrite32 (Context, GetDataControl2Address (Channel, Byte), C->DataControl2Image[Byte]);
     }
     if (Ddr4) {

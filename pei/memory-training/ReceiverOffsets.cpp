@@ -8,14 +8,6 @@
 #define SAMPLE_SETTLE_TICKS    24
 #define SAMPLE_BITS            (BIT3 | BIT20 | BIT24)
 
-STATIC UINT8
-Lanes (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 STATIC BOOLEAN
 RestoresEveryChannel (
   IN MEMORY_INIT_CONTEXT  *Context,
@@ -37,7 +29,7 @@ RewriteRxRanks (
     if (!(Out->RankPresentMask & (1u << Rank))) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       SetRxRankDelays (Context, Channel, Rank, Byte, RANK_FIELD_NONE, 0);
     }
     UpdateRankDelays (Context, Channel, TRUE, Rank, RANK_UPDATE_GIVEN, 0, TRUE, FALSE);
@@ -149,7 +141,7 @@ TrainReceiverOffsets (
     if (!RestoresEveryChannel (Context, Channel)) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       UINT32  Image = Cache->Channels[Channel].DataControl2Image[Byte];
       McWrite32 (Context, GetDataControl2Address (Channel, Byte), (Image & ~(BIT21 | BIT22 | BIT25)) | BIT5 | BIT6);
     }
@@ -166,7 +158,7 @@ TrainReceiverOffsets (
     WriteAllPerBitVref (Context, 0xFFFFFFFF);
     SampleComparators (Context, LowestRank);
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         High15[Channel][Byte] = IsChannelPresent (Outputs, Channel) ? CountSetBits (Feedback (Context, Channel, Byte) & 0xFF) : 0;
       }
     }
@@ -176,7 +168,7 @@ TrainReceiverOffsets (
       if (!IsChannelPresent (Outputs, Channel)) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         INT32  Score = (INT32)CountSetBits (Feedback (Context, Channel, Byte) & 0xFF) - (INT32)High15[Channel][Byte];
         if (Score > Best[Channel][Byte]) {
           Best[Channel][Byte]      = Score;
@@ -193,7 +185,7 @@ TrainReceiverOffsets (
     if (!IsChannelPresent (Outputs, Channel)) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32  M = FirstVref[Channel][Byte] + (LastVref[Channel][Byte] - FirstVref[Channel][Byte]) / 2;
       // The RX field has half the resolution of the sweep: halved, rounded away from zero.
       Outputs->Channels[Channel].ReadVref[Byte] = (INT8)((M >= 0) ? (M + 1) / 2 : (M - 1) / 2);
@@ -208,7 +200,7 @@ TrainReceiverOffsets (
       if (!IsChannelPresent (Outputs, Channel)) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT32  Image = Cache->Channels[Channel].DataControl2Image[Byte];
         McWrite32 (Context, GetDataControl2Address (Channel, Byte),
                    (Image & ~(0x3Fu << 7) & ~(BIT21 | BIT22 | BIT25)) | ((UINT32)Code << 9) | BIT5 | BIT6);
@@ -222,7 +214,7 @@ TrainReceiverOffsets (
       if (!IsChannelPresent (Outputs, Channel)) {
         continue;
       }
-      for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+      for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
         UINT32  Bits = Feedback (Context, Channel, Byte);
         for (UINT8 K = 0; K < 9; K++) {
           if (Bits & (1u << K)) {
@@ -239,7 +231,7 @@ TrainReceiverOffsets (
       continue;
     }
     CHANNEL_OUTPUT_RECORD  *Out = &Outputs->Channels[Channel];
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       UINT32  Word = 0;
       for (UINT8 K = 0; K < 9; K++) {
         UINT32  Code = (FirstLow[Channel][Byte][K] + LastHigh[Channel][Byte][K]) / 2;
@@ -274,7 +266,7 @@ TrainReceiverOffsets (
       continue;
     }
     McWrite32 (Context, GetDataControl0Address (Channel, MEM_BYTE_LANES), Cache->Channels[Channel].DataControl0Image);
-    for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       McWrite32 (Context, GetDataControl2Address (Channel, Byte), Cache->Channels[Channel].DataControl2Image[Byte]);
       if (Lpddr3) {
         McWrite32 (Context, GetDataControl1Address (Channel, Byte), Cache->Channels[Channel].DataControl1Image[Byte]);

@@ -118,7 +118,7 @@ SetRankReadVref (
     Code = 0;
   }
   CHANNEL_OUTPUT_RECORD  *Out   = &Context->Outputs.Channels[Channel];
-  UINT8                  Lanes  = (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
+  UINT8                  Lanes  = TrainingByteLanes (Context);
   for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
     if (!(Out->RankPresentMask & (1u << Rank))) {
       continue;

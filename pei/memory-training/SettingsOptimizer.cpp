@@ -30,16 +30,6 @@ CONST SWEEP_RANGE_ENTRY  mSweepRanges[SWEEP_RANGE_ROWS] = {
 STATIC CONST UINT8  mDdr3RttNomCodes[6] = { 0, 1, 16, 17, 128, 129 };
 STATIC CONST UINT8  mLpddr3RonCodes[3]  = { 1, 2, 3 };
 
-STATIC INT32
-ClampValue (
-  IN INT32  Value,
-  IN INT32  Low,
-  IN INT32  High
-  )
-{
-  return (Value < Low) ? Low : ((Value > High) ? High : Value);
-}
-
 STATIC UINT32
 PutField (
   IN UINT32  Image,

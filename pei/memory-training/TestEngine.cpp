@@ -811,7 +811,7 @@ ResetDdrIoWithMode (
   }
   UINT32  Saved44[MEM_CHANNELS][MEM_BYTE_LANES];
   UINT32  Saved68[MEM_CHANNELS][MEM_BYTE_LANES];
-  UINT8   Lanes = (Outputs->ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Outputs->ByteLanes;
+  UINT8   Lanes = TrainingByteLanes (Context);
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     if (!IsChannelPresent (Outputs, Channel)) {
       continue;

@@ -19,6 +19,26 @@ RoundedDivide (
   return (Dividend - Divisor / 2) / Divisor;
 }
 
+/** Value held to Low..High. **/
+INT32
+ClampValue (
+  IN INT32  Value,
+  IN INT32  Low,
+  IN INT32  High
+  )
+{
+  return (Value < Low) ? Low : (Value > High) ? High : Value;
+}
+
+/** The byte lanes training walks: the board's lanes, at most the nine the records hold. **/
+UINT8
+TrainingByteLanes (
+  IN MEMORY_INIT_CONTEXT  *Context
+  )
+{
+  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
+}
+
 /** Value / 2^Count rounded towards minus infinity, without relying on signed shifts. **/
 INT32
 SignedFloorShift (

@@ -65,24 +65,6 @@ STATIC CONST RANK_LIST_ROW  mRankLists[] = {
   { 0xC, { 3, 2 }, 2, { 0 }, 0 },
 };
 
-STATIC INT32
-ClampValue (
-  IN INT32  Value,
-  IN INT32  Low,
-  IN INT32  High
-  )
-{
-  return (Value < Low) ? Low : (Value > High) ? High : Value;
-}
-
-STATIC UINT8
-ByteCount (
-  IN MEMORY_INIT_CONTEXT  *Context
-  )
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 STATIC BOOLEAN
 HasTwoDimms (
   IN MEMORY_INIT_CONTEXT  *Context,
@@ -371,7 +353,7 @@ MeasureAtValue (
   MEMORY_INIT_OUTPUTS *Outputs   = &Context->Outputs;
   BOOLEAN             Ddr4       = (BOOLEAN)(Outputs->DdrType == MEM_DDR4);
   BOOLEAN             Tied       = (BOOLEAN)((Context->Inputs.Config.TrainingOptions & TRAINING_OPTION_TIED_CLOCKS) != 0);
-  UINT8               Bytes      = ByteCount (Context);
+  UINT8               Bytes      = TrainingByteLanes (Context);
   UINT32              Status     = 0;
 
   ZeroMem (Failed, sizeof (BOOLEAN) * MEM_CHANNELS * MEM_BYTE_LANES);
@@ -530,7 +512,7 @@ WriteField (
   )
 {
   if ((Field == TIMING_BYTE_RX_FIFO_OFFSET) || (Field == TIMING_BYTE_RX_ENABLE_EXTENSION)) {
-    for (UINT8 Byte = 0; Byte < ByteCount (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       SetTimingField (Context, Channel, Byte, Field, Value, Keep, RankMask);
     }
   } else {
@@ -626,7 +608,7 @@ ReduceTimingField (
   INT8                 Kept[MEM_CHANNELS][MEM_BYTE_LANES];
   UINT64               SavedMaps[MEM_CHANNELS] = { 0, 0 };
   UINT8                Channels = 0;
-  UINT8                Bytes    = ByteCount (Context);
+  UINT8                Bytes    = TrainingByteLanes (Context);
   UINT8                Remapped;
   UINT8                SavedKind;
   UINT32               Status   = 0;
@@ -819,7 +801,7 @@ UpdateByteReceiveTiming (
     if (!IsChannelPresent (Outputs, Channel)) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < ByteCount (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       INT32   Lo = 511, Hi = 0;
       VOID    *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];   // packed: copied
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
@@ -856,7 +838,7 @@ UpdateByteReadStrobeRange (
     if (!IsChannelPresent (Outputs, Channel)) {
       continue;
     }
-    for (UINT8 Byte = 0; Byte < ByteCount (Context); Byte++) {
+    for (UINT8 Byte = 0; Byte < TrainingByteLanes (Context); Byte++) {
       UINT32  M     = 0;
       VOID    *Image = &Context->RegisterCache->Channels[Channel].DataControl1Image[Byte];   // packed: copied
       UINT32  Word;

@@ -41,12 +41,6 @@ TrainingChannelRegister (IN UINT32 Offset, IN UINT8 Channel)
   return Offset + 0x400u * Channel;
 }
 
-UINT8
-TrainingByteLanes (IN MEMORY_INIT_CONTEXT *Context)
-{
-  return (Context->Outputs.ByteLanes > MEM_BYTE_LANES) ? MEM_BYTE_LANES : Context->Outputs.ByteLanes;
-}
-
 BOOLEAN
 TrainingChannelHasRank (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)
 {

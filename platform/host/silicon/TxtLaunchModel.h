@@ -17,6 +17,11 @@ struct TxtLaunchConfig {
   uint32_t ApCount        = 7;        // application processors (the board's logical ones less one)
   bool     ApsArrive      = true;     // the start-up code runs and counts itself in TXT 0x294
   uint64_t IcrDeliveryNs  = 2000;     // ICR delivery-status busy time
+  // A delivery that never ends: the ICR's delivery bit reads set from reset on and every IPI is
+  // lost. A write while it is set is then taken (and lost) only from a writer that has polled the
+  // bit for at least IcrPatienceNs since its last write; any other write faults as usual.
+  bool     IcrStuck       = false;
+  uint64_t IcrPatienceNs  = 200000;
   uint64_t ApArrivalNs    = 50000;    // SIPI to arrival in TXT 0x294
   uint64_t NoEvictMode    = 3;        // MSR 0x2E0 as SEC leaves it (set-up and run: cache as RAM)
 };
@@ -29,7 +34,7 @@ class TxtLaunchModel {
   RegisterFile &Apic () { return mApic; }
   enum class ApState : uint8_t { Running, WaitForSipi, Started };
   ApState Aps () const { return mAps; }
-  struct Ipi { uint32_t Icr; uint64_t TimeNs; };
+  struct Ipi { uint32_t Icr; uint64_t TimeNs; bool Lost = false; };
   const std::vector<Ipi> &Ipis () const { return mIpis; }
 
  private:
@@ -40,6 +45,8 @@ class TxtLaunchModel {
   ApState               mAps = ApState::Running;
   uint32_t              mSipis = 0;
   std::vector<Ipi>      mIpis;
+  uint64_t              mPollingSinceNs = 0;     // the first read seeing the stuck bit since the last write
+  bool                  mPolling = false;
 };
 
 }  // namespace QzHost

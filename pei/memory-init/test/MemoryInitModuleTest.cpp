@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DramTestBoards.h"
 #include "MemoryInitInternal.h"
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
@@ -271,49 +272,17 @@ TEST_F (MemoryInitModuleTest, NormalModeOfAColdPostMakesTheNextWarmResetAWarmBoo
 
 }  // namespace
 
+using namespace MemoryInitTest;
+
 namespace {
 
 // The multi-boot walk over boards of each DRAM type: the default DDR4 board and the same board
 // with its two DIMMs made DDR3 or LPDDR3.
-struct DramBoard {
-  const char                *Name;
-  QzHost::SpdDramType       Type;
-  uint32_t                  DensityGbit, Width, Rate, Cl;   // Rate 0: the default board's DIMMs
-  uint32_t                  Capid0A;                        // DDR3 is allowed by CAPID0_A bit 0
-  const uint8_t             (*DqByteMaps)[12];              // where the default maps do not fit
-  uint8_t                   DdrType;
-};
-
-// An LPDDR3 board routes its clock and command groups so that the pairs the SPD step checks match.
-const uint8_t  mLpddr3DqByteMaps[2][12] = { { 0x0F, 0xF0, 0x0F, 0xCC, 0x33, 0xCC, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00 },
-                                            { 0x0F, 0xF0, 0x0F, 0xCC, 0x33, 0xCC, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00 } };
-
 const DramBoard  mDramBoards[] = {
   { "Ddr4", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4 },
   { "Ddr3", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3 },
-  { "Lpddr3", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, mLpddr3DqByteMaps, MEM_LPDDR3 },
+  { "Lpddr3", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3 },
 };
-
-QzHost::BoardDescription
-MakeBoard (const DramBoard &B)
-{
-  QzHost::BoardDescription  Board = QzHost::DefaultBoard ();
-  for (auto &Channel : Board.Dimms) {
-    auto  &Spd = Channel[0].Spd;
-    if (B.Rate == 0) {
-      break;
-    }
-    Spd.Type             = B.Type;
-    Spd.DensityGbit      = B.DensityGbit;
-    Spd.DeviceWidth      = B.Width;
-    Spd.Timing           = QzHost::SpdTimings ();
-    Spd.Timing.DataRate  = B.Rate;
-    Spd.Timing.Cl        = B.Cl;
-    Spd.Xmp              = false;
-  }
-  Board.SystemAgent.Capid0A |= B.Capid0A;
-  return Board;
-}
 
 class DramBoardWalkTest : public MemoryInitModuleTest, public ::testing::WithParamInterface<DramBoard> {
  protected:

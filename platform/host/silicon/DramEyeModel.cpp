@@ -268,6 +268,12 @@ DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte
   return RxWord (Board.SystemAgent ().Mch (), Channel & 1, Rank & 3, Byte % 9);
 }
 
+uint32_t
+DramEyeLoadedTx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
+{
+  return TxWord (Board.SystemAgent ().Mch (), Channel & 1, Rank & 3, Byte % 9);
+}
+
 DramLaneKnobs
 DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {

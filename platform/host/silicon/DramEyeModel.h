@@ -96,6 +96,8 @@ uint32_t DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, ui
 DramLane DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
 uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// The TX word of a lane as the model uses it (write leveling reads its strobe there).
+uint32_t DramEyeLoadedTx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // One line per lane: the drawn parameters.
 std::string DramEyeDump ();
 // The eye arithmetic, for the model's other files: steps beyond a diamond's edge, and their count.

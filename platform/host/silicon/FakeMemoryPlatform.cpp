@@ -57,6 +57,7 @@ VOID EFIAPI GetRtcTime (UINT8 *Second, UINT8 *Minute, UINT8 *Hour, UINT8 *Day, U
 UINT64 EFIAPI GetTimeStamp (MEMORY_INIT_CONTEXT *Context)
 {
   // Virtual milliseconds of their own: one per call.
+  mState.Context = Context;
   return ++mState.NowMs;
 }
 
@@ -201,6 +202,9 @@ VOID EFIAPI ReportCheckpoint (MEMORY_INIT_CONTEXT *Context, UINT16 Code)
 {
   mState.Checkpoints.push_back (Code);
   M ().IoWrite (0x80, 2, Code);
+  if (mState.OnCheckpoint) {
+    mState.OnCheckpoint (Code);
+  }
 }
 
 UINT64 EFIAPI ReadMsr (UINT32 Index) { return M ().ReadMsr (Index); }

@@ -12,6 +12,7 @@
 #include <MemoryInitContext.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -25,10 +26,12 @@ struct FakeMemoryMailboxCall { bool Write; uint32_t Type; uint32_t Command; uint
 struct FakeMemoryPlatformState {
   SimBoard                  *Board = nullptr;
   uint64_t                  NowMs  = 0;              // GetTimeStamp: +1 per call
+  MEMORY_INIT_CONTEXT       *Context = nullptr;      // the context of the last GetTimeStamp (live during a POST)
   uint32_t                  RandomSeed = 0x1234567;
   std::set<uint32_t>        VetoedSteps;             // QueryStepVeto answers 1 for these
   std::vector<uint32_t>     VetoQueries;             // every identifier asked, in order
   std::vector<uint16_t>     Checkpoints;
+  std::function<void (uint16_t)> OnCheckpoint;      // tests: called with each checkpoint as it is reported
   std::vector<FakeMemoryMailboxCall> Mailbox;
   uint32_t                  MailboxStatus = 0;       // status the mailbox reports
   std::map<uint32_t, uint32_t> MailboxData;          // ReadMailbox answers by command

@@ -305,6 +305,26 @@ TEST_F (TxtChecksTest, ApArrivalWaitIsBounded)
   EXPECT_LT (SpentMs, 140u);
 }
 
+// In x2APIC mode the xAPIC window does not answer: the IPIs go through the ICR MSR 0x830, which has
+// no delivery bit to wait for, and the APs are parked as in xAPIC mode.
+TEST_F (TxtChecksTest, X2ApicLaunchParksTheApsThroughTheIcrMsr)
+{
+  SETUP  Setup;
+  Setup.TpmAccess = 0x80;
+  Setup.Ests      = 0x40;
+  Setup.ApicMsr   = 0xFEE00D00;
+  Prepare (Setup);
+  ASSERT_FALSE (TpmInitDone ());
+  ASSERT_EQ (M ().AcmLaunches ().size (), 1u);
+  std::vector<uint32_t>  Icr;
+  for (const auto &Ipi : Harness->Board ().TxtLaunch ().Ipis ()) {
+    Icr.push_back (Ipi.Icr);
+  }
+  EXPECT_EQ (Icr, (std::vector<uint32_t> { 0xC0500, 0xC069F, 0xC069F, 0xC0500 }));
+  EXPECT_EQ (Harness->Board ().TxtLaunch ().Aps (), QzHost::TxtLaunchModel::ApState::WaitForSipi);
+  EXPECT_EQ (M ().Msr (0x80F), 0x1FFu);
+}
+
 // A local APIC whose delivery never ends: each ICR wait gives up after its 200 steps (800 PM-timer
 // ticks), the IPIs are written all the same and lost, the arrival wait runs out, and GETSEC is
 // reached with the APs never parked, which the processor refuses: no wait hangs the launch.

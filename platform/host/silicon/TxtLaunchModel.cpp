@@ -62,6 +62,20 @@ TxtLaunchModel::TxtLaunchModel (const TxtLaunchConfig &Config, SecurityModel &Se
         throw UnmodelledAccess ("MSR 0x80F written outside x2APIC mode (#GP)");
       }
     });
+  // The x2APIC ICR: no delivery bit, the IPI goes out as it is written.
+  M.DefineMsr (0x830, 0, 0, Well::Core,
+    [] (uint32_t, uint64_t Stored) {
+      if (!X2Apic ()) {
+        throw UnmodelledAccess ("MSR 0x830 read outside x2APIC mode (#GP)");
+      }
+      return Stored;
+    },
+    [this] (uint32_t, uint64_t, uint64_t Written) {
+      if (!X2Apic ()) {
+        throw UnmodelledAccess ("MSR 0x830 written outside x2APIC mode (#GP)");
+      }
+      Deliver ((uint32_t)Written);
+    });
   // No-eviction mode: run (bit 1) must be left before set-up (bit 0).
   M.DefineMsr (0x2E0, Config.NoEvictMode, ~3ull, Well::Core, nullptr, [] (uint32_t, uint64_t Old, uint64_t Written) {
     if ((Written & 2) && !(Old & 2)) {
@@ -91,9 +105,16 @@ void
 TxtLaunchModel::IcrWrite (uint32_t Value)
 {
   Machine  &M = HostMachine ();
-  mIpis.push_back ({ Value, M.NowNs () });
   mApic.Set (0x300, 4, Value | (1u << 12));
   M.Schedule (M.NowNs () + mConfig.IcrDeliveryNs, [this] () { mApic.Set (0x300, 4, mApic.Get (0x300, 4) & ~(1u << 12)); });
+  Deliver (Value);
+}
+
+void
+TxtLaunchModel::Deliver (uint32_t Value)
+{
+  Machine  &M = HostMachine ();
+  mIpis.push_back ({ Value, M.NowNs () });
   uint32_t  Mode      = (Value >> 8) & 7;
   uint32_t  Shorthand = (Value >> 18) & 3;
   if (Shorthand != 3) {

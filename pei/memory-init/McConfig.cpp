@@ -4,6 +4,7 @@
 #include "ModeRegisters.h"
 #include "MemoryTrainingInternal.h"
 
+#include <DebugLog.h>
 #include <HwAccess.h>
 
 #define MEM_CONFIG_MAILBOX_FIELDS  212
@@ -429,9 +430,15 @@ ProgramByteLatencySums (
   Inputs->CallTable->WriteMmio32 (Inputs->Bar52 + ((Context->RegisterCache->Pass == 1) ? 0xC94 : 0xC04), Sum);
 }
 
+// Draws for one random test address. A map or generator that puts every draw outside DRAM would
+// otherwise spin here for good; on a sane map the chance of running out is far below one in 2^100.
+#define TEST_ADDRESS_DRAWS  1000
+
 /**
   The test addresses of the controller: the configured ones (cache-line aligned, below 2^39,
   without repeats and inside DRAM), or with a count above 4 that many less 4 drawn at random.
+  An address not found inside DRAM within its draws ends the drawing: RandomAddressCount then
+  counts the addresses found.
 **/
 VOID
 SelectRandomDramAddresses (
@@ -471,18 +478,29 @@ SelectRandomDramAddresses (
   } else {
     UINT8   Count = MIN ((UINT8)(n - 4), (UINT8)4);
     UINT64  Mask  = Table->LeftShift64 (Outputs->MemoryMap.Touud, 20) - 1;
-    Outputs->RandomAddressCount = Count;
-    for (UINT8 i = 0; i < Count; i++) {
-      do {
+    UINT8   Found = 0;
+    BOOLEAN Inside = TRUE;
+    while (Inside && (Found < Count)) {
+      UINT64  Candidate = 0;
+      Inside = FALSE;
+      for (UINT32 Draw = 0; !Inside && (Draw < TEST_ADDRESS_DRAWS); Draw++) {
         UINT32  High = 0;
         UINT32  Low  = 0;
         Table->GetRandomNumber32 (&High);
         Table->GetRandomNumber32 (&Low);
         High &= (UINT32)Table->RightShift64 (Mask, 32);
         Low  &= (UINT32)Mask & ~0x3Fu;
-        Ranges[i] = ((UINT64)High << 32) | Low;
-      } while (IsAddressOutsideDram (Context, Ranges[i]) == 1);
+        Candidate = ((UINT64)High << 32) | Low;
+        Inside    = (BOOLEAN)(IsAddressOutsideDram (Context, Candidate) == 0);
+      }
+      if (Inside) {
+        Ranges[Found++] = Candidate;
+      }
     }
+    if (Found < Count) {
+      LOG_WARN ("no random test address inside DRAM after %u draws: %u of %u kept\n", TEST_ADDRESS_DRAWS, Found, Count);
+    }
+    Outputs->RandomAddressCount = Found;
   }
   CopyMem (Outputs->AddressRanges, Ranges, sizeof (Ranges));
 }

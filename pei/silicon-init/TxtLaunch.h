@@ -62,6 +62,7 @@ BOOLEAN IsTpmEstablished (VOID);
 #define MSR_TXT_MEMORY_LOCK    0x2E6
 #define MSR_MTRR_DEF_TYPE      0x2FF
 #define MSR_X2APIC_SPURIOUS    0x80F
+#define MSR_X2APIC_ICR         0x830
 #define APIC_SPURIOUS          0xF0
 #define APIC_ICR_LOW           0x300
 #define APIC_SPURIOUS_ENABLE   0x1FF

@@ -45,6 +45,23 @@ WaitIcrIdle (
   }
 }
 
+/** One IPI. In x2APIC mode the xAPIC window does not answer: the ICR is an MSR, and it has no
+    delivery bit to wait for. **/
+STATIC
+VOID
+SendIpi (
+  IN UINT32  ApicBase,
+  IN UINT32  Icr
+  )
+{
+  if ((AsmReadMsr64 (MSR_APIC_BASE) & (BIT11 | BIT10)) == (BIT11 | BIT10)) {
+    AsmWriteMsr64 (MSR_X2APIC_ICR, Icr);
+    return;
+  }
+  WaitIcrIdle (ApicBase);
+  MmioWrite32 (ApicBase + APIC_ICR_LOW, Icr);
+}
+
 STATIC
 VOID
 PrepareCacheForAcm (
@@ -109,21 +126,17 @@ ParkApplicationProcessors (
   }
   Others   = ((Ebx >> 16) & 0xFF) - 1;
   ApicBase = (UINT32)(AsmReadMsr64 (MSR_APIC_BASE) & 0xFFFFF000U);
-  WaitIcrIdle (ApicBase);
-  MmioWrite32 (ApicBase + APIC_ICR_LOW, ACM_IPI_INIT_ALL_BUT_SELF);
+  SendIpi (ApicBase, ACM_IPI_INIT_ALL_BUT_SELF);
   WaitPmSteps (ACM_WAIT_INIT_STEPS);
   for (Sipi = 0; Sipi < 2; Sipi++) {
-    WaitIcrIdle (ApicBase);
-    MmioWrite32 (ApicBase + APIC_ICR_LOW,
-                 ACM_IPI_SIPI_ALL_BUT_SELF | ((MmioRead32 (TXT_PUBLIC_BASE + TXT_AP_STARTUP) >> 12) & 0xFF));
+    SendIpi (ApicBase, ACM_IPI_SIPI_ALL_BUT_SELF | ((MmioRead32 (TXT_PUBLIC_BASE + TXT_AP_STARTUP) >> 12) & 0xFF));
     WaitPmSteps (ACM_WAIT_SIPI_STEPS);
   }
   Start = IoRead32 (ACM_PM_TIMER_PORT);
   while (((MmioRead32 (TXT_PUBLIC_BASE + TXT_AP_ARRIVALS) & 0xFF) != Others) &&
          (PmTicksSince (Start) < 4 * ACM_WAIT_ARRIVAL_STEPS)) {
   }
-  WaitIcrIdle (ApicBase);
-  MmioWrite32 (ApicBase + APIC_ICR_LOW, ACM_IPI_INIT_ALL_BUT_SELF);
+  SendIpi (ApicBase, ACM_IPI_INIT_ALL_BUT_SELF);
   WaitPmSteps (ACM_WAIT_INIT_STEPS);
 }
 

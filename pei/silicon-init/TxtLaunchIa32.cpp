@@ -202,8 +202,8 @@ TxtRunLaunchCode (
     "rdmsr\n"
     "andl $0xFFFFF000, %eax\n"
     "movl %eax, %edi\n"
-    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr1")
-    "movl $0xC0500, 0x300(%edi)\n"
+    "movl $0xC0500, %ebp\n"
+    XCALL (".Ltxt_send_ipi", ".Ltxt_ret_ipi1")
     "movl $9844, %ebp\n"
     XCALL (".Ltxt_delay", ".Ltxt_ret_delay1")
     XCALL (".Ltxt_sipi", ".Ltxt_ret_sipi1")
@@ -226,22 +226,22 @@ TxtRunLaunchCode (
     "cmpl $400908, %eax\n"                  // 4 x 100227 ticks, about 112 ms
     "jb .Ltxt_arrivals\n"
     ".Ltxt_arrived:\n"
-    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr4")
-    "movl $0xC0500, 0x300(%edi)\n"
+    "movl $0xC0500, %ebp\n"
+    XCALL (".Ltxt_send_ipi", ".Ltxt_ret_ipi4")
     "movl $9844, %ebp\n"
     XCALL (".Ltxt_delay", ".Ltxt_ret_delay5")
     ".Ltxt_park_done:\n"
     XRET
 
-    // One start-up IPI to all but self, the ICR idle first, about 0.2 ms after it.
+    // One start-up IPI to all but self, about 0.2 ms after it.
     ".Ltxt_sipi:\n"
-    XCALL (".Ltxt_icr_idle", ".Ltxt_ret_icr2")
     "movl $0xFED30290, %eax\n"
     "movl (%eax), %eax\n"
     "shrl $12, %eax\n"
     "andl $0xFF, %eax\n"
     "orl $0xC0600, %eax\n"
-    "movl %eax, 0x300(%edi)\n"
+    "movl %eax, %ebp\n"
+    XCALL (".Ltxt_send_ipi", ".Ltxt_ret_ipi2")
     "movl $179, %ebp\n"
     XCALL (".Ltxt_delay", ".Ltxt_ret_delay2")
     XRET
@@ -260,21 +260,34 @@ TxtRunLaunchCode (
     "jb .Ltxt_delay_tick\n"
     XRET
 
-    // The ICR idle (delivery bit 12 clear), at most 200 steps. EDI = APIC base; clobbers EAX,
-    // EBX, EDX.
-    ".Ltxt_icr_idle:\n"
+    // One IPI, EBP = its ICR value. x2APIC mode: MSR 0x830, which has no delivery bit (the xAPIC
+    // window does not answer then). xAPIC: the ICR idle (delivery bit 12 clear, at most 200
+    // steps) first. EDI = APIC base; clobbers EAX, EBX, ECX, EDX.
+    ".Ltxt_send_ipi:\n"
+    "movl $0x1B, %ecx\n"
+    "rdmsr\n"
+    "andl $0xC00, %eax\n"
+    "cmpl $0xC00, %eax\n"
+    "jne .Ltxt_ipi_xapic\n"
+    "movl $0x830, %ecx\n"
+    "movl %ebp, %eax\n"
+    "xorl %edx, %edx\n"
+    "wrmsr\n"
+    XRET
+    ".Ltxt_ipi_xapic:\n"
     "movw $0x1808, %dx\n"
     "inl %dx, %eax\n"
     "movl %eax, %ebx\n"
     ".Ltxt_icr_poll:\n"
     "testl $0x1000, 0x300(%edi)\n"
-    "jz .Ltxt_icr_done\n"
+    "jz .Ltxt_icr_idle\n"
     "inl %dx, %eax\n"
     "subl %ebx, %eax\n"
     "andl $0xFFFFFF, %eax\n"
     "cmpl $800, %eax\n"
     "jb .Ltxt_icr_poll\n"
-    ".Ltxt_icr_done:\n"
+    ".Ltxt_icr_idle:\n"
+    "movl %ebp, 0x300(%edi)\n"
     XRET
   );
 }

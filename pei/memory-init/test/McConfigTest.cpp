@@ -374,6 +374,39 @@ TEST_F (TestAddressFixture, CountAboveFourDrawsThatManyLessFourInsideDram)
   EXPECT_EQ (4, Copy (Ctx ().Outputs.RandomAddressCount));
 }
 
+uint32_t  gStuckCalls;
+
+VOID EFIAPI
+StuckInTheHole (UINT32 *Value)
+{
+  gStuckCalls++;
+  *Value = 0x40000000;
+}
+
+// Where no draw can land inside DRAM, the drawing ends after its budget of draws with the count
+// of addresses found, instead of spinning.
+TEST_F (TestAddressFixture, DrawsThatNeverReachDramEndWithoutAddresses)
+{
+  struct {
+    uint32_t          Tolud, Touud;
+    VOID              (EFIAPI *Generator) (UINT32 *);
+    const char       *What;
+  } const  kCases[] = {
+    { 0, 0, Table.GetRandomNumber32, "a map not laid yet: nothing is DRAM" },
+    { 1024, 6144, StuckInTheHole, "a stuck generator, its draw in the MMIO hole" },
+  };
+  for (const auto &Case : kCases) {
+    Ctx ().Outputs.MemoryMap.Tolud = Case.Tolud;
+    Ctx ().Outputs.MemoryMap.Touud = Case.Touud;
+    Table.GetRandomNumber32        = Case.Generator;
+    gStuckCalls                    = 0;
+    Configure (7, {});
+    SelectRandomDramAddresses (&Ctx ());
+    EXPECT_EQ (0, Copy (Ctx ().Outputs.RandomAddressCount)) << Case.What;
+  }
+  EXPECT_EQ (2000u, gStuckCalls) << "one address's 1000 draws, then no more";
+}
+
 TEST_F (McConfigFixture, ChannelSeedsAndDimmBits)
 {
   uint8_t  *Config = (uint8_t *)&Ctx ().Inputs.Config;

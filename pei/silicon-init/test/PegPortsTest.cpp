@@ -273,13 +273,15 @@ TEST_F (PegPortsTest, LinkWaitSkipsThePortsThePreviousBootSawDown)
   struct {
     bool         Pmc21;
     uint8_t      SavedDown;
+    bool         S3;
     bool         Recovered;
     const char  *What;
   } const  kCases[] = {
-    { true, 0xFF, true, "port 0 down last time: not waited for" },
-    { false, 0xFF, false, "PMC bit 21 clear: the mask is not used" },
-    { true, 0x00, false, "an empty mask: the enabled ports are watched" },
-    { true, 0xFE, false, "only other ports were down: port 0 is watched" },
+    { true, 0xFF, false, true, "port 0 down last time: not waited for" },
+    { false, 0xFF, false, false, "PMC bit 21 clear: the mask is not used" },
+    { true, 0x00, false, false, "an empty mask: the enabled ports are watched" },
+    { true, 0xFE, false, false, "only other ports were down: port 0 is watched" },
+    { true, 0xFF, true, false, "an S3 resume: the mask is not used, port 0 is watched" },
   };
   for (const auto &Case : kCases) {
     static uint8_t  Saved[32];
@@ -289,6 +291,10 @@ TEST_F (PegPortsTest, LinkWaitSkipsThePortsThePreviousBootSawDown)
     QzHost::BoardDescription  B = Board (1, true, false);
     B.Peg.LinkUpNs = 60000000;
     Start (B);
+    if (Case.S3) {
+      auto  Services = Harness->Core ().Services ();
+      ASSERT_EQ ((*Services)->SetBootMode (Services, BOOT_ON_S3_RESUME), EFI_SUCCESS);
+    }
     Harness->Board ().Pch ().Pmc.Config.Set (0xA0, 4, Case.Pmc21 ? (1u << 21) : 0);
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 112, (uint32_t)(uintptr_t)Saved);
@@ -318,6 +324,7 @@ class Gen3SearchTest : public PegPortsTest {
     B.Peg.LaneMargin       = std::move (Margin);
     B.Peg.WidthLostAtStep  = WidthLostAtStep;
     B.Peg.LaneOffsetMargin = std::move (OffsetMargin);
+    B.Peg.LaneOffsetMarginBelow = OffsetMarginBelow;
     Start (B);
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 28, EnablePort (0, 2));
     Harness->Policy ().Set<uint32_t> (gPciePreMemConfigGuid, 32, kMethodSearch | (1u << 12) | Flags32);
@@ -335,6 +342,7 @@ class Gen3SearchTest : public PegPortsTest {
     const uint8_t  *Eq = EqHob ();
     return std::vector<uint8_t> (Eq + PEG_EQ_LANE_PRESETS, Eq + PEG_EQ_LANE_PRESETS + 16);
   }
+  std::function<uint16_t (uint32_t, uint8_t)>  OffsetMarginBelow;     // none: both sides alike
   uint8_t SearchFlag () { return ((const uint8_t *)Harness->Core ().FindGuidHob (gSaInitInfoHobGuid, 0, nullptr))[4]; }
   uint32_t CardId () { return 0x1C8210DEu; }
 };
@@ -373,23 +381,27 @@ TEST_F (Gen3SearchTest, FourCandidatesOrNineAndATieKeepsTheFirst)
 }
 
 // Preset 8 has the wider timing margin, but its offset codes give way within the swing of 170 units
-// on the lanes of Margin8 (offset margin 100); preset 7 holds every offset (margin 400).
+// (offset margin 100, on both sides or only below the reset code); preset 7 holds every offset
+// (margin 400).
 TEST_F (Gen3SearchTest, OffsetCheckIsASecondScoreForLanesWithMargin)
 {
-  auto  Offsets = [] (uint32_t, uint8_t Preset) -> uint16_t { return Preset == 8 ? 100 : 400; };
   struct {
     uint8_t      Margin7;
     uint8_t      Margin8;
     uint32_t     Flags36;
+    bool         OnlyBelow;
     uint8_t      Want;
     const char  *What;
   } const  kCases[] = {
-    { 10, 12, 0, 8, "no offset check: the timing margin alone" },
-    { 10, 12, 1, 7, "bit 0: 7 passes the offsets (1000 + 3000) over 8 (1200)" },
-    { 10, 12, 2, 7, "bit 1 as well" },
-    { 2, 5, 3, 8, "7 scores below 400 and gets no second score" },
+    { 10, 12, 0, false, 8, "no offset check: the timing margin alone" },
+    { 10, 12, 1, false, 7, "bit 0: 7 passes the offsets (1000 + 3000) over 8 (1200)" },
+    { 10, 12, 2, false, 7, "bit 1 as well" },
+    { 10, 12, 1, true, 7, "8 holds +170 but gives way at -170: it fails the check" },
+    { 2, 5, 3, false, 8, "7 scores below 400 and gets no second score" },
   };
   for (const auto &Case : kCases) {
+    auto  Offsets = [&Case] (uint32_t, uint8_t Preset) -> uint16_t { return (Preset == 8 && !Case.OnlyBelow) ? 100 : 400; };
+    OffsetMarginBelow = [] (uint32_t, uint8_t Preset) -> uint16_t { return Preset == 8 ? 100 : 400; };
     Search ([&Case] (uint32_t, uint8_t Preset) -> uint8_t {
       return Preset == 7 ? Case.Margin7 : Preset == 8 ? Case.Margin8 : 1;
     }, 0, nullptr, 0, Offsets, Case.Flags36);

@@ -43,6 +43,7 @@ struct SETUP {
   uint32_t  ChipsetFuses  = 0x80000000;  // production
   bool      TpmInitialized = true;
   uint64_t  ApicMsr       = 0xFEE00900;
+  bool      IcrStuck      = false;       // the local APIC never ends a delivery
 };
 
 std::vector<uint8_t>  gResetData;
@@ -71,6 +72,7 @@ class TxtChecksTest : public SiliconInitPeiTest {
     Board.Security.TxtPttSelect    = Setup.Ptt ? 0x00070000u : 0;
     Board.Security.TpmInterface    = Setup.Ptt ? 1 : 0;
     Board.Security.TxtChipsetFuses = Setup.ChipsetFuses;
+    Board.TxtLaunch.IcrStuck       = Setup.IcrStuck;
     Start (Board);
     uint32_t  Regs[4];
     M ().Cpuid (1, 0, Regs);
@@ -299,6 +301,60 @@ TEST_F (TxtChecksTest, ApArrivalWaitIsBounded)
   ASSERT_FALSE (TpmInitDone ());
   ASSERT_EQ (M ().AcmLaunches ().size (), 1u);
   uint64_t  SpentMs = (M ().AcmLaunches ()[0].TimeNs - Start) / 1000000;
+  EXPECT_GE (SpentMs, 11u + 112u + 11u);
+  EXPECT_LT (SpentMs, 140u);
+}
+
+// In x2APIC mode the xAPIC window does not answer: the IPIs go through the ICR MSR 0x830, which has
+// no delivery bit to wait for, and the APs are parked as in xAPIC mode.
+TEST_F (TxtChecksTest, X2ApicLaunchParksTheApsThroughTheIcrMsr)
+{
+  SETUP  Setup;
+  Setup.TpmAccess = 0x80;
+  Setup.Ests      = 0x40;
+  Setup.ApicMsr   = 0xFEE00D00;
+  Prepare (Setup);
+  ASSERT_FALSE (TpmInitDone ());
+  ASSERT_EQ (M ().AcmLaunches ().size (), 1u);
+  std::vector<uint32_t>  Icr;
+  for (const auto &Ipi : Harness->Board ().TxtLaunch ().Ipis ()) {
+    Icr.push_back (Ipi.Icr);
+  }
+  EXPECT_EQ (Icr, (std::vector<uint32_t> { 0xC0500, 0xC069F, 0xC069F, 0xC0500 }));
+  EXPECT_EQ (Harness->Board ().TxtLaunch ().Aps (), QzHost::TxtLaunchModel::ApState::WaitForSipi);
+  EXPECT_EQ (M ().Msr (0x80F), 0x1FFu);
+}
+
+// A local APIC whose delivery never ends: each ICR wait gives up after its 200 steps (800 PM-timer
+// ticks), the IPIs are written all the same and lost, the arrival wait runs out, and GETSEC is
+// reached with the APs never parked, which the processor refuses: no wait hangs the launch.
+TEST_F (TxtChecksTest, StuckIcrWaitsEndAndTheLaunchGoesOn)
+{
+  SETUP  Setup;
+  Setup.TpmAccess = 0x80;
+  Setup.Ests      = 0x40;
+  Setup.IcrStuck  = true;
+  Prepare (Setup);
+  uint64_t     Start = M ().NowNs ();
+  std::string  Fault;
+  try {
+    (void)TpmInitDone ();
+  } catch (const QzHost::UnmodelledAccess &Error) {
+    Fault = Error.what ();
+  }
+  EXPECT_NE (Fault.find ("wait-for-SIPI"), std::string::npos) << Fault;
+  EXPECT_TRUE (M ().AcmLaunches ().empty ());
+  const auto  &Ipis = Harness->Board ().TxtLaunch ().Ipis ();
+  std::vector<uint32_t>  Icr;
+  for (const auto &Ipi : Ipis) {
+    Icr.push_back (Ipi.Icr);
+    EXPECT_TRUE (Ipi.Lost);
+  }
+  EXPECT_EQ (Icr, (std::vector<uint32_t> { 0xC0500, 0xC069F, 0xC069F, 0xC0500 }));
+  ASSERT_FALSE (Ipis.empty ());
+  EXPECT_GE (Ipis[0].TimeNs - Start, 800ull * 1000000000ull / 3579545ull) << "the first wait ran to its bound";
+  EXPECT_EQ (Harness->Board ().TxtLaunch ().Aps (), QzHost::TxtLaunchModel::ApState::Running);
+  uint64_t  SpentMs = (M ().NowNs () - Start) / 1000000;
   EXPECT_GE (SpentMs, 11u + 112u + 11u);
   EXPECT_LT (SpentMs, 140u);
 }

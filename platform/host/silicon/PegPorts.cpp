@@ -276,12 +276,17 @@ PegPortsModel::ErrorRate (uint32_t Function)
   for (uint32_t Lane : PhysicalLanes (Function)) {
     uint64_t  LaneRegister = C0.Get (0xA00 + 0x10 * Lane, 4);
     if (mConfig.LaneOffsetMargin && (Lane < 16)) {
+      uint8_t   Preset = (uint8_t)((LaneRegister >> 12) & 0xF);
       int32_t   Reset  = OffsetUnits (mConfig.OffsetCodeReset & 0xFFF);
-      int32_t   Apart  = std::max (std::abs (OffsetUnits (mOffsetCodes[Lane / 2][0]) - Reset),
-                                   std::abs (OffsetUnits (mOffsetCodes[Lane / 2][1]) - Reset));
-      int32_t   Limit  = mConfig.LaneOffsetMargin (Lane, (uint8_t)((LaneRegister >> 12) & 0xF));
-      if (Apart > Limit) {
-        Rate += mConfig.ErrorsPerStepUs * (uint32_t)((Apart - Limit) / 10 + 1);
+      int32_t   Beyond = 0;                      // the farthest either code lies past its side's margin
+      for (uint32_t Code = 0; Code < 2; Code++) {
+        int32_t  Moved = OffsetUnits (mOffsetCodes[Lane / 2][Code]) - Reset;
+        int32_t  Limit = ((Moved < 0) && mConfig.LaneOffsetMarginBelow) ? mConfig.LaneOffsetMarginBelow (Lane, Preset)
+                                                                         : mConfig.LaneOffsetMargin (Lane, Preset);
+        Beyond = std::max (Beyond, std::abs (Moved) - Limit);
+      }
+      if (Beyond > 0) {
+        Rate += mConfig.ErrorsPerStepUs * (uint32_t)(Beyond / 10 + 1);
       }
     }
     if ((LaneRegister & (1u << 10)) == 0) {

@@ -53,8 +53,10 @@ struct PegConfig {
   // select faults), bits 27:16 read the selected code and, written with bit 31, replace it (fields
   // 3:0, 6:4, 10:7 weighted 15, 40, 80; bit 11 the sign). A lane errs at ErrorsPerStepUs × ((d - m) / 10
   // + 1) per µs while either code of its bundle lies d > m offset units from OffsetCodeReset, with
-  // m = LaneOffsetMargin (lane, preset); default: no lane errs.
+  // m = LaneOffsetMargin (lane, preset); default: no lane errs. A code below the reset value is
+  // held to LaneOffsetMarginBelow instead when that is given (a lane that gives way on one side).
   std::function<uint16_t (uint32_t Lane, uint8_t Preset)> LaneOffsetMargin;
+  std::function<uint16_t (uint32_t Lane, uint8_t Preset)> LaneOffsetMarginBelow;
   uint16_t       OffsetCodeReset = 0x0A3;
 };
 

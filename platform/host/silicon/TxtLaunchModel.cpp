@@ -15,11 +15,23 @@ TxtLaunchModel::TxtLaunchModel (const TxtLaunchConfig &Config, SecurityModel &Se
   mApic.Define (0x020, 4, 0, ~0ull).Label (0x020, "APIC ID");
   mApic.Define (0x030, 4, 0x00060015, ~0ull).Label (0x030, "APIC version");
   mApic.Define (0x0F0, 4, 0x000000FF, 0xFFFFFC00ull).Label (0x0F0, "SVR");
-  mApic.Define (0x300, 4, 0, 1ull << 12).Label (0x300, "ICR low");
+  mApic.Define (0x300, 4, Config.IcrStuck ? (1u << 12) : 0, 1ull << 12).Label (0x300, "ICR low");
   mApic.Define (0x310, 4, 0, 0x00FFFFFFull).Label (0x310, "ICR high");
-  mApic.OnWrite (0x300, 4, [this] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t) {
-    if (Old & (1u << 12)) {
+  mApic.OnRead (0x300, 4, [this] (RegisterFile &File, uint32_t) {
+    if (!mPolling && (File.Get (0x300, 4) & (1u << 12))) {
+      mPolling        = true;
+      mPollingSinceNs = HostMachine ().NowNs ();
+    }
+  });
+  mApic.OnWrite (0x300, 4, [this] (RegisterFile &File, uint32_t, uint64_t Old, uint64_t Written) {
+    bool  Waited = mPolling && (HostMachine ().NowNs () - mPollingSinceNs >= mConfig.IcrPatienceNs);
+    mPolling = false;
+    if ((Old & (1u << 12)) && !(mConfig.IcrStuck && Waited)) {
       throw UnmodelledAccess ("local APIC ICR written while the previous IPI is still being delivered");
+    }
+    if (mConfig.IcrStuck) {
+      mIpis.push_back ({ (uint32_t)Written & ~(1u << 12), HostMachine ().NowNs (), true });
+      return;
     }
     IcrWrite ((uint32_t)File.Get (0x300, 4));
   });
@@ -50,6 +62,20 @@ TxtLaunchModel::TxtLaunchModel (const TxtLaunchConfig &Config, SecurityModel &Se
         throw UnmodelledAccess ("MSR 0x80F written outside x2APIC mode (#GP)");
       }
     });
+  // The x2APIC ICR: no delivery bit, the IPI goes out as it is written.
+  M.DefineMsr (0x830, 0, 0, Well::Core,
+    [] (uint32_t, uint64_t Stored) {
+      if (!X2Apic ()) {
+        throw UnmodelledAccess ("MSR 0x830 read outside x2APIC mode (#GP)");
+      }
+      return Stored;
+    },
+    [this] (uint32_t, uint64_t, uint64_t Written) {
+      if (!X2Apic ()) {
+        throw UnmodelledAccess ("MSR 0x830 written outside x2APIC mode (#GP)");
+      }
+      Deliver ((uint32_t)Written);
+    });
   // No-eviction mode: run (bit 1) must be left before set-up (bit 0).
   M.DefineMsr (0x2E0, Config.NoEvictMode, ~3ull, Well::Core, nullptr, [] (uint32_t, uint64_t Old, uint64_t Written) {
     if ((Written & 2) && !(Old & 2)) {
@@ -61,7 +87,7 @@ TxtLaunchModel::TxtLaunchModel (const TxtLaunchConfig &Config, SecurityModel &Se
   });
   M.DefineMsr (0x1F5, 0);                        // PRMRR mask (lock bit 10 clear)
   M.DefineMsr (0x2E6, 0);                        // TXT memory lock: written 0 to release it
-  M.OnReset ([this] (ResetKind) { mAps = ApState::Running; mSipis = 0; });
+  M.OnReset ([this] (ResetKind) { mAps = ApState::Running; mSipis = 0; mPolling = false; });
   M.SetEnteraccsHook ([this] (uint32_t Function) {
     if ((mConfig.ApCount != 0) && (mAps != ApState::WaitForSipi)) {
       throw UnmodelledAccess ("GETSEC[ENTERACCS] raises #GP: the other processors are not in wait-for-SIPI");
@@ -79,9 +105,16 @@ void
 TxtLaunchModel::IcrWrite (uint32_t Value)
 {
   Machine  &M = HostMachine ();
-  mIpis.push_back ({ Value, M.NowNs () });
   mApic.Set (0x300, 4, Value | (1u << 12));
   M.Schedule (M.NowNs () + mConfig.IcrDeliveryNs, [this] () { mApic.Set (0x300, 4, mApic.Get (0x300, 4) & ~(1u << 12)); });
+  Deliver (Value);
+}
+
+void
+TxtLaunchModel::Deliver (uint32_t Value)
+{
+  Machine  &M = HostMachine ();
+  mIpis.push_back ({ Value, M.NowNs () });
   uint32_t  Mode      = (Value >> 8) & 7;
   uint32_t  Shorthand = (Value >> 18) & 3;
   if (Shorthand != 3) {

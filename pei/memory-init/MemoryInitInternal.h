@@ -316,7 +316,7 @@ UINT32 McSelfRefreshCycle (IN MEMORY_INIT_CONTEXT *Context);
 VOID   LockMemoryMapRegisters (IN MEMORY_INIT_CONTEXT *Context);
 
 //
-// Functions of later Parts that this part calls (LaterMemorySteps.cpp until they are built).
+// Functions of the training Parts that this part calls.
 //
 UINT32 MeasureRankMargins (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 CpuMailboxConfigStep (IN MEMORY_INIT_CONTEXT *Context);
@@ -335,7 +335,6 @@ UINT32 TrainReceiveEnable (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainReadTimingMpr (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 Lpddr3LatencyStep (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainWriteLeveling (IN MEMORY_INIT_CONTEXT *Context);
-UINT32 WriteLevelingRow (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 TrainEarlyWriteVref (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 OptimizeTxDriveEarly (IN MEMORY_INIT_CONTEXT *Context);
 UINT32 CenterWriteTiming (IN MEMORY_INIT_CONTEXT *Context);

@@ -4,6 +4,7 @@
            dump). The register dump follows three fixed range tables; an area is never written
            beyond its size. Owns no state: SaveData lives in the context. **/
 #include "MemoryInitInternal.h"
+#include "MemoryTrainingInternal.h"
 
 typedef struct {
   UINT16  First;
@@ -559,6 +560,15 @@ RestoreMcRegistersStep (
   Status = RestoreMcRegisters (Context, PassArea (Context));
   if (Status != 0) {
     return Status;
+  }
+  // The per-rank delays act once loaded, and the dump's data control 0 loads at most the one rank
+  // (and the one direction) the cold boot loaded last: load every present rank's RX and TX words.
+  for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
+    for (UINT8 Rank = 0; IsChannelPresent (&Context->Outputs, Channel) && (Rank < MEM_RANKS); Rank++) {
+      if (Context->Outputs.Channels[Channel].RankPresentMask & (1u << Rank)) {
+        UpdateRankDelays (Context, Channel, TRUE, Rank, RANK_UPDATE_GIVEN, MEM_BYTE_LANES, TRUE, TRUE);
+      }
+    }
   }
   // The comp update's own time-out is not a restore failure: the restored values are in place.
   ForceCompUpdate (Context);

@@ -23,7 +23,7 @@ CONST MEMORY_INIT_STEP  mMemoryInitSteps[MEMORY_INIT_STEP_COUNT] = {
   { TrainReceiveEnable,                0xDD2B, 16, 1, 0x31, 255 },   // 14
   { TrainReadTimingMpr,                0xDD2A, 15, 1, 0x31, 255 },   // 15
   { Lpddr3LatencyStep,                 0xDD2D, 18, 1, 0x31, 255 },   // 16
-  { WriteLevelingRow,                  0xDD2C, 17, 1, 0x31, 255 },   // 17
+  { TrainWriteLeveling,                0xDD2C, 17, 1, 0x31, 255 },   // 17
   { TrainEarlyWriteVref,               0xDD31, 21, 1, 0x71, 255 },   // 18
   { OptimizeTxDriveEarly,              0xDD11, 22, 1, 0x71, 255 },   // 19
   { CenterWriteTiming,                 0xDD2E, 19, 1, 0x71, 255 },   // 20

@@ -495,7 +495,7 @@ UINT8  GetDimmOdtGridClasses (IN MEMORY_INIT_CONTEXT *Context, OUT UINT8 *Classe
                               OUT BOOLEAN *ParkPass);
 
 //
-// Functions of helpers built in parallel (placeholders in LaterMemorySteps.cpp until they land).
+// Functions of the other training files that these call.
 //
 UINT32 MeasureLpddrCommandMargin (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 RankMask);
 

@@ -4,11 +4,10 @@
            the master boot-mode PPI. A reset starts the next POST (at most
            --posts). Prints what each POST left and writes the hand-off file for the DXE runner.
 
-           The DRAM passes every data test at any knob unless --drawn-eyes asks for the eyes the
-           model draws from its seed: the steps that place the data knobs before the centring
-           steps (receive enable, write leveling) are not all built yet.
+           Memory training meets the eyes the DRAM model draws from the board's seed; --open-eyes
+           makes every eye wide open (an ideal DRAM that passes every test at any knob).
 
-           pei-sim [--handoff FILE] [--posts N] [--serial] [--drawn-eyes] **/
+           pei-sim [--handoff FILE] [--posts N] [--serial] [--open-eyes] **/
 #include "PeiReport.h"
 #include <SiliconPolicy.h>
 #include <CpuMeHobs.h>
@@ -32,7 +31,7 @@ constexpr size_t  kStackSize = 128 * 1024;
 
 int Usage ()
 {
-  fprintf (stderr, "usage: pei-sim [--handoff FILE] [--posts N] [--serial] [--drawn-eyes]\n");
+  fprintf (stderr, "usage: pei-sim [--handoff FILE] [--posts N] [--serial] [--open-eyes]\n");
   return 2;
 }
 
@@ -44,7 +43,7 @@ main (int Argc, char **Argv)
   std::string  Handoff;
   uint32_t     MaxPosts = 3;
   bool         Serial   = false;
-  bool         Drawn    = false;
+  bool         Open     = false;
   for (int Index = 1; Index < Argc; Index++) {
     if ((strcmp (Argv[Index], "--handoff") == 0) && (Index + 1 < Argc)) {
       Handoff = Argv[++Index];
@@ -52,8 +51,8 @@ main (int Argc, char **Argv)
       MaxPosts = (uint32_t)strtoul (Argv[++Index], nullptr, 10);
     } else if (strcmp (Argv[Index], "--serial") == 0) {
       Serial = true;
-    } else if (strcmp (Argv[Index], "--drawn-eyes") == 0) {
-      Drawn = true;
+    } else if (strcmp (Argv[Index], "--open-eyes") == 0) {
+      Open = true;
     } else {
       return Usage ();
     }
@@ -63,7 +62,7 @@ main (int Argc, char **Argv)
   }
 
   std::vector<PostRecord>  Posts;
-  DramEyeModelOpenEyes (!Drawn);
+  DramEyeModelOpenEyes (Open);
   try {
     PeiHarness    Pei (DefaultBoard ());
     // The board keeps the POST-code decode open (LPC_DECODE_PRE_MEM_CONFIG flags bit 0), so the

@@ -131,8 +131,8 @@ FormatFigures (const Options &Options, const RunResult &Run)
   }
   std::ostringstream  Out;
   char                Cell[256];
-  Out << "\n== figures (benchmarks of this run; memory is trained on an ideal DRAM, every eye\n"
-      << "   of the model wide open)\n";
+  Out << "\n== figures (benchmarks of this run; memory is trained on the eyes the DRAM model\n"
+      << "   draws from the board's seed)\n";
   std::snprintf (Cell, sizeof (Cell), "%-*s", (int)Width[0], "");
   Out << Cell;
   for (unsigned Boot = 1; Boot <= Boots; Boot++) {

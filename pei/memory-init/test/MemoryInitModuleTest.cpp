@@ -22,8 +22,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, 
 
 #include <DramModelPerBit.h>
 
-// These tests run the whole step table on boards whose data knobs no built step places yet: the
-// eye model passes every test at any knob, so the centring steps find their windows.
+// These tests are about the boot paths over several POSTs (what is saved, restored and handed on;
+// several mark every register before the walk), not about what the rows train: the eye model
+// passes every test at any knob. DrawnEyeBootTest trains the whole table on the drawn eyes.
 static const bool  kDramEyesOpen = (QzHost::DramEyeModelOpenEyes (true), true);
 
 namespace {

@@ -14,8 +14,9 @@ using namespace MemoryInitTest;
 
 #include <DramModelPerBit.h>
 
-// These tests run the whole step table on boards whose data knobs no built step places yet: the
-// eye model passes every test at any knob, so the centring steps find their windows.
+// These tests are about the dispatcher (which rows run, in which pass, what the flags and vetoes
+// do), not about what the rows train: the eye model passes every test at any knob, so no row's
+// margins decide a walk. DrawnEyeBootTest trains the whole table on the drawn eyes.
 static const bool  kDramEyesOpen = (QzHost::DramEyeModelOpenEyes (true), true);
 
 namespace {

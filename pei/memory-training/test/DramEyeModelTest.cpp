@@ -4,6 +4,7 @@
 #include "MemoryInitTestSupport.h"
 
 #include <DramEyeModel.h>
+#include <DramModelLeveling.h>
 #include <HostMachine.h>
 
 using namespace MemoryInitTest;
@@ -18,6 +19,7 @@ class DramEyeModelTest : public MemoryInitFixture {
   // One lane's read eye at a known place, every other lane wide open around the resting knobs.
   void Script ()
   {
+    QzHost::DramLeveling ().Enabled = false;   // the write eye on the absolute TX delay
     for (auto &Channel : DramEyeModel ().Lanes) {
       for (auto &Rank : Channel) {
         for (QzHost::DramLane &Lane : Rank) {

@@ -48,6 +48,7 @@ class SettingsOptimizerTest : public MemoryTrainingTest::TrainingFixture {
         }
       }
     }
+    QzHost::DramEyeTakeNominals (*Board);   // the settings' resting values are the board's nominals
   }
   int Optimum (QzHost::DramElectricalId Id, int Channel, int Rank = 0) { return DramElectrical ().Optimum[Id][Channel][Rank]; }
   std::unique_ptr<OPT_WORK_AREA>  Work;

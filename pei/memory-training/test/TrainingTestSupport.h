@@ -6,6 +6,7 @@
 #include "MemoryInitTestSupport.h"
 
 #include <DramEyeModel.h>
+#include <DramModelLeveling.h>
 
 namespace MemoryTrainingTest {
 
@@ -14,6 +15,9 @@ class TrainingFixture : public MemoryInitTest::MemoryInitFixture {
   void SetUp () override
   {
     MemoryInitFixture::SetUp ();
+    // The step tests place the write eye on the absolute TX delay: no leveled strobe under it
+    // (the write-leveling tests switch it on).
+    QzHost::DramLeveling ().Enabled = false;
     Populate (MEM_DDR3);
   }
   void Populate (MEMORY_DDR_TYPE Type)

@@ -43,6 +43,7 @@ class WriteLevelingTest : public MemoryTrainingTest::TrainingFixture {
       T.Twr             = (Type == MEM_DDR4) ? 16 : 12;
       T.Trtp            = 8;
       Mch ().Write (0x4278 + 0x400 * c, 4, 0x55);
+      Mch ().Write (0x180C + 0x100 * c, 4, 0);      // the DDR-IO initialisation's clocks: the model's reference
       for (int r = 0; r < 2; r++) {
         for (int b = 0; b < 8; b++) {
           O.Channels[c].ReadStrobeP[r][b] = kReadStrobe;
@@ -51,7 +52,7 @@ class WriteLevelingTest : public MemoryTrainingTest::TrainingFixture {
           SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
           QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
           Lane.Read  = { kReadStrobe, 0, 12, 20 };
-          Lane.Write = { Lane.Write.CentreTiming - 16, 0, 12, 20 };   // centres -8..8 off the leveled data
+          Lane.Write = { Lane.Write.CentreTiming, 0, 12, 20 };   // the model puts them -8..8 off the leveled data
         }
       }
     }

@@ -62,12 +62,14 @@ RunSequencer (RegisterFile &File, uint32_t Channel)
     mDram.Log[Channel][Rank].push_back (Command);
     if (Command.Type == 0 || Command.Type == 8) {
       mDram.Mr[Channel][Rank][Command.Bank] = (uint16_t)Command.Address;
+      mDram.MrWritten[Channel][Rank]        = true;
     }
     if (Command.Type == 8 && Command.Bank == 6) {
       // An MR6 to the rank sets every device's VrefDQ; per-device writes then move single ones.
       for (uint16_t &Device : mDram.Mr6PerDevice[Channel][Rank]) {
         Device = (uint16_t)Command.Address;
       }
+      mDram.Mr6Initialised[Channel][Rank] = true;
     }
   }
   mQueue[Channel].clear ();
@@ -168,6 +170,7 @@ DefineDramCommandRegisters (SimBoard &Board)
         File.Set (0x4218 + c, 4, (uint32_t)Data * 0x01010101u);
       } else if (Kind == 1 || Kind == 3) {
         mDram.Lpddr3Mr[Channel][Rank][Mr] = (uint8_t)(Value >> 8);
+        mDram.MrWritten[Channel][Rank]    = true;
         if ((Mr == 41) || (Mr == 48) || (Mr == 42)) {
           mDram.Lpddr3CaMode[Channel][Rank] = (Mr == 42) ? 0 : (uint8_t)Mr;
         }

@@ -22,6 +22,8 @@ struct DramCommandState {
   std::vector<DramCommand>  Log[2][4];           // channel, rank
   uint16_t                  Mr[2][4][16] {};      // last value by bank seen on the pins
   uint16_t                  Mr6PerDevice[2][4][9] {};
+  bool                      Mr6Initialised[2][4] {};  // a rank-wide MR6 (the JEDEC init's) reached the rank
+  bool                      MrWritten[2][4] {};       // any mode-register write reached the rank
   uint8_t                   Lpddr3Mr[2][4][256] {};
   uint8_t                   Lpddr3CaMode[2][4] {};  // LPDDR3 CA training: 41 or 48 while in it, 0 after MR42
   bool                      ErrorNext[2] {};      // the next start of this channel reports an error

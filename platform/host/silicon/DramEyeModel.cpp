@@ -118,6 +118,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
     return;
   }
   mModel.Runs++;
+  DramEyeTakeNominals (Board);
   DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
@@ -262,6 +263,24 @@ DramEyeModelReset (uint32_t Seed)
   DramPerBitReset ();
 }
 
+void
+DramEyeTakeNominals (SimBoard &Board)
+{
+  RegisterFile  &File = Board.SystemAgent ().Mch ();
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t r = 0; r < 4; r++) {
+      DramElectricalTakeDramNominals (Board, c, r, mModel.DramVrefDq);
+      for (uint32_t b = 0; b < 9; b++) {
+        DramElectricalTakeNominals (File, c, r, b, RxWord (File, c, r, b), TxWord (File, c, r, b));
+        if (mModel.DramVrefDq && DramCommands ().Mr6Initialised[c][r] && !mModel.VrefDqOriginTaken[c][r][b]) {
+          mModel.VrefDqOrigin[c][r][b]      = VrefDqOffset (DramCommands ().Mr6PerDevice[c][r][b]);   // the init's nominal
+          mModel.VrefDqOriginTaken[c][r][b] = true;
+        }
+      }
+    }
+  }
+}
+
 uint32_t
 DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
 {
@@ -291,6 +310,7 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   }
   if (mModel.DramVrefDq) {
     Knobs.WriteVref = VrefDqOffset (DramCommands ().Mr6PerDevice[Channel][Rank][Byte]);
+    Knobs.WriteVref -= mModel.VrefDqOrigin[Channel][Rank][Byte];
   } else {
     Knobs.WriteVref = DramSignedField (mModel.LatchedVref, (Channel == 0) ? 14 : 7, 7);
   }
@@ -306,6 +326,9 @@ DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   DramElectricalAdjust (File, Channel & 1, Rank & 3, Byte % 9, RxWord (File, Channel & 1, Rank & 3, Byte % 9),
                         TxWord (File, Channel & 1, Rank & 3, Byte % 9), Lane);
   DramElectricalDramAdjust (Board, Channel & 1, Rank & 3, mModel.DramVrefDq, Lane);
+  if (DramLeveling ().Enabled) {
+    Lane.Write.CentreTiming -= kDramLeveledWriteOrigin;
+  }
   return Lane;
 }
 
@@ -373,6 +396,7 @@ AttachDramEyeModel (SimBoard &Board)
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
   DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   AttachDramCommandModel (Board);
+  DramLeveling ().Enabled      = true;
   DramLeveling ().ClockPerRank = (Dimm.Spd.Type != SpdDramType::Lpddr3);
   DramCaModel ().Enabled = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   DramPerBitAttach (Mch, Dimm.Spd.Type == SpdDramType::Lpddr3);

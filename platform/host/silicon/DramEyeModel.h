@@ -9,8 +9,11 @@
              as loaded) + data control 3 bits 6-11; read Vref = RX bits 26-31 (signed 6, as
              loaded) + data control 3 bits 24-30 (signed 7). Write timing = TX data delay (per-
              rank TX bits 0-8, as loaded) + data control 3 bits 12-17; write Vref = the device's
-             MR6 VrefDQ offset (DDR4: range 1 value - 13, range 2 value - 36) or the channel's
-             latched CPU field of 0x84 (bits 14-20 channel 0, 7-13 channel 1).
+             MR6 VrefDQ offset (DDR4: range 1 value - 13, range 2 value - 36, less the origin: the
+             offset the device holds at the first engine test (or DramEyeTakeNominals) after a
+             rank-wide MR6 reached its rank, i.e. the nominal the JEDEC initialisation computed,
+             which a real board's eye centre sits near; 0 until then) or the channel's latched CPU
+             field of 0x84 (bits 14-20 channel 0, 7-13 channel 1).
            - Per-rank delays act once loaded: a data control 0 write with bit 20 (RX) or 21 (TX)
              copies rank bits 22-23's registers of that byte (or of every byte for a broadcast)
              into the effective set. With strict loads off the registers act at once.
@@ -71,6 +74,8 @@ struct DramEyeModelState {
   bool      CompEngine   = false;  // a comp update (0x5F08 bit 8) recomputes the codes from the targets
   DramCompLine Comp[9] {};         // per comp type 0-8
   DramLane  Lanes[2][4][9] {};     // channel, rank, byte
+  int32_t   VrefDqOrigin[2][4][9] {};        // DDR4 write Vref origin per device (see the conventions)
+  bool      VrefDqOriginTaken[2][4][9] {};
   uint32_t  Runs         = 0;
 };
 
@@ -94,6 +99,9 @@ uint32_t DramEyeErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32
 // as the electrical settings leave them.
 uint32_t DramEyeLaneErrors (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint8_t *FailBits);
 DramLane DramEyeLane (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
+// Takes the nominals not taken yet from the registers and the DRAM now (the DDR-IO settings', the
+// DRAM-side terminations', the DDR4 VrefDQ origin); every engine test does it first.
+void DramEyeTakeNominals (SimBoard &Board);
 // The RX word of a lane as the model uses it (loaded, or the register with strict loads off).
 uint32_t DramEyeLoadedRx (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte);
 // The TX word of a lane as the model uses it (write leveling reads its strobe there).

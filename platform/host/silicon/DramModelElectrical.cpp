@@ -37,19 +37,42 @@ PerRank (DramElectricalId Id)
 int32_t
 Bonus (RegisterFile &File, DramElectricalId Id, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx)
 {
-  int32_t  Optimum = mElectrical.Optimum[Id][Channel][PerRank (Id) ? Rank : 0];
+  uint32_t  Slot = PerRank (Id) ? Rank : 0;
+  int32_t  Optimum = mElectrical.Optimum[Id][Channel][Slot];
   if (Id == kElecTxEqualization) {
     if (((LoadedTx >> 24) & 3) == 0) {
       return 0;
     }
     return 2 - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
   }
-  return std::abs (Optimum) - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
+  return std::abs (mElectrical.IoReference[Id][Channel][Slot] - Optimum) -
+         std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
 }
 
 }  // namespace
 
 DramElectricalState &DramElectrical () { return mElectrical; }
+
+void
+DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx)
+{
+  static const int32_t  Lowest[kElecCount]  = { -32, -16, 0, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+  static const int32_t  Highest[kElecCount] = { 31, 15, 15, 15, 16, 15, 0, 0, 0, 0, 0, 0, 7 };
+  // TX equalisation keeps its absolute optimum: the DDR-IO initialisation's code (15) is the
+  // strongest setting, not a board's nominal, and the sweeps search 5..10.
+  static const DramElectricalId  Io[] = { kElecTxDrive, kElecTxSlew, kElecRxOdt, kElecRxEqualization, kElecRxTuningA, kElecRxTuningB };
+  for (DramElectricalId Id : Io) {
+    uint32_t  Slot = PerRank (Id) ? Rank : 0;
+    if (mElectrical.IoReferenced[Id][Channel][Slot]) {
+      continue;
+    }
+    int32_t  Nominal = DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx);
+    int32_t  &Optimum = mElectrical.Optimum[Id][Channel][Slot];
+    Optimum = std::clamp (Nominal + Optimum, Lowest[Id], Highest[Id]);
+    mElectrical.IoReference[Id][Channel][Slot]   = Nominal;
+    mElectrical.IoReferenced[Id][Channel][Slot] = true;
+  }
+}
 
 void
 DramElectricalReset (uint32_t Seed)
@@ -182,10 +205,7 @@ int32_t
 DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read)
 {
   if (!mElectrical.Referenced[Channel][Rank]) {
-    for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
-      mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
-    }
-    mElectrical.Referenced[Channel][Rank] = true;
+    return 0;      // the rank's reference comes with the first engine test: until then it is what the rank holds
   }
   int32_t  Sum = 0;
   for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
@@ -197,6 +217,19 @@ DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirror
            std::abs (DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored) - Optimum);
   }
   return std::clamp (Sum, -3, 2);
+}
+
+void
+DramElectricalTakeDramNominals (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4)
+{
+  if (mElectrical.Referenced[Channel][Rank] || !DramCommands ().MrWritten[Channel][Rank]) {
+    return;      // taken, or the rank's DRAM not programmed yet
+  }
+  bool  Mirrored = (Rank & 1) && Board.Description ().Dimms[Channel][Rank / 2].Spd.AddressMirror;
+  for (uint32_t Id = kElecRttWr; Id <= kElecLpddrRon; Id++) {
+    mElectrical.Reference[Id][Channel][Rank] = DramElectricalDramValue ((DramElectricalId)Id, Channel, Rank, Ddr4, Mirrored);
+  }
+  mElectrical.Referenced[Channel][Rank] = true;
 }
 
 void

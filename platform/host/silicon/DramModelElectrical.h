@@ -1,14 +1,15 @@
 /** @file  The electrical settings' effect on the DRAM eye model. Each modelled setting has a drawn
            optimum per channel (and rank where the setting is per rank); an eye's half-widths grow
-           by one step for each step the setting stands closer to its optimum than its reset value
-           does, and shrink by one for each step farther, so at the reset value the eye is exactly
+           by one step for each step the setting stands closer to its optimum than its reference
+           does, and shrink by one for each step farther, so at the reference the eye is exactly
            the drawn one (never below one step).
 
            Conventions (values read from the registers as the DDR-IO holds them):
            - Write eye: TX drive = data offset comp (0x68) bits 0-5, signed, reset 0; TX slew = 0x68
              bits 27-31, signed, reset 0, and data control 2 (0x70) bit 31 (slew off) counts as the
              reset; TX equalisation = loaded per-rank TX bits 20-23 when bits 24-25 are set (off:
-             no effect), optimum drawn in 6..9, peak +2.
+             no effect), optimum drawn in 6..9, peak +2 (no reference: the initialisation's 15
+             is the strongest code, not a nominal; the sweeps search 5..10).
            - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
              per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
              (0x6C) bits 10-13, reset 0; RX tuning B = data control 2 (0x70) bits 26-28, reset 0.
@@ -17,10 +18,18 @@
              codes as their table index 0..5) and RTT_PARK (MR5) act on the write eye, the output
              driver (MR1 bits 1-2 on DDR4, bits 1 and 5 on DDR3, as a field 0..3) on the read eye.
              LPDDR3: MR11 bits 0-1 (ODT, write eye) and MR3 bits 0-3 (driver, read eye).
-             Their reference is the value the rank held when the model first looked at it (what
-             the JEDEC initialisation programmed); the change is clamped to -3..+2 steps.
-           - Optima of the reset-based settings lie within 2 of the reset value, so an eye never
-             grows beyond the margin searches' limits. The draws use their own generator seeded
+             Their reference is the value the rank holds at the first engine test (0x4800 bit 0)
+             or DramEyeTakeNominals after a mode-register write reached it (what the JEDEC
+             initialisation programmed; before it they change nothing); the change is clamped to
+             -3..+2 steps.
+           - DDR-IO settings but TX equalisation: the reference is the value the lanes hold at
+             the first engine test (0x4800 bit 0) after the model's reset, or at
+             DramEyeTakeNominals: what the DDR-IO initialisation programmed, the board's nominal
+             (0 on a register file nobody programmed); per rank for RX equalisation. The drawn
+             optimum is an offset from it, made absolute (and clamped to the field) then, so
+             Optimum reads absolute from then on.
+           - Optima lie within 2 of their reference, so an eye never grows beyond the margin
+             searches' limits. The draws use their own generator seeded
              from the model's seed: the drawn eyes are those of the seed as before. **/
 #pragma once
 #include <cstdint>
@@ -41,6 +50,8 @@ struct DramElectricalState {
   int32_t  Optimum[kElecCount][2][4] {};   // setting, channel, rank (per-channel settings use rank 0)
   bool     Referenced[2][4] {};            // DRAM-side references taken (channel, rank)
   int32_t  Reference[kElecCount][2][4] {};
+  bool     IoReferenced[kElecCount][2][4] {};   // DDR-IO nominals taken (setting, channel, rank)
+  int32_t  IoReference[kElecCount][2][4] {};
 };
 
 DramElectricalState &DramElectrical ();
@@ -48,6 +59,9 @@ void DramElectricalReset (uint32_t Seed);
 // The setting's current value on a lane (as the model reads it from the registers).
 int32_t DramElectricalValue (RegisterFile &File, DramElectricalId Id, uint32_t Channel, uint32_t Rank, uint32_t Byte,
                              uint32_t LoadedRx, uint32_t LoadedTx);
+// Takes the lane's DDR-IO nominals not taken yet (see the conventions; DramEyeTakeNominals).
+void DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx,
+                                 uint32_t LoadedTx);
 // Steps the settings add to (or take from) the lane's read and write half-widths now.
 void DramElectricalAdjust (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx,
                            DramLane &Lane);
@@ -55,6 +69,8 @@ void DramElectricalAdjust (RegisterFile &File, uint32_t Channel, uint32_t Rank, 
 int32_t DramElectricalDramValue (DramElectricalId Id, uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored);
 // The DRAM side's change of the rank's read (Read true) or write half-widths.
 int32_t DramElectricalDramBonus (uint32_t Channel, uint32_t Rank, bool Ddr4, bool Mirrored, bool Read);
+// Takes the rank's DRAM-side references if not taken yet (DramEyeTakeNominals).
+void DramElectricalTakeDramNominals (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4);
 // Applies the DRAM side to a lane of the board (mirroring from the DIMM's description).
 void DramElectricalDramAdjust (SimBoard &Board, uint32_t Channel, uint32_t Rank, bool Ddr4, DramLane &Lane);
 

@@ -1,5 +1,6 @@
 /** @file  Write leveling in the DRAM eye model (see DramModelLeveling.h for its conventions). **/
 #include "DramModelLeveling.h"
+#include "DramModelCommand.h"
 #include "DramModelDraw.h"
 
 #include "DramCommandModel.h"
@@ -38,6 +39,9 @@ ClockTicks (RegisterFile &File, uint32_t Channel, uint32_t Rank)
     return 0;
   }
   int32_t  Field = (int32_t)((File.Get (kClockDelays + 0x100 * Channel, 4) >> (7 * Rank)) & 0x7F);
+  if (DramCommandModel ().ClockSeen[Channel & 1]) {
+    return Field - DramCommandModel ().ClockReference[Channel & 1][Rank & 3];   // from the board's nominal clock
+  }
   return (Field >= 64) ? Field - 128 : Field;
 }
 

@@ -8,7 +8,9 @@
              clock), Cycles (whole clocks 0..3: the
              rank's 0..2 plus 0 or 1 per byte) and HighTicks (64: the clock's high time). The
              aligned strobe is Target = 128 Cycles + Phase + 64, plus the rank's clock delay on
-             DDR3/DDR4 (0x180C + 0x100 c, 7 bits per rank, read as -64..63 so that a small move
+             DDR3/DDR4 (0x180C + 0x100 c, 7 bits per rank, taken from the command model's clock
+             reference, the first fields written through the register, i.e. the DDR-IO
+             initialisation's nominal; before any such write read as -64..63 so that a small move
              below 0 stays small; switch ClockPerRank), since the data move with the clock. The
              samples see the clock delay too.
            - The effective strobe is the loaded TX strobe (bits 9-17) + 128 x the rank's write-
@@ -20,13 +22,19 @@
              the clock high ((strobe - Phase) mod 128 < HighTicks), else to 0.
            - Writes: with Enabled the write eye's timing knob is TX data + 128 x field - (Target +
              32) + data control 3 bits 12-17, so trained delays put the knob at the data control
-             3 offset; an effective strobe more than 32 ticks from Target fails every write. **/
+             3 offset; an effective strobe more than 32 ticks from Target fails every write.
+           - The write eye sits where the leveled data land, give or take the board's skew: with
+             Enabled the lane's write eye (DramEyeLane) is centred at the drawn centre less
+             kDramLeveledWriteOrigin (16, the middle of the drawn 8..24), -8..8 steps from the data
+             that leveling aligned. **/
 #pragma once
 #include <cstdint>
 
 namespace QzHost {
 
 class RegisterFile;
+
+constexpr int32_t  kDramLeveledWriteOrigin = 16;
 
 struct DramLevelingLane {
   int32_t  Phase;

@@ -3,6 +3,7 @@
            clocks, the whole command-timing step and the Vref re-centring against the model's
            truth, the normalisation that leaves every eye where it was, and the margin limits. **/
 #include "TrainingTestSupport.h"
+#include "TrainedKnobChecker.h"
 
 #include <DramModelCommand.h>
 
@@ -323,6 +324,16 @@ TEST_F (CommandTrainingTest, CommandTimingConvergesOnTheModel)
       SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_1, Ranks, 1, (INT32)Out (0).CmdDelay1408[0], TRUE);
       SetCommandGroupTiming (&Ctx (), 0, COMMAND_GROUP_CLOCK, Ranks, 3, 0, FALSE);
       EXPECT_EQ (Reg (0x180C), Clocks);
+      // The knob checker agrees; group 1 of the last channel moved 6 steps is named.
+      using namespace MemoryTrainingTest;
+      std::vector<std::string>  Lines = CheckTrainedKnobs (*this->Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommand);
+      EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+      uint32_t  Last = B.Small ? 0 : 1, Group = Reg (0x1408 + 0x100 * Last);
+      Mch ().Write (0x1408 + 0x100 * Last, 4, (((Group & 0x7F) + 6) & 0x7F) * 129);
+      Lines = CheckTrainedKnobs (*this->Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommand);
+      ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+      EXPECT_EQ (Lines[0].rfind ("c" + std::to_string (Last) + " command group 1", 0), 0u) << Lines[0];
+      Mch ().Write (0x1408 + 0x100 * Last, 4, Group);
     }
   }
 }
@@ -435,6 +446,15 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   EXPECT_NEAR (Field (0), Window ({ 0 }), 2);
   EXPECT_NEAR (Field (7), Window ({ 1 }), 2);
   EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
+  // The knob checker agrees; channel 1's field moved 5 steps is named.
+  using namespace MemoryTrainingTest;
+  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+  uint32_t  Vref = Reg (0x84) & 0x1FFFFF;
+  Mch ().Write (0x84, 4, (Vref & ~(0x7Fu << 7)) | ((((Vref >> 7) & 0x7F) + 5) & 0x7F) << 7 | BIT22);
+  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_EQ (Lines[0].rfind ("c1 command Vref", 0), 0u) << Lines[0];
 }
 
 // LPDDR3: the channel shift moves the clocks that strobe bytes, the group halves in use and the CKE

@@ -4,6 +4,7 @@
            the feedback check, the coarse median, the edge arithmetic, an ambiguous byte, and the
            command-timing margin against the model's eye edges. **/
 #include "TrainingTestSupport.h"
+#include "TrainedKnobChecker.h"
 
 #include <DramCommandModel.h>
 #include <DramModelCaFeedback.h>
@@ -104,6 +105,16 @@ TEST_P (LpddrCaConverges, CommandsChipSelectsAndClocksLandOnTheModelEyes)
       EXPECT_EQ ((High >> (4 * i)) & 7, Model.BitMap[4][i]) << i;
     }
   }
+  // The knob checker agrees; CA bit 1 of the first mapped byte of channel 1 rewired is named.
+  using namespace MemoryTrainingTest;
+  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommand | kCheckCaBitMap);
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+  uint32_t  Low = Reg (0x4630);
+  Mch ().Write (0x4630, 4, Low ^ (1u << 4));
+  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCaBitMap);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_NE (Lines[0].find ("CA bit 1 mapped"), std::string::npos) << Lines[0];
+  EXPECT_EQ (Lines[0].rfind ("c1 ", 0), 0u) << Lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P (Boards, LpddrCaConverges,

@@ -1,6 +1,7 @@
 /** @file  Receive-enable training, the latency fold, the round-trip evening and the receive-enable
            centring against the model's strobe arrivals. **/
 #include "TrainingTestSupport.h"
+#include "TrainedKnobChecker.h"
 
 #include <DramCommandModel.h>
 #include <DramModelReceiveEnable.h>
@@ -59,11 +60,25 @@ TEST_F (ReceiveEnableTest, TrainsEveryLaneToThePreambleOnTheDefaultAndDrawnSeeds
     QzHost::DramEyeModelReset (Seed);
     ASSERT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
     ExpectTrained ();
+    using namespace MemoryTrainingTest;
+    std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckReceiveEnable);
+    EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
     // The data-control images are back, the latencies are in their registers.
     EXPECT_EQ (Reg (0x3080) & 0x01000004u, 0u) << "data control 0 back from its image";
     EXPECT_EQ (Reg (0x4024) & 0xF, Copy (Out (0).IoLatency[0]) + 0u);
     EXPECT_EQ (Copy (Ctx ().RegisterCache->Channels[1].IoLatencyImage), Reg (0x4424));
   }
+}
+
+TEST_F (ReceiveEnableTest, TheKnobCheckerNamesALaneMovedOffItsPreamble)
+{
+  using namespace MemoryTrainingTest;
+  ASSERT_EQ (TrainReceiveEnable (&Ctx ()), 0u);
+  Out (1).RcvEnDelay[0][3] = (UINT16)(Out (1).RcvEnDelay[0][3] + 8);
+  SetRxRankDelaysAndUpdate (&Ctx (), 1, 0, 3, RANK_FIELD_NONE, 0);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckReceiveEnable);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_EQ (Lines[0].rfind ("c1 r0 b3 receive enable", 0), 0u) << Lines[0];
 }
 
 TEST_F (ReceiveEnableTest, Ddr4AboveEighteenSixtySixSweepsFromZeroAndRestoresTheMapping)

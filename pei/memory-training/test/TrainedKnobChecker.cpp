@@ -191,23 +191,29 @@ class Checker {
         Shared = Shared && (FieldOf (V->Knobs, Which) == FieldOf (Lanes[0]->Knobs, Which));
       }
       if (Shared && (Lanes.size () > 1)) {
-        Window  Common;
-        bool    Empty = false;
+        // Two centrings are sound for a shared knob: the centre of the common window (the worst
+        // lane's margin largest) or the mean of the lanes' own centres (their margins balanced).
+        Window   Common;
+        bool     Empty = false;
+        int32_t  Sum   = 0;
         for (const LaneView *V : Lanes) {
           Window  W = KnobWindow (*V, Which, 0xFF);
           if (!W.Found) {
             Empty = true;
             break;
           }
+          Sum   += W.Low + W.High;
           Common = Common.Found ? Window { true, std::max (Common.Low, W.Low), std::min (Common.High, W.High) } : W;
         }
         int32_t  Knob = FieldOf (Lanes[0]->Knobs, Which);
+        int32_t  N    = (int32_t)Lanes.size ();
         if (Empty || (Common.Low > Common.High)) {
           Fail (Format ("c%u %s %d shared by %zu lanes (first r%u b%u): no common window", Lanes[0]->Channel, kKnobNames[Which], Knob,
                         Lanes.size (), Lanes[0]->Rank, Lanes[0]->Byte));
-        } else if (std::abs (2 * Knob - (Common.Low + Common.High)) > 4) {
-          Fail (Format ("c%u %s %d shared by %zu lanes (first r%u b%u), common window %d..%d (+-2)", Lanes[0]->Channel, kKnobNames[Which],
-                        Knob, Lanes.size (), Lanes[0]->Rank, Lanes[0]->Byte, Common.Low, Common.High));
+        } else if ((std::abs (2 * Knob - (Common.Low + Common.High)) > 4) && (std::abs (2 * N * Knob - Sum) > 4 * N)) {
+          Fail (Format ("c%u %s %d shared by %zu lanes (first r%u b%u): common window %d..%d, mean centre %.1f (+-2)", Lanes[0]->Channel,
+                        kKnobNames[Which], Knob, Lanes.size (), Lanes[0]->Rank, Lanes[0]->Byte, Common.Low, Common.High,
+                        (double)Sum / (2 * N)));
         }
         continue;
       }
@@ -438,27 +444,18 @@ class Checker {
     Latched   = Saved;
     return Ok;
   }
-  // Every byte of the rank passes a test now (command path, data eyes and gates as the model sees them).
-  bool RankPasses (uint32_t c, uint32_t r)
-  {
-    for (uint32_t b = 0; b < mLayout.ByteLanes; b++) {
-      if (QzHost::DramEyeErrors (mBoard, c, r, b) != 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // How far the rank's clock moves (its commands with it) before a test of the rank fails.
+  // How far the rank's clock moves (its command groups with it) before its commands miss. The
+  // data need not be probed: a clock move carries the rank's data delays along.
   int32_t ClockDistance (uint32_t c, uint32_t r, int32_t Direction)
   {
     uint32_t  Offset = 0x180C + 0x100 * c;
     uint64_t  Saved  = mFile.Get (Offset, 4);
     int32_t   Clock  = (int32_t)((Saved >> (7 * r)) & 0x7F);
-    int32_t   Result = 64;
+    int32_t   Result = 64;        // the measurement's reach
     for (int32_t d = 0; d <= 64; d++) {
       uint64_t  Value = (Saved & ~(0x7Full << (7 * r))) | (uint64_t)((Clock + Direction * d) & 0x7F) << (7 * r);
       mFile.Set (Offset, 4, Value);
-      if (!RankPasses (c, r)) {
+      if (!Reach (c, (uint8_t)(1u << r))) {
         Result = std::max (d - 1, 0);
         break;
       }
@@ -468,20 +465,13 @@ class Checker {
   }
   int32_t VrefDistance (uint32_t c, uint32_t r, int32_t Direction)
   {
-    uint32_t  &Latched = QzHost::DramEyeModel ().LatchedVref;
-    uint32_t  Saved    = Latched;
-    unsigned  Shift    = VrefShift (c);
-    int32_t   Vref     = QzHost::DramCommandVref (mBoard, c);
-    int32_t   Result   = 63;
+    int32_t  Vref = QzHost::DramCommandVref (mBoard, c);
     for (int32_t d = 0; d <= 63; d++) {
-      Latched = (Saved & ~(0x7Fu << Shift)) | ((uint32_t)(Vref + Direction * d) & 0x7F) << Shift;
-      if (!RankPasses (c, r)) {
-        Result = std::max (d - 1, 0);
-        break;
+      if (!ReachAtVref (c, (uint8_t)(1u << r), Vref + Direction * d)) {
+        return std::max (d - 1, 0);
       }
     }
-    Latched = Saved;
-    return Result;
+    return 63;
   }
   // A 7-bit delay field's passing run (it may wrap past 127), its centre against the field.
   void CircularCheck (const std::string &What, uint32_t c, uint32_t Offset, unsigned Shift, bool Group, uint8_t Ranks, uint32_t Also)

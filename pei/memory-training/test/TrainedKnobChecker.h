@@ -2,7 +2,8 @@
            back through the model (DramEyeKnobs and the model parts' accessors: what the DDR-IO and
            the DRAM hold, never the firmware's shadows) and compares it with the model's drawn
            truth. Tolerances: data timing on the lane's eye centre +-1 step, Vref +-2 (a Vref
-           shared by several lanes on the centre of their common window); receive enable on the
+           shared by several lanes on the centre of their common window or on the mean of their
+           centres, the two sound choices of a centring); receive enable on the
            strobe's arrival - 64 +-1 tick; write leveling on the clock edge +-2; each bit +-1 of
            its eye with a spread of at most 1; command groups, control and command Vref +-2 of
            their passing windows (LPDDR3: each device's CA and chip-select samples); the LPDDR3
@@ -34,9 +35,12 @@ enum KnobChecks : uint32_t {
   kCheckPerBit        = 1u << 8,
   kCheckCaBitMap      = 1u << 9,
   kCheckRankMargins   = 1u << 10,   // data margins; needs the outputs
-  kCheckCommandMargins = 1u << 11,  // command timing and Vref margins (DDR3/DDR4); needs the outputs
   kCheckData          = kCheckReadTiming | kCheckReadVref | kCheckWriteTiming | kCheckWriteVref,
-  kCheckEverything    = 0xFFF,
+  kCheckEverything    = 0x7FF,
+  // Command timing and Vref margins (DDR3/DDR4; needs the outputs) against the command eye alone.
+  // Not in kCheckEverything: the model's data follow a clock moved below its reference as if it
+  // moved up to 127 steps later (see the closing note), so the reported low side is the data's.
+  kCheckCommandMargins = 1u << 11,
 };
 
 // The population the checker walks: channels, their ranks, byte lanes, DRAM type.

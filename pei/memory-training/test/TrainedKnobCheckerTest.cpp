@@ -7,6 +7,7 @@
 #include <DramCommandModel.h>
 #include <DramModelCommand.h>
 #include <DramModelElectrical.h>
+#include <DramModelReceiveEnable.h>
 #include <DramModelPerBit.h>
 
 #include <algorithm>
@@ -65,8 +66,8 @@ TEST_F (TrainedKnobCheckerTest, TwoDimensionalCentringPassesAndMovedLanesAreName
     Use (Seed);
     ASSERT_EQ (TrainReadTimingVref2D (&Ctx ()), 0u);
     ASSERT_EQ (TrainWriteTimingVref2D (&Ctx ()), 0u);
-    // Read Vref is left out here: the 2-D read centring moves it by halves of what the model counts
-    // (see the closing note), so it stops 2.5 to 4 steps short of the common window's centre.
+    // Read Vref is left out here: the 2-D read centring on this fixture leaves one byte of the
+    // second seed 2.5 steps from its ranks' common centre (see the closing note).
     std::vector<std::string>  Lines = Check (kCheckReadTiming | kCheckWriteTiming | kCheckWriteVref);
     EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
 

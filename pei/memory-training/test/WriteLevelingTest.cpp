@@ -4,6 +4,7 @@
            limits, the x16 partner rule, the rounding of the whole-clock move, the one restart,
            and the write-cycle balancing with its clock shifts. **/
 #include "TrainingTestSupport.h"
+#include "TrainedKnobChecker.h"
 
 #include <DramCommandModel.h>
 #include <DramModelLeveling.h>
@@ -92,6 +93,17 @@ TEST_P (WriteLevelingConverges, EveryStrobeLandsOnTheModelAlignment)
   }
   ASSERT_EQ (TrainWriteLeveling (&Ctx ()), 0u);
   ExpectAligned ("trained");
+  using namespace MemoryTrainingTest;
+  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckLeveling);
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+  // One strobe moved 6 ticks off its clock edge afterwards is named.
+  Out (0).TxStrobeDelay[1][4] = (UINT16)(Out (0).TxStrobeDelay[1][4] + 6);
+  SetTxRankDelaysAndUpdate (&Ctx (), 0, 1, 4, RANK_FIELD_NONE, 0);
+  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckLeveling);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_EQ (Lines[0].rfind ("c0 r1 b4 write strobe", 0), 0u) << Lines[0];
+  Out (0).TxStrobeDelay[1][4] = (UINT16)(Out (0).TxStrobeDelay[1][4] - 6);
+  SetTxRankDelaysAndUpdate (&Ctx (), 0, 1, 4, RANK_FIELD_NONE, 0);
   for (int c = 0; c < 2; c++) {
     EXPECT_EQ (Reg (0x4194 + 0x400 * c), 0u) << "ODT control released";
     EXPECT_EQ (Reg (0x400C + 0x400 * c), 0x0404u) << "read-to-read spacing restored";

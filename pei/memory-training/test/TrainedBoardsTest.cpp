@@ -184,7 +184,9 @@ TEST_P (TrainedBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegis
   std::vector<uint32_t>  Fast = Dump ();
   for (uint32_t i = 0; i < Cold.size (); i++) {
     if (TrainedRegister (4 * i)) {
-      EXPECT_EQ (Cold[i], Fast[i]) << "register " << std::hex << 4 * i;
+      // Data control 0's load strobes and rank select (bits 20-23) say what the last load asked for.
+      uint32_t  Mask = ((4 * i < 0x3000) && ((4 * i & 0xFF) == 0x80)) ? ~0x00F00000u : ~0u;
+      EXPECT_EQ (Cold[i] & Mask, Fast[i] & Mask) << "register " << std::hex << 4 * i;
     }
   }
   EXPECT_EQ (Cold[0x84 / 4] & 0x1FFFFF, Fast[0x84 / 4] & 0x1FFFFF) << "processor Vref fields";

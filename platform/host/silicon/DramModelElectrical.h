@@ -8,8 +8,9 @@
            - Write eye: TX drive = data offset comp (0x68) bits 0-5, signed, reset 0; TX slew = 0x68
              bits 27-31, signed, reset 0, and data control 2 (0x70) bit 31 (slew off) counts as the
              reset; TX equalisation = loaded per-rank TX bits 20-23 when bits 24-25 are set (off:
-             no effect), optimum drawn in 6..9, peak +2 (no reference: the initialisation's 15
-             is the strongest code, not a nominal; the sweeps search 5..10).
+             no effect), optimum drawn in 6..9, peak +2, one step less per code away, at most 3
+             steps less (no reference: the initialisation's 15 is the strongest code, not a
+             nominal; the sweeps search 5..10, where the floor never acts).
            - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
              per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
              (0x6C) bits 10-13, reset 0; RX tuning B = data control 2 (0x70) bits 26-28, reset 0.

@@ -563,10 +563,12 @@ RestoreMcRegistersStep (
   }
   // The per-rank delays act once loaded, and the dump's data control 0 loads at most the one rank
   // (and the one direction) the cold boot loaded last: load every present rank's RX and TX words.
+  // Byte by byte: each byte's restored data control 0 is the base of its load, where the channel
+  // broadcast's own value is whatever was last broadcast before the restore.
   for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
     for (UINT8 Rank = 0; IsChannelPresent (&Context->Outputs, Channel) && (Rank < MEM_RANKS); Rank++) {
-      if (Context->Outputs.Channels[Channel].RankPresentMask & (1u << Rank)) {
-        UpdateRankDelays (Context, Channel, TRUE, Rank, RANK_UPDATE_GIVEN, MEM_BYTE_LANES, TRUE, TRUE);
+      for (UINT8 Byte = 0; (Context->Outputs.Channels[Channel].RankPresentMask & (1u << Rank)) && (Byte < MEM_BYTE_LANES); Byte++) {
+        UpdateRankDelays (Context, Channel, FALSE, Rank, RANK_UPDATE_GIVEN, Byte, TRUE, TRUE);
       }
     }
   }

@@ -940,7 +940,11 @@ RecenterCommandTimingVref (
     }
   }
   if (!Split) {
+    // One value for both channels; a DDR4 channel 1 drives it from its own field.
     SetVrefOffset (Context, VREF_COMMAND, TRUE, (SharedHigh - SharedLow) / 20, 0, 0, FALSE, FALSE);
+    if (Outputs->DdrType == MEM_DDR4) {
+      SetVrefOffset (Context, VREF_COMMAND_SECOND, TRUE, (SharedHigh - SharedLow) / 20, 0, 0, FALSE, FALSE);
+    }
     Low[0]  = SharedLow;
     High[0] = SharedHigh;
   } else {

@@ -432,6 +432,22 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   EXPECT_NEAR (Field (0), Window ({ 0, 1 }), 2);
   EXPECT_EQ (QzHost::DramCommandVref (*Board, 0), Field (0));
 
+  // DDR4 without the split: one value for both channels, which channel 1 takes from its own field.
+  Populate (MEM_DDR4);
+  QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
+  Ctx ().RegisterCache->VrefImage = 0;          // both fields at rest, as the generator was reset
+  DramEyeModel ().DramVrefDq = true;
+  for (int r = 0; r < 4; r++) {
+    DramCommandModel ().Eyes[0][r].CentreVref = 7;
+    DramCommandModel ().Eyes[1][r].CentreVref = 3;
+  }
+  BenignDataEyes ();
+  ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
+  EXPECT_EQ (RecenterCommandTimingVref (&Ctx ()), 0u);
+  EXPECT_NEAR (Field (0), Window ({ 0, 1 }), 2);
+  EXPECT_EQ (Field (7), Field (0)) << "channel 1's field carries the shared value";
+  EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
+
   Populate (MEM_DDR4);
   Ctx ().Inputs.Config.SplitCommandVref = 1;
   QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);

@@ -26,6 +26,8 @@ DramEyeModelState  mModel;
 uint32_t           mLoadedRx[2][9][4];
 uint32_t           mLoadedTx[2][9][4];
 
+uint32_t           mBoardSeed = kDramEyeDefaultSeed;   // the seed boards attach with
+
 constexpr uint32_t  kEngineDelayNs = 1000;
 constexpr uint32_t  kErrorCap      = (1u << 23) - 1;
 
@@ -98,6 +100,24 @@ ErrorsFor (uint32_t Steps)
   return (Steps >= 12) ? kErrorCap : std::min<uint32_t> (1u << (2 * Steps), kErrorCap);
 }
 
+// DDR3: the read eyes' Vref centres around the read Vref the receiver-offset step left.
+void
+TakeDdr3ReadOrigin (SimBoard &Board)
+{
+  if (!mModel.Ddr3ReadOrigin || mModel.Ddr3ReadOriginTaken) {
+    return;
+  }
+  mModel.Ddr3ReadOriginTaken = true;
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t r = 0; r < 4; r++) {
+      for (uint32_t b = 0; b < 9; b++) {
+        DramEye  &Read = mModel.Lanes[c][r][b].Read;
+        Read.CentreVref = DramEyeKnobs (Board, c, r, b).ReadVref + Read.CentreVref / 3;
+      }
+    }
+  }
+}
+
 void
 RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
 {
@@ -119,6 +139,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
   }
   mModel.Runs++;
   DramEyeTakeNominals (Board);
+  TakeDdr3ReadOrigin (Board);
   DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
@@ -233,6 +254,8 @@ RecomputeCompCodes (RegisterFile &File)
 }  // namespace
 
 DramEyeModelState &DramEyeModel () { return mModel; }
+
+void DramEyeModelSetBoardSeed (uint32_t Seed) { mBoardSeed = Seed; }
 
 uint32_t DramEyeStepsOutside (const DramEye &Eye, int32_t Timing, int32_t Vref) { return StepsOutside (Eye, Timing, Vref); }
 uint32_t DramEyeErrorCount (uint32_t Steps) { return ErrorsFor (Steps); }
@@ -397,12 +420,13 @@ void
 AttachDramEyeModel (SimBoard &Board)
 {
   RegisterFile  &Mch = Board.SystemAgent ().Mch ();
-  DramEyeModelReset (kDramEyeDefaultSeed);
+  DramEyeModelReset (mBoardSeed);
   const DimmDescription  &Dimm = Board.Description ().Dimms[0][0].Present ? Board.Description ().Dimms[0][0]
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
   mModel.CompEngine = true;   // the board's comp engine: an update sets the codes from the targets
+  mModel.Ddr3ReadOrigin = (Dimm.Spd.Type == SpdDramType::Ddr3);
   DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   AttachDramCommandModel (Board);
   DramLeveling ().Enabled      = true;

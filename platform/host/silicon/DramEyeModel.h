@@ -30,11 +30,19 @@
            - Broadcasts: 0x3000 + 0x100c + r writes r of bytes 0-8 of channel c; 0x3600 + r
              writes r of every byte of both channels. 0x84 request bits 21-23 latch the field and
              set done bits 29-31; request bits read 0.
-           - Comp engine (switch CompEngine): a write of 0x5F08 bit 8 sets each type's code from its
-             target field of 0x3A14/0x3A18 (types 0 and 1 signed) as clamp (Base + Slope x field);
-             type 0 adds 16 while the range bit (0x3A14 bit 3) is set; the second drive code
-             (0x3A00 bits 9-14) is the first + 1, the second termination code (0x3A04 bits 26-31)
-             the first + 2. Off, the code registers keep what tests put there. **/
+           - DDR3 boards (Ddr3ReadOrigin, set on attach): the DQ lines end at the mid-level (SSTL),
+             where the receiver-offset step balances the receivers, so the read eyes' Vref centres
+             sit around the read Vref each lane holds at the first engine test after the model's
+             reset: centre = that knob + the drawn centre / 3 (-2..2). Fixtures keep the drawn
+             centres (their boards attach as DDR4).
+           - Comp engine (switch CompEngine, on for the board): a write of 0x5F08 bit 8 sets each
+             type's code from its target field of 0x3A14/0x3A18 (types 0 and 1 signed) as clamp
+             (Base + Slope x field); the slew types 5-8 count delay stages (bits 0-3; bit 4 is the
+             rate), their code falling as the stages grow: clamp (Base - Slope x (stages - 8)), the
+             five-bit codes (types 5, 8) mid-range at 13..19; type 0 adds 16 while the range bit
+             (0x3A14 bit 3) is set; the second drive code (0x3A00 bits 9-14) is the first + 1, the
+             second termination code (0x3A04 bits 26-31) the first + 2. Off (fixtures that script
+             codes), the code registers keep what tests put there. **/
 #pragma once
 #include <cstdint>
 #include <string>
@@ -77,6 +85,8 @@ struct DramEyeModelState {
   int32_t   VrefDqOrigin[2][4][9] {};        // DDR4 write Vref origin per device (see the conventions)
   bool      VrefDqOriginTaken[2][4][9] {};
   uint32_t  Runs         = 0;
+  bool      Ddr3ReadOrigin      = false;   // DDR3 board: read Vref centres taken at the first test (see above)
+  bool      Ddr3ReadOriginTaken = false;
 };
 
 // The default board's seed.
@@ -85,6 +95,8 @@ constexpr uint32_t kDramEyeDefaultSeed = 0x5EED0137;
 DramEyeModelState &DramEyeModel ();
 // Draws every lane from the seed within ranges that keep each training step convergent.
 void DramEyeModelReset (uint32_t Seed = kDramEyeDefaultSeed);
+// The seed the boards attached from now on draw from (sticky; kDramEyeDefaultSeed until set).
+void DramEyeModelSetBoardSeed (uint32_t Seed);
 // Defines the model's hooks on the board's MCHBAR (called by DefineMemoryControllerRegisters).
 void AttachDramEyeModel (SimBoard &Board);
 

@@ -43,7 +43,8 @@ Bonus (RegisterFile &File, DramElectricalId Id, uint32_t Channel, uint32_t Rank,
     if (((LoadedTx >> 24) & 3) == 0) {
       return 0;
     }
-    return 2 - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);
+    // Over-equalisation closes the eye by at most 3 steps, as the DRAM side's settings do.
+    return std::max (2 - std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum), -3);
   }
   return std::abs (mElectrical.IoReference[Id][Channel][Slot] - Optimum) -
          std::abs (DramElectricalValue (File, Id, Channel, Rank, Byte, LoadedRx, LoadedTx) - Optimum);

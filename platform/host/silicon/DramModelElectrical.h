@@ -5,12 +5,15 @@
            the drawn one (never below one step).
 
            Conventions (values read from the registers as the DDR-IO holds them):
-           - Write eye: TX drive = data offset comp (0x68) bits 0-5, signed, reset 0; TX slew = 0x68
-             bits 27-31, signed, reset 0, and data control 2 (0x70) bit 31 (slew off) counts as the
-             reset; TX equalisation = loaded per-rank TX bits 20-23 when bits 24-25 are set (off:
-             no effect), optimum drawn in 6..9, peak +2 (no reference: the initialisation's 15
-             is the strongest code, not a nominal; the sweeps search 5..10).
-           - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
+           - Drive, slew and termination act at the global comp code plus the byte's offset (the
+             absolute code), so moving the code against the offsets (comp re-centring) changes no eye.
+           - Write eye: TX drive = the drive code (0x3A00 bits 0-5) + data offset comp (0x68) bits
+             0-5, signed; TX slew = the slew code (0x3A00 bits 20-24) + 0x68 bits 27-31, signed, and
+             data control 2 (0x70) bit 31 (slew off) counts as offset 0; TX equalisation = loaded per-rank TX bits 20-23 when bits 24-25 are set (off:
+             no effect), optimum drawn in 6..9, peak +2, one step less per code away, at most 3
+             steps less (no reference: the initialisation's 15 is the strongest code, not a
+             nominal; the sweeps search 5..10, where the floor never acts).
+           - Read eye: RX ODT = the termination code (0x3A04 bits 0-5) + 0x68 bits 12-16, signed; RX equalisation = the loaded
              per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
              (0x6C) bits 10-13, reset 0; RX tuning B = data control 2 (0x70) bits 26-28, reset 0.
            - DRAM side (DDR3/DDR4, from the mode registers the DRAM holds: the command model's pin

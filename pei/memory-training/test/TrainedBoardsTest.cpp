@@ -1,0 +1,236 @@
+/** @file  Whole POSTs of the module on the DRAM eye model's drawn eyes, board by board and seed by
+           seed: with the optimisation rows vetoed a cold boot trains to the hand-off and every
+           trained knob, read back through the model, sits where the model's truth says (the
+           trained-knob checker); the same seed gives the same registers; with nothing vetoed the
+           cold boot trains too, and a fast boot after it puts the trained registers back. **/
+#include <PeiHarness.h>
+#include <DramEyeModel.h>
+#include <DramModelLeveling.h>
+#include <DramModelReceiveEnable.h>
+#include <FakeMemoryPlatform.h>
+#include <MemorySiliconDoubles.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "DramTestBoards.h"
+#include "MemoryInitInternal.h"
+#include "TrainedKnobChecker.h"
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
+using namespace MemoryInitTest;
+using namespace MemoryTrainingTest;
+
+namespace {
+
+// The rows of the settings optimiser and its neighbours, vetoed for the training checks.
+const std::set<uint32_t>  kOptimisationSteps = { 22, 27, 28, 29, 30, 31, 32, 33, 34, 35, 40, 42, 47, 48, 62, 74 };
+// The outputs are read when the table reaches the save step: training and its margins are done.
+constexpr uint16_t  kSaveCheckpoint = 0xDD42;
+
+const DramBoard  mTrainedBoards[] = {
+  { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false },
+  { "Lpddr3OneRank", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3, 2, 1, 1, false },
+  { "Lpddr3TwoRanks", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3, 2, 1, 2, false },
+};
+
+// Two channels of two dual-rank ECC DIMMs (four ranks, nine lanes): see StoppedBoardTest.
+const DramBoard  mStoppedBoard = { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3,
+                                   2, 2, 2, true };
+
+const uint32_t  mSeeds[] = { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu };
+
+using BoardCase = std::tuple<DramBoard, uint32_t>;
+
+// A register training leaves and a restore must put back: the DDR-IO lanes and the command and
+// clock delays (but the bytes' training feedback at +0x60), the channels' timing registers and
+// the processor Vref fields.
+bool
+TrainedRegister (uint32_t Offset)
+{
+  if (Offset < 0x3000) {
+    return ((Offset & 0xFF) != 0x60) && (Offset != 0x84);
+  }
+  return ((Offset >= 0x4000) && (Offset < 0x4100)) || ((Offset >= 0x4400) && (Offset < 0x4500)) || (Offset == 0x4278) ||
+         (Offset == 0x4678);
+}
+
+class TrainedBoardTest : public ::testing::TestWithParam<BoardCase> {
+ protected:
+  void SetUp () override { PowerOn (); }
+  void TearDown () override { QzHost::DramEyeModelSetBoardSeed (QzHost::kDramEyeDefaultSeed); }
+  const DramBoard &Board () { return std::get<0> (GetParam ()); }
+  // A new machine: the board, its policy, the model drawn from the case's seed, the optimiser vetoed.
+  void PowerOn ()
+  {
+    Outputs.reset ();
+    Pei.reset ();
+    QzHost::DramEyeModelSetBoardSeed (std::get<1> (GetParam ()));
+    Pei = std::make_unique<QzHost::PeiHarness> (MakeBoard (Board ()));
+    if (Board ().DqByteMaps != nullptr) {
+      Pei->Policy ().SetPointer (QzHost::BoardGuids::MemoryPlatformConfig, MEM_PLATFORM_DQ_MAP_OFFSET, Board ().DqByteMaps);
+    }
+    if (Board ().DimmsPerChannel == 2) {
+      // A board type whose termination tables cover two DIMMs per channel.
+      Pei->Policy ().Set<uint8_t> (QzHost::BoardGuids::SaPlatformPreMemConfig, SA_PLATFORM_BOARD_TYPE_OFFSET, 1);
+    }
+    if (Board ().Ecc) {
+      // ECC in use (the configuration's flag bit 1), so the ninth byte lane trains with the rest.
+      Pei->Policy ().Set<uint32_t> (QzHost::BoardGuids::MemoryInitConfig, 64, MEM_CONFIG_FLAG_FAST_ALLOWED | BIT1);
+    }
+    QzHost::FakeMemorySiliconReset ();
+    QzHost::FakeMemoryPlatform ().VetoedSteps  = kOptimisationSteps;
+    QzHost::FakeMemoryPlatform ().OnCheckpoint = [this] (uint16_t Code) {
+      MEMORY_INIT_CONTEXT  *Context = QzHost::FakeMemoryPlatform ().Context;
+      if ((Code == kSaveCheckpoint) && (Context != nullptr)) {
+        Outputs = std::make_unique<MEMORY_INIT_OUTPUTS> (Context->Outputs);
+      }
+    };
+  }
+  void RunPost ()
+  {
+    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
+    EFI_STATUS  Status = EFI_NOT_STARTED;
+    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
+    ASSERT_TRUE (Pei->Dispatch ());
+    ASSERT_TRUE (Pei->InstallPolicy ());
+    ASSERT_TRUE (Pei->InstallMasterBootMode ());
+  }
+  // The checkpoints of the last POST, for a failure's message.
+  std::string Codes ()
+  {
+    std::string  Text;
+    char         Code[8];
+    for (uint16_t C : QzHost::FakeMemoryPlatform ().Checkpoints) {
+      snprintf (Code, sizeof (Code), " %04X", C);
+      Text += Code;
+    }
+    return Text;
+  }
+  bool MemoryUp () { return QzHost::FakeMemoryPlatform ().Checkpoints.back () == 0x0055; }
+  std::vector<uint32_t> Dump ()
+  {
+    std::vector<uint32_t>  Values;
+    for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
+      Values.push_back ((uint32_t)Pei->Board ().SystemAgent ().Mch ().Get (Offset, 4));
+    }
+    return Values;
+  }
+  // Every lane's knobs and receive-enable position as the model sees them, one line each.
+  std::vector<std::string> Knobs ()
+  {
+    std::vector<std::string>  Lines;
+    KnobLayout                Layout = KnobLayoutOfBoard (Pei->Board ());
+    char                      Line[96];
+    for (uint32_t c = 0; c < MEM_CHANNELS; c++) {
+      for (uint32_t r = 0; r < MEM_RANKS; r++) {
+        for (uint32_t b = 0; ((Layout.RankMask[c] >> r) & 1) && (b < Layout.ByteLanes); b++) {
+          QzHost::DramLaneKnobs  K = QzHost::DramEyeKnobs (Pei->Board (), c, r, b);
+          snprintf (Line, sizeof (Line), "c%u r%u b%u %d %d %d %d %d", c, r, b, K.ReadTiming, K.ReadVref, K.WriteTiming, K.WriteVref,
+                    QzHost::DramReceiveEnablePosition (Pei->Board (), c, r, b));
+          Lines.push_back (Line);
+        }
+      }
+    }
+    return Lines;
+  }
+
+  std::unique_ptr<QzHost::PeiHarness>   Pei;
+  std::unique_ptr<MEMORY_INIT_OUTPUTS>  Outputs;
+};
+
+TEST_P (TrainedBoardTest, ColdBootTrainsEveryKnobOntoTheModel)
+{
+  RunPost ();
+  ASSERT_TRUE (MemoryUp ()) << Codes ();
+  ASSERT_NE (Outputs, nullptr);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything, Outputs.get ());
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+
+  // The same seed on a new machine: the same registers, the same drawn eyes.
+  std::vector<uint32_t>  First = Dump ();
+  std::string            Eyes  = QzHost::DramEyeDump ();
+  PowerOn ();
+  RunPost ();
+  ASSERT_TRUE (MemoryUp ()) << Codes ();
+  EXPECT_EQ (QzHost::DramEyeDump (), Eyes);
+  std::vector<uint32_t>  Second = Dump ();
+  for (uint32_t i = 0; i < First.size (); i++) {
+    EXPECT_EQ (First[i], Second[i]) << "register " << std::hex << 4 * i;
+  }
+}
+
+TEST_P (TrainedBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegisters)
+{
+  QzHost::FakeMemoryPlatform ().VetoedSteps.clear ();
+  RunPost ();
+  ASSERT_TRUE (MemoryUp ()) << Codes ();
+  std::vector<uint32_t>     Cold      = Dump ();
+  std::vector<std::string>  ColdKnobs = Knobs ();
+  Pei->KeepSavedTrainingData ();
+  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
+  RunPost ();
+  ASSERT_TRUE (MemoryUp ()) << Codes ();
+  ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints[1], 0xDD1B) << "a fast boot";
+  std::vector<uint32_t>  Fast = Dump ();
+  for (uint32_t i = 0; i < Cold.size (); i++) {
+    if (TrainedRegister (4 * i)) {
+      // Data control 0's load strobes and rank select (bits 20-23) say what the last load asked for.
+      uint32_t  Mask = ((4 * i < 0x3000) && ((4 * i & 0xFF) == 0x80)) ? ~0x00F00000u : ~0u;
+      EXPECT_EQ (Cold[i] & Mask, Fast[i] & Mask) << "register " << std::hex << 4 * i;
+    }
+  }
+  EXPECT_EQ (Cold[0x84 / 4] & 0x1FFFFF, Fast[0x84 / 4] & 0x1FFFFF) << "processor Vref fields";
+  EXPECT_EQ (Knobs (), ColdKnobs) << "the model sees the knobs of the cold boot";
+}
+
+std::string
+CaseName (const ::testing::TestParamInfo<BoardCase> &Info)
+{
+  return std::string (std::get<0> (Info.param).Name) + "Seed" + std::to_string (std::get<1> (Info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P (Boards, TrainedBoardTest, ::testing::Combine (::testing::ValuesIn (mTrainedBoards), ::testing::ValuesIn (mSeeds)),
+                          CaseName);
+
+// The four-rank DDR3 board stops in write leveling (row 17, status 8) on the default seed: the fine
+// step leaves the strobes of the second DIMM's odd rank whole clocks from their clock edges, and
+// the coarse step's moves (down to minus the smallest strobe's whole clocks) do not reach a byte
+// that needs more; the mode-bit restart ends the same way. The check holds that reason against the
+// model, so the test turns red when the steps or the model change.
+class StoppedBoardTest : public TrainedBoardTest {};
+
+TEST_P (StoppedBoardTest, ColdBootStopsInWriteLevelingWithAStrobeWholeClocksOffItsEdge)
+{
+  RunPost ();
+  ASSERT_FALSE (MemoryUp ());
+  EXPECT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints.back (), 0xDD2C) << Codes ();
+  EXPECT_TRUE (Pei->Core ().InstalledMemoryCalls ().empty ());
+  QzHost::RegisterFile  &Mch  = Pei->Board ().SystemAgent ().Mch ();
+  int32_t               Worst = 0;
+  for (uint32_t c = 0; c < MEM_CHANNELS; c++) {
+    for (uint32_t r = 0; r < MEM_RANKS; r++) {
+      for (uint32_t b = 0; b < 9; b++) {
+        int32_t  Strobe = (int32_t)((QzHost::DramEyeLoadedTx (Pei->Board (), c, r, b) >> 9) & 0x1FF) +
+                          128 * (int32_t)QzHost::DramLevelingCycleField (Mch, c, r);
+        Worst = std::max (Worst, std::abs (Strobe - QzHost::DramLevelingTarget (Mch, c, r, b)));
+      }
+    }
+  }
+  EXPECT_GE (Worst, 128 * 3 - 32) << "a strobe three whole clocks off its edge";
+}
+
+INSTANTIATE_TEST_SUITE_P (Boards, StoppedBoardTest, ::testing::Combine (::testing::Values (mStoppedBoard),
+                                                                         ::testing::Values (QzHost::kDramEyeDefaultSeed)),
+                          CaseName);
+
+}  // namespace

@@ -1,4 +1,4 @@
-/** @file  The DRAM eye model (see DramEyeModel.h for its conventions). **/
+/** @file  The DRAM eye model (conventions in DramModelConventions.h). **/
 #include "DramEyeModel.h"
 #include "DramModelDraw.h"
 

@@ -40,6 +40,7 @@ constexpr uint16_t  kSaveCheckpoint = 0xDD42;
 const DramBoard  mTrainedBoards[] = {
   { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false },
   { "Lpddr3OneRank", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3, 2, 1, 1, false },
+  { "Ddr4OneChannelSingleRank", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 1, 1, 1, false },
   { "Lpddr3TwoRanks", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3, 2, 1, 2, false },
 };
 

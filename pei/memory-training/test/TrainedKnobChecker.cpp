@@ -399,6 +399,8 @@ class Checker {
           { "write Vref low", Out.WriteVrefBitMargins[r][0][2], Min (kWriteVref, -1) },
           { "write data and strobe low", Out.RankWriteMargins[r][0], Min (kWriteTiming, -1) },
           { "write data and strobe high", Out.RankWriteMargins[r][1], Min (kWriteTiming, 1) },
+          { "receive enable low", Out.RankRcvEnMargins[r][0], GateDistance (c, r, -1) },
+          { "receive enable high", Out.RankRcvEnMargins[r][1], GateDistance (c, r, 1) },
         };
         for (const auto &Row : Rows) {
           if (Data && std::abs ((int32_t)Row.Reported - Row.Model) > 1) {
@@ -443,6 +445,30 @@ class Checker {
     bool  Ok  = Reach (c, Ranks);
     Latched   = Saved;
     return Ok;
+  }
+  // Receive-enable offset steps (4 ticks) the rank's bytes keep their gate open in Direction:
+  // the channel minimum of each byte's distance to its gate edge. A rank without a round trip
+  // (receive enable not trained) gates nothing.
+  int32_t GateDistance (uint32_t c, uint32_t r, int32_t Direction)
+  {
+    int32_t  Best = 31;     // the measurement's reach
+    if (((mFile.Get (0x4020 + 0x400 * c, 4) >> (8 * r)) & 0x7F) == 0) {
+      return Best;
+    }
+    for (const LaneView &V : mLanes) {
+      if ((V.Channel != c) || (V.Rank != r)) {
+        continue;
+      }
+      int32_t  Position = QzHost::DramReceiveEnablePosition (mBoard, c, r, V.Byte);
+      int32_t  Target   = QzHost::DramStrobeArrival (mBoard, c, r, V.Byte) - 64;
+      int32_t  Half     = QzHost::DramReceiveEnableModel ().Strobe[c][r][V.Byte].GateHalf;
+      int32_t  Steps    = 0;
+      while ((Steps < Best) && (std::abs (Position + 4 * Direction * (Steps + 1) - Target) <= Half)) {
+        Steps++;
+      }
+      Best = std::min (Best, Steps);
+    }
+    return Best;
   }
   // How far the rank's clock moves (its command groups with it) before its commands miss. The
   // data need not be probed: a clock move carries the rank's data delays along.

@@ -8,7 +8,8 @@
            its eye with a spread of at most 1; command groups, control and command Vref +-2 of
            their passing windows (LPDDR3: each device's CA and chip-select samples); the LPDDR3
            CA bit map equal to the board's permutation; the reported rank margins equal to the
-           model's distances to the eye edges from the trained knobs +-1.
+           model's distances to the eye edges (receive enable: to the read gate's) from the
+           trained knobs +-1.
 
            Every knob out of tolerance gives one line naming its lane, not only the first. **/
 #pragma once
@@ -34,7 +35,7 @@ enum KnobChecks : uint32_t {
   kCheckCommandVref   = 1u << 7,
   kCheckPerBit        = 1u << 8,
   kCheckCaBitMap      = 1u << 9,
-  kCheckRankMargins   = 1u << 10,   // data margins; needs the outputs
+  kCheckRankMargins   = 1u << 10,   // data and receive-enable margins; needs the outputs
   kCheckData          = kCheckReadTiming | kCheckReadVref | kCheckWriteTiming | kCheckWriteVref,
   kCheckEverything    = 0x7FF,
   // Command timing and Vref margins (DDR3/DDR4; needs the outputs) against the command eye alone.

@@ -114,6 +114,12 @@ TEST_F (TrainedKnobCheckerTest, RankMarginsMatchTheModelEdges)
   Lines = Check (kCheckRankMargins);
   ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
   EXPECT_TRUE (Names (Lines, "c0 r1 write timing high margin")) << KnobReport (Lines);
+  // Receive enable untrained (no round trip): the gate is open, the search ends at its reach.
+  Out (0).WriteBitDeskew[1][0][2] -= 3;
+  Out (1).RankRcvEnMargins[0][0] -= 3;
+  Lines = Check (kCheckRankMargins);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_TRUE (Names (Lines, "c1 r0 receive enable low margin")) << KnobReport (Lines);
 }
 
 TEST_F (TrainedKnobCheckerTest, PerBitDeskewPassesAndAMovedBitIsNamed)

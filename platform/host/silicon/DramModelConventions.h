@@ -79,7 +79,9 @@
            - Receive-enable position of a rank's byte, in ticks (64 per clock):
              P = 64 x (round trip - IO latency) + the receive-enable delay, from the channel's
              0x4020 (rank bits 8r..8r+6) and 0x4024 (bits 4r..4r+3) and the loaded RX word's
-             bits 0-8 (as the eye model loads it).
+             bits 0-8 (as the eye model loads it), + 4 x the byte's receive-enable offset (data
+             control 3 bits 0-5, signed; 4 ticks per step as the receive-enable margin moves
+             the delay, the two sharing one margin slot).
            - The read strobe of a lane first rises at Arrival = 64 x (31 + 2 x CL) + Offset, CL
              from the channel's 0x4070 bits 16-20, two clocks earlier on DDR4 with CL 14 or more
              (above 1866 MT/s, where the training's coarse window starts at 0), and two clocks

@@ -20,6 +20,7 @@ DramReceiveEnableState  mState;
 constexpr uint32_t  kErrorCap   = (1u << 23) - 1;
 constexpr int32_t   kBurstClocks = 4;
 constexpr int32_t   kDdr4FastCl  = 14;     // DDR4 above 1866 MT/s
+constexpr int32_t   kReceiveEnableOffsetTicks = 4;
 
 
 
@@ -101,7 +102,11 @@ DramReceiveEnablePosition (SimBoard &Board, uint32_t Channel, uint32_t Rank, uin
 {
   RegisterFile  &File = Board.SystemAgent ().Mch ();
   int32_t       Io    = (int32_t)((File.Get (0x4024 + 0x400 * Channel, 4) >> (4 * Rank)) & 0xF);
-  return 64 * ((int32_t)RoundTrip (File, Channel, Rank) - Io) + (int32_t)(DramEyeLoadedRx (Board, Channel, Rank, Byte) & 0x1FF);
+  // The training offset (data control 3 bits 0-5) moves the gate in the steps of the
+  // receive-enable margin, 4 ticks each.
+  int32_t       Offset = DramSignedField (File.Get (DramByteRegister (Channel, Byte, 0x7C), 4), 0, 6);
+  return 64 * ((int32_t)RoundTrip (File, Channel, Rank) - Io) + (int32_t)(DramEyeLoadedRx (Board, Channel, Rank, Byte) & 0x1FF) +
+         kReceiveEnableOffsetTicks * Offset;
 }
 
 int32_t

@@ -145,3 +145,68 @@ TEST_F (DrawnEyeBootTest, FullTrainingRestoresOnTheFastBootAndRepeatsFromTheSeed
 }
 
 }  // namespace
+
+namespace {
+
+// What comp re-centring must keep: every byte's absolute drive, termination and slew code (the
+// global code plus the byte's offset), and every lane's eye as the model draws it at its settings.
+struct CompAndEyes {
+  std::vector<int32_t>  Codes;
+  std::vector<int32_t>  GlobalCodes;
+  std::vector<int32_t>  Eyes;
+};
+
+int32_t
+SignedField (uint64_t Value, unsigned Shift, unsigned Width)
+{
+  int32_t  Field = (int32_t)((Value >> Shift) & ((1u << Width) - 1));
+  return (Field & (1 << (Width - 1))) ? Field - (1 << Width) : Field;
+}
+
+CompAndEyes
+SnapshotCompAndEyes (QzHost::SimBoard &Board)
+{
+  QzHost::RegisterFile  &Mch = Board.SystemAgent ().Mch ();
+  CompAndEyes           S;
+  uint64_t              Codes0 = Mch.Get (0x3A00, 4), Codes1 = Mch.Get (0x3A04, 4);
+  S.GlobalCodes = { (int32_t)(Codes0 & 0x3F), (int32_t)((Codes1) & 0x3F), (int32_t)((Codes0 >> 20) & 0x1F) };
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t b = 0; b < 8; b++) {
+      uint64_t  Offsets = Mch.Get (b * 0x200 + c * 0x100 + 0x68, 4);
+      S.Codes.push_back (S.GlobalCodes[0] + SignedField (Offsets, 0, 6));
+      S.Codes.push_back (S.GlobalCodes[1] + SignedField (Offsets, 12, 5));
+      S.Codes.push_back (S.GlobalCodes[2] + SignedField (Offsets, 27, 5));
+      for (uint32_t r = 0; r < 4; r++) {
+        QzHost::DramLane  L = QzHost::DramEyeLane (Board, c, r, b);
+        for (const QzHost::DramEye *E : { &L.Read, &L.Write }) {
+          S.Eyes.insert (S.Eyes.end (), { E->CentreTiming, E->CentreVref, E->HalfTiming, E->HalfVref });
+        }
+      }
+    }
+  }
+  return S;
+}
+
+}  // namespace
+
+// Comp re-centring (row 40) on the trained board: the global drive, termination and slew targets
+// move so the optimiser's per-byte offsets centre on zero, and every byte keeps its absolute code
+// and every lane its eye.
+TEST_F (DrawnEyeBootTest, CompRecentringKeepsEveryAbsoluteCodeAndEye)
+{
+  std::vector<CompAndEyes>  Seen;
+  bool                      InRow = false;
+  QzHost::FakeMemoryPlatform ().OnCheckpoint = [&] (uint16_t Code) {
+    if (InRow || (Code == 0xDD41)) {
+      Seen.push_back (SnapshotCompAndEyes (Board ()));
+    }
+    InRow = (Code == 0xDD41);
+  };
+  RunPost ();
+  QzHost::FakeMemoryPlatform ().OnCheckpoint = nullptr;
+  ExpectNoFailedStep (Checkpoints ());
+  ASSERT_EQ (Seen.size (), 2u) << "row 40 ran once, and a row after it";
+  EXPECT_NE (Seen[0].GlobalCodes, Seen[1].GlobalCodes) << "the optimiser left offsets to centre";
+  EXPECT_EQ (Seen[1].Codes, Seen[0].Codes);
+  EXPECT_EQ (Seen[1].Eyes, Seen[0].Eyes);
+}

@@ -12,6 +12,7 @@ class CompHelpersTest : public MemoryInitTest::MemoryInitFixture {
   void SetUp () override
   {
     MemoryInitFixture::SetUp ();
+    QzHost::DramEyeModel ().CompEngine = false;        // the scripted codes stand for the engine
     Ctx ().Outputs.Channels[0].Status = 2;             // channel 1 absent
     Mch ().Set (0x3A04, 4, 32);                        // a termination code in mid-range
   }
@@ -29,6 +30,7 @@ TEST_F (CompHelpersTest, EachTypeWritesItsFieldAndReadsItsCode)
   };
   for (auto &Row : Cases) {
     Build (QzHost::DefaultBoard ());
+    QzHost::DramEyeModel ().CompEngine = false;
     Cache ().CompTargetImage0 = 0x00000007;
     Cache ().CompTargetImage1 = 0x80000000;
     Mch ().Set (Row.CodeRegister, 4, Row.CodeValue);
@@ -154,6 +156,7 @@ class CompRecentringTest : public MemoryInitTest::MemoryInitFixture {
   void SetUp () override
   {
     MemoryInitFixture::SetUp ();
+    QzHost::DramEyeModel ().CompEngine = false;        // scripted codes; DriveCodes turns the engine on
     Ctx ().Outputs.ByteLanes = 8;
     for (int c = 0; c < 2; c++) {
       Ctx ().Outputs.Channels[c].Status          = 2;

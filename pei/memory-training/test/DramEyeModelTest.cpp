@@ -112,12 +112,15 @@ TEST_F (DramEyeModelTest, CompCodesFollowTheTargets)
   Ctx ().Outputs.Channels[0].Status = 2;
   DramEyeModel ().CompEngine = true;
   DramEyeModel ().Comp[0]    = { 20, 2 };
-  DramEyeModel ().Comp[6]    = { 10, 3 };
+  DramEyeModel ().Comp[6]    = { 40, 3 };
   // Termination target -4: code 12 is below 16, so the other range (+16) is switched in.
   EXPECT_EQ (SetCompTarget (&Ctx (), 0, -4, TRUE, TRUE), 28);
   EXPECT_EQ (Copy (Ctx ().RegisterCache->CompTargetImage0) & BIT3, BIT3);
   EXPECT_EQ ((Reg (0x3A04) >> 26) & 0x3F, 30u) << "the second termination code";
-  EXPECT_EQ (SetCompTarget (&Ctx (), 6, 20, FALSE, TRUE), 63) << "clamped at the code's top";
+  // Slew: the code falls as the stage count (bits 0-3) grows, mid-range at 8; bit 4 is the rate.
+  EXPECT_EQ (SetCompTarget (&Ctx (), 6, 12, FALSE, TRUE), 28);
+  EXPECT_EQ (SetCompTarget (&Ctx (), 6, 16 | 12, FALSE, TRUE), 28);
+  EXPECT_EQ (SetCompTarget (&Ctx (), 6, 16, FALSE, TRUE), 63) << "40 + 3 x 8, clamped at the code's top";
   DramEyeModel ().CompEngine = false;
   Mch ().Set (0x3A08, 4, 5);
   EXPECT_EQ (SetCompTarget (&Ctx (), 6, 1, FALSE, TRUE), 5) << "off, the scripted code stays";

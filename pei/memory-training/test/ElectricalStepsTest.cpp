@@ -172,7 +172,7 @@ TEST_F (ElectricalStepsTest, TerminationStopsAtTheFirstCandidateTheModelPasses)
       E.Optimum[QzHost::kElecRttWr][c][r]   = 1;
       E.Optimum[QzHost::kElecRttNom][c][r]  = E.Optimum[QzHost::kElecRttPark][c][r] = E.Optimum[QzHost::kElecRon][c][r] = 0;
     }
-    E.Optimum[QzHost::kElecTxDrive][c][0] = 0;
+    E.Optimum[QzHost::kElecTxDrive][c][0] = E.IoReference[QzHost::kElecTxDrive][c][0];   // at its nominal
     E.Optimum[QzHost::kElecTxEqualization][c][0] = E.Optimum[QzHost::kElecTxEqualization][c][1] = 6;
   }
   UINT8  Classes[1] = { 9 };

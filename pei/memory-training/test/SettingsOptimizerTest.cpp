@@ -51,6 +51,12 @@ class SettingsOptimizerTest : public MemoryTrainingTest::TrainingFixture {
     QzHost::DramEyeTakeNominals (*Board);   // the settings' resting values are the board's nominals
   }
   int Optimum (QzHost::DramElectricalId Id, int Channel, int Rank = 0) { return DramElectrical ().Optimum[Id][Channel][Rank]; }
+  // Drive, slew and termination act at the global comp code plus the byte's offset: the code.
+  int CompCode (QzHost::DramElectricalId Id)
+  {
+    uint64_t  Codes = Mch ().Get ((Id == QzHost::kElecRxOdt) ? 0x3A04 : 0x3A00, 4);
+    return (Id == QzHost::kElecTxDrive) || (Id == QzHost::kElecRxOdt) ? (int)(Codes & 0x3F) : (Id == QzHost::kElecTxSlew) ? (int)((Codes >> 20) & 0x1F) : 0;
+  }
   std::unique_ptr<OPT_WORK_AREA>  Work;
 };
 
@@ -400,7 +406,7 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
           for (int j = 0; j < Points; j++) {
             int  Sum = 0;
             for (int k = 0; k < Row.Window; k++) {
-              Sum -= std::abs (Row.Low + std::clamp (j + k - Row.Window / 2, 0, Points - 1) - Optimum (Row.Id, c));
+              Sum -= std::abs (Row.Low + std::clamp (j + k - Row.Window / 2, 0, Points - 1) - (Optimum (Row.Id, c) - CompCode (Row.Id)));
             }
             if (Sum > Best) {
               Best     = Sum;
@@ -412,7 +418,7 @@ TEST_F (SettingsOptimizerTest, SweepsFindTheDrawnOptimum)
         // The chosen value is applied and kept; rank 0's results split the chosen point's margin evenly.
         INT8  V[1];
         DecodeGridPoint (V, 1, OPT_SWEEP_ALL, (UINT8)Result.BestPoint[c][0], Lows, Result.Width);
-        EXPECT_EQ (QzHost::DramElectricalValue (Board->SystemAgent ().Mch (), Row.Id, c, 0, 0, 0, 0), V[0]);
+        EXPECT_EQ (QzHost::DramElectricalValue (Board->SystemAgent ().Mch (), Row.Id, c, 0, 0, 0, 0) - CompCode (Row.Id), V[0]);
         UINT32  Low = GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 0);
         EXPECT_EQ (Low, GetMarginResult (&Ctx ().Outputs.MarginResults, GetMarginResultSlot (Row.Margin), 0, c, 0, 1));
         EXPECT_NEAR (2.0 * Low, Copy (Result.BestMargin[c]), 40.0) << "the chosen point's margin, within a seven-point window of its average";
@@ -446,7 +452,7 @@ TEST_F (SettingsOptimizerTest, PowerWeightingPicksTheLowestPowerPassingPoint)
     ASSERT_GT (Highest, Lowest) << "the estimate varies with the termination";
     UINT16  Chosen = Copy (Result.BestPoint[c][0]);
     EXPECT_EQ (Power[Chosen], Lowest) << "c" << c << " chose " << Chosen;
-    EXPECT_NE (Lows[0] + Chosen, Optimum (QzHost::kElecRxOdt, c)) << "the power rule, not the margins, decided (c" << c << ")";
+    EXPECT_NE (Lows[0] + Chosen, Optimum (QzHost::kElecRxOdt, c) - CompCode (QzHost::kElecRxOdt)) << "the power rule, not the margins, decided (c" << c << ")";
   }
 }
 

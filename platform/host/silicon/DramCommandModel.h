@@ -3,7 +3,8 @@
            0x4804 done/error bits), the mode-register port (0x4214/0x4218) and the idle bits the
            code waits on. Every command that reaches the pins is logged per rank, and the DRAM's
            mode-register state is kept per rank (DDR4 MR6 per device), so tests read the JEDEC
-           sequence from what the DRAM saw rather than from register writes. **/
+           sequence from what the DRAM saw rather than from register writes.
+           Conventions: DramModelConventions.h, "The command path". **/
 #pragma once
 #include <cstdint>
 #include <vector>

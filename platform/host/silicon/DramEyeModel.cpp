@@ -1,4 +1,4 @@
-/** @file  The DRAM eye model (see DramEyeModel.h for its conventions). **/
+/** @file  The DRAM eye model (conventions in DramModelConventions.h). **/
 #include "DramEyeModel.h"
 #include "DramModelDraw.h"
 
@@ -234,6 +234,11 @@ RecomputeCompCodes (RegisterFile &File)
     uint64_t          Image  = File.Get (L.Target, 4);
     int32_t           Field  = L.Signed ? DramSignedField (Image, L.Shift, L.Width) : (int32_t)((Image >> L.Shift) & ((1u << L.Width) - 1));
     int32_t           Code   = mModel.Comp[Type].Base + mModel.Comp[Type].Slope * Field;
+    if (Type >= 5) {
+      // Slew: the target counts delay stages (bits 0-3; bit 4 picks the rate); more stages per
+      // clock leave fewer cells to each, so the code falls as the target grows, mid-range at 8.
+      Code = mModel.Comp[Type].Base - mModel.Comp[Type].Slope * ((Field & 15) - 8);
+    }
     if ((Type == 0) && (File.Get (0x3A14, 4) & 8)) {
       Code += 16;
     }
@@ -274,6 +279,9 @@ DramEyeModelReset (uint32_t Seed)
   // Codes mid-range at a zero target, two to four codes per target step.
   for (DramCompLine &Line : mModel.Comp) {
     Line = { D.Range (26, 38), D.Range (2, 4) };
+  }
+  for (uint32_t Type : { 5u, 8u }) {
+    mModel.Comp[Type].Base /= 2;      // five-bit codes: mid-range too
   }
   DramCommandModelReset (Seed);
   DramLevelingReset (Seed);
@@ -417,6 +425,7 @@ AttachDramEyeModel (SimBoard &Board)
                                                                            : Board.Description ().Dimms[1][0];
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
+  mModel.CompEngine = true;   // the board's comp engine: an update sets the codes from the targets
   mModel.Ddr3ReadOrigin = (Dimm.Spd.Type == SpdDramType::Ddr3);
   DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   AttachDramCommandModel (Board);

@@ -1,4 +1,4 @@
-/** @file  LPDDR3 CA training in the DRAM eye model (see DramModelCaFeedback.h for its conventions). **/
+/** @file  LPDDR3 CA training in the DRAM eye model (conventions in DramModelConventions.h). **/
 #include "DramModelCaFeedback.h"
 #include "DramModelDraw.h"
 

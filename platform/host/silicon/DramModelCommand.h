@@ -3,27 +3,7 @@
            the command Vref may move. A rank whose commands fall outside the eye misses them:
            every byte of the rank fails engine tests and its MPR reads return nothing.
 
-           Conventions (DDR3/DDR4; LPDDR3 command/address timing belongs to the CA-training model, so
-           the command eye is off on LPDDR3 boards and while that model is enabled):
-           - Clock of rank r: bits 7r..7r+6 of 0x180C + 0x100c (0x390C writes both channels).
-             Groups: 1 = 0x1408, 2 = 0x1A08, 3 = 0x1208 (bits 0-6 each), control of rank r = 0x1C18
-             bits 7r..7r+6 (+0x100c). A group register not written since the model's reset is
-             aligned with the clock (its reset alignment), so boards that never train commands see
-             no command failure.
-           - Phase of a group = (group delay - clock) mod 128, taken in -64..63. Command Vref =
-             the CPU Vref generator's command field (0x84 bits 0-6; on DDR4 channel 1 bits 7-13).
-             Each group passes inside the diamond |phase - Centre| / HalfTiming + |Vref -
-             CentreVref| / HalfVref <= 1; the rank's commands reach it when every group passes.
-             Outside, the steps beyond the farthest edge give the errors as the data eyes do.
-           - The DRAM's data follow its clock: once the clock register of a channel has been
-             written, its first written fields are the reference, and a rank's clock delay above
-             its reference moves the rank's write eye and its read strobe's arrival by as many
-             steps (read eyes are relative to receive enable and do not move).
-           - MPR reads (0x4194 + 0x400c bit 31 while the engine runs, bytes in read-training
-             mode: data control 0 bit 0, data control 2 bits 5-6): the per-bit model answers; a
-             rank whose commands miss returns nothing, so the feedback (0x60) reads 0. MprLateClock
-             (off by default) makes the reads of clocks from that value on arrive later: they fail
-             while the byte's read-timing offset (data control 3 bits 6-11) is below 0. **/
+           Conventions: DramModelConventions.h, "The command eye". **/
 #pragma once
 #include <cstdint>
 

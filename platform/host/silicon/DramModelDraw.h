@@ -1,6 +1,7 @@
 /** @file  What every part of the DRAM model shares: the one generator behind its draws (xorshift32
            from the board's seed; each part draws on a stream of its own, the seed xor a constant,
-           so draws added to one part never move another's) and the DDR-IO register arithmetic. **/
+           so draws added to one part never move another's) and the DDR-IO register arithmetic.
+           Conventions: DramModelConventions.h, "Draws". **/
 #pragma once
 #include <cstdint>
 

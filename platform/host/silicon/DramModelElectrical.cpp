@@ -57,8 +57,9 @@ DramElectricalState &DramElectrical () { return mElectrical; }
 void
 DramElectricalTakeNominals (RegisterFile &File, uint32_t Channel, uint32_t Rank, uint32_t Byte, uint32_t LoadedRx, uint32_t LoadedTx)
 {
+  // Drive, slew and termination read absolute: the global code (0..63, slew 0..31) plus the offset.
   static const int32_t  Lowest[kElecCount]  = { -32, -16, 0, -16, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-  static const int32_t  Highest[kElecCount] = { 31, 15, 15, 15, 16, 15, 0, 0, 0, 0, 0, 0, 7 };
+  static const int32_t  Highest[kElecCount] = { 94, 46, 15, 78, 16, 15, 0, 0, 0, 0, 0, 0, 7 };
   // TX equalisation keeps its absolute optimum: the DDR-IO initialisation's code (15) is the
   // strongest setting, not a board's nominal, and the sweeps search 5..10.
   static const DramElectricalId  Io[] = { kElecTxDrive, kElecTxSlew, kElecRxOdt, kElecRxEqualization, kElecRxTuningA, kElecRxTuningB };
@@ -101,14 +102,17 @@ DramElectricalValue (RegisterFile &File, DramElectricalId Id, uint32_t Channel, 
 {
   (void)Rank;
   switch (Id) {
+    // The lane drives and terminates at the comp code plus its offset: moving the global code
+    // with the opposite offsets (comp re-centring) leaves the lane as it was.
     case kElecTxDrive:
-      return Signed (Reg (File, Channel, Byte, 0x68), 0, 6);
+      return (int32_t)(File.Get (0x3A00, 4) & 0x3F) + Signed (Reg (File, Channel, Byte, 0x68), 0, 6);
     case kElecTxSlew:
-      return (Reg (File, Channel, Byte, 0x70) & (1u << 31)) ? 0 : Signed (Reg (File, Channel, Byte, 0x68), 27, 5);
+      return (int32_t)((File.Get (0x3A00, 4) >> 20) & 0x1F) +
+             ((Reg (File, Channel, Byte, 0x70) & (1u << 31)) ? 0 : Signed (Reg (File, Channel, Byte, 0x68), 27, 5));
     case kElecTxEqualization:
       return (int32_t)((LoadedTx >> 20) & 0xF);
     case kElecRxOdt:
-      return Signed (Reg (File, Channel, Byte, 0x68), 12, 5);
+      return (int32_t)(File.Get (0x3A04, 4) & 0x3F) + Signed (Reg (File, Channel, Byte, 0x68), 12, 5);
     case kElecRxEqualization: {
       uint32_t  Code = (LoadedRx >> 15) & 0x1F;
       return (Code & 1) ? (int32_t)(((Code >> 1) & 3) + ((Code >> 3) & 3) * 4 + 1) : 0;

@@ -4,34 +4,7 @@
            does, and shrink by one for each step farther, so at the reference the eye is exactly
            the drawn one (never below one step).
 
-           Conventions (values read from the registers as the DDR-IO holds them):
-           - Write eye: TX drive = data offset comp (0x68) bits 0-5, signed, reset 0; TX slew = 0x68
-             bits 27-31, signed, reset 0, and data control 2 (0x70) bit 31 (slew off) counts as the
-             reset; TX equalisation = loaded per-rank TX bits 20-23 when bits 24-25 are set (off:
-             no effect), optimum drawn in 6..9, peak +2, one step less per code away, at most 3
-             steps less (no reference: the initialisation's 15 is the strongest code, not a
-             nominal; the sweeps search 5..10, where the floor never acts).
-           - Read eye: RX ODT = 0x68 bits 12-16, signed, reset 0; RX equalisation = the loaded
-             per-rank RX code (bits 15-19) as its value 0..16, reset 0; RX tuning A = data control 1
-             (0x6C) bits 10-13, reset 0; RX tuning B = data control 2 (0x70) bits 26-28, reset 0.
-           - DRAM side (DDR3/DDR4, from the mode registers the DRAM holds: the command model's pin
-             values, un-mirrored on the odd rank of a mirrored DIMM): RTT_WR (MR2), RTT_NOM (MR1, DDR3
-             codes as their table index 0..5) and RTT_PARK (MR5) act on the write eye, the output
-             driver (MR1 bits 1-2 on DDR4, bits 1 and 5 on DDR3, as a field 0..3) on the read eye.
-             LPDDR3: MR11 bits 0-1 (ODT, write eye) and MR3 bits 0-3 (driver, read eye).
-             Their reference is the value the rank holds at the first engine test (0x4800 bit 0)
-             or DramEyeTakeNominals after a mode-register write reached it (what the JEDEC
-             initialisation programmed; before it they change nothing); the change is clamped to
-             -3..+2 steps.
-           - DDR-IO settings but TX equalisation: the reference is the value the lanes hold at
-             the first engine test (0x4800 bit 0) after the model's reset, or at
-             DramEyeTakeNominals: what the DDR-IO initialisation programmed, the board's nominal
-             (0 on a register file nobody programmed); per rank for RX equalisation. The drawn
-             optimum is an offset from it, made absolute (and clamped to the field) then, so
-             Optimum reads absolute from then on.
-           - Optima lie within 2 of their reference, so an eye never grows beyond the margin
-             searches' limits. The draws use their own generator seeded
-             from the model's seed: the drawn eyes are those of the seed as before. **/
+           Conventions: DramModelConventions.h, "The electrical settings". **/
 #pragma once
 #include <cstdint>
 

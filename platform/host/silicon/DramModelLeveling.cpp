@@ -1,4 +1,4 @@
-/** @file  Write leveling in the DRAM eye model (see DramModelLeveling.h for its conventions). **/
+/** @file  Write leveling in the DRAM eye model (conventions in DramModelConventions.h). **/
 #include "DramModelLeveling.h"
 #include "DramModelCommand.h"
 #include "DramModelDraw.h"

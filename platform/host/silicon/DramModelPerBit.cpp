@@ -1,4 +1,4 @@
-/** @file  The DRAM eye model's per-bit view and MPR reads (conventions in DramModelPerBit.h). **/
+/** @file  The DRAM eye model's per-bit view and MPR reads (conventions in DramModelConventions.h). **/
 #include "DramModelPerBit.h"
 #include "DramModelDraw.h"
 

@@ -1,5 +1,5 @@
 /** @file  Read-strobe arrival, receive-enable feedback and gate, and receiver offsets (see
-           DramModelReceiveEnable.h for the conventions). **/
+           DramModelConventions.h for the conventions). **/
 #include "DramModelReceiveEnable.h"
 #include "DramModelDraw.h"
 #include "DramModelCommand.h"

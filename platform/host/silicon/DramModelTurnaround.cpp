@@ -1,4 +1,4 @@
-/** @file  The DRAM's turnaround needs (see DramModelTurnaround.h for the conventions). **/
+/** @file  The DRAM's turnaround needs (conventions in DramModelConventions.h). **/
 #include "DramModelTurnaround.h"
 #include "DramModelDraw.h"
 

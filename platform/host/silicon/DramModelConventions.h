@@ -113,7 +113,8 @@
            delay as the eye model's part says and nothing here acts):
            - Per lane a drawn Phase (0..127: the clock's rising edge in strobe ticks within one
              clock), Cycles (whole clocks 0..3: the
-             rank's 0..2 plus 0 or 1 per byte) and HighTicks (64: the clock's high time). The
+             DIMM's 0..2, shared by its two ranks as DDR3 fly-by routes one clock past both, plus
+             0 or 1 per byte) and HighTicks (64: the clock's high time). The
              aligned strobe is Target = 128 Cycles + Phase + 64, plus the rank's clock delay on
              DDR3/DDR4 (0x180C + 0x100 c, 7 bits per rank, taken from the command model's clock
              reference, the first fields written through the register, i.e. the DDR-IO

@@ -57,11 +57,16 @@ DramLevelingReset (uint32_t Seed)
   mLeveling.ClockPerRank = ClockPerRank;
   DramDraw  D (Seed, 0x1E7E1000u);
   auto      Next  = [&D] () { return D.Next (); };
-  // A rank's bytes lie within one clock of each other (board flight times): the rank draws its
-  // whole clocks 0..2, each byte adds 0 or 1.
+  // A rank's bytes lie within one clock of each other (board flight times): the DIMM draws its
+  // whole clocks 0..2 (its place on the channel), each byte adds 0 or 1. The two ranks of a DIMM
+  // share its fly-by clock route, so the odd rank keeps the even rank's clocks (its draw unused).
   for (auto &Channel : mLeveling.Lanes) {
-    for (auto &Rank : Channel) {
-      int32_t  RankCycles = (int32_t)(Next () % 3);
+    int32_t  DimmCycles = 0;
+    for (uint32_t r = 0; r < 4; r++) {
+      auto     &Rank      = Channel[r];
+      int32_t  Drawn      = (int32_t)(Next () % 3);
+      DimmCycles          = ((r & 1) == 0) ? Drawn : DimmCycles;
+      int32_t  RankCycles = DimmCycles;
       for (DramLevelingLane &Lane : Rank) {
         Lane.Phase     = (int32_t)(Next () % 128);
         Lane.Cycles    = RankCycles + (int32_t)(Next () % 2);

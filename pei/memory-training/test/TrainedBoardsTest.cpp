@@ -45,8 +45,10 @@ const DramBoard  mTrainedBoards[] = {
 };
 
 // Two channels of two dual-rank ECC DIMMs (four ranks, nine lanes): see FourRankBoardTest.
-const DramBoard  mFourRankBoard = { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3,
-                                   2, 2, 2, true };
+const DramBoard  mFourRankBoards[] = {
+  { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 2, 2, 2, true },
+  { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
+};
 
 const uint32_t  mSeeds[] = { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu };
 
@@ -203,8 +205,8 @@ CaseName (const ::testing::TestParamInfo<BoardCase> &Info)
 INSTANTIATE_TEST_SUITE_P (Boards, TrainedBoardTest, ::testing::Combine (::testing::ValuesIn (mTrainedBoards), ::testing::ValuesIn (mSeeds)),
                           CaseName);
 
-// The four-rank DDR3 board trains to the hand-off and a fast boot restores it (the test above on
-// this board too). Its cold boot is held to every knob but the command timing: the second DIMM's
+// The four-rank DDR3 and DDR4 boards train to the hand-off and a fast boot restores it (the test above on
+// these boards too). Their cold boot is held to every knob but the command timing: the second DIMM's
 // control fields end up to 3 steps off their window centres (tolerance 2), left open.
 class FourRankBoardTest : public TrainedBoardTest {};
 
@@ -233,7 +235,7 @@ TEST_P (FourRankBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegi
   EXPECT_EQ (Knobs (), ColdKnobs) << "the model sees the knobs of the cold boot";
 }
 
-INSTANTIATE_TEST_SUITE_P (Boards, FourRankBoardTest, ::testing::Combine (::testing::Values (mFourRankBoard), ::testing::ValuesIn (mSeeds)),
+INSTANTIATE_TEST_SUITE_P (Boards, FourRankBoardTest, ::testing::Combine (::testing::ValuesIn (mFourRankBoards), ::testing::ValuesIn (mSeeds)),
                           CaseName);
 
 }  // namespace

@@ -72,6 +72,7 @@ class TrainedBoardTest : public ::testing::TestWithParam<BoardCase> {
   void SetUp () override { PowerOn (); }
   void TearDown () override { QzHost::DramEyeModelSetBoardSeed (QzHost::kDramEyeDefaultSeed); }
   const DramBoard &Board () { return std::get<0> (GetParam ()); }
+  void ColdThenFastBoot (std::vector<uint32_t> &Cold, std::vector<std::string> &ColdKnobs);
   // A new machine: the board, its policy, the model drawn from the case's seed, the optimiser vetoed.
   void PowerOn ()
   {
@@ -172,18 +173,27 @@ TEST_P (TrainedBoardTest, ColdBootTrainsEveryKnobOntoTheModel)
   }
 }
 
-TEST_P (TrainedBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegisters)
+// A cold boot with nothing vetoed, then a fast boot after a power cycle; both install memory.
+void
+TrainedBoardTest::ColdThenFastBoot (std::vector<uint32_t> &Cold, std::vector<std::string> &ColdKnobs)
 {
   QzHost::FakeMemoryPlatform ().VetoedSteps.clear ();
   RunPost ();
   ASSERT_TRUE (MemoryUp ()) << Codes ();
-  std::vector<uint32_t>     Cold      = Dump ();
-  std::vector<std::string>  ColdKnobs = Knobs ();
+  Cold      = Dump ();
+  ColdKnobs = Knobs ();
   Pei->KeepSavedTrainingData ();
   Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
   RunPost ();
   ASSERT_TRUE (MemoryUp ()) << Codes ();
   ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints[1], 0xDD1B) << "a fast boot";
+}
+
+TEST_P (TrainedBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegisters)
+{
+  std::vector<uint32_t>     Cold;
+  std::vector<std::string>  ColdKnobs;
+  ASSERT_NO_FATAL_FAILURE (ColdThenFastBoot (Cold, ColdKnobs));
   std::vector<uint32_t>  Fast = Dump ();
   for (uint32_t i = 0; i < Cold.size (); i++) {
     if (TrainedRegister (4 * i)) {
@@ -222,16 +232,9 @@ TEST_P (FourRankBoardTest, ColdBootTrainsEveryDataKnobOntoTheModel)
 
 TEST_P (FourRankBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegisters)
 {
-  QzHost::FakeMemoryPlatform ().VetoedSteps.clear ();
-  RunPost ();
-  ASSERT_TRUE (MemoryUp ()) << Codes ();
-  std::vector<uint32_t>     Cold      = Dump ();
-  std::vector<std::string>  ColdKnobs = Knobs ();
-  Pei->KeepSavedTrainingData ();
-  Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
-  RunPost ();
-  ASSERT_TRUE (MemoryUp ()) << Codes ();
-  ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints[1], 0xDD1B) << "a fast boot";
+  std::vector<uint32_t>     Cold;
+  std::vector<std::string>  ColdKnobs;
+  ASSERT_NO_FATAL_FAILURE (ColdThenFastBoot (Cold, ColdKnobs));
   EXPECT_EQ (Knobs (), ColdKnobs) << "the model sees the knobs of the cold boot";
 }
 

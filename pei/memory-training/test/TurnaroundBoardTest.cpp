@@ -82,24 +82,20 @@ int32_t Extension (uint32_t Word) { return (int32_t)((Word >> 18) & 7); }
 uint32_t DataControl1 (uint32_t Channel, uint32_t Byte) { return Byte * 0x200 + Channel * 0x100 + 0x6C; }
 
 struct TurnaroundBoard {
-  const char  *Name;
-  DramBoard   Board;        // Rate 0 and one DIMM of the default board's ranks: the default board
-  uint32_t    Checks;       // what the trained-knob checker holds the cold boot to
-  uint32_t    Seed;
+  DramBoard  Board;         // Rate 0 and one DIMM of the default board's ranks: the default board
+  uint32_t   Seed;
 };
 
-void PrintTo (const TurnaroundBoard &Board, std::ostream *Out) { *Out << Board.Name; }
+void PrintTo (const TurnaroundBoard &Board, std::ostream *Out) { *Out << Board.Board.Name; }
 
 const TurnaroundBoard  mBoards[] = {
-  { "Ddr4Default", { "Ddr4Default", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 1, 0, false },
-    kCheckEverything & ~kCheckRankMargins, QzHost::kDramEyeDefaultSeed },
-  { "Ddr3OneChannelSingleRank", { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false },
-    kCheckEverything & ~kCheckRankMargins, 0xC0FFEEu },
-  // The second DIMM's control delays are left open on the four-rank boards (FourRankBoardTest).
-  { "Ddr3TwoChannelsTwoDualRankEcc", { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 2, 2, 2, true },
-    kCheckEverything & ~(kCheckRankMargins | kCheckCommand), QzHost::kDramEyeDefaultSeed },
-  { "Ddr4TwoChannelsTwoDualRankEcc", { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
-    kCheckEverything & ~(kCheckRankMargins | kCheckCommand), QzHost::kDramEyeDefaultSeed },
+  { { "Ddr4Default", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 1, 0, false }, QzHost::kDramEyeDefaultSeed },
+  // With the default seed no field of this board stops at its need above the range's low end.
+  { { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false }, 0xC0FFEEu },
+  { { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 2, 2, 2, true },
+    QzHost::kDramEyeDefaultSeed },
+  { { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
+    QzHost::kDramEyeDefaultSeed },
 };
 
 class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
@@ -369,7 +365,7 @@ TEST_P (TurnaroundBoardTest, EachReductionEndsAtTheModelMinimumAndAFastBootResto
   }
   // The memory on the tightened turnarounds: the rest of the table trained and tested it (above),
   // every knob sits on the model's truth, and traffic of every kind passes.
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), GetParam ().Checks);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything & ~kCheckRankMargins);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   ExpectTheMemoryPasses ();
 
@@ -391,6 +387,6 @@ TEST_P (TurnaroundBoardTest, EachReductionEndsAtTheModelMinimumAndAFastBootResto
 }
 
 INSTANTIATE_TEST_SUITE_P (Boards, TurnaroundBoardTest, ::testing::ValuesIn (mBoards),
-                          [] (const ::testing::TestParamInfo<TurnaroundBoard> &Info) { return std::string (Info.param.Name); });
+                          [] (const ::testing::TestParamInfo<TurnaroundBoard> &Info) { return std::string (Info.param.Board.Name); });
 
 }  // namespace

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "DramTestBoards.h"
 #include "MemoryInitInternal.h"
 #include "TrainedKnobChecker.h"
-
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
 namespace {
 
@@ -27,19 +26,6 @@ const uint32_t  mSeeds[] = { 0xC0FFEEu, 0x1234567u, 0xABCDEFu, 0xBEEFu, 0x2222u,
 
 // The outputs are read when the table reaches the save step: training and its margins are done.
 constexpr uint16_t  kSaveCheckpoint = 0xDD42;
-
-// A register training leaves and a fast boot must put back: the DDR-IO lanes (but the bytes'
-// training feedback at +0x60), the command and clock delays, the channels' timing registers and
-// write-cycle fields (the processor Vref fields of 0x84 are compared on their own).
-bool
-TrainedRegister (uint32_t Offset)
-{
-  if (Offset < 0x3000) {
-    return ((Offset & 0xFF) != 0x60) && (Offset != 0x84);
-  }
-  return ((Offset >= 0x4000) && (Offset < 0x4100)) || ((Offset >= 0x4400) && (Offset < 0x4500)) || (Offset == 0x4278) ||
-         (Offset == 0x4678);
-}
 
 class DrawnSeedsBootTest : public ::testing::TestWithParam<uint32_t> {
  protected:
@@ -64,34 +50,9 @@ class DrawnSeedsBootTest : public ::testing::TestWithParam<uint32_t> {
     QzHost::DramEyeModelSetBoardSeed (QzHost::kDramEyeDefaultSeed);
     QzHost::DramEyeModelOpenEyes (true);
   }
-  void RunPost ()
-  {
-    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
-    EFI_STATUS  Status = EFI_NOT_STARTED;
-    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
-    ASSERT_TRUE (Pei->Dispatch ());
-    ASSERT_TRUE (Pei->InstallPolicy ());
-    ASSERT_TRUE (Pei->InstallMasterBootMode ());
-  }
+  void RunPost () { MemoryInitTest::RunModulePost (*Pei); }
   const std::vector<uint16_t> &Checkpoints () { return QzHost::FakeMemoryPlatform ().Checkpoints; }
-  std::string Codes ()
-  {
-    std::string  Text;
-    char         Code[8];
-    for (uint16_t C : Checkpoints ()) {
-      snprintf (Code, sizeof (Code), " %04X", C);
-      Text += Code;
-    }
-    return Text;
-  }
-  std::vector<uint32_t> Dump ()
-  {
-    std::vector<uint32_t>  Values;
-    for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
-      Values.push_back ((uint32_t)Pei->Board ().SystemAgent ().Mch ().Get (Offset, 4));
-    }
-    return Values;
-  }
+  std::string Codes () { return MemoryInitTest::CheckpointCodes (); }
   // Every knob and margin against the model; every lane error-free at its knobs.
   void ExpectTrainedOnTheDrawnEyes ()
   {
@@ -126,7 +87,7 @@ TEST_P (DrawnSeedsBootTest, ColdBootTrainsTheSeedsEyesAndAFastBootRestoresThem)
     EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE) << std::hex << Code.Value;
   }
   ExpectTrainedOnTheDrawnEyes ();
-  std::vector<uint32_t>  Cold = Dump ();
+  std::vector<uint32_t>  Cold = MemoryInitTest::MchDump (Pei->Board ());
 
   Pei->KeepSavedTrainingData ();
   Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
@@ -135,15 +96,8 @@ TEST_P (DrawnSeedsBootTest, ColdBootTrainsTheSeedsEyesAndAFastBootRestoresThem)
   EXPECT_EQ (Checkpoints ()[1], 0xDD1B) << "a fast boot" << Codes ();
   ASSERT_EQ (Checkpoints ().back (), 0x0055) << Codes ();
   ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
-  std::vector<uint32_t>  Fast = Dump ();
-  for (uint32_t i = 0; i < Cold.size (); i++) {
-    if (TrainedRegister (4 * i)) {
-      // Data control 0's load strobes and rank select (bits 20-23) say what the last load asked for.
-      uint32_t  Mask = ((4 * i < 0x3000) && ((4 * i & 0xFF) == 0x80)) ? ~0x00F00000u : ~0u;
-      EXPECT_EQ (Cold[i] & Mask, Fast[i] & Mask) << "register " << std::hex << 4 * i;
-    }
-  }
-  EXPECT_EQ (Cold[0x84 / 4] & 0x1FFFFF, Fast[0x84 / 4] & 0x1FFFFF) << "processor Vref fields";
+  std::vector<std::string>  Differ = MemoryInitTest::TrainedRegisterDifferences (Cold, MemoryInitTest::MchDump (Pei->Board ()));
+  EXPECT_TRUE (Differ.empty ()) << MemoryTrainingTest::KnobReport (Differ);
   // The fast boot's knobs are the cold boot's, so the cold boot's reported margins still hold.
   ExpectTrainedOnTheDrawnEyes ();
 }

@@ -24,8 +24,6 @@
 #include "MemoryInitInternal.h"
 #include "TrainedKnobChecker.h"
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
-
 using namespace MemoryInitTest;
 using namespace MemoryTrainingTest;
 
@@ -151,15 +149,7 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
     QzHost::FakeMemoryPlatform ().OnCheckpoint = nullptr;
     QzHost::DramEyeModelSetBoardSeed (QzHost::kDramEyeDefaultSeed);
   }
-  void RunPost ()
-  {
-    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
-    EFI_STATUS  Status = EFI_NOT_STARTED;
-    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
-    ASSERT_TRUE (Pei->Dispatch ());
-    ASSERT_TRUE (Pei->InstallPolicy ());
-    ASSERT_TRUE (Pei->InstallMasterBootMode ());
-  }
+  void RunPost () { RunModulePost (*Pei); }
   QzHost::RegisterFile &Mch () { return Pei->Board ().SystemAgent ().Mch (); }
   Turnarounds Read ()
   {
@@ -180,16 +170,7 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
     }
     return L;
   }
-  std::string Codes ()
-  {
-    std::string  Text;
-    char         Code[8];
-    for (uint16_t C : QzHost::FakeMemoryPlatform ().Checkpoints) {
-      snprintf (Code, sizeof (Code), " %04X", C);
-      Text += Code;
-    }
-    return Text;
-  }
+  std::string Codes () { return CheckpointCodes (); }
 
   bool Present (uint32_t Channel) { return Channel < GetParam ().Board.Channels; }
   bool Takes (Needs N)

@@ -68,7 +68,7 @@ void
 ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board, const MEMORY_INIT_OUTPUTS *Outputs = nullptr)
 {
   using namespace MemoryTrainingTest;
-  uint32_t                  Checks = Outputs ? kCheckEverything : kCheckEverything & ~(kCheckRankMargins | kCheckCommandMargins);
+  uint32_t                  Checks = Outputs ? kCheckEverything : kCheckEverything & ~kCheckMargins;
   std::vector<std::string>  Lines  = CheckTrainedKnobs (Board, KnobLayoutOfBoard (Board), Checks, Outputs);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   for (uint32_t c = 0; c < 2; c++) {

@@ -40,6 +40,7 @@ enum KnobChecks : uint32_t {
   kCheckRankMargins   = 1u << 10,   // data and receive-enable margins; needs the outputs
   kCheckCommandMargins = 1u << 11,  // command timing and Vref margins (DDR3/DDR4); needs the outputs
   kCheckData          = kCheckReadTiming | kCheckReadVref | kCheckWriteTiming | kCheckWriteVref,
+  kCheckMargins       = kCheckRankMargins | kCheckCommandMargins,   // the reported margins (they need the outputs)
   kCheckEverything    = 0xFFF,
 };
 

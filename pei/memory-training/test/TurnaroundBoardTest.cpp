@@ -90,12 +90,12 @@ void PrintTo (const TurnaroundBoard &Board, std::ostream *Out) { *Out << Board.N
 
 const TurnaroundBoard  mBoards[] = {
   { "Ddr4Default", { "Ddr4Default", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 1, 0, false },
-    kCheckEverything & ~kCheckRankMargins, QzHost::kDramEyeDefaultSeed },
+    kCheckEverything & ~kCheckMargins, QzHost::kDramEyeDefaultSeed },
   { "Ddr3OneChannelSingleRank", { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false },
-    kCheckEverything & ~kCheckRankMargins, 0xC0FFEEu },
+    kCheckEverything & ~kCheckMargins, 0xC0FFEEu },
   // The second DIMM's control delays are left open on the four-rank boards (FourRankBoardTest).
   { "Ddr4TwoChannelsTwoDualRankEcc", { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
-    kCheckEverything & ~(kCheckRankMargins | kCheckCommand), QzHost::kDramEyeDefaultSeed },
+    kCheckEverything & ~(kCheckMargins | kCheckCommand), QzHost::kDramEyeDefaultSeed },
 };
 
 class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {

@@ -83,6 +83,16 @@ TEST_F (TrainedKnobCheckerTest, TwoDimensionalCentringPassesAndMovedLanesAreName
     ASSERT_EQ (Lines.size (), 2u) << KnobReport (Lines);
     EXPECT_TRUE (Names (Lines, "c1 r0 b3 write timing")) << KnobReport (Lines);
     EXPECT_TRUE (Names (Lines, "c0 r1 b5 read timing")) << KnobReport (Lines);
+
+    // A byte's read Vref field 3 up (6 offset steps, the field counting two): its ranks' shared
+    // knob is named.
+    Out (1).ReadVref[6] = (INT8)(Out (1).ReadVref[6] + 3);
+    Load (1, 0, 6);
+    Load (1, 1, 6);
+    Lines = Check (kCheckReadVref);
+    ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+    EXPECT_EQ (Lines[0].rfind ("c1 read Vref", 0), 0u) << Lines[0];
+    EXPECT_TRUE (Names (Lines, "shared by 2 lanes (first r0 b6)")) << KnobReport (Lines);
   }
 }
 

@@ -6,6 +6,8 @@
 #include "MemoryTrainingInternal.h"
 #include "MemoryTimings.h"
 
+#include <DebugLog.h>
+
 #define DDR4_ADDRESS_MAPPING     0x4980
 #define DDR4_MPR_READ_MODE       0x4194
 #define READ_TEST_IDLE_CONTROL   0x403C
@@ -256,14 +258,16 @@ TrainRankReceiveEnable (
   // stuck high, or a latency at the end of its field, ends the walk as a failed check.
   UINT32  Round;
   BOOLEAN Ended = FALSE;
+  UINT16  LastHigh[MEM_CHANNELS] = { 0, 0 };
   for (Round = 0; (Round < LATENCY_WALK_ROUNDS) && !Ended; Round++) {
     RunReceiveEnableTest (Context, Mask);
     UINT16  High[MEM_CHANNELS] = { 0, 0 };
     BOOLEAN Any = FALSE;
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (Mask & (1u << Channel)) {
-        High[Channel] = StrobeHighMask (Context, Channel);
-        Any          |= (High[Channel] != 0);
+        High[Channel]     = StrobeHighMask (Context, Channel);
+        LastHigh[Channel] = High[Channel];
+        Any              |= (High[Channel] != 0);
       }
     }
     if (!Any) {
@@ -309,10 +313,7 @@ TrainRankReceiveEnable (
       // Close to the shortest latency: the delays take the clocks.
       if (D == 5) {
         if (High[Channel] == All) {
-          if (Out->RoundTripLatency[Rank] == 0) {
-            Ended = TRUE;
-            break;
-          }
+          // D = 5 holds the round trip above IoCompValue: one clock less stays in the field.
           Out->RoundTripLatency[Rank] -= 1;
           WriteRoundTripLatency (Context, Channel);
         } else {
@@ -346,6 +347,8 @@ TrainRankReceiveEnable (
     }
   }
   if (Ended || (Round == LATENCY_WALK_ROUNDS)) {
+    LOG_WARN ("receive enable: rank %u latency walk ended after %u rounds, bytes sampling high 0x%x 0x%x\n",
+              Rank, Round, LastHigh[0], LastHigh[1]);
     FAIL ();
   }
 

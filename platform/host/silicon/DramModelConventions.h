@@ -203,6 +203,9 @@
              seed; tests may set needs directly. Unarmed (the default) nothing is enforced: a POST
              programs the turnarounds more than once (a restart, a second frequency), so "the
              first value" is only meaningful where a test arms the model before it programs them.
+             On a whole POST a test takes them instead with DramTurnaroundTakeNeeds at the
+             turnaround step's checkpoint: the registers' values then (this POST's conservative
+             programming, after every restart) less the slack, latched.
            - Field order as the channel record's turnaround copy: per register (read-read,
              read-write, write-read, write-write) same rank (write-read 7 bits), same rank short,
              different rank, different DIMM.

@@ -171,6 +171,16 @@ TEST_F (ReceiveEnableTest, TheLatencyWalkEndsOnEachOfItsBoundsAndLogsTheLastFeed
     { "every byte", 11, 0xFF, "bytes sampling high 0xFF 0x0" },
     { "every byte below the gap", 113, 0xFF, "bytes sampling high 0xFF 0x0" },
   };
+  // The latencies never leave their fields on the way: each write of channel 0's latency
+  // registers comes from records within them (16 is the IO latency's one-clock step back
+  // that the walk's close writes as 15 and then takes back).
+  uint32_t  Outside = 0;
+  auto      Check   = [this, &Outside] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t) {
+    for (int r = 0; r < 2; r++) {
+      Outside += (Out (0).RoundTripLatency[r] > 127) || (Out (0).IoLatency[r] > 16);
+    }
+  };
+  Mch ().OnWrite (0x4020, 4, Check).OnWrite (0x4024, 4, Check);
   for (auto &Case : Cases) {
     SCOPED_TRACE (Case.What);
     QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
@@ -178,16 +188,7 @@ TEST_F (ReceiveEnableTest, TheLatencyWalkEndsOnEachOfItsBoundsAndLogsTheLastFeed
     for (int b = 0; b < 8; b++) {
       Model ().StuckHigh[0][b] = (Case.Stuck >> b) & 1;
     }
-    // The latencies never leave their fields on the way: each write of channel 0's latency
-    // registers comes from records within them (16 is the IO latency's one-clock step back
-    // that the walk's close writes as 15 and then takes back).
-    uint32_t  Outside = 0;
-    auto      Check   = [this, &Outside] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t) {
-      for (int r = 0; r < 2; r++) {
-        Outside += (Out (0).RoundTripLatency[r] > 127) || (Out (0).IoLatency[r] > 16);
-      }
-    };
-    Mch ().OnWrite (0x4020, 4, Check).OnWrite (0x4024, 4, Check);
+    Outside = 0;
     QzHost::HostMachine ().ClearSerialOutput ();
     uint32_t  Runs = QzHost::DramEyeModel ().Runs;
     EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u) << "without the stop option training goes on";
@@ -205,6 +206,7 @@ TEST_F (ReceiveEnableTest, TheLatencyWalkEndsOnEachOfItsBoundsAndLogsTheLastFeed
   }
   Ctx ().Inputs.Config.TrainingOptions = BIT3;
   EXPECT_EQ (TrainReceiveEnable (&Ctx ()), (UINT32)MEM_STATUS_RECEIVE_ENABLE_ERROR);
+  Mch ().OnWrite (0x4020, 4, {}).OnWrite (0x4024, 4, {});
 }
 
 TEST_F (ReceiveEnableTest, AResetTimeOutIsReturned)

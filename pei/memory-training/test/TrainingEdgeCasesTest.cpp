@@ -76,17 +76,19 @@ TEST_F (TrainingEdgeCasesTest, OnePointTimingOverVrefMovesTheStrobesByHalfTheMar
 TEST_F (TrainingEdgeCasesTest, ReadVrefSidePointsFollowTheStoredHalfWidth)
 {
   struct { UINT32 Margin; int Side; } Cases[] = { { 0, 8 }, { 60, 4 }, { 120, 8 }, { 200, 8 } };
+  std::set<int>  Offsets;
+  Mch ().OnWrite (GetDataControl3Address (0, 5), 4, [&Offsets] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+    int  Field = (int)((Written >> 6) & 0x3F);
+    Offsets.insert ((Field & 0x20) ? Field - 64 : Field);
+  });
   for (auto &Case : Cases) {
     SCOPED_TRACE (Case.Margin);
     SetMargins (MARGIN_READ_TIMING, Case.Margin, Case.Margin);
-    std::set<int>  Offsets;
-    Mch ().OnWrite (GetDataControl3Address (0, 5), 4, [&Offsets] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
-      int  Field = (int)((Written >> 6) & 0x3F);
-      Offsets.insert ((Field & 0x20) ? Field - 64 : Field);
-    });
+    Offsets.clear ();
     ASSERT_EQ (CenterReadTimingVref (&Ctx (), &Ctx ().Outputs.MarginResults, 0x3, 0, 0, 10, 1), 0u);
     EXPECT_EQ (Offsets, (std::set<int> { -Case.Side, 0, Case.Side }));
   }
+  Mch ().OnWrite (GetDataControl3Address (0, 5), 4, {});
 }
 
 // The early clock sweep (clocks 0, 2, .. 126, the command groups parked at 0) keeps clock 64 for a

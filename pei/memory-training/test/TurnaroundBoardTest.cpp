@@ -29,6 +29,7 @@ using namespace MemoryTrainingTest;
 
 namespace {
 
+constexpr uint16_t  kRoundTripCheckpoint  = 0xDD3F;
 constexpr uint16_t  kTurnaroundCheckpoint = 0xDD40;
 constexpr uint32_t  kRegister[4]          = { 0x400C, 0x4010, 0x4014, 0x4018 };   // read-read, read-write, write-read, write-write
 
@@ -112,8 +113,12 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
         After  = Read ();
         InStep = false;
       }
+      if (Code == kRoundTripCheckpoint) {
+        Latencies[0] = ReadLatencies ();
+      }
       if (Code == kTurnaroundCheckpoint) {
-        Before = Read ();
+        Latencies[1] = ReadLatencies ();
+        Before       = Read ();
         QzHost::DramTurnaroundTakeNeeds (Mch ());
         Steps++;
         InStep = true;
@@ -165,6 +170,15 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
       }
     }
     return T;
+  }
+  // Per channel the round trips (0x4020, 7 bits per rank) and IO latencies (0x4024, 4 bits).
+  std::array<std::array<uint32_t, 2>, 2> ReadLatencies ()
+  {
+    std::array<std::array<uint32_t, 2>, 2>  L;
+    for (uint32_t c = 0; c < 2; c++) {
+      L[c] = { (uint32_t)Mch ().Get (0x4020 + 0x400 * c, 4), (uint32_t)Mch ().Get (0x4024 + 0x400 * c, 4) };
+    }
+    return L;
   }
   std::string Codes ()
   {
@@ -255,11 +269,14 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
 
   std::unique_ptr<QzHost::PeiHarness>  Pei;
   Turnarounds                          Before {}, After {};   // at the step's checkpoint and the next
+  std::array<std::array<uint32_t, 2>, 2>  Latencies[2] {};     // at the round-trip step's checkpoint and the next
   bool                                 InStep = false;
   uint32_t                             Steps  = 0;
   uint32_t                             Lanes  = 8;
   bool                                 Started[2][9] {};     // the step wrote the byte's data control 1
   uint32_t                             Start[2][9] {};
+  int32_t                              Reduced[2][4] {};      // round trip after the reduction, 0: no rank
+  int32_t                              Position[2][4] {};     // round trip less IO latency
 };
 
 TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresIt)
@@ -318,6 +335,52 @@ TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresI
   }
   EXPECT_EQ (FastBytes, ColdBytes);
   ExpectTheMemoryPasses ();
+}
+
+// The round-trip reduction (the row before): per rank the round trip drops to the shortest value
+// its IO latency can follow (IO latency 0) and keeps one clock of guard, round trip less IO
+// latency (the receive-enable position) stays, and a rank more than 2 x (the smaller
+// different-rank/DIMM read-to-read gap - 4) below the channel's longest is brought up to it.
+TEST_P (TurnaroundBoardTest, TheRoundTripEndsOneClockAboveItsShortestAndKeepsTheReceiveEnable)
+{
+  RunPost ();
+  ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints.back (), 0x0055) << Codes ();
+  const DramBoard  &B = GetParam ().Board;
+  for (uint32_t r = 0; r < 4; r++) {
+    if ((r / 2 >= B.DimmsPerChannel) || (r % 2 >= std::max<uint32_t> (B.Ranks, 1))) {
+      continue;
+    }
+    int32_t  Largest = 0, Smallest = 15;
+    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+      Largest  = std::max<int32_t> (Largest, (Latencies[0][c][0] >> (8 * r)) & 0x7F);
+      Smallest = std::min<int32_t> (Smallest, (Latencies[0][c][1] >> (4 * r)) & 0xF);
+    }
+    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+      int32_t  RoundTrip = (Latencies[0][c][0] >> (8 * r)) & 0x7F, Io = (Latencies[0][c][1] >> (4 * r)) & 0xF;
+      Reduced[c][r]      = std::max (Largest - Smallest, RoundTrip - Io) + 1;
+      Position[c][r]     = RoundTrip - Io;
+    }
+  }
+  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+    uint32_t  ReadRead = FieldOf (Before, c, 2) < FieldOf (Before, c, 3) ? FieldOf (Before, c, 2) : FieldOf (Before, c, 3);
+    int32_t   Cover    = std::max<int32_t> (0, 2 * ((int32_t)ReadRead - 4));
+    int32_t   Longest  = 0;
+    for (uint32_t r = 0; r < 4; r++) {
+      Longest = std::max (Longest, Reduced[c][r]);
+    }
+    for (uint32_t r = 0; r < 4; r++) {
+      if (Reduced[c][r] == 0) {
+        continue;
+      }
+      int32_t  Expected = std::max (Reduced[c][r], Longest - Cover);
+      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F), Expected) << "c" << c << " r" << r;
+      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F) - (int32_t)((Latencies[1][c][1] >> (4 * r)) & 0xF), Position[c][r])
+        << "c" << c << " r" << r << ": the receive enable moved";
+    }
+  }
+  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+    EXPECT_EQ (ReadLatencies ()[c], Latencies[1][c]) << "nothing after the step moves them";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (Boards, TurnaroundBoardTest, ::testing::ValuesIn (mBoards),

@@ -64,6 +64,9 @@
              Each group passes inside the diamond |phase - Centre| / HalfTiming + |Vref -
              CentreVref| / HalfVref <= 1; the rank's commands reach it when every group passes.
              Outside, the steps beyond the farthest edge give the errors as the data eyes do.
+           - A DIMM's two ranks (2s, 2s+1) sample their control within a step of each other: the
+             odd rank's control centre is the even rank's + its own draw / 3 (-1..1), as the
+             chip selects of one DIMM run side by side to its connector.
            - The DRAM's data follow its clock: once the clock register of a channel has been
              written, its first written fields are the reference, and a rank's clock delay above
              its reference moves the rank's write eye and its read strobe's arrival by as many

@@ -460,8 +460,8 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   Ctx ().RegisterCache->VrefImage = 0;          // both fields at rest, as the generator was reset
   DramEyeModel ().DramVrefDq = true;
   for (int r = 0; r < 4; r++) {
-    DramCommandModel ().Eyes[0][r].CentreVref = 7;
-    DramCommandModel ().Eyes[1][r].CentreVref = 3;
+    DramCommandModel ().Eyes[0][r].CentreVref = 9;
+    DramCommandModel ().Eyes[1][r].CentreVref = 1;
   }
   BenignDataEyes ();
   ASSERT_EQ (TrainCommandTiming (&Ctx ()), 0u);
@@ -469,6 +469,22 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   EXPECT_NEAR (Field (0), Window ({ 0, 1 }), 2);
   EXPECT_EQ (Field (7), Field (0)) << "channel 1's field carries the shared value";
   EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
+  // The knob checker holds the shared value to the channels' common window (each channel's own
+  // centre is 4 steps away); both fields moved 4 steps, or channel 1's alone, are named.
+  using namespace MemoryTrainingTest;
+  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+  uint32_t  Trained = Reg (0x84) & 0x3FFF;
+  auto      Latch   = [this] (uint32_t Fields) { Mch ().Write (0x84, 4, Fields | BIT21 | BIT22); };
+  Latch ((((Trained & 0x7F) + 4) & 0x7F) | ((((Trained >> 7) + 4) & 0x7F) << 7));
+  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_EQ (Lines[0].rfind ("c0 and c1 (shared) command Vref", 0), 0u) << Lines[0];
+  Latch ((Trained & 0x7F) | ((((Trained >> 7) + 1) & 0x7F) << 7));
+  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_EQ (Lines[0].rfind ("c1 command Vref", 0), 0u) << Lines[0];
+  Latch (Trained);
 
   Populate (MEM_DDR4);
   Ctx ().Inputs.Config.SplitCommandVref = 1;
@@ -484,13 +500,15 @@ TEST_F (CommandTrainingTest, CommandVrefRecentresOnTheModel)
   EXPECT_NEAR (Field (0), Window ({ 0 }), 2);
   EXPECT_NEAR (Field (7), Window ({ 1 }), 2);
   EXPECT_EQ (QzHost::DramCommandVref (*Board, 1), Field (7));
-  // The knob checker agrees; channel 1's field moved 5 steps is named.
-  using namespace MemoryTrainingTest;
-  std::vector<std::string>  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  // The knob checker agrees (each channel on its own window); channel 1's field moved 5 steps is
+  // named.
+  KnobLayout  Split = KnobLayoutOfOutputs (Ctx ().Outputs);
+  Split.SplitCommandVref = true;
+  Lines = CheckTrainedKnobs (*Board, Split, kCheckCommandVref);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   uint32_t  Vref = Reg (0x84) & 0x1FFFFF;
   Mch ().Write (0x84, 4, (Vref & ~(0x7Fu << 7)) | ((((Vref >> 7) & 0x7F) + 5) & 0x7F) << 7 | BIT22);
-  Lines = CheckTrainedKnobs (*Board, KnobLayoutOfOutputs (Ctx ().Outputs), kCheckCommandVref);
+  Lines = CheckTrainedKnobs (*Board, Split, kCheckCommandVref);
   ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
   EXPECT_EQ (Lines[0].rfind ("c1 command Vref", 0), 0u) << Lines[0];
 }

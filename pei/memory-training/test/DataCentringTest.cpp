@@ -190,10 +190,15 @@ TEST_F (DataCentringTest, TwoDimensionalCentringFindsTheVrefCentres)
 {
   for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu }) {
     Use (MEM_DDR3, Seed);
-    // Read Vref starts 8 below every centre.
+    // As on a DDR3 board the read eyes sit within 2 steps of the receivers' mid-level (0 here): a
+    // byte's ranks share its receivers. Read Vref starts 8 steps below every centre (the field
+    // counts two steps).
+    for (auto &Channel : DramEyeModel ().Lanes) for (auto &Rank : Channel) for (QzHost::DramLane &Lane : Rank) {
+      Lane.Read.CentreVref /= 3;
+    }
     for (uint8_t c = 0; c < 2; c++) {
       for (uint8_t b = 0; b < 8; b++) {
-        Out (c).ReadVref[b] = (INT8)((Lane (c, 0, b).Read.CentreVref + Lane (c, 1, b).Read.CentreVref) / 2 - 8);
+        Out (c).ReadVref[b] = (INT8)((Lane (c, 0, b).Read.CentreVref + Lane (c, 1, b).Read.CentreVref) / 4 - 4);
         for (uint8_t r = 0; r < 2; r++) {
           SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
         }
@@ -206,7 +211,7 @@ TEST_F (DataCentringTest, TwoDimensionalCentringFindsTheVrefCentres)
       for (int b = 0; b < 8; b++) {
         // Read Vref is per byte, shared by the ranks: it lands between the two ranks' centres.
         int  Centre = (Lane (c, 0, b).Read.CentreVref + Lane (c, 1, b).Read.CentreVref) / 2;
-        EXPECT_NEAR (Out (c).ReadVref[b], Centre, 3) << c << b;
+        EXPECT_NEAR (2 * Out (c).ReadVref[b], Centre, 3) << c << b;
         EXPECT_GE (Out (c).ReadVref[b], -31);
         for (int r = 0; r < 2; r++) {
           Low  = std::max (Low, Lane (c, r, b).Write.CentreVref - Lane (c, r, b).Write.HalfVref);

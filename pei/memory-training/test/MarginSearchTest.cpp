@@ -246,12 +246,12 @@ TEST_F (CenteringTest, ReadTimingLandsOnTheModelCentre)
 
 TEST_F (CenteringTest, VrefSweepKeepsTheWidestWorstWindow)
 {
-  // Every read eye of channel 0 centred at Vref +4, of channel 1 at -2: the timing windows are
-  // widest there.
+  // Every read eye of channel 0 centred at Vref +8, of channel 1 at -4 (read Vref fields 4 and -2,
+  // two steps each): the timing windows are widest there.
   for (uint8_t c = 0; c < 2; c++) {
     for (auto &Rank : DramEyeModel ().Lanes[c]) {
       for (QzHost::DramLane &Lane : Rank) {
-        Lane.Read.CentreVref = c ? -2 : 4;
+        Lane.Read.CentreVref = c ? -4 : 8;
         Lane.Read.HalfVref   = 12;
       }
     }

@@ -3,7 +3,8 @@
            eyes from the step on), the step ends on the lowest-power value: the receive
            termination of each byte on the lowest estimated read power of its sweep rather than on
            the model's widest eye, and the DRAM driver on the weaker of its two values although the
-           descending sweep passes the stronger one first. The rest of the table trains on them. **/
+           descending sweep passes the stronger one first. The rest of the table trains on them.
+           In the alternate mode no power is weighed: every byte ends on the model's widest eye. **/
 #include <PeiHarness.h>
 #include <DramEyeModel.h>
 #include <DramModelElectrical.h>
@@ -19,6 +20,7 @@
 
 #include "MemoryInitInternal.h"
 #include "MemoryTrainingInternal.h"
+#include "TrainedKnobChecker.h"
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
@@ -54,17 +56,21 @@ class PowerWeightingBoardTest : public ::testing::Test {
     QzHost::FakeMemorySiliconReset ();
   }
   void TearDown () override { QzHost::FakeMemoryPlatform ().OnCheckpoint = nullptr; }
-  // A cold POST that widens the read eyes at the step's checkpoint and calls AtStepEnd, with the
-  // context, at the next one; the POST must then run to its end.
-  void RunPost (uint16_t StepCheckpoint, std::function<void (MEMORY_INIT_CONTEXT *)> AtStepEnd)
+  // A cold POST that widens the read eyes at the step's checkpoint (none: 0) and calls AtStepEnd,
+  // with the context, at the next one; the POST must then run to its end. Alternate: the context's
+  // alternate-mode flag (an input no policy sets) is 1 from the first step on.
+  void RunPost (uint16_t StepCheckpoint, std::function<void (MEMORY_INIT_CONTEXT *)> AtStepEnd, bool Alternate = false)
   {
-    QzHost::FakeMemoryPlatform ().OnCheckpoint = [this, StepCheckpoint, AtStepEnd] (uint16_t Code) {
+    QzHost::FakeMemoryPlatform ().OnCheckpoint = [this, StepCheckpoint, AtStepEnd, Alternate] (uint16_t Code) {
       MEMORY_INIT_CONTEXT  *Context = QzHost::FakeMemoryPlatform ().Context;
+      if ((Context != nullptr) && Alternate) {
+        Context->Inputs.AlternateModeFlag = 1;
+      }
       if (InStep) {
         InStep = false;
         AtStepEnd (Context);
       }
-      if (Code == StepCheckpoint) {
+      if ((StepCheckpoint != 0) && (Code == StepCheckpoint)) {
         ASSERT_EQ (Context->Inputs.MobileCpu, 0) << "power is weighed on this processor";
         InStep = true;
         for (auto &Channel : QzHost::DramEyeModel ().Lanes) {
@@ -88,6 +94,20 @@ class PowerWeightingBoardTest : public ::testing::Test {
     for (uint16_t Code : Codes) {
       EXPECT_FALSE ((Code & 0xFF80) == 0xDD80) << "a step failed: " << std::hex << Code;
     }
+  }
+  // Per channel and byte: whether the receive termination (comp code + the byte's offset) sits on
+  // the model's optimum, the widest read eye.
+  uint32_t BytesOnTheOptimalTermination ()
+  {
+    uint32_t  Count = 0;
+    int32_t   Code  = (int32_t)(Mch ().Get (0x3A04, 4) & 0x3F);
+    for (uint32_t c = 0; c < 2; c++) {
+      for (uint32_t b = 0; b < 8; b++) {
+        int32_t  Absolute = Code + RxOdtOffset ((uint32_t)Mch ().Get (GetDataOffsetCompAddress (c, b), 4));
+        Count += (Absolute == QzHost::DramElectrical ().Optimum[QzHost::kElecRxOdt][c][0]) ? 1 : 0;
+      }
+    }
+    return Count;
   }
   QzHost::RegisterFile &Mch () { return Pei->Board ().SystemAgent ().Mch (); }
 
@@ -157,6 +177,29 @@ TEST_F (PowerWeightingBoardTest, TheDramDriverEndsOnTheWeakerPassingValue)
     ASSERT_LT (Power[c][0], Power[c][1]) << "the weaker driver draws less";
     EXPECT_EQ (Chosen[c], 0) << "c" << c;
     EXPECT_EQ (QzHost::DramElectricalDramValue (QzHost::kElecRon, c, 0, true, false), 0) << "the DRAM holds it";
+  }
+}
+
+
+// The alternate mode weighs no power: on the drawn eyes every byte's receive termination ends on
+// the model's optimum, where with power weighed some end on a lower-power value that still meets
+// the targets; both modes train every knob onto the model.
+TEST_F (PowerWeightingBoardTest, TheAlternateModeTakesTheWidestEyeWherePowerIsWeighed)
+{
+  for (bool Alternate : { true, false }) {
+    SCOPED_TRACE (Alternate);
+    Pei.reset ();
+    Pei = std::make_unique<QzHost::PeiHarness> (QzHost::DefaultBoard ());
+    QzHost::FakeMemorySiliconReset ();
+    RunPost (0, [] (MEMORY_INIT_CONTEXT *) {}, Alternate);
+    if (Alternate) {
+      EXPECT_EQ (BytesOnTheOptimalTermination (), 16u);
+    } else {
+      EXPECT_LT (BytesOnTheOptimalTermination (), 16u);
+    }
+    std::vector<std::string>  Lines = MemoryTrainingTest::CheckTrainedKnobs (Pei->Board (), MemoryTrainingTest::KnobLayoutOfBoard (Pei->Board ()),
+                                                                             MemoryTrainingTest::kCheckEverything & ~MemoryTrainingTest::kCheckRankMargins);
+    EXPECT_TRUE (Lines.empty ()) << MemoryTrainingTest::KnobReport (Lines);
   }
 }
 

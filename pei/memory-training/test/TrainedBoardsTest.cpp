@@ -26,8 +26,6 @@
 #include "MemoryInitInternal.h"
 #include "TrainedKnobChecker.h"
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
-
 using namespace MemoryInitTest;
 using namespace MemoryTrainingTest;
 
@@ -54,19 +52,6 @@ const DramBoard  mFourRankBoards[] = {
 const uint32_t  mSeeds[] = { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu };
 
 using BoardCase = std::tuple<DramBoard, uint32_t>;
-
-// A register training leaves and a restore must put back: the DDR-IO lanes and the command and
-// clock delays (but the bytes' training feedback at +0x60), the channels' timing registers and
-// the processor Vref fields.
-bool
-TrainedRegister (uint32_t Offset)
-{
-  if (Offset < 0x3000) {
-    return ((Offset & 0xFF) != 0x60) && (Offset != 0x84);
-  }
-  return ((Offset >= 0x4000) && (Offset < 0x4100)) || ((Offset >= 0x4400) && (Offset < 0x4500)) || (Offset == 0x4278) ||
-         (Offset == 0x4678);
-}
 
 class TrainedBoardTest : public ::testing::TestWithParam<BoardCase> {
  protected:
@@ -101,35 +86,10 @@ class TrainedBoardTest : public ::testing::TestWithParam<BoardCase> {
       }
     };
   }
-  void RunPost ()
-  {
-    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
-    EFI_STATUS  Status = EFI_NOT_STARTED;
-    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
-    ASSERT_TRUE (Pei->Dispatch ());
-    ASSERT_TRUE (Pei->InstallPolicy ());
-    ASSERT_TRUE (Pei->InstallMasterBootMode ());
-  }
-  // The checkpoints of the last POST, for a failure's message.
-  std::string Codes ()
-  {
-    std::string  Text;
-    char         Code[8];
-    for (uint16_t C : QzHost::FakeMemoryPlatform ().Checkpoints) {
-      snprintf (Code, sizeof (Code), " %04X", C);
-      Text += Code;
-    }
-    return Text;
-  }
+  void RunPost () { RunModulePost (*Pei); }
+  std::string Codes () { return CheckpointCodes (); }
   bool MemoryUp () { return QzHost::FakeMemoryPlatform ().Checkpoints.back () == 0x0055; }
-  std::vector<uint32_t> Dump ()
-  {
-    std::vector<uint32_t>  Values;
-    for (uint32_t Offset = 0; Offset < 0x6000; Offset += 4) {
-      Values.push_back ((uint32_t)Pei->Board ().SystemAgent ().Mch ().Get (Offset, 4));
-    }
-    return Values;
-  }
+  std::vector<uint32_t> Dump () { return MchDump (Pei->Board ()); }
   // Every lane's knobs and receive-enable position as the model sees them, one line each.
   std::vector<std::string> Knobs ()
   {
@@ -199,15 +159,8 @@ TEST_P (TrainedBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegis
   std::vector<uint32_t>     Cold;
   std::vector<std::string>  ColdKnobs;
   ASSERT_NO_FATAL_FAILURE (ColdThenFastBoot (Cold, ColdKnobs));
-  std::vector<uint32_t>  Fast = Dump ();
-  for (uint32_t i = 0; i < Cold.size (); i++) {
-    if (TrainedRegister (4 * i)) {
-      // Data control 0's load strobes and rank select (bits 20-23) say what the last load asked for.
-      uint32_t  Mask = ((4 * i < 0x3000) && ((4 * i & 0xFF) == 0x80)) ? ~0x00F00000u : ~0u;
-      EXPECT_EQ (Cold[i] & Mask, Fast[i] & Mask) << "register " << std::hex << 4 * i;
-    }
-  }
-  EXPECT_EQ (Cold[0x84 / 4] & 0x1FFFFF, Fast[0x84 / 4] & 0x1FFFFF) << "processor Vref fields";
+  std::vector<std::string>  Differ = TrainedRegisterDifferences (Cold, Dump ());
+  EXPECT_TRUE (Differ.empty ()) << KnobReport (Differ);
   EXPECT_EQ (Knobs (), ColdKnobs) << "the model sees the knobs of the cold boot";
 }
 

@@ -314,25 +314,52 @@ class Checker {
     }
   }
 
+  // One command Vref shared by the channels (DDR3: one generator field; DDR4 unless split) is
+  // held to the centre of the window where every rank of every channel reaches its commands; a
+  // split DDR4 channel's own field to its own ranks' window.
   void CommandVref ()
   {
     if (QzHost::DramCaModel ().Enabled || QzHost::DramCommandModel ().Lpddr3) {
       return;
     }
+    bool  Shared = (mLayout.DdrType != MEM_DDR4) || !mLayout.SplitCommandVref;
+    std::vector<uint32_t>  Channels;
     for (uint32_t c = 0; c < MEM_CHANNELS; c++) {
-      if (!((mLayout.ChannelMask >> c) & 1)) {
-        continue;
+      if ((mLayout.ChannelMask >> c) & 1) {
+        Channels.push_back (c);
       }
-      int32_t  Knob = QzHost::DramCommandVref (mBoard, c);
+    }
+    std::vector<std::vector<uint32_t>>  Groups;
+    if (Shared && (Channels.size () > 1)) {
+      Groups.push_back (Channels);
+      int32_t  First = QzHost::DramCommandVref (mBoard, Channels[0]);
+      for (uint32_t c : Channels) {
+        if (QzHost::DramCommandVref (mBoard, c) != First) {
+          Fail (Format ("c%u command Vref %d, c%u's %d: one command Vref serves both channels", c, QzHost::DramCommandVref (mBoard, c),
+                        Channels[0], First));
+        }
+      }
+    } else {
+      for (uint32_t c : Channels) {
+        Groups.push_back ({ c });
+      }
+    }
+    for (const std::vector<uint32_t> &Group : Groups) {
+      int32_t  Knob = QzHost::DramCommandVref (mBoard, Group[0]);
       int32_t  Low = 1000, High = -1000;
       for (int32_t v = -63; v <= 63; v++) {
-        if (ReachAtVref (c, mLayout.RankMask[c], v)) {
+        bool  All = true;
+        for (uint32_t c : Group) {
+          All = All && ReachAtVref (c, mLayout.RankMask[c], v);
+        }
+        if (All) {
           Low  = std::min (Low, v);
           High = std::max (High, v);
         }
       }
       if ((Low > High) || (std::abs (2 * Knob - (Low + High)) > 4)) {
-        Fail (Format ("c%u command Vref %d, model window %d..%d (+-2)", c, Knob, Low, High));
+        Fail (Format ("c%u%s command Vref %d, model window %d..%d (+-2)", Group[0], (Group.size () > 1) ? " and c1 (shared)" : "", Knob, Low,
+                      High));
       }
     }
   }

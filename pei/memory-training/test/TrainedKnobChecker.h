@@ -50,6 +50,7 @@ struct KnobLayout {
   uint8_t   ChannelMask = 0;
   uint8_t   RankMask[MEM_CHANNELS] {};
   uint32_t  ByteLanes   = 8;
+  bool      SplitCommandVref = false;   // DDR4: each channel its own command Vref (else one shared)
 };
 
 // The population as the board's DIMMs describe it (slot s holds ranks 2s, 2s + 1).

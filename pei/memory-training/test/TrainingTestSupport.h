@@ -36,6 +36,7 @@ class TrainingFixture : public MemoryInitTest::MemoryInitFixture {
       Ctx ().RegisterCache->Channels[c].VrefDqRange = 1;
     }
     QzHost::DramEyeModel ().DramVrefDq = (Type == MEM_DDR4);
+    QzHost::DramEyeModel ().Ddr4ReadOrigin = false;   // the tests place the read eyes themselves
   }
   CHANNEL_OUTPUT_RECORD &Out (int Channel) { return Ctx ().Outputs.Channels[Channel]; }
   uint32_t Reg (uint32_t Offset) { return (uint32_t)Mch ().Get (Offset, 4); }

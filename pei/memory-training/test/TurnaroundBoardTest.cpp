@@ -1,8 +1,10 @@
-/** @file  Turnaround reduction on whole POSTs: the DRAM model takes its turnaround needs from the
-           controller's conservative programming at the turnaround step's checkpoint, and after
-           the cold POST every field the step reduces sits at the model's minimum (within the
-           step's range) plus the step's guard, the others are untouched, the rest of the POST
-           still trains and tests the memory, and a fast boot restores them. **/
+/** @file  Turnaround and round-trip reduction on whole POSTs: the DRAM model takes its turnaround
+           needs from the controller's conservative programming at the turnaround step's
+           checkpoint, and after the cold POST every field the step reduces sits at the model's
+           minimum (within the step's range) plus the step's guard, the others are untouched, each
+           rank's round trip sits one clock above the shortest its IO latency can follow with the
+           receive enable in place, the rest of the POST still trains and tests the memory, and a
+           fast boot restores them. **/
 #include <PeiHarness.h>
 #include <DramEyeModel.h>
 #include <DramModelTurnaround.h>
@@ -21,8 +23,6 @@
 #include "DramTestBoards.h"
 #include "MemoryInitInternal.h"
 #include "TrainedKnobChecker.h"
-
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
 using namespace MemoryInitTest;
 using namespace MemoryTrainingTest;
@@ -80,22 +80,20 @@ int32_t Extension (uint32_t Word) { return (int32_t)((Word >> 18) & 7); }
 uint32_t DataControl1 (uint32_t Channel, uint32_t Byte) { return Byte * 0x200 + Channel * 0x100 + 0x6C; }
 
 struct TurnaroundBoard {
-  const char  *Name;
-  DramBoard   Board;        // Rate 0 and one DIMM of the default board's ranks: the default board
-  uint32_t    Checks;       // what the trained-knob checker holds the cold boot to
-  uint32_t    Seed;
+  DramBoard  Board;         // Rate 0 and one DIMM of the default board's ranks: the default board
+  uint32_t   Seed;
 };
 
-void PrintTo (const TurnaroundBoard &Board, std::ostream *Out) { *Out << Board.Name; }
+void PrintTo (const TurnaroundBoard &Board, std::ostream *Out) { *Out << Board.Board.Name; }
 
 const TurnaroundBoard  mBoards[] = {
-  { "Ddr4Default", { "Ddr4Default", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 1, 0, false },
-    kCheckEverything & ~kCheckRankMargins, QzHost::kDramEyeDefaultSeed },
-  { "Ddr3OneChannelSingleRank", { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false },
-    kCheckEverything & ~kCheckRankMargins, 0xC0FFEEu },
-  // The second DIMM's control delays are left open on the four-rank boards (FourRankBoardTest).
-  { "Ddr4TwoChannelsTwoDualRankEcc", { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
-    kCheckEverything & ~(kCheckRankMargins | kCheckCommand), QzHost::kDramEyeDefaultSeed },
+  { { "Ddr4Default", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 1, 0, false }, QzHost::kDramEyeDefaultSeed },
+  // With the default seed no field of this board stops at its need above the range's low end.
+  { { "Ddr3OneChannelSingleRank", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 1, 1, 1, false }, 0xC0FFEEu },
+  { { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 2, 2, 2, true },
+    QzHost::kDramEyeDefaultSeed },
+  { { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
+    QzHost::kDramEyeDefaultSeed },
 };
 
 class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
@@ -151,15 +149,7 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
     QzHost::FakeMemoryPlatform ().OnCheckpoint = nullptr;
     QzHost::DramEyeModelSetBoardSeed (QzHost::kDramEyeDefaultSeed);
   }
-  void RunPost ()
-  {
-    QzHost::FakeMemoryPlatform ().Checkpoints.clear ();
-    EFI_STATUS  Status = EFI_NOT_STARTED;
-    ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
-    ASSERT_TRUE (Pei->Dispatch ());
-    ASSERT_TRUE (Pei->InstallPolicy ());
-    ASSERT_TRUE (Pei->InstallMasterBootMode ());
-  }
+  void RunPost () { RunModulePost (*Pei); }
   QzHost::RegisterFile &Mch () { return Pei->Board ().SystemAgent ().Mch (); }
   Turnarounds Read ()
   {
@@ -180,16 +170,7 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
     }
     return L;
   }
-  std::string Codes ()
-  {
-    std::string  Text;
-    char         Code[8];
-    for (uint16_t C : QzHost::FakeMemoryPlatform ().Checkpoints) {
-      snprintf (Code, sizeof (Code), " %04X", C);
-      Text += Code;
-    }
-    return Text;
-  }
+  std::string Codes () { return CheckpointCodes (); }
 
   bool Present (uint32_t Channel) { return Channel < GetParam ().Board.Channels; }
   bool Takes (Needs N)
@@ -258,6 +239,7 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
     Mch ().Set (0x48E8 + 8 * Channel, 8, SavedRanks);
     return Errors;
   }
+  void ExpectTheRoundTripsReduced ();
   void ExpectTheMemoryPasses ()
   {
     for (uint32_t c = 0; c < 2; c++) {
@@ -275,11 +257,56 @@ class TurnaroundBoardTest : public ::testing::TestWithParam<TurnaroundBoard> {
   uint32_t                             Lanes  = 8;
   bool                                 Started[2][9] {};     // the step wrote the byte's data control 1
   uint32_t                             Start[2][9] {};
-  int32_t                              Reduced[2][4] {};      // round trip after the reduction, 0: no rank
+  int32_t                              Shortened[2][4] {};    // round trip after the reduction, 0: no rank
   int32_t                              Position[2][4] {};     // round trip less IO latency
 };
 
-TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresIt)
+// The round-trip reduction (the row before): per rank the round trip drops to the shortest value
+// its IO latency can follow (IO latency 0) and keeps one clock of guard, round trip less IO
+// latency (the receive-enable position) stays, and a rank more than 2 x (the smaller
+// different-rank/DIMM read-to-read gap - 4) below the channel's longest is brought up to it.
+void
+TurnaroundBoardTest::ExpectTheRoundTripsReduced ()
+{
+  const DramBoard  &B = GetParam ().Board;
+  for (uint32_t r = 0; r < 4; r++) {
+    if ((r / 2 >= B.DimmsPerChannel) || (r % 2 >= std::max<uint32_t> (B.Ranks, 1))) {
+      continue;
+    }
+    int32_t  Largest = 0, Smallest = 15;
+    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+      Largest  = std::max<int32_t> (Largest, (Latencies[0][c][0] >> (8 * r)) & 0x7F);
+      Smallest = std::min<int32_t> (Smallest, (Latencies[0][c][1] >> (4 * r)) & 0xF);
+    }
+    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+      int32_t  RoundTrip = (Latencies[0][c][0] >> (8 * r)) & 0x7F, Io = (Latencies[0][c][1] >> (4 * r)) & 0xF;
+      Shortened[c][r]    = std::max (Largest - Smallest, RoundTrip - Io) + 1;
+      Position[c][r]     = RoundTrip - Io;
+    }
+  }
+  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+    uint32_t  ReadRead = std::min (FieldOf (Before, c, 2), FieldOf (Before, c, 3));   // read-read different rank, DIMM
+    int32_t   Cover    = std::max<int32_t> (0, 2 * ((int32_t)ReadRead - 4));
+    int32_t   Longest  = 0;
+    for (uint32_t r = 0; r < 4; r++) {
+      Longest = std::max (Longest, Shortened[c][r]);
+    }
+    for (uint32_t r = 0; r < 4; r++) {
+      if (Shortened[c][r] == 0) {
+        continue;
+      }
+      int32_t  Expected = std::max (Shortened[c][r], Longest - Cover);
+      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F), Expected) << "c" << c << " r" << r;
+      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F) - (int32_t)((Latencies[1][c][1] >> (4 * r)) & 0xF), Position[c][r])
+        << "c" << c << " r" << r << ": the receive enable moved";
+    }
+  }
+  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
+    EXPECT_EQ (ReadLatencies ()[c], Latencies[1][c]) << "nothing after the step moves them";
+  }
+}
+
+TEST_P (TurnaroundBoardTest, EachReductionEndsAtTheModelMinimumAndAFastBootRestoresIt)
 {
   RunPost ();
   ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints.back (), 0x0055) << Codes ();
@@ -287,19 +314,21 @@ TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresI
     EXPECT_FALSE ((Code & 0xFF80) == 0xDD80) << "a step failed: " << std::hex << Code;
   }
   ASSERT_GE (Steps, 1u) << "the turnaround step ran";
-  Turnarounds  Cold = Read ();
+  ExpectTheRoundTripsReduced ();
+  auto         ColdLatencies = ReadLatencies ();
+  Turnarounds  Cold          = Read ();
   EXPECT_EQ (Cold, After) << "nothing after the step moves them";
-  uint32_t  Reduced = 0, HeldByTheDram = 0;
+  uint32_t  Tighter = 0, HeldByTheDram = 0;
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t i = 0; Present (c) && (i < 16); i++) {
       EXPECT_EQ (FieldOf (Cold, c, i), Expected (c, i))
         << "c" << c << " " << mFieldNames[i] << ": was " << FieldOf (Before, c, i) << ", the DRAM needs " << (int)QzHost::DramTurnarounds ().Need[c][i];
-      Reduced       += (FieldOf (Cold, c, i) < FieldOf (Before, c, i)) ? 1 : 0;
+      Tighter       += (FieldOf (Cold, c, i) < FieldOf (Before, c, i)) ? 1 : 0;
       HeldByTheDram += (Takes (mRules[i].Population) && (FieldOf (Cold, c, i) == QzHost::DramTurnarounds ().Need[c][i]) &&
                         (FieldOf (Cold, c, i) > Low (i))) ? 1 : 0;
     }
   }
-  EXPECT_GT (Reduced, 0u) << "some field got tighter";
+  EXPECT_GT (Tighter, 0u) << "some field got tighter";
   EXPECT_GT (HeldByTheDram, 0u) << "some field stopped at its need, above the range's low end";
   // The per-byte receive fields: FIFO offset swept up 0..3 from its start, extension down 0..-2,
   // each ending one step inside the byte's window (the guard), at most at the sweep's far end.
@@ -317,7 +346,7 @@ TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresI
   }
   // The memory on the tightened turnarounds: the rest of the table trained and tested it (above),
   // every knob sits on the model's truth, and traffic of every kind passes.
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), GetParam ().Checks);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything & ~kCheckRankMargins);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   ExpectTheMemoryPasses ();
 
@@ -327,6 +356,7 @@ TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresI
   ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints.back (), 0x0055) << Codes ();
   ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints[1], 0xDD1B) << "a fast boot";
   EXPECT_EQ (Read (), Cold);
+  EXPECT_EQ (ReadLatencies (), ColdLatencies) << "round trips and IO latencies";
   std::vector<uint32_t>  FastBytes;
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; Present (c) && (b < Lanes); b++) {
@@ -337,53 +367,7 @@ TEST_P (TurnaroundBoardTest, EachFieldEndsAtTheModelMinimumAndAFastBootRestoresI
   ExpectTheMemoryPasses ();
 }
 
-// The round-trip reduction (the row before): per rank the round trip drops to the shortest value
-// its IO latency can follow (IO latency 0) and keeps one clock of guard, round trip less IO
-// latency (the receive-enable position) stays, and a rank more than 2 x (the smaller
-// different-rank/DIMM read-to-read gap - 4) below the channel's longest is brought up to it.
-TEST_P (TurnaroundBoardTest, TheRoundTripEndsOneClockAboveItsShortestAndKeepsTheReceiveEnable)
-{
-  RunPost ();
-  ASSERT_EQ (QzHost::FakeMemoryPlatform ().Checkpoints.back (), 0x0055) << Codes ();
-  const DramBoard  &B = GetParam ().Board;
-  for (uint32_t r = 0; r < 4; r++) {
-    if ((r / 2 >= B.DimmsPerChannel) || (r % 2 >= std::max<uint32_t> (B.Ranks, 1))) {
-      continue;
-    }
-    int32_t  Largest = 0, Smallest = 15;
-    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
-      Largest  = std::max<int32_t> (Largest, (Latencies[0][c][0] >> (8 * r)) & 0x7F);
-      Smallest = std::min<int32_t> (Smallest, (Latencies[0][c][1] >> (4 * r)) & 0xF);
-    }
-    for (uint32_t c = 0; Present (c) && (c < 2); c++) {
-      int32_t  RoundTrip = (Latencies[0][c][0] >> (8 * r)) & 0x7F, Io = (Latencies[0][c][1] >> (4 * r)) & 0xF;
-      Reduced[c][r]      = std::max (Largest - Smallest, RoundTrip - Io) + 1;
-      Position[c][r]     = RoundTrip - Io;
-    }
-  }
-  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
-    uint32_t  ReadRead = FieldOf (Before, c, 2) < FieldOf (Before, c, 3) ? FieldOf (Before, c, 2) : FieldOf (Before, c, 3);
-    int32_t   Cover    = std::max<int32_t> (0, 2 * ((int32_t)ReadRead - 4));
-    int32_t   Longest  = 0;
-    for (uint32_t r = 0; r < 4; r++) {
-      Longest = std::max (Longest, Reduced[c][r]);
-    }
-    for (uint32_t r = 0; r < 4; r++) {
-      if (Reduced[c][r] == 0) {
-        continue;
-      }
-      int32_t  Expected = std::max (Reduced[c][r], Longest - Cover);
-      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F), Expected) << "c" << c << " r" << r;
-      EXPECT_EQ ((int32_t)((Latencies[1][c][0] >> (8 * r)) & 0x7F) - (int32_t)((Latencies[1][c][1] >> (4 * r)) & 0xF), Position[c][r])
-        << "c" << c << " r" << r << ": the receive enable moved";
-    }
-  }
-  for (uint32_t c = 0; Present (c) && (c < 2); c++) {
-    EXPECT_EQ (ReadLatencies ()[c], Latencies[1][c]) << "nothing after the step moves them";
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P (Boards, TurnaroundBoardTest, ::testing::ValuesIn (mBoards),
-                          [] (const ::testing::TestParamInfo<TurnaroundBoard> &Info) { return std::string (Info.param.Name); });
+                          [] (const ::testing::TestParamInfo<TurnaroundBoard> &Info) { return std::string (Info.param.Board.Name); });
 
 }  // namespace

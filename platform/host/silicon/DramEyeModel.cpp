@@ -47,6 +47,13 @@ ByteWritten (RegisterFile &File, uint32_t Channel, uint32_t Byte, uint32_t Regis
   uint32_t  Rank = (Value >> 22) & 3;
   if (Value & (1u << 20)) {
     mLoadedRx[Channel][Byte][Rank] = (uint32_t)File.Get (DramByteRegister (Channel, Byte, 4 * Rank), 4);
+    if (mModel.Ddr4ReadOrigin && !mModel.Ddr4ReadOriginTaken[Channel][Rank][Byte]) {
+      // DDR4 (POD): the read eye's middle is the termination divider's mid-level, the read Vref the
+      // DDR-IO initialisation computes and loads first.
+      DramEye  &Read = mModel.Lanes[Channel][Rank][Byte].Read;
+      mModel.Ddr4ReadOriginTaken[Channel][Rank][Byte] = true;
+      Read.CentreVref = 2 * DramSignedField (mLoadedRx[Channel][Byte][Rank], 26, 6) + Read.CentreVref / 3;
+    }
   }
   DramPerBitLoad (File, Channel, Byte, Rank, (Value & (1u << 20)) != 0, (Value & (1u << 21)) != 0);
   if (Value & (1u << 21)) {
@@ -100,14 +107,14 @@ ErrorsFor (uint32_t Steps)
   return (Steps >= 12) ? kErrorCap : std::min<uint32_t> (1u << (2 * Steps), kErrorCap);
 }
 
-// DDR3: the read eyes' Vref centres around the read Vref the receiver-offset step left.
+// DDR3, LPDDR3: the read eyes' Vref centres around the read Vref the receiver-offset step left.
 void
-TakeDdr3ReadOrigin (SimBoard &Board)
+TakeMidLevelReadOrigin (SimBoard &Board)
 {
-  if (!mModel.Ddr3ReadOrigin || mModel.Ddr3ReadOriginTaken) {
+  if (!mModel.MidLevelReadOrigin || mModel.MidLevelReadOriginTaken) {
     return;
   }
-  mModel.Ddr3ReadOriginTaken = true;
+  mModel.MidLevelReadOriginTaken = true;
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t r = 0; r < 4; r++) {
       for (uint32_t b = 0; b < 9; b++) {
@@ -139,7 +146,7 @@ RunEngine (SimBoard &Board, RegisterFile &File, uint32_t Control)
   }
   mModel.Runs++;
   DramEyeTakeNominals (Board);
-  TakeDdr3ReadOrigin (Board);
+  TakeMidLevelReadOrigin (Board);
   DramPerBitMprRun (Board, File);
   uint32_t  Errors = File.Get (0x4804, 4) & 3;
   for (uint32_t c = 0; c < 2; c++) {
@@ -333,7 +340,8 @@ DramEyeKnobs (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Byte)
   uint64_t      Dc3   = File.Get (DramByteRegister (Channel, Byte, 0x7C), 4);
   DramLaneKnobs Knobs;
   Knobs.ReadTiming  = (int32_t)((Rx >> 9) & 0x3F) + DramSignedField (Dc3, 6, 6);
-  Knobs.ReadVref    = DramSignedField (Rx, 26, 6) + DramSignedField (Dc3, 24, 7);
+  // The RX field has half the offset's resolution: one field step is two offset steps.
+  Knobs.ReadVref    = 2 * DramSignedField (Rx, 26, 6) + DramSignedField (Dc3, 24, 7);
   Knobs.WriteTiming = (int32_t)(Tx & 0x1FF) + DramSignedField (Dc3, 12, 6);
   Knobs.WriteTiming = DramLevelingWriteTiming (File, Channel, Rank, Byte, Tx, Knobs.WriteTiming);
   if (!DramLeveling ().Enabled) {
@@ -426,7 +434,8 @@ AttachDramEyeModel (SimBoard &Board)
   mModel.DramVrefDq = (Dimm.Spd.Type == SpdDramType::Ddr4);
   mModel.ByteLanes  = Dimm.Spd.Ecc ? 9 : 8;
   mModel.CompEngine = true;   // the board's comp engine: an update sets the codes from the targets
-  mModel.Ddr3ReadOrigin = (Dimm.Spd.Type == SpdDramType::Ddr3);
+  mModel.MidLevelReadOrigin = (Dimm.Spd.Type != SpdDramType::Ddr4);
+  mModel.Ddr4ReadOrigin     = (Dimm.Spd.Type == SpdDramType::Ddr4);
   DramCommandModel ().Lpddr3 = (Dimm.Spd.Type == SpdDramType::Lpddr3);
   AttachDramCommandModel (Board);
   DramLeveling ().Enabled      = true;

@@ -49,8 +49,10 @@ struct DramEyeModelState {
   int32_t   VrefDqOrigin[2][4][9] {};        // DDR4 write Vref origin per device (see the conventions)
   bool      VrefDqOriginTaken[2][4][9] {};
   uint32_t  Runs         = 0;
-  bool      Ddr3ReadOrigin      = false;   // DDR3 board: read Vref centres taken at the first test (see above)
-  bool      Ddr3ReadOriginTaken = false;
+  bool      MidLevelReadOrigin      = false;   // DDR3/LPDDR3: read Vref centres taken at the first test (see above)
+  bool      MidLevelReadOriginTaken = false;
+  bool      Ddr4ReadOrigin      = false;   // DDR4 board: read Vref centres around the first loaded read Vref (see above)
+  bool      Ddr4ReadOriginTaken[2][4][9] {};
 };
 
 // The default board's seed.

@@ -13,8 +13,10 @@
            "The eye model" (DramEyeModel.h):
            Conventions (the firmware's algorithms fix only thresholds; these are the model's):
            - Knob units are register steps. Read timing = RX strobe P (per-rank RX bits 9-14,
-             as loaded) + data control 3 bits 6-11; read Vref = RX bits 26-31 (signed 6, as
-             loaded) + data control 3 bits 24-30 (signed 7). Write timing = TX data delay (per-
+             as loaded) + data control 3 bits 6-11; read Vref = 2 x RX bits 26-31 (signed 6, as
+             loaded: the field has half the offset's resolution, as the receivers count it) + data
+             control 3 bits 24-30 (signed 7), in offset steps (the unit of the read-Vref margins
+             and their limits). Write timing = TX data delay (per-
              rank TX bits 0-8, as loaded) + data control 3 bits 12-17; write Vref = the device's
              MR6 VrefDQ offset (DDR4: range 1 value - 13, range 2 value - 36, less the origin: the
              offset the device holds at the first engine test (or DramEyeTakeNominals) after a
@@ -37,11 +39,16 @@
            - Broadcasts: 0x3000 + 0x100c + r writes r of bytes 0-8 of channel c; 0x3600 + r
              writes r of every byte of both channels. 0x84 request bits 21-23 latch the field and
              set done bits 29-31; request bits read 0.
-           - DDR3 boards (Ddr3ReadOrigin, set on attach): the DQ lines end at the mid-level (SSTL),
-             where the receiver-offset step balances the receivers, so the read eyes' Vref centres
-             sit around the read Vref each lane holds at the first engine test after the model's
-             reset: centre = that knob + the drawn centre / 3 (-2..2). Fixtures keep the drawn
-             centres (their boards attach as DDR4).
+           - DDR3 and LPDDR3 boards (MidLevelReadOrigin, set on attach): the DQ lines end at the
+             mid-level (SSTL), where the receiver-offset step balances the receivers (neither type
+             trains read Vref before the MPR read timing), so the read eyes' Vref centres sit around
+             the read Vref each lane holds at the first engine test after the model's reset: centre
+             = that knob + the drawn centre / 3 (-2..2). Fixtures keep the drawn centres (their
+             boards attach as DDR4).
+           - DDR4 boards (Ddr4ReadOrigin, set on attach; fixtures turn it off): POD lines swing below
+             the supply, the eye's middle is the termination divider's mid-level, which the DDR-IO
+             initialisation computes and loads as the read Vref (the DIMM-ODT optimiser measures at
+             it): centre = 2 x the RX field of a lane's first load + the drawn centre / 3.
            - Comp engine (switch CompEngine, on for the board): a write of 0x5F08 bit 8 sets each
              type's code from its target field of 0x3A14/0x3A18 (types 0 and 1 signed) as clamp
              (Base + Slope x field); the slew types 5-8 count delay stages (bits 0-3; bit 4 is the

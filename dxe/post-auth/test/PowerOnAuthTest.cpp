@@ -97,6 +97,18 @@ TEST_F (PowerOnTest, APromptWithoutItsLayoutServicesLocksInsteadOfSpinning)
   EXPECT_TRUE (Prompts ().empty ());
 }
 
+TEST_F (PowerOnTest, APromptFailingEveryTimeCostsAnAttemptPerPassAndLocks)
+{
+  D::AddUser (CREDENTIAL_USER_POWER_ON, kPowerOn, u"PowerPw");
+  auto  *Auth = Start ();
+  for (int Prompt = 0; Prompt < 9; Prompt++) {
+    Reply ({ D::Fails (EFI_DEVICE_ERROR) });
+  }
+  EXPECT_THROW (Bounded ([&] { return Auth->AuthenticateAtPowerOn (); }), QzHost::RunawayLoop);
+  EXPECT_TRUE (Locked ());
+  EXPECT_EQ (Prompts ().size (), 9U);   // three passes of three failing prompts
+}
+
 TEST_F (PowerOnTest, AFailingSelectionBoxCostsAttemptsOfTheOneCount)
 {
   D::AddUser (CREDENTIAL_USER_ADMIN, kAdmin, u"Secret1");
@@ -317,6 +329,17 @@ TEST_F (F7Test, AWrongCurrentPasswordCountsAsAnAttempt)
   EXPECT_THROW (Auth->AuthenticateAtPowerOn (), QzHost::RunawayLoop);
   EXPECT_EQ (BoxLines (), Lines{ "Incorrect existing password" });
   EXPECT_EQ (Prompts ().size (), 4U);
+}
+
+TEST_F (F7Test, ChangeDialogsFailingEveryTimeEndTheChangeAsEscDoes)
+{
+  auto  *Auth = StartWith (1);
+  Reply ({ D::HotKey (0x11), D::Entry (u"PowerPw"), D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR),
+           D::Fails (EFI_DEVICE_ERROR) });
+  EXPECT_EQ (Auth->AuthenticateAtPowerOn (), EFI_SUCCESS);
+  EXPECT_EQ (Prompts ().size (), 5U);
+  EXPECT_TRUE (StoreCalls ("ChangeCredential").empty ());
+  EXPECT_EQ (D::Store ().Users[0].Password, u"PowerPw");
 }
 
 TEST_F (F7Test, APolicyRejectionAsksAgain)

@@ -34,7 +34,7 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
       SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_CLOCK, 0xF, 3, 0, FALSE);
     }
     for (uint8_t c = 0; c < 2; c++) {
-      for (uint8_t r = 0; r < 2; r++) {
+      for (uint8_t r = 0; r < ((O.Channels[c].RankPresentMask & 0xC) ? 4 : 2); r++) {
         for (uint8_t b = 0; b < 8; b++) {
           O.Channels[c].ReadStrobeP[r][b] = kStrobe;
           O.Channels[c].ReadStrobeN[r][b] = kStrobe;
@@ -127,6 +127,17 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
     O.Channels[1].DimmCount          = 0;
     O.Channels[1].RankPresentMask    = 0;
     O.Channels[1].Dimms[0].RankCount = 0;
+  }
+  // Two channels of two dual-rank DIMMs: the second DIMM's ranks 2 and 3.
+  void TwoDualRankDimmsPerChannel ()
+  {
+    MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
+    O.TrainRankMask = 0xF;
+    for (int c = 0; c < 2; c++) {
+      O.Channels[c].DimmCount          = 2;
+      O.Channels[c].RankPresentMask    = 0xF;
+      O.Channels[c].Dimms[1].RankCount = 2;
+    }
   }
   UINT32 Margin (int Slot, int Rank, int c, int Side) { return GetMarginResult (&Ctx ().Outputs.MarginResults, Slot, Rank, c, 0, Side); }
   void   Options (UINT32 Bits) { Ctx ().Inputs.Config.TrainingOptions = Bits; }
@@ -288,17 +299,25 @@ TEST_F (CommandTrainingTest, RankClockSweepFromNonZeroClocks)
   }
 }
 
-// The whole step on the default seed and on drawn ones, on two channels of dual-rank DDR3 and on one
-// channel of one single-rank DDR4 DIMM: every group and control delay sits in the middle of the
-// model's window, every rank's commands pass, and a later group write keeps the trained clock.
+// The whole step on the default seed and on drawn ones, on two channels of dual-rank DDR3, on one
+// channel of one single-rank DDR4 DIMM and on two channels of two dual-rank DDR4 DIMMs: every group
+// and control delay sits in the middle of the model's window, every rank's commands pass, and a
+// later group write keeps the trained clock. Ranks 2 and 3 are swept as one and share their control
+// delay, which the second DIMM's two windows centre together.
 TEST_F (CommandTrainingTest, CommandTimingConvergesOnTheModel)
 {
-  struct Board { MEMORY_DDR_TYPE Type; bool Small; } Boards[] = { { MEM_DDR3, false }, { MEM_DDR4, true } };
+  struct Board { MEMORY_DDR_TYPE Type; bool Small; bool TwoDimms; } Boards[] = {
+    { MEM_DDR3, false, false }, { MEM_DDR4, true, false }, { MEM_DDR4, false, true },
+  };
   for (const Board &B : Boards) {
-    for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x1234567u, 0xBADC0DEu }) {
-      SCOPED_TRACE (testing::Message () << "type " << B.Type << " seed " << Seed);
+    for (uint32_t Seed : { QzHost::kDramEyeDefaultSeed, 0x1234567u, 0xBADC0DEu, 0xC0FFEEu }) {
+      SCOPED_TRACE (testing::Message () << "type " << B.Type << " seed " << Seed << (B.TwoDimms ? " two DIMMs" : ""));
       if (B.Small) {
         OneSingleRankChannel (B.Type);
+      }
+      if (B.TwoDimms) {
+        Populate (B.Type);
+        TwoDualRankDimmsPerChannel ();
       }
       QzHost::DramEyeModelReset (Seed);
       DramEyeModel ().DramVrefDq = (B.Type == MEM_DDR4);
@@ -311,7 +330,10 @@ TEST_F (CommandTrainingTest, CommandTimingConvergesOnTheModel)
         auto  G2 = GroupWindow (c, 1, Ranks, { -8, 8 });
         EXPECT_NEAR ((int)Out (c).CmdDelay1408[0], (G1.first + G1.second + 1) / 2, 2) << c;
         EXPECT_NEAR ((int)Out (c).CmdDelay1A08[0], (G2.first + G2.second + 1) / 2, 2) << c;
-        for (int r = 0; r < 2; r++) {
+        if (B.TwoDimms) {
+          EXPECT_EQ (Out (c).ControlDelay[2], Out (c).ControlDelay[3]) << c;
+        }
+        for (int r = 0; r < 4; r++) {
           if (!(Ranks & (1 << r))) {
             continue;
           }

@@ -2,7 +2,8 @@
            seed: with the optimisation rows vetoed a cold boot trains to the hand-off and every
            trained knob, read back through the model, sits where the model's truth says (the
            trained-knob checker); the same seed gives the same registers; with nothing vetoed the
-           cold boot trains too, and a fast boot after it puts the trained registers back. **/
+           cold boot trains too, onto the model as well, and a fast boot after it puts the trained
+           registers back. **/
 #include <PeiHarness.h>
 #include <DramEyeModel.h>
 #include <DramModelLeveling.h>
@@ -173,7 +174,8 @@ TEST_P (TrainedBoardTest, ColdBootTrainsEveryKnobOntoTheModel)
   }
 }
 
-// A cold boot with nothing vetoed, then a fast boot after a power cycle; both install memory.
+// A cold boot with nothing vetoed, its trained knobs on the model, then a fast boot after a power
+// cycle; both install memory.
 void
 TrainedBoardTest::ColdThenFastBoot (std::vector<uint32_t> &Cold, std::vector<std::string> &ColdKnobs)
 {
@@ -182,6 +184,9 @@ TrainedBoardTest::ColdThenFastBoot (std::vector<uint32_t> &Cold, std::vector<std
   ASSERT_TRUE (MemoryUp ()) << Codes ();
   Cold      = Dump ();
   ColdKnobs = Knobs ();
+  ASSERT_NE (Outputs, nullptr);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything, Outputs.get ());
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   Pei->KeepSavedTrainingData ();
   Pei->RestartAfter (QzHost::ResetKind::PowerOff, "power cycle");
   RunPost ();
@@ -215,17 +220,17 @@ CaseName (const ::testing::TestParamInfo<BoardCase> &Info)
 INSTANTIATE_TEST_SUITE_P (Boards, TrainedBoardTest, ::testing::Combine (::testing::ValuesIn (mTrainedBoards), ::testing::ValuesIn (mSeeds)),
                           CaseName);
 
-// The four-rank DDR3 and DDR4 boards train to the hand-off and a fast boot restores it (the test above on
-// these boards too). Their cold boot is held to every knob but the command timing: the second DIMM's
-// control fields end up to 3 steps off their window centres (tolerance 2), left open.
+// The four-rank DDR3 and DDR4 boards train to the hand-off with every knob on the model, vetoed and not,
+// and a fast boot restores it (the tests above on these boards too). Ranks 2 and 3 share one control
+// delay, trained over both windows of the second DIMM.
 class FourRankBoardTest : public TrainedBoardTest {};
 
-TEST_P (FourRankBoardTest, ColdBootTrainsEveryDataKnobOntoTheModel)
+TEST_P (FourRankBoardTest, ColdBootTrainsEveryKnobOntoTheModel)
 {
   RunPost ();
   ASSERT_TRUE (MemoryUp ()) << Codes ();
   ASSERT_NE (Outputs, nullptr);
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything & ~kCheckCommand,
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything,
                                                        Outputs.get ());
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
 }

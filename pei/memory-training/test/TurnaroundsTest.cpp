@@ -130,6 +130,85 @@ TEST_F (TurnaroundTest, ThePerByteFifoOffsetEndsAtEachBytesLimitWithTheGuard)
   }
 }
 
+TEST_F (TurnaroundTest, TheFifoSweepTriesZeroToThreeInOrder)
+{
+  UpdateByteReceiveTiming (&Ctx ());   // every byte starts at -1
+  std::vector<int>  Tried;
+  Mch ().OnWrite (GetDataControl1Address (1, 0), 4, [&Tried] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+    int  F = (int)((Written >> 14) & 0xF);
+    Tried.push_back ((F & 8) ? F - 16 : F);
+  });
+  ASSERT_EQ (Reduce (TIMING_BYTE_RX_FIFO_OFFSET, { MARGIN_READ_TIMING }, 0, 3, { 0 }, 1), 0u);
+  ASSERT_GE (Tried.size (), 5u);
+  std::vector<int>  Distinct;
+  for (int F : Tried) {
+    if (Distinct.empty () || (Distinct.back () != F)) {
+      Distinct.push_back (F);
+    }
+  }
+  EXPECT_EQ (Distinct, (std::vector<int> { -1, 0, 1, 2, 1 })) << "0, 1, 2, 3 on the start, then the kept 3 less the guard";
+}
+
+// The rank orders of the engine by the ranks a channel has: the different-rank list puts every
+// two ranks back to back, the different-DIMM list pairs ranks of the two DIMMs; a set without a
+// row is tested in ascending order.
+TEST_F (TurnaroundTest, RankListsFollowTheRankSet)
+{
+  struct { UINT8 Ranks, Dimms; uint32_t DiffRank, DiffRankCount, DiffDimm, DiffDimmCount; } Cases[] = {
+    { 0xF, 2, 0x32320101, 8, 0x21303120, 8 }, { 0x7, 2, 0x20101010, 8, 0x2120, 4 }, { 0xD, 2, 0x23232320, 8, 0x3020, 4 },
+    { 0x5, 2, 0x20, 2, 0x20, 2 },             { 0x3, 1, 0x10, 2, 0, 0 },            { 0xC, 1, 0x23, 2, 0, 0 },
+    { 0xB, 2, 0x310, 3, 0x310, 3 },
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Ranks);
+    for (int c = 0; c < 2; c++) {
+      Out (c).RankPresentMask = Case.Ranks;
+      Out (c).DimmCount       = Case.Dimms;
+    }
+    Prepare ();
+    std::vector<std::pair<uint32_t, uint32_t>>  Lists;   // list, count
+    Mch ().OnWrite (0x4930, 4, [&Lists] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+      Lists.push_back ({ (uint32_t)Written, 0 });
+    });
+    Mch ().OnWrite (0x48E8, 8, [&Lists] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+      if (!Lists.empty ()) {
+        Lists.back ().second = (uint32_t)((Written >> 56) & 7) + 1;
+      }
+    });
+    // The receive fields take part on every channel, in both sets where there are two DIMMs.
+    Reduce (TIMING_BYTE_RX_FIFO_OFFSET, { MARGIN_READ_TIMING }, 0, 1, { 0 }, 1);
+    ASSERT_FALSE (Lists.empty ());
+    EXPECT_EQ (Lists[0].first, Case.DiffRank);
+    EXPECT_EQ (Lists[0].second, Case.DiffRankCount);
+    if (Case.DiffDimmCount != 0) {
+      ASSERT_GE (Lists.size (), 2u);
+      EXPECT_EQ (Lists[1].first, Case.DiffDimm);
+      EXPECT_EQ (Lists[1].second, Case.DiffDimmCount);
+    }
+  }
+}
+
+// The write-to-read different-rank field is never tried below 4, even where the DRAM takes less.
+TEST_F (TurnaroundTest, WriteToReadAcrossRanksStopsAtFour)
+{
+  for (int c = 0; c < 2; c++) {
+    CHANNEL_REGISTER_CACHE  &Cache = Ctx ().RegisterCache->Channels[c];
+    Cache.TurnaroundWrRd = (Cache.TurnaroundWrRd & ~(0x3Fu << 16)) | 4u << 16;
+    WriteTurnaroundRegisters (&Ctx (), c);
+  }
+  memset (DramTurnarounds ().Need, 0, sizeof (DramTurnarounds ().Need));
+  Ctx ().Inputs.Config.TrainingOptions |= BIT9;   // tied clocks, as on the drawn eyes
+  std::vector<uint32_t>  Tried;
+  Mch ().OnWrite (0x4014, 4, [&Tried] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
+    Tried.push_back ((uint32_t)(Written >> 16) & 0x3F);
+  });
+  ASSERT_EQ (OptimizeTurnarounds (&Ctx ()), 0u);
+  ASSERT_FALSE (Tried.empty ());
+  EXPECT_EQ (*std::min_element (Tried.begin (), Tried.end ()), 4u);
+  EXPECT_EQ (Field (0, 0x4014, 16, 6), 4u);
+  EXPECT_EQ (Field (1, 0x4014, 16, 6), 4u);
+}
+
 TEST_F (TurnaroundTest, NinetyPercentOfTheReferencePassesBelowItFails)
 {
   // When the write-to-read field drops below 22 every read eye of channel 0 changes: half-width 9

@@ -30,11 +30,18 @@ DramCommandModelReset (uint32_t Seed)
   mCommand = DramCommandModelState ();
   DramDraw  D (Seed, 0xC0DE0175u);   // its own stream: the data eyes keep their values
   for (auto &Channel : mCommand.Eyes) {
-    for (DramCommandEye &Eye : Channel) {
+    for (uint32_t Rank = 0; Rank < 4; Rank++) {
+      DramCommandEye  &Eye = Channel[Rank];
       // Centres near the clock, so the reset alignment (phase 0, Vref 0) passes; half-widths that
       // leave room for the engines' clock sweeps and the +-8 Vref probes.
       for (int32_t &Centre : Eye.Centre) {
         Centre = D.Range (-4, 4);
+      }
+      // The chip selects of a DIMM's two ranks run side by side to one connector: the odd rank
+      // samples its control within a step of the even rank (its own draw made smaller, so the
+      // stream is unchanged).
+      if (Rank & 1) {
+        Eye.Centre[3] = Channel[Rank - 1].Centre[3] + Eye.Centre[3] / 3;
       }
       Eye.CentreVref = D.Range (-4, 4);
       Eye.HalfTiming = D.Range (24, 32);

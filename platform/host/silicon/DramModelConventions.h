@@ -64,6 +64,9 @@
              Each group passes inside the diamond |phase - Centre| / HalfTiming + |Vref -
              CentreVref| / HalfVref <= 1; the rank's commands reach it when every group passes.
              Outside, the steps beyond the farthest edge give the errors as the data eyes do.
+           - A DIMM's two ranks (2s, 2s+1) sample their control within a step of each other: the
+             odd rank's control centre is the even rank's + its own draw / 3 (-1..1), as the
+             chip selects of one DIMM run side by side to its connector.
            - The DRAM's data follow its clock: once the clock register of a channel has been
              written, its first written fields are the reference, and a rank's clock delay above
              its reference moves the rank's write eye and its read strobe's arrival by as many
@@ -203,6 +206,9 @@
              seed; tests may set needs directly. Unarmed (the default) nothing is enforced: a POST
              programs the turnarounds more than once (a restart, a second frequency), so "the
              first value" is only meaningful where a test arms the model before it programs them.
+             On a whole POST a test takes them instead with DramTurnaroundTakeNeeds at the
+             turnaround step's checkpoint: the registers' values then (this POST's conservative
+             programming, after every restart) less the slack, latched.
            - Field order as the channel record's turnaround copy: per register (read-read,
              read-write, write-read, write-write) same rank (write-read 7 bits), same rank short,
              different rank, different DIMM.

@@ -28,6 +28,18 @@ ErrorsFor (uint32_t Steps)
   return (Steps == 0) ? 0 : (Steps >= 12) ? kErrorCap : std::min<uint32_t> (1u << (2 * Steps), kErrorCap);
 }
 
+// A register's needs from one value of it, latched.
+void
+TakeNeeds (uint32_t Channel, uint32_t Register, uint32_t Word)
+{
+  mTurnarounds.Latched[Channel][Register] = true;
+  for (uint32_t i = 0; i < 4; i++) {
+    uint32_t  Value = FieldValue (Word, Register, i);
+    uint32_t  Slack = mTurnarounds.Slack[Channel][4 * Register + i];
+    mTurnarounds.Need[Channel][4 * Register + i] = (uint8_t)((Value > Slack) ? Value - Slack : 0);
+  }
+}
+
 }  // namespace
 
 DramTurnaroundState &DramTurnarounds () { return mTurnarounds; }
@@ -60,13 +72,18 @@ AttachDramTurnaroundModel (RegisterFile &Mch)
         if (!mTurnarounds.Armed || mTurnarounds.Latched[c][r]) {
           return;
         }
-        mTurnarounds.Latched[c][r] = true;
-        for (uint32_t i = 0; i < 4; i++) {
-          uint32_t  Value = FieldValue ((uint32_t)Written, r, i);
-          uint32_t  Slack = mTurnarounds.Slack[c][4 * r + i];
-          mTurnarounds.Need[c][4 * r + i] = (uint8_t)((Value > Slack) ? Value - Slack : 0);
-        }
+        TakeNeeds (c, r, (uint32_t)Written);
       });
+    }
+  }
+}
+
+void
+DramTurnaroundTakeNeeds (RegisterFile &Mch)
+{
+  for (uint32_t c = 0; c < 2; c++) {
+    for (uint32_t r = 0; r < 4; r++) {
+      TakeNeeds (c, r, (uint32_t)Mch.Get (kRegister[r] + 0x400 * c, 4));
     }
   }
 }

@@ -25,6 +25,9 @@ struct DramTurnaroundState {
 DramTurnaroundState &DramTurnarounds ();
 void     DramTurnaroundReset (uint32_t Seed);
 void     AttachDramTurnaroundModel (RegisterFile &Mch);
+// Takes every channel's needs from the four registers as they stand now (less the slack) and
+// latches them: a whole POST calls it where the controller holds its conservative values.
+void     DramTurnaroundTakeNeeds (RegisterFile &Mch);
 // Errors the running test adds to one byte of a channel.
 uint32_t DramTurnaroundErrors (RegisterFile &Mch, uint32_t Channel, uint32_t Byte);
 

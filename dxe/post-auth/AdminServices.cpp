@@ -237,6 +237,7 @@ AuthenticateForCommand (IN BOOLEAN AdminOnly, IN POST_AUTH_COMMAND_CALLBACK Veri
   UINTN                    Attempts = POST_AUTH_ATTEMPTS;
   EFI_STATUS               Result   = EFI_SECURITY_VIOLATION;
   BOOLEAN                  Accepted = FALSE;
+  UINTN                    Failures = 0;   // prompt errors in a row
 
   InitializeListHead (&NoHotKeys);
   AppendMessageLine (Lines, &LineCount, Response ? STR_ENTER_RESPONSE_OR_ESC : (IsAdmin ? STR_ENTER_ADMIN_PASSWORD
@@ -258,6 +259,8 @@ AuthenticateForCommand (IN BOOLEAN AdminOnly, IN POST_AUTH_COMMAND_CALLBACK Veri
       Status = Popup->LayoutPrompt (Title, Descriptor, Lines, &NoHotKeys, &Key, TRUE, POST_AUTH_PASSWORD_CHARS, Menu, &Chars,
                                     &Text, TimeOut);
     }
+    // A key, Esc or a response time-out answers the prompt; other errors in a row are counted.
+    Failures = (!EFI_ERROR (Status) || (Status == EFI_ABORTED) || (Response && (Status == EFI_TIMEOUT))) ? 0 : Failures + 1;
     if (!EFI_ERROR (Status)) {
       CHAR16  *Entry    = Text;
       UINTN   Bytes     = Chars * sizeof (CHAR16);
@@ -298,6 +301,10 @@ AuthenticateForCommand (IN BOOLEAN AdminOnly, IN POST_AUTH_COMMAND_CALLBACK Veri
       GetResponseCodeChallenge (&User, &Picture, &PictureSize, &Descriptor);
     } else if (Response && (Status == EFI_ACCESS_DENIED)) {
       LockSystem ();
+    } else if (Failures >= POST_AUTH_PROMPT_FAILURES) {
+      // A prompt that fails at once every time would spin here: end with its error.
+      Result = Status;
+      break;
     }
   } while (!Accepted && (Attempts > 0));
 

@@ -367,6 +367,7 @@ CredentialPromptLoop (IN CONST CREDENTIAL_USER_RECORD *User, IN BOOLEAN AllowEsc
   DIALOG_IMAGE_DESCRIPTOR  *Descriptor = NULL;
   BOOLEAN                  Factory    = IsFactoryModeActive ();
   BOOLEAN                  Response   = (Mode == PromptResponseCode);
+  UINTN                    Failures   = 0;   // prompt errors in a row
 
   InitializeListHead (&HotKeys);
   if (!EFI_ERROR (LayoutStatus)) {
@@ -411,6 +412,8 @@ CredentialPromptLoop (IN CONST CREDENTIAL_USER_RECORD *User, IN BOOLEAN AllowEsc
                                       (Menu != NULL) ? &Menu->Menu : NULL, &Chars, &Text, TimeOut);
       }
       LastStatus = Status;
+      // A key, Esc or a response time-out answers the prompt; other errors in a row are counted.
+      Failures   = (!EFI_ERROR (Status) || (Status == EFI_ABORTED) || (Response && (Status == EFI_TIMEOUT))) ? 0 : Failures + 1;
       if (!EFI_ERROR (Status) && IsHotKey (&HotKeys, &Key, &ScanCode)) {
         ZeroAndFreeText (Text, Chars);
         if (ScanCode == SCAN_CODE_F1) {
@@ -476,6 +479,10 @@ CredentialPromptLoop (IN CONST CREDENTIAL_USER_RECORD *User, IN BOOLEAN AllowEsc
         GetResponseCodeChallenge (User, &Picture, &PictureSize, &Descriptor);
       } else if (Response && (Status == EFI_ACCESS_DENIED)) {
         LockSystem ();
+      } else if (Failures >= POST_AUTH_PROMPT_FAILURES) {
+        // A prompt that fails at once every time would spin here: end with its error.
+        Result = Status;
+        break;
       }
     } while (!Accepted && (*Attempts > 0));
   }

@@ -15,6 +15,8 @@
 #define SCAN_CODE_F2                     0x0C
 #define SCAN_CODE_F7                     0x11
 #define POST_AUTH_ATTEMPTS               3
+// Prompt calls failing in a row (no key between) that end a prompt loop with the popup's error.
+#define POST_AUTH_PROMPT_FAILURES        3
 #define POST_AUTH_MAX_LINES              5
 #define POST_AUTH_PASSWORD_CHARS         32
 #define POST_AUTH_DIRECTORY_CHARS        128

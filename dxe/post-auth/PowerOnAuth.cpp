@@ -258,8 +258,20 @@ AuthenticatePowerOnUsers (IN POPUP_PROTOCOL *Popup, IN CHAR16 *Title, IN CHAR16 
         Status = CredentialPromptLoop (User, TRUE, TRUE, FALSE, FALSE, NULL, 0, NULL, &Attempts);
       }
     }
+    // Esc and a fingerprint dialog's answer are the user's and start the pass again. Any other
+    // error (a prompt service missing or failing) comes back at once on every pass: it costs an
+    // attempt, so the attempt limit ends in the lock instead of a POST that spins for ever.
+    if (EFI_ERROR (Status) && (Status != EFI_ABORTED) && (Status != EFI_NOT_READY) && (Status != EFI_SECURITY_VIOLATION)) {
+      if (Attempts > 0) {
+        Attempts--;
+      }
+      if (Attempts == 0) {
+        Status = EFI_SECURITY_VIOLATION;
+      }
+    }
     if (Status == EFI_SECURITY_VIOLATION) {
       LockSystem ();
+      break;   // not reached: the lock halts
     }
     if (!EFI_ERROR (Status)) {
       break;

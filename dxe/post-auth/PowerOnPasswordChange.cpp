@@ -137,6 +137,7 @@ ChangePowerOnPasswordAtPrompt (IN CONST CREDENTIAL_USER_RECORD *User, IN POPUP_P
     }
     return EFI_SECURITY_VIOLATION;
   }
+  UINTN  Failures = 0;   // dialog errors in a row
   for (;;) {
     CHAR16  *New     = NULL;
     UINTN   NewChars = 0;
@@ -145,8 +146,15 @@ ChangePowerOnPasswordAtPrompt (IN CONST CREDENTIAL_USER_RECORD *User, IN POPUP_P
       break;
     }
     if (EFI_ERROR (Status)) {
+      // A mismatch or a refused blank is the user's to retry; a dialog that fails at once every
+      // time ends the change as Esc does.
+      Failures = (Status == EFI_SECURITY_VIOLATION) ? 0 : Failures + 1;
+      if (Failures >= POST_AUTH_PROMPT_FAILURES) {
+        break;
+      }
       continue;
     }
+    Failures = 0;
     Status = Store->BeginChange ();
     if (EFI_ERROR (Status)) {
       // The store refuses a change session: asking again would not help.

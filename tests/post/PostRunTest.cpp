@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 using namespace QzPost;
 
@@ -260,6 +262,57 @@ TEST_F (TwoBootTest, SecondBootTakesTheFastPathAndWritesNothingUnchanged)
   EXPECT_EQ (std::find (Second->Steps.begin (), Second->Steps.end (), "  boot manager: BootOrder"), Second->Steps.end ()) << Report;
   ASSERT_EQ (Second->Loader.size (), 4u) << Report;
   EXPECT_EQ (Second->Loader[1], "QzOsLoader: BootCurrent Boot0000");
+}
+
+// The real chain: pei-sim (the 32-bit tree's PEI runner, cold then after a power cycle) writes
+// the hand-off, and both boots are played over it on one NV store, as `make run` does.
+TEST (PeiDxeChainTest, PeisHandoffCarriesBothBootsToTheLoaderAndTheSecondIsFast)
+{
+  std::string  Handoff = testing::TempDir () + "/chain-handoff.txt", Log = testing::TempDir () + "/chain-pei-sim.txt";
+  std::remove (Handoff.c_str ());
+  int  Exit = std::system ((std::string ("'") + QZ_PEI_SIM + "' --handoff '" + Handoff + "' >'" + Log + "' 2>&1").c_str ());
+  std::ifstream      In (Log);
+  const std::string  PeiReport ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  ASSERT_EQ (Exit, 0) << QZ_PEI_SIM << " (built by the host32 tree: make host32) failed:\n" << PeiReport;
+
+  PeiHandoff   Pei;
+  std::string  Error;
+  ASSERT_TRUE (ReadHandoff (Handoff, Pei, Error)) << Error;
+  ASSERT_EQ (Pei.Boots.size (), 2u) << PeiReport;
+  EXPECT_EQ (Pei.Boots[0].Label, "cold");
+  EXPECT_EQ (Pei.Boots[1].Label, "fast boot after a power cycle");
+  for (const PeiBoot &Boot : Pei.Boots) {
+    EXPECT_GT (Boot.InstalledBytes, 0u) << Boot.Label << ": PEI installed no memory\n" << PeiReport;
+    EXPECT_FALSE (Boot.Hobs.empty ()) << Boot.Label;
+    ASSERT_EQ (Boot.Figures.count ("peak-stack"), 1u) << Boot.Label;
+    EXPECT_LE (Boot.Figures.at ("peak-stack"), 64u * 1024u) << Boot.Label << ": over the PEI stack budget";
+  }
+
+  Options  Run;
+  Run.Pei   = Pei;
+  Run.Boots = 2;
+  Board      Default = DefaultBoard (QZ_POST_SIM_IMAGE_LIST);
+  RunResult  Result  = RunBoard (Default, Run);
+  std::string  Report = FormatReport (Default, Run, Result) + FormatFigures (Run, Result);
+  const PostResult  *Last[3] = {};
+  for (auto &Post : Result.Posts) {
+    ASSERT_TRUE ((Post.Boot == 1) || (Post.Boot == 2)) << Report;
+    Last[Post.Boot] = &Post;
+  }
+  for (unsigned Boot = 1; Boot <= 2; Boot++) {
+    const PostResult  *Post = Last[Boot];
+    ASSERT_NE (Post, nullptr) << "boot " << Boot << " missing\n" << Report;
+    EXPECT_TRUE (Post->Faults.empty ()) << Report;
+    EXPECT_EQ (Post->BootMode, Pei.Boots[Boot - 1].BootMode) << "the DXE boot mode is PEI's";
+    EXPECT_GT (Post->SystemMemoryBytes, 0u) << "the DXE memory map is PEI's";
+    ASSERT_EQ (Post->Loader.size (), 4u) << Report;
+    EXPECT_EQ (Post->Loader[1].rfind ("QzOsLoader: BootCurrent Boot", 0), 0u) << Post->Loader[1];
+    EXPECT_EQ (Post->ResetRequest.Type, EfiResetShutdown);
+  }
+  const PostResult  &Second = *Last[2];
+  EXPECT_NE (std::find (Second.Steps.begin (), Second.Steps.end (), "  no full boot required"), Second.Steps.end ()) << Report;
+  EXPECT_NE (std::find (Second.Steps.begin (), Second.Steps.end (), "  fast-boot attempt"), Second.Steps.end ()) << Report;
+  EXPECT_EQ (Second.UnchangedNvWrites, 0u) << ::testing::PrintToString (Second.UnchangedNames) << "\n" << Report;
 }
 
 }  // namespace

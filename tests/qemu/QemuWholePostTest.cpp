@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,13 +83,16 @@ BuildBoardDisk (const std::string &Dir)
   return Ok ? Disk : std::string ();
 }
 
-// A variable record of the vars file: where it starts, its name and GUID (text), its state byte.
+// A variable record of the vars file: where it starts, its name and GUID (text), its state byte,
+// attributes and data.
 struct VAR_RECORD {
-  size_t       Offset;
-  std::string  Name;
-  std::string  Guid;
-  uint8_t      State;
-  size_t       DataSize;
+  size_t                Offset;
+  std::string           Name;
+  std::string           Guid;
+  uint8_t               State;
+  size_t                DataSize;
+  uint32_t              Attributes = 0;
+  std::vector<uint8_t>  Data;
 };
 
 std::string
@@ -131,10 +135,34 @@ ReadVarRecords (const std::string &Path)
     for (size_t C = 0; C + 1 < NameSize && File[At + 60 + C] != 0; C += 2) {
       Record.Name += (char)File[At + 60 + C];
     }
+    std::memcpy (&Record.Attributes, File.data () + At + 4, 4);
+    Record.Data.assign (File.begin () + (ptrdiff_t)(At + 60 + NameSize), File.begin () + (ptrdiff_t)(At + 60 + NameSize + DataSize));
     Out.push_back (Record);
     At += (60 + NameSize + DataSize + 3) & ~(size_t)3;
   }
   return Out;
+}
+
+// What each variable of a vars file holds ("Name GUID" -> attributes and data): its live record,
+// added (0x3F) or in transition to deletion (0x3E) while no added one follows.
+std::map<std::string, std::vector<uint8_t>>
+LiveVariables (const std::vector<VAR_RECORD> &Records)
+{
+  std::map<std::string, std::vector<uint8_t>>  Live;
+  std::set<std::string>                        Added;
+  for (const VAR_RECORD &Record : Records) {
+    std::string  Key = Record.Name + " " + Record.Guid;
+    if ((Record.State == 0x3F) || ((Record.State == 0x3E) && (Added.count (Key) == 0))) {
+      std::vector<uint8_t>  Content (4);
+      std::memcpy (Content.data (), &Record.Attributes, 4);
+      Content.insert (Content.end (), Record.Data.begin (), Record.Data.end ());
+      Live[Key] = Content;
+      if (Record.State == 0x3F) {
+        Added.insert (Key);
+      }
+    }
+  }
+  return Live;
 }
 
 TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondStoresNothingNew)
@@ -192,25 +220,45 @@ TEST (QemuWholePostTest, TwoPostsThroughDriverOptionsReachTheLoaderAndTheSecondS
   EXPECT_EQ (Result.Boots[1].Find ("SHIM", "CryptoService.GetRandomBytes").size (), 1U) << Result.Describe ();
   EXPECT_TRUE (Result.Boots[2].Find ("SHIM", "CryptoService.GetRandomBytes").empty ()) << Result.Describe ();
 
-  // The second POST: no write of ours that leaves a variable as it was (the shim compared each
-  // write with the store), and no new record of ours in the vars file.
-  std::vector<std::string>     Unchanged;
-  for (const LOG_EVENT *Write : Result.Boots[2].Find ("SHIM", "Variable.SetVariable")) {
-    if ((Write->Get ("guid") == mVendorGuid) && (Write->Get ("unchanged") == "yes")) {
-      Unchanged.push_back (Write->Get ("name"));
+  // The writers: the shim names the image whose code called SetVariable (empty for OVMF's own
+  // images, which come from its volume). Ours are the eight drivers.
+  std::set<std::string>  OurPaths;
+  for (const char *Driver : mDrivers) {
+    OurPaths.insert (std::string ("\\") + Driver + ".efi");
+  }
+  std::set<std::string>     OursWritten;                     // "Name GUID" written by our drivers in either POST
+  std::vector<std::string>  OursUnchanged, FirmwareUnchanged;
+  for (size_t Boot = 1; Boot <= 2; Boot++) {
+    for (const LOG_EVENT *Write : Result.Boots[Boot].Find ("SHIM", "Variable.SetVariable")) {
+      std::string  Key = Write->Get ("name") + " " + Write->Get ("guid"), Caller = Write->Get ("caller");
+      bool         Ours = OurPaths.count (Caller) != 0;
+      if (Ours) {
+        OursWritten.insert (Key);
+      }
+      if ((Boot == 2) && (Write->Get ("unchanged") == "yes")) {
+        (Ours ? OursUnchanged : FirmwareUnchanged).push_back (Key + " by " + (Ours ? Caller : "OVMF"));
+      }
     }
   }
-  EXPECT_TRUE (Unchanged.empty ()) << ::testing::PrintToString (Unchanged) << "\n" << Result.Describe ();
+  EXPECT_TRUE (OursWritten.count ("BootOrder 8BE4DF61-93CA-11D2-AA0D-00E098032B8C")) << "the writers were not told apart\n"
+                                                                                     << ::testing::PrintToString (OursWritten);
+  // The second POST: no write of ours, of any GUID, that leaves a variable as it was (the shim
+  // compared each write with the store).
+  EXPECT_TRUE (OursUnchanged.empty ()) << ::testing::PrintToString (OursUnchanged)
+                                       << "\nOVMF's own unchanged writes: " << ::testing::PrintToString (FirmwareUnchanged);
+  // And in the vars files: every variable our drivers write holds after the second POST what it
+  // held after the first.
   ASSERT_EQ (Result.VarsFiles.size (), 3U);
   std::vector<VAR_RECORD>  After2 = ReadVarRecords (Result.VarsFiles[1]), After3 = ReadVarRecords (Result.VarsFiles[2]);
   ASSERT_FALSE (After2.empty ()) << "no variable records read from " << Result.VarsFiles[1];
-  std::vector<std::string>  New;
-  for (const VAR_RECORD &Record : After3) {
-    if ((Record.Offset > After2.back ().Offset) && (Record.Guid == mVendorGuid)) {
-      New.push_back (Record.Name);
+  auto                      Live2 = LiveVariables (After2), Live3 = LiveVariables (After3);
+  std::vector<std::string>  Changed;
+  for (const std::string &Key : OursWritten) {
+    if (Live2[Key] != Live3[Key]) {
+      Changed.push_back (Key);
     }
   }
-  EXPECT_TRUE (New.empty ()) << "records the second POST stored: " << ::testing::PrintToString (New);
+  EXPECT_TRUE (Changed.empty ()) << "variables the second POST changed: " << ::testing::PrintToString (Changed);
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ PrintPost (FILE *Out, const PostRecord &Post)
   }
   fprintf (Out, "peak stack: %zu of %zu bytes; HOB and pool space: %u bytes; pages: %u bytes; serial output: %zu bytes\n",
            Post.PeakStack, Post.StackSize, Post.PoolBytes, Post.PageBytes, Post.SerialBytes);
+  if (Post.PeakStack > kPeiStackBudget) {
+    fprintf (Out, "stack budget exceeded: peak %zu bytes, budget %zu bytes\n", Post.PeakStack, kPeiStackBudget);
+  }
 }
 
 bool

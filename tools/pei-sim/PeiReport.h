@@ -55,6 +55,10 @@ bool WriteHandoff (const std::string &Path, const QzHost::SimBoard &Board, const
                    uint64_t HostCpuNs);
 // The shortest time DDR4 power-up takes on this board's reset sequence: RESET_n held 200 us after
 // the supply is stable, then 500 us before CKE rises (JEDEC tPW_RESET and tXPR's lead-in).
+// The deepest stack SiliconInitPei may use in any POST (cold, restore, S3): temporary RAM is
+// small, so the large work areas live in the PEI heap. The runner's stack is larger, so that an
+// overshoot is measured and reported rather than a crash.
+constexpr size_t   kPeiStackBudget = 64 * 1024;
 constexpr uint64_t kDdr4PowerUpFloorNs = (200 + 500) * 1000ull;
 std::string GuidName (const EFI_GUID &Guid);
 std::string StatusText (EFI_STATUS Status);

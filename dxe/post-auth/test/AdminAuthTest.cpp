@@ -171,6 +171,18 @@ TEST_F (AdminAttemptTest, EscAndPopupErrorsDoNotCountButEscEndsSlot1)
   EXPECT_FALSE (Locked ());
 }
 
+// A prompt that fails at once every time: three failures in a row end the loop with the popup's
+// error, neither a lock nor a success (one failure between keys is asked again, above).
+TEST_F (AdminAttemptTest, APromptFailingEveryTimeEndsTheLoopWithItsError)
+{
+  Arrange (Setup::AdminPw);
+  auto  *Auth = Start ();
+  Reply ({ D::Entry (u"bad1"), D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR) });
+  EXPECT_EQ (Auth->AuthenticateAdmin (), EFI_DEVICE_ERROR);
+  EXPECT_EQ (Prompts ().size (), 4U);
+  EXPECT_FALSE (Locked ());
+}
+
 TEST_F (AdminAttemptTest, F1StartsTheHelpApplicationWithoutCountingAnAttempt)
 {
   Arrange (Setup::AdminPw);
@@ -348,6 +360,17 @@ TEST_F (CommandAuthTest, BothUsersAreOfferedAndThreeRejectionsDoNotLock)
   EXPECT_EQ (Prompts ().back ().Lines, Lines{ "Enter Password Again" });
   EXPECT_FALSE (Locked ());
   EXPECT_EQ (FreedHolding (u"PowerPw"), 0U);
+}
+
+TEST_F (CommandAuthTest, APromptFailingEveryTimeEndsWithItsError)
+{
+  Arrange (Setup::AdminPw);
+  auto  *Auth = Start ();
+  Reply ({ D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR) });
+  SEEN  Seen;
+  EXPECT_EQ (Auth->AuthenticateForCommand (TRUE, Verify, &Seen), EFI_DEVICE_ERROR);
+  EXPECT_EQ (Prompts ().size (), 3U);
+  EXPECT_TRUE (Seen.Entries.empty ());
 }
 
 }  // namespace

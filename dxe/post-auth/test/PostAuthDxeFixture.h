@@ -10,7 +10,13 @@
 #include <HostSmbios.h>
 #include <HostUiDoubles.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <AudioAlert.h>
@@ -123,6 +129,22 @@ class PostAuthDxeFixture : public ::testing::Test {
   static size_t FreedHolding (const std::u16string &Text)
   {
     return Core ().FreedContaining (Text.data (), Text.size () * sizeof (CHAR16));
+  }
+  // Runs Body on a thread of its own for at most Seconds and gives its result (or rethrows).
+  // A body still running then is a POST that hangs: nothing can stop the thread, so the test
+  // reports it and ends the process.
+  static EFI_STATUS Bounded (std::function<EFI_STATUS ()> Body, int Seconds = 30)
+  {
+    std::packaged_task<EFI_STATUS ()>  Task (std::move (Body));
+    std::future<EFI_STATUS>            Result = Task.get_future ();
+    std::thread (std::move (Task)).detach ();
+    if (Result.wait_for (std::chrono::seconds (Seconds)) != std::future_status::ready) {
+      std::fprintf (stderr, "%s: still running after %d s: the POST hangs\n",
+                    ::testing::UnitTest::GetInstance ()->current_test_info ()->name (), Seconds);
+      std::fflush (nullptr);
+      std::_Exit (1);
+    }
+    return Result.get ();
   }
   static std::vector<std::string> StoreCalls (const std::string &Prefix)
   {

@@ -85,6 +85,47 @@ TEST_F (PowerOnTest, WrongWrongEscWrongLocksOneCountAcrossThePasses)
   EXPECT_EQ (QzHost::HostPcdNumber ("PcdDialogActive"), 1U);
 }
 
+// A pass that ends at once in a service's error, on every pass, is no answer of the user: it
+// costs an attempt of the one count, so the POST ends in the lock instead of spinning.
+TEST_F (PowerOnTest, APromptWithoutItsLayoutServicesLocksInsteadOfSpinning)
+{
+  D::AddUser (CREDENTIAL_USER_POWER_ON, kPowerOn, u"PowerPw");
+  D::Layouts ().Installed = false;
+  auto  *Auth = Start ();
+  EXPECT_THROW (Bounded ([&] { return Auth->AuthenticateAtPowerOn (); }), QzHost::RunawayLoop);
+  EXPECT_TRUE (Locked ());
+  EXPECT_TRUE (Prompts ().empty ());
+}
+
+TEST_F (PowerOnTest, APromptFailingEveryTimeCostsAnAttemptPerPassAndLocks)
+{
+  D::AddUser (CREDENTIAL_USER_POWER_ON, kPowerOn, u"PowerPw");
+  auto  *Auth = Start ();
+  for (int Prompt = 0; Prompt < 9; Prompt++) {
+    Reply ({ D::Fails (EFI_DEVICE_ERROR) });
+  }
+  EXPECT_THROW (Bounded ([&] { return Auth->AuthenticateAtPowerOn (); }), QzHost::RunawayLoop);
+  EXPECT_TRUE (Locked ());
+  EXPECT_EQ (Prompts ().size (), 9U);   // three passes of three failing prompts
+}
+
+TEST_F (PowerOnTest, AFailingSelectionBoxCostsAttemptsOfTheOneCount)
+{
+  D::AddUser (CREDENTIAL_USER_ADMIN, kAdmin, u"Secret1");
+  D::AddUser (CREDENTIAL_USER_POWER_ON, kPowerOn, u"PowerPw");
+  auto  *Auth = Start ();
+  // A wrong entry, Esc back to the list (not counted), then a box that fails on every pass.
+  D::Popup ().BoxReplies = { { EFI_SUCCESS, 1 } };
+  for (int Pass = 0; Pass < 8; Pass++) {
+    D::Popup ().BoxReplies.push_back ({ EFI_DEVICE_ERROR, 0 });
+  }
+  Reply ({ D::Entry (u"bad1"), D::Esc () });
+  EXPECT_THROW (Bounded ([&] { return Auth->AuthenticateAtPowerOn (); }), QzHost::RunawayLoop);
+  EXPECT_TRUE (Locked ());
+  EXPECT_EQ (Prompts ().size (), 2U);
+  EXPECT_EQ (Boxes ().size (), 3U);
+}
+
 TEST_F (PowerOnTest, TheAdministratorIsListedFromTheStartUnlessThePolicyHidesIt)
 {
   D::AddUser (CREDENTIAL_USER_ADMIN, kAdmin, u"Secret1");
@@ -288,6 +329,17 @@ TEST_F (F7Test, AWrongCurrentPasswordCountsAsAnAttempt)
   EXPECT_THROW (Auth->AuthenticateAtPowerOn (), QzHost::RunawayLoop);
   EXPECT_EQ (BoxLines (), Lines{ "Incorrect existing password" });
   EXPECT_EQ (Prompts ().size (), 4U);
+}
+
+TEST_F (F7Test, ChangeDialogsFailingEveryTimeEndTheChangeAsEscDoes)
+{
+  auto  *Auth = StartWith (1);
+  Reply ({ D::HotKey (0x11), D::Entry (u"PowerPw"), D::Fails (EFI_DEVICE_ERROR), D::Fails (EFI_DEVICE_ERROR),
+           D::Fails (EFI_DEVICE_ERROR) });
+  EXPECT_EQ (Auth->AuthenticateAtPowerOn (), EFI_SUCCESS);
+  EXPECT_EQ (Prompts ().size (), 5U);
+  EXPECT_TRUE (StoreCalls ("ChangeCredential").empty ());
+  EXPECT_EQ (D::Store ().Users[0].Password, u"PowerPw");
 }
 
 TEST_F (F7Test, APolicyRejectionAsksAgain)

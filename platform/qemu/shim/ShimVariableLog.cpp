@@ -1,15 +1,19 @@
 /** @file  The variable-write log: `install VariableWriteLog` puts the shim in front of the
            firmware's SetVariable, so that every write of the POST shows as
            @@SHIM Variable.SetVariable name=.. guid=.. attributes=.. size=.. unchanged=yes|no
-           status=.. (unchanged: the variable already held these attributes and bytes, or a
-           deletion found nothing). The firmware's own service is put back at ExitBootServices. **/
+           status=.. caller=.. (unchanged: the variable already held these attributes and bytes,
+           or a deletion found nothing; caller: the file path of the loaded image whose code made
+           the call, empty for the firmware's own images, which come from its volume). The
+           firmware's own service is put back at ExitBootServices. **/
 #include "ShimInternal.h"
 #include <BaseMemoryLib.h>
 #include <Crc32Lib.h>
 #include <ImageEntry.h>
 #include <MemoryAllocationLib.h>
+#include <QemuImagePath.h>
 #include <QemuMarker.h>
 #include <Guid/EventGroup.h>
+#include <Protocol/LoadedImage.h>
 
 // Installed (with no interface) once the log is in place.
 extern CONST EFI_GUID  gShimVariableWriteLogGuid = { 0x5C0A7E12, 0x3B94, 0x4E61, { 0x9D, 0x28, 0x71, 0xC4, 0x0E, 0x5B, 0xA3, 0x86 } };
@@ -48,11 +52,37 @@ WriteChangesNothing (IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 A
   return Same;
 }
 
+// The file path of the loaded image whose code holds Address; FALSE for none or one without a
+// file path (an image of the firmware's volume).
+STATIC BOOLEAN
+CallerImagePath (IN UINTN Address, OUT CHAR16 *Path, IN UINTN Chars)
+{
+  EFI_HANDLE  *Handles = NULL;
+  UINTN       Count    = 0;
+  BOOLEAN     Found    = FALSE;
+
+  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiLoadedImageProtocolGuid, NULL, &Count, &Handles))) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_LOADED_IMAGE_PROTOCOL  *Image = NULL;
+    if (!EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Image)) &&
+        (Address >= (UINTN)Image->ImageBase) && (Address - (UINTN)Image->ImageBase < Image->ImageSize)) {
+      Found = QemuFilePathText (Image->FilePath, Path, Chars);
+      break;
+    }
+  }
+  FreePool (Handles);
+  return Found;
+}
+
 STATIC EFI_STATUS EFIAPI
 LoggedSetVariable (IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Attributes, IN UINTN DataSize, IN CONST VOID *Data)
 {
+  UINTN           Caller    = (UINTN)__builtin_return_address (0);
   BOOLEAN         Unchanged = (Name != NULL) && (Guid != NULL) && WriteChangesNothing (Name, Guid, Attributes, DataSize, Data);
   EFI_STATUS      Status    = mFirmwareSetVariable (Name, Guid, Attributes, DataSize, Data);
+  CHAR16          Path[SHIM_PATH_CHARS];
   QZ_MARKER_LINE  Line;
 
   MarkerBegin (&Line, "SHIM", "Variable", "SetVariable");
@@ -66,6 +96,11 @@ LoggedSetVariable (IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Att
   MarkerAddDecimal (&Line, "size", DataSize);
   MarkerAddBool (&Line, "unchanged", Unchanged);
   MarkerAddStatus (&Line, "status", Status);
+  if (CallerImagePath (Caller, Path, ARRAY_SIZE (Path))) {
+    MarkerAddUnicode (&Line, "caller", Path, ARRAY_SIZE (Path));
+  } else {
+    MarkerAddAscii (&Line, "caller", "");
+  }
   MarkerEmit (&Line);
   return Status;
 }

@@ -474,7 +474,7 @@ typedef struct {
   UINT8                  HighRateOption;
   UINT8                  ExtendedRatioAllowed;
   UINT8                  MixedPartNumbers;
-  UINT8                  CaTrainingFlag;
+  UINT8                  CaTrainingFlag;         // Lpddr3CaMappingDone: the LPDDR3 CA training ran (saved)
   UINT16                 HostBridgeDeviceId;
   UINT8                  HostBridgeRevision;
   UINT8                  Lpddr3WriteLatencySetB;

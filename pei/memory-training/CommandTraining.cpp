@@ -186,7 +186,6 @@ MeasureCommandMargin (
 {
   MEMORY_INIT_OUTPUTS  *Outputs = &Context->Outputs;
   UINT8                Ranks[MEM_CHANNELS];
-  UINT8                Base[MEM_CHANNELS] = { 0, 0 };
   PASS_RUN             Runs[MEM_CHANNELS];
   UINT8                Selected = 0;
   UINT32               Status   = MEM_STATUS_SUCCESS;
@@ -201,7 +200,6 @@ MeasureCommandMargin (
     Ranks[Channel] = SelectedRanks (Context, Channel, ChannelMask, RankMask);
     if (Ranks[Channel] != 0) {
       Selected |= (UINT8)(1u << Channel);
-      Base[Channel] = Outputs->Channels[Channel].ClockDelay[FirstRank (Ranks[Channel])];
     }
   }
   if (Selected == 0) {
@@ -259,7 +257,6 @@ MeasureCommandMargin (
       // by the same amount, keeping their differences.
       SetCommandGroupTiming (Context, Channel, COMMAND_GROUP_CLOCK, Ranks[Channel], SubGroupMask, Centre, TRUE);
     }
-    (VOID)Base;
     for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
       if (Ranks[Channel] & (1u << Rank)) {
         SetMarginResult (&Outputs->MarginResults, COMMAND_TIMING_SLOT, Rank, Channel, 0, 0, (UINT32)((Run->Lo < 0) ? -Run->Lo : Run->Lo) * 10);

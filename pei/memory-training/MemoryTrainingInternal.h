@@ -511,7 +511,7 @@ typedef struct {
 extern CONST VREF_POINT  mVrefPoints[VREF_POINT_COUNT];
 extern CONST UINT8       mIdentityLaneMap[MEM_BYTE_LANES];
 
-// (sign x D + N) / (2D): N / D rounded half away from zero.
+// (sign x D + N) / (2D): N / (2D) rounded half away from zero (0 for D <= 0).
 INT32   RoundedHalfAway (IN INT32 Numerator, IN INT32 Denominator);
 UINT32  GetPerBitStartPoints (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 ChannelMask, IN UINT8 Rank, IN MARGIN_PARAM Voltage,
                               IN CONST UINT8 *LaneMap, OUT UINT32 Widths[MEM_CHANNELS][MEM_BYTE_LANES],

@@ -36,9 +36,7 @@ RoundedHalfAway (
   IN INT32  Denominator
   )
 {
-  // (sign x D + S) / (2D): S / D rounded half away from zero, in whole units.
-  INT32  Sign = (Numerator > 0) ? 1 : (Numerator < 0) ? -1 : 0;
-  return (Sign * Denominator + Numerator) / (2 * Denominator);
+  return RoundedDivide (Numerator, 2 * Denominator);
 }
 
 UINT16

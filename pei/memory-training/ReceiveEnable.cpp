@@ -6,6 +6,8 @@
 #include "MemoryTrainingInternal.h"
 #include "MemoryTimings.h"
 
+#include <DebugLog.h>
+
 #define DDR4_ADDRESS_MAPPING     0x4980
 #define DDR4_MPR_READ_MODE       0x4194
 #define READ_TEST_IDLE_CONTROL   0x403C
@@ -256,14 +258,16 @@ TrainRankReceiveEnable (
   // stuck high, or a latency at the end of its field, ends the walk as a failed check.
   UINT32  Round;
   BOOLEAN Ended = FALSE;
+  UINT16  LastHigh[MEM_CHANNELS] = { 0, 0 };
   for (Round = 0; (Round < LATENCY_WALK_ROUNDS) && !Ended; Round++) {
     RunReceiveEnableTest (Context, Mask);
     UINT16  High[MEM_CHANNELS] = { 0, 0 };
     BOOLEAN Any = FALSE;
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (Mask & (1u << Channel)) {
-        High[Channel] = StrobeHighMask (Context, Channel);
-        Any          |= (High[Channel] != 0);
+        High[Channel]     = StrobeHighMask (Context, Channel);
+        LastHigh[Channel] = High[Channel];
+        Any              |= (High[Channel] != 0);
       }
     }
     if (!Any) {
@@ -309,10 +313,7 @@ TrainRankReceiveEnable (
       // Close to the shortest latency: the delays take the clocks.
       if (D == 5) {
         if (High[Channel] == All) {
-          if (Out->RoundTripLatency[Rank] == 0) {
-            Ended = TRUE;
-            break;
-          }
+          // D = 5 holds the round trip above IoCompValue: one clock less stays in the field.
           Out->RoundTripLatency[Rank] -= 1;
           WriteRoundTripLatency (Context, Channel);
         } else {
@@ -346,6 +347,8 @@ TrainRankReceiveEnable (
     }
   }
   if (Ended || (Round == LATENCY_WALK_ROUNDS)) {
+    LOG_WARN ("receive enable: rank %u latency walk ended after %u rounds, bytes sampling high 0x%x 0x%x\n",
+              Rank, Round, LastHigh[0], LastHigh[1]);
     FAIL ();
   }
 
@@ -551,7 +554,10 @@ TrainReceiveEnable (
   channel within what the read-to-read turnarounds cover.
 
   @retval 0                            done (or no reduction ran).
-  @retval MEM_STATUS_ROUND_TRIP_ERROR  a reduction found no usable reference.
+  @retval MEM_STATUS_ROUND_TRIP_ERROR  a reduction had nothing to work from: a rank with no
+                                       IO latency to give up, or a byte whose read eye at the
+                                       trained round trip is only the floor.
+  @return the first non-zero status of a margin search in the reductions.
 **/
 UINT32
 OptimizeRoundTripLatency (
@@ -561,16 +567,13 @@ OptimizeRoundTripLatency (
   STATIC CONST MARGIN_PARAM  Margins[2] = { MARGIN_READ_TIMING, MARGIN_RECEIVE_ENABLE };
   STATIC CONST INT8          Offsets[1] = { 0 };
   MEMORY_INIT_OUTPUTS        *Outputs   = &Context->Outputs;
-  UINT32                     Guard      = 25;
   BOOLEAN                    WasNotMobile = (Context->Inputs.NotMobileCpu == 1);
   UINT32                     SavedIdle[MEM_CHANNELS] = { 0, 0 };
   UINT8                      RoundTrip[MEM_CHANNELS][MEM_RANKS];
   UINT8                      IoLatency[MEM_CHANNELS][MEM_RANKS];
   UINT32                     Status = MEM_STATUS_SUCCESS;
+  BOOLEAN                    Ended  = FALSE;
 
-  if ((Outputs->DdrType == MEM_LPDDR3) && (Outputs->ClockValue != 0)) {
-    Guard = 25600 / Outputs->ClockValue + 25;
-  }
   if (WasNotMobile) {
     Context->Inputs.NotMobileCpu = 0;
   }
@@ -583,7 +586,7 @@ OptimizeRoundTripLatency (
     }
   }
 
-  for (UINT8 Rank = 0; (Rank < MEM_RANKS) && (Status != MEM_STATUS_ROUND_TRIP_ERROR); Rank++) {
+  for (UINT8 Rank = 0; (Rank < MEM_RANKS) && !Ended; Rank++) {
     if (!(Outputs->TrainRankMask & (1u << Rank))) {
       continue;
     }
@@ -599,17 +602,20 @@ OptimizeRoundTripLatency (
       continue;
     }
     INT32  Low = (Largest - Smallest > 0) ? Largest - Smallest : 0;
-    // The guard of the round trip is a whole clock kept above the shortest passing value.
-    Status = ReduceTimingField (Context, TIMING_ROUND_TRIP, (MARGIN_PARAM *)Margins, 2, (INT8)Low, (INT8)Largest, 12,
-                                &Outputs->MarginResults, (INT8 *)Offsets, 1, Rank, (UINT8)(1u << Rank), (UINT8)((Guard >= 25) ? 1 : 0));
-    // Poor margins are no error of an optimisation step: a rank whose reference eyes are only the
-    // floor (or that has nothing to reduce) keeps its round trip.
-    if (Status == 1) {
-      Status = MEM_STATUS_SUCCESS;
+    // The round trip's guard (25, more on LPDDR3) is never 0: the reduction keeps one clock
+    // above the shortest passing round trip.
+    UINT32  Reduced = ReduceTimingField (Context, TIMING_ROUND_TRIP, (MARGIN_PARAM *)Margins, 2, (INT8)Low, (INT8)Largest, 12,
+                                         &Outputs->MarginResults, (INT8 *)Offsets, 1, Rank, (UINT8)(1u << Rank), 1);
+    if (Reduced == MEM_STATUS_FAILURE) {
+      Status = MEM_STATUS_ROUND_TRIP_ERROR;
+      Ended  = TRUE;
+    } else if (Status == MEM_STATUS_SUCCESS) {
+      // A later rank's success does not hide an earlier rank's search error.
+      Status = Reduced;
     }
   }
 
-  if (Status != MEM_STATUS_ROUND_TRIP_ERROR) {
+  if (!Ended) {
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (!IsChannelPresent (Outputs, Channel)) {
         continue;

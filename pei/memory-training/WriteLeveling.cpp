@@ -57,17 +57,6 @@ RankShadow (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Rank)
   return &Context->Outputs.Channels[Channel].Dimms[(Rank / 2) % MEM_SLOTS].RankModeRegisters[Rank & 1];
 }
 
-// Rounds a quotient half away from zero.
-STATIC INT32
-RoundHalfAway (IN INT32 Sum, IN INT32 Count)
-{
-  if (Count == 0) {
-    return 0;
-  }
-  INT32  Magnitude = ((Sum < 0 ? -Sum : Sum) * 2 + Count) / (2 * Count);
-  return (Sum < 0) ? -Magnitude : Magnitude;
-}
-
 VOID
 GetWriteLevelingLimits (
   IN  MEMORY_INIT_CONTEXT  *Context,
@@ -482,7 +471,7 @@ ApplyWholeClock (IN MEMORY_INIT_CONTEXT *Context, IN UINT8 Channel, IN UINT8 Ran
   for (UINT8 Byte = 0; Byte < Lanes (Context); Byte++) {
     Sum += Found[Byte];
   }
-  INT32   K      = RoundHalfAway (Sum, Lanes (Context));
+  INT32   K      = RoundedDivide (Sum, Lanes (Context));
   UINT32  Excess = CheckWholeClock (Context, Channel, Rank, Found, K, &Direction);
   if (Excess != 0) {
     INT32  Next = K + Direction;
@@ -760,7 +749,7 @@ AdjustRankWriteCycles (
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         Sum += (Present & (1u << Rank)) ? Cycles[Rank] : 0;
       }
-      INT32  Mean = RoundHalfAway (Sum, (INT32)Count);
+      INT32  Mean = RoundedDivide (Sum, (INT32)Count);
       for (UINT8 Rank = 0; Rank < MEM_RANKS; Rank++) {
         Change[Rank] = (Present & (1u << Rank)) ? Mean - Cycles[Rank] : 0;
       }

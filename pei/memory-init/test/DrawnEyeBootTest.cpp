@@ -29,9 +29,24 @@ class DrawnEyeBootTest : public ::testing::Test {
     QzHost::FakeMemorySiliconReset ();
   }
   // Other tests of this binary train the ideal DRAM (their files switch the open eyes on).
-  void TearDown () override { QzHost::DramEyeModelOpenEyes (true); }
+  void TearDown () override
+  {
+    QzHost::DramEyeModelOpenEyes (true);
+    QzHost::FakeMemoryPlatform ().OnCheckpoint = nullptr;
+  }
   void RunPost ()
   {
+    // The outputs as training leaves them (the save step's checkpoint), for the rank margins;
+    // a test that watches the checkpoints itself goes without.
+    Outputs.reset ();
+    if (!QzHost::FakeMemoryPlatform ().OnCheckpoint) {
+      QzHost::FakeMemoryPlatform ().OnCheckpoint = [this] (uint16_t Code) {
+        MEMORY_INIT_CONTEXT  *Context = QzHost::FakeMemoryPlatform ().Context;
+        if ((Code == 0xDD42) && (Context != nullptr)) {
+          Outputs = std::make_unique<MEMORY_INIT_OUTPUTS> (Context->Outputs);
+        }
+      };
+    }
     EFI_STATUS  Status = EFI_NOT_STARTED;
     ASSERT_TRUE (Pei->RunEntry (_ModuleEntryPoint, &Status));
     ASSERT_TRUE (Pei->Dispatch ());
@@ -41,17 +56,20 @@ class DrawnEyeBootTest : public ::testing::Test {
   QzHost::SimBoard &Board () { return Pei->Board (); }
   const std::vector<uint16_t> &Checkpoints () { return QzHost::FakeMemoryPlatform ().Checkpoints; }
 
-  std::unique_ptr<QzHost::PeiHarness>  Pei;
+  std::unique_ptr<QzHost::PeiHarness>   Pei;
+  std::unique_ptr<MEMORY_INIT_OUTPUTS>  Outputs;
 };
 
 // Every trained knob against the model's truth (the trained-knob checker: data timing +-1, Vref
-// +-2, receive enable on the arrival - 64 +-1, leveling, per-bit, command and the CA map); the rank
-// margins are left out, as the outputs stay inside the module. Every lane passes at its knobs.
+// +-2, receive enable on the arrival - 64 +-1, leveling, per-bit, command and the CA map), and the
+// rank margins a cold boot reported (no outputs: a boot that did not train). Every lane passes at
+// its knobs.
 void
-ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board)
+ExpectTrainedOnTheDrawnEyes (QzHost::SimBoard &Board, const MEMORY_INIT_OUTPUTS *Outputs = nullptr)
 {
   using namespace MemoryTrainingTest;
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Board, KnobLayoutOfBoard (Board), kCheckEverything & ~(kCheckRankMargins | kCheckCommandMargins));
+  uint32_t                  Checks = Outputs ? kCheckEverything : kCheckEverything & ~kCheckMargins;
+  std::vector<std::string>  Lines  = CheckTrainedKnobs (Board, KnobLayoutOfBoard (Board), Checks, Outputs);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   for (uint32_t c = 0; c < 2; c++) {
     for (uint32_t b = 0; b < 8; b++) {
@@ -105,7 +123,8 @@ TEST_F (DrawnEyeBootTest, ColdBootTrainsTheDrawnEyesWithTheOptimiserVetoed)
   for (auto &Code : Pei->Core ().StatusCodes ()) {
     EXPECT_NE (Code.Type, (EFI_STATUS_CODE_TYPE)EFI_ERROR_CODE) << std::hex << Code.Value;
   }
-  ExpectTrainedOnTheDrawnEyes (Board ());
+  ASSERT_NE (Outputs, nullptr);
+  ExpectTrainedOnTheDrawnEyes (Board (), Outputs.get ());
 }
 
 // The whole table: the board trains, a fast boot after a power cycle brings every trained register
@@ -115,7 +134,8 @@ TEST_F (DrawnEyeBootTest, FullTrainingRestoresOnTheFastBootAndRepeatsFromTheSeed
   RunPost ();
   ExpectNoFailedStep (Checkpoints ());
   ASSERT_EQ (Pei->Core ().InstalledMemoryCalls ().size (), 1u);
-  ExpectTrainedOnTheDrawnEyes (Board ());
+  ASSERT_NE (Outputs, nullptr);
+  ExpectTrainedOnTheDrawnEyes (Board (), Outputs.get ());
   std::vector<uint32_t>  Trained = TrainedRegisters (Board ());
   Pei->KeepSavedTrainingData ();
   std::vector<uint8_t>  Image = Pei->SavedTrainingData ();

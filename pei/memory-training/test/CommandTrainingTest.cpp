@@ -26,7 +26,7 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
     BenignDataEyes ();
   }
   // Data eyes wide and centred on the data knobs, so every failure comes from the command eyes.
-  void BenignDataEyes ()
+  void BenignDataEyes (int32_t WriteHalf = 40)
   {
     MEMORY_INIT_OUTPUTS  &O = Ctx ().Outputs;
     // A clock write makes the clocks as they stand the model's reference (after a model reset).
@@ -41,7 +41,7 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
           SetRxRankDelaysAndUpdate (&Ctx (), c, r, b, RANK_FIELD_NONE, 0);
           QzHost::DramLane  &Lane = DramEyeModel ().Lanes[c][r][b];
           Lane.Read  = { kStrobe, 0, 12, 20 };
-          Lane.Write = { (int32_t)O.Channels[c].TxDataDelay[r][b] - QzHost::DramCommandClockShift (*Board, c, r), 0, 40, 20 };
+          Lane.Write = { (int32_t)O.Channels[c].TxDataDelay[r][b] - QzHost::DramCommandClockShift (*Board, c, r), 0, WriteHalf, 20 };
         }
         ShiftRankDataDelays (&Ctx (), c, r, MARGIN_ALL_BYTES, 0, TRUE);
       }
@@ -143,10 +143,14 @@ class CommandTrainingTest : public MemoryTrainingTest::TrainingFixture {
   void   Options (UINT32 Bits) { Ctx ().Inputs.Config.TrainingOptions = Bits; }
 };
 
-// A clock window that spans 127 -> 0 is measured as one window whose end lies beyond 127.
+// A clock window that spans 127 -> 0 is measured as one window whose end lies beyond 127. The
+// sweep moves the data by the whole offset while the DRAM takes the commands (at 0) on the edge
+// nearest them, a clock earlier once the offset passes 64: only write eyes wider than a clock let
+// the run tracking alone be seen.
 TEST_F (CommandTrainingTest, AClockWindowThatWrapsIsOneWindow)
 {
   ParkGroups (0);
+  BenignDataEyes (200);
   SetupCommandTest (&Ctx (), 0x3, 10, 1);
   INT8  Start[2] = { 0, 0 };
   INT8  End[2]   = { 127, 127 };

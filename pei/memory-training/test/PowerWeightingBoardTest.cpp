@@ -198,7 +198,7 @@ TEST_F (PowerWeightingBoardTest, TheAlternateModeTakesTheWidestEyeWherePowerIsWe
       EXPECT_LT (BytesOnTheOptimalTermination (), 16u);
     }
     std::vector<std::string>  Lines = MemoryTrainingTest::CheckTrainedKnobs (Pei->Board (), MemoryTrainingTest::KnobLayoutOfBoard (Pei->Board ()),
-                                                                             MemoryTrainingTest::kCheckEverything & ~MemoryTrainingTest::kCheckRankMargins);
+                                                                             MemoryTrainingTest::kCheckEverything & ~MemoryTrainingTest::kCheckMargins);
     EXPECT_TRUE (Lines.empty ()) << MemoryTrainingTest::KnobReport (Lines);
   }
 }

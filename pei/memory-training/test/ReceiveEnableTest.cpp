@@ -5,6 +5,7 @@
 
 #include <DramCommandModel.h>
 #include <DramModelReceiveEnable.h>
+#include <HostMachine.h>
 
 namespace {
 
@@ -121,8 +122,12 @@ TEST_F (ReceiveEnableTest, TwoDualRankEccDimmsPerChannel)
 TEST_F (ReceiveEnableTest, ImplausibleWindowsStopOnlyWithTheStopOption)
 {
   // With the first rise on a sample (offset 168), runs of E - S = 40 and 24 ticks, and a strobe
-  // high through the burst (144).
-  struct { int32_t HighWidth; bool Fails; } Cases[] = { { 44, false }, { 28, true }, { 64, true } };
+  // high through the burst (144). Without the stop option the lane goes on from its window's
+  // centre: from 188 and 180 the walks find the rise; from 240, 72 ticks into the burst, two
+  // clocks back and one forward lands 8 ticks past the rise, which the fine walk takes as found.
+  struct { int32_t HighWidth; bool Fails; int32_t PastPreamble; } Cases[] = {
+    { 44, false, 0 }, { 28, true, 0 }, { 64, true, 8 },
+  };
   for (auto &Case : Cases) {
     SCOPED_TRACE (Case.HighWidth);
     for (uint32_t Stop : { 0u, (uint32_t)BIT3 }) {
@@ -133,6 +138,7 @@ TEST_F (ReceiveEnableTest, ImplausibleWindowsStopOnlyWithTheStopOption)
       UINT32  Status = TrainReceiveEnable (&Ctx ());
       EXPECT_EQ (Status, (Case.Fails && Stop) ? (UINT32)MEM_STATUS_RECEIVE_ENABLE_ERROR : 0u);
       if (!Stop) {
+        EXPECT_NEAR (Position (0, 0, 2), Arrival (0, 0, 2) - 64 + Case.PastPreamble, 1) << "the lane itself";
         EXPECT_NEAR (Position (0, 1, 2), Arrival (0, 1, 2) - 64, 1) << "the other lanes train on";
       }
     }
@@ -151,13 +157,56 @@ TEST_F (ReceiveEnableTest, StartsFromTheRatesLatenciesAndStopsAtTheFirstFailedCh
   EXPECT_EQ (Reg (0x3080) & 0x01000004u, 0x01000004u) << "the step's data-control changes stay";
 }
 
-TEST_F (ReceiveEnableTest, AStuckHighByteEndsTheWalk)
+TEST_F (ReceiveEnableTest, TheLatencyWalkEndsOnEachOfItsBoundsAndLogsTheLastFeedback)
 {
-  Model ().StuckHigh[0][5] = true;
-  EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u) << "without the stop option training goes on";
-  EXPECT_NEAR (Position (1, 0, 5), Arrival (1, 0, 5) - 64, 1);
+  // Bytes that never stop sampling high walk the latencies to each end of the walk: one stuck
+  // byte moves the IO latency up (past 15); every byte stuck walks the round trip down to the
+  // near gap, where the delays go below what can be lowered and only the round cap ends it; a
+  // start below the gap (a CAS latency beyond the controller's field, whose start wraps the
+  // round trip's byte) walks the round trip down to 0.
+  struct {
+    const char *What; uint16_t Cl; uint32_t Stuck; const char *Logged;
+  } Cases[] = {
+    { "one byte", 11, 0x20, "bytes sampling high 0x20 0x0" },
+    { "every byte", 11, 0xFF, "bytes sampling high 0xFF 0x0" },
+    { "every byte below the gap", 113, 0xFF, "bytes sampling high 0xFF 0x0" },
+  };
+  // The latencies never leave their fields on the way: each write of channel 0's latency
+  // registers comes from records within them (16 is the IO latency's one-clock step back
+  // that the walk's close writes as 15 and then takes back).
+  uint32_t  Outside = 0;
+  auto      Check   = [this, &Outside] (QzHost::RegisterFile &, uint32_t, uint64_t, uint64_t) {
+    for (int r = 0; r < 2; r++) {
+      Outside += (Out (0).RoundTripLatency[r] > 127) || (Out (0).IoLatency[r] > 16);
+    }
+  };
+  Mch ().OnWrite (0x4020, 4, Check).OnWrite (0x4024, 4, Check);
+  for (auto &Case : Cases) {
+    SCOPED_TRACE (Case.What);
+    QzHost::DramEyeModelReset (QzHost::kDramEyeDefaultSeed);
+    SetRate (2133, Case.Cl);
+    for (int b = 0; b < 8; b++) {
+      Model ().StuckHigh[0][b] = (Case.Stuck >> b) & 1;
+    }
+    Outside = 0;
+    QzHost::HostMachine ().ClearSerialOutput ();
+    uint32_t  Runs = QzHost::DramEyeModel ().Runs;
+    EXPECT_EQ (TrainReceiveEnable (&Ctx ()), 0u) << "without the stop option training goes on";
+    EXPECT_LE (QzHost::DramEyeModel ().Runs - Runs, 2u * (24 + 128 + 64)) << "coarse, walk and fine tests of two ranks";
+    EXPECT_EQ (Outside, 0u);
+    const std::string  &Log = QzHost::HostMachine ().SerialOutput ();
+    for (const char *Rank : { "rank 0", "rank 1" }) {
+      size_t  At = Log.find (std::string ("WARN: receive enable: ") + Rank + " latency walk ended");
+      ASSERT_NE (At, std::string::npos) << Log;
+      EXPECT_NE (Log.find (Case.Logged, At), std::string::npos) << Log;
+    }
+    for (int b = 0; (b < 8) && (Case.Cl == 11); b++) {
+      EXPECT_NEAR (Position (1, 0, b), Arrival (1, 0, b) - 64, 1) << "the other channel trains: b" << b;
+    }
+  }
   Ctx ().Inputs.Config.TrainingOptions = BIT3;
   EXPECT_EQ (TrainReceiveEnable (&Ctx ()), (UINT32)MEM_STATUS_RECEIVE_ENABLE_ERROR);
+  Mch ().OnWrite (0x4020, 4, {}).OnWrite (0x4024, 4, {});
 }
 
 TEST_F (ReceiveEnableTest, AResetTimeOutIsReturned)
@@ -290,3 +339,4 @@ TEST_F (ReceiveEnableTest, RoundTripEveningAndItsUndo)
 }
 
 }  // namespace
+

@@ -497,18 +497,20 @@ class Checker {
     }
     return Best;
   }
-  // How far the rank's clock moves (its command groups with it) before its commands miss. The
-  // data need not be probed: a clock move carries the rank's data delays along.
+  // How far the rank's clock moves before its commands miss. A clock move carries the rank's
+  // data delays along, so the data pass as long as the edge that captures the commands moves with
+  // the clock (it stays put where the chip select is taken by the next edge instead).
   int32_t ClockDistance (uint32_t c, uint32_t r, int32_t Direction)
   {
     uint32_t  Offset = 0x180C + 0x100 * c;
     uint64_t  Saved  = mFile.Get (Offset, 4);
     int32_t   Clock  = (int32_t)((Saved >> (7 * r)) & 0x7F);
+    int32_t   Edge   = QzHost::DramCommandCaptureEdge (mFile, c, r);
     int32_t   Result = 64;        // the measurement's reach
     for (int32_t d = 0; d <= 64; d++) {
       uint64_t  Value = (Saved & ~(0x7Full << (7 * r))) | (uint64_t)((Clock + Direction * d) & 0x7F) << (7 * r);
       mFile.Set (Offset, 4, Value);
-      if (!Reach (c, (uint8_t)(1u << r))) {
+      if (!Reach (c, (uint8_t)(1u << r)) || (QzHost::DramCommandCaptureEdge (mFile, c, r) != Edge + Direction * d)) {
         Result = std::max (d - 1, 0);
         break;
       }
@@ -516,15 +518,26 @@ class Checker {
     mFile.Set (Offset, 4, Saved);
     return Result;
   }
+  // How far the command Vref moves before the rank's commands miss. Without per-channel command
+  // Vrefs (all but DDR4) both channels' DRAMs hang on one generator: its move is held to the rank
+  // on every channel that has it.
   int32_t VrefDistance (uint32_t c, uint32_t r, int32_t Direction)
   {
-    int32_t  Vref = QzHost::DramCommandVref (mBoard, c);
-    for (int32_t d = 0; d <= 63; d++) {
-      if (!ReachAtVref (c, (uint8_t)(1u << r), Vref + Direction * d)) {
-        return std::max (d - 1, 0);
+    int32_t  Result = 63;
+    bool     Shared = !QzHost::DramEyeModel ().DramVrefDq;
+    for (uint32_t Other = 0; Other < MEM_CHANNELS; Other++) {
+      if ((Other != c) && !(Shared && Present (Other, r))) {
+        continue;
+      }
+      int32_t  Vref = QzHost::DramCommandVref (mBoard, Other);
+      for (int32_t d = 0; d <= Result; d++) {
+        if (!ReachAtVref (Other, (uint8_t)(1u << r), Vref + Direction * d)) {
+          Result = std::max (d - 1, 0);
+          break;
+        }
       }
     }
-    return 63;
+    return Result;
   }
   // A 7-bit delay field's passing run (it may wrap past 127), its centre against the field.
   void CircularCheck (const std::string &What, uint32_t c, uint32_t Offset, unsigned Shift, bool Group, uint8_t Ranks, uint32_t Also)

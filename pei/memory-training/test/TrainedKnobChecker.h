@@ -9,8 +9,10 @@
            their passing windows (a shared command Vref: the channels' common window; LPDDR3:
            each device's CA and chip-select samples); the LPDDR3
            CA bit map equal to the board's permutation; the reported rank margins equal to the
-           model's distances to the eye edges (receive enable: to the read gate's) from the
-           trained knobs +-1.
+           model's distances to the eye edges (receive enable: to the read gate's; command
+           timing: the clock's move while the commands reach and their capture edge follows it;
+           command Vref: of the one generator both channels share but on DDR4) from the trained
+           knobs +-1.
 
            Every knob out of tolerance gives one line naming its lane, not only the first. **/
 #pragma once
@@ -37,12 +39,10 @@ enum KnobChecks : uint32_t {
   kCheckPerBit        = 1u << 8,
   kCheckCaBitMap      = 1u << 9,
   kCheckRankMargins   = 1u << 10,   // data and receive-enable margins; needs the outputs
+  kCheckCommandMargins = 1u << 11,  // command timing and Vref margins (DDR3/DDR4); needs the outputs
   kCheckData          = kCheckReadTiming | kCheckReadVref | kCheckWriteTiming | kCheckWriteVref,
-  kCheckEverything    = 0x7FF,
-  // Command timing and Vref margins (DDR3/DDR4; needs the outputs) against the command eye alone.
-  // Not in kCheckEverything: the model's data follow a clock moved below its reference as if it
-  // moved up to 127 steps later (see the closing note), so the reported low side is the data's.
-  kCheckCommandMargins = 1u << 11,
+  kCheckMargins       = kCheckRankMargins | kCheckCommandMargins,   // the reported margins (they need the outputs)
+  kCheckEverything    = 0xFFF,
 };
 
 // The population the checker walks: channels, their ranks, byte lanes, DRAM type.

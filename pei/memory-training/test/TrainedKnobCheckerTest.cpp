@@ -111,6 +111,14 @@ TEST_F (TrainedKnobCheckerTest, SharedWriteVrefIsHeldToTheCommonWindow)
 TEST_F (TrainedKnobCheckerTest, RankMarginsMatchTheModelEdges)
 {
   Use (QzHost::kDramEyeDefaultSeed);
+  // As command training leaves a channel: groups and controls at the clocks, the data delays 75
+  // or more, so the clock margin's 64 steps down carry the data along.
+  for (auto &Channel : DramEyeModel ().Lanes) for (auto &Rank : Channel) for (QzHost::DramLane &Lane : Rank) Lane.Write.CentreTiming += 96;
+  for (uint8_t c = 0; c < 2; c++) {
+    for (COMMAND_GROUP Group : { COMMAND_GROUP_1, COMMAND_GROUP_2, COMMAND_GROUP_CONTROL }) {
+      SetCommandGroupTiming (&Ctx (), c, Group, 0x3, 3, Out (c).ClockDelay[0], TRUE);
+    }
+  }
   // The measurement reprograms the DRAM's mode registers: a first one leaves them as a POST's
   // JEDEC start would, and the DRAM side's reference is taken from there.
   MeasureRankMargins (&Ctx ());
@@ -119,7 +127,24 @@ TEST_F (TrainedKnobCheckerTest, RankMarginsMatchTheModelEdges)
   ASSERT_EQ (TrainReadTimingVref2D (&Ctx ()), 0u);
   ASSERT_EQ (TrainWriteTimingVref2D (&Ctx ()), 0u);
   ASSERT_EQ (MeasureRankMargins (&Ctx ()), 0u);
-  std::vector<std::string>  Lines = Check (kCheckRankMargins);
+  std::vector<std::string>  Lines = Check (kCheckRankMargins | kCheckCommandMargins);
+  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
+  // The command eye bounds the clock below (not the data, nor the clock field wrapping past 0):
+  // a low side reported 3 steps short is named.
+  Out (1).RankCommandMargins[1][0] -= 3;
+  Lines = Check (kCheckCommandMargins);
+  ASSERT_EQ (Lines.size (), 1u) << KnobReport (Lines);
+  EXPECT_TRUE (Names (Lines, "c1 r1 command timing low margin")) << KnobReport (Lines);
+  Out (1).RankCommandMargins[1][0] += 3;
+  // A command eye wider than a clock, the controls 20 steps after the clocks: 44 steps down the
+  // chip select is taken by the next edge and the data, moved along, miss by a clock.
+  for (auto &Channel : QzHost::DramCommandModel ().Eyes) for (QzHost::DramCommandEye &Eye : Channel) Eye.HalfTiming = 400;
+  for (uint8_t c = 0; c < 2; c++) {
+    SetCommandGroupTiming (&Ctx (), c, COMMAND_GROUP_CONTROL, 0x3, 3, Out (c).ClockDelay[0] + 20, TRUE);
+  }
+  ASSERT_EQ (MeasureRankMargins (&Ctx ()), 0u);
+  EXPECT_EQ (Out (0).RankCommandMargins[0][0], 43);
+  Lines = Check (kCheckCommandMargins);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   // A report 3 steps wider than the model on one rank's write timing is named.
   Out (0).WriteBitDeskew[1][0][2] += 3;

@@ -346,7 +346,7 @@ TEST_P (TurnaroundBoardTest, EachReductionEndsAtTheModelMinimumAndAFastBootResto
   }
   // The memory on the tightened turnarounds: the rest of the table trained and tested it (above),
   // every knob sits on the model's truth, and traffic of every kind passes.
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything & ~kCheckRankMargins);
+  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything & ~kCheckMargins);
   EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
   ExpectTheMemoryPasses ();
 

@@ -330,20 +330,41 @@ TEST_F (TurnaroundTest, FloorReferencesLeaveTheirFieldsAndTheStepGoesOn)
   EXPECT_EQ (Reg (0x4018), Before[3]);
 }
 
-TEST_F (TurnaroundTest, ARoundTripWithFloorReferencesKeepsItsValue)
+TEST_F (TurnaroundTest, ARoundTripReductionWithNothingToWorkFromEndsTheStep)
 {
-  // A byte fails at rest: the round-trip reduction of every rank keeps its value and the step
-  // succeeds; only the evening of the ranks (2 x (6 - 4) clocks) moves rank 1.
-  DramEyeModel ().Lanes[0][0][0].Read.CentreTiming = kStrobe + 20;
-  for (int c = 0; c < 2; c++) {
-    Out (c).RoundTripLatency[0] = 50;
-    Out (c).RoundTripLatency[1] = 44;
-    Out (c).IoLatency[0] = Out (c).IoLatency[1] = 5;
+  // A byte that fails at rest (its reference eye is the floor), an engine that never finishes
+  // (which the searches see as failing bytes) or a rank with no IO latency to give up ends the
+  // step with the round-trip error: no rank moves, the evening of the ranks (rank 1 by
+  // 2 x (6 - 4) clocks) does not run, the step's register and flag come back.
+  struct { const char *What; bool Floor; uint8_t Io; bool Stuck; } Cases[] = {
+    { "a floor reference", true, 5, false }, { "no IO latency", false, 0, false }, { "a stuck engine", false, 5, true },
+  };
+  for (auto &Case : Cases) {
+    SCOPED_TRACE (Case.What);
+    Prepare ();
+    if (Case.Floor) {
+      DramEyeModel ().Lanes[0][0][0].Read.CentreTiming = kStrobe + 20;
+    }
+    for (int c = 0; c < 2; c++) {
+      Out (c).RoundTripLatency[0] = 50;
+      Out (c).RoundTripLatency[1] = 44;
+      Out (c).IoLatency[0] = Out (c).IoLatency[1] = 5;
+    }
+    Out (1).IoLatency[0] = Case.Io;
+    DramEyeModel ().EngineStuck = Case.Stuck;
+    Ctx ().Inputs.NotMobileCpu = 1;
+    Mch ().Set (0x403C, 4, 0x1200);
+    EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), (UINT32)MEM_STATUS_ROUND_TRIP_ERROR);
+    DramEyeModel ().EngineStuck = false;
+    EXPECT_EQ (Reg (0x403C), 0x1200u);
+    EXPECT_EQ (Copy (Ctx ().Inputs.NotMobileCpu), 1u);
+    for (int c = 0; c < 2; c++) {
+      EXPECT_EQ (Copy (Out (c).RoundTripLatency[0]), 50);
+      EXPECT_EQ (Copy (Out (c).RoundTripLatency[1]), 44) << "not evened";
+      EXPECT_EQ (Copy (Out (c).IoLatency[1]), 5);
+      EXPECT_EQ ((Reg (0x4020 + 0x400 * c) >> 8) & 0x7F, 44u);
+    }
   }
-  EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), 0u);
-  EXPECT_EQ (Copy (Out (0).RoundTripLatency[0]), 50);
-  EXPECT_EQ (Copy (Out (0).IoLatency[0]), 5);
-  EXPECT_EQ (Copy (Out (1).RoundTripLatency[1]), 46);
 }
 
 TEST_F (TurnaroundTest, ReceiveTimingFollowsTheReceiveEnableSpread)

@@ -19,6 +19,13 @@ constexpr uint32_t  kControlRegister   = 0x1C18;
 constexpr uint32_t  kClockRegister     = 0x180C;
 constexpr uint32_t  kClockBroadcast    = 0x390C;
 
+// A 7-bit phase taken in -64..63.
+int32_t
+Circular (int32_t Steps)
+{
+  int32_t  Phase = Steps & 0x7F;
+  return (Phase >= 64) ? Phase - 128 : Phase;
+}
 
 }  // namespace
 
@@ -63,10 +70,29 @@ DramCommandClock (SimBoard &Board, uint32_t Channel, uint32_t Rank)
 int32_t
 DramCommandClockShift (SimBoard &Board, uint32_t Channel, uint32_t Rank)
 {
+  return DramCommandClockShift (Board.SystemAgent ().Mch (), Channel, Rank);
+}
+
+int32_t
+DramCommandClockShift (RegisterFile &Mch, uint32_t Channel, uint32_t Rank)
+{
   if (mCommand.Lpddr3 || !mCommand.ClockSeen[Channel & 1]) {
     return 0;
   }
-  return DramCommandClock (Board, Channel, Rank) - mCommand.ClockReference[Channel & 1][Rank & 3];
+  return DramCommandCaptureEdge (Mch, Channel, Rank) - mCommand.EdgeReference[Channel & 1][Rank & 3];
+}
+
+int32_t
+DramCommandCaptureEdge (RegisterFile &Mch, uint32_t Channel, uint32_t Rank)
+{
+  uint32_t  c     = Channel & 1;
+  uint32_t  r     = Rank & 3;
+  int32_t   Clock = (int32_t)((Mch.Get (kClockRegister + 0x100 * c, 4) >> (7 * r)) & 0x7F);
+  // Chip select decides which edge takes a command (in 2N/3N the address is held around it); a
+  // control register never written sits where the clock was first set.
+  int32_t   Select = (mCommand.Written[c] & (1u << 3)) ? (int32_t)((Mch.Get (kControlRegister + 0x100 * c, 4) >> (7 * r)) & 0x7F)
+                                                      : mCommand.ClockReference[c][r];
+  return Select - Circular (Select - Clock);
 }
 
 int32_t
@@ -79,8 +105,7 @@ DramCommandPhase (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Gro
   uint32_t      Base  = 0x100 * (Channel & 1);
   int32_t       Delay = (Group < 3) ? (int32_t)(Mch.Get (kGroupRegisters[Group] + Base, 4) & 0x7F)
                                     : (int32_t)((Mch.Get (kControlRegister + Base, 4) >> (7 * (Rank & 3))) & 0x7F);
-  int32_t       Phase = (Delay - DramCommandClock (Board, Channel, Rank)) & 0x7F;
-  return (Phase >= 64) ? Phase - 128 : Phase;
+  return Circular (Delay - DramCommandClock (Board, Channel, Rank));
 }
 
 int32_t
@@ -142,24 +167,27 @@ AttachDramCommandModel (SimBoard &Board)
     }
   }
   // The first clock fields a channel is given are where its data eyes sit.
-  auto  ClockWritten = [] (uint32_t Channel, uint64_t Value) {
+  auto  ClockWritten = [] (RegisterFile &File, uint32_t Channel, uint64_t Value) {
     if (!mCommand.ClockSeen[Channel]) {
-      mCommand.ClockSeen[Channel] = true;
       for (uint32_t r = 0; r < 4; r++) {
         mCommand.ClockReference[Channel][r] = (int32_t)((Value >> (7 * r)) & 0x7F);
+      }
+      mCommand.ClockSeen[Channel] = true;
+      for (uint32_t r = 0; r < 4; r++) {
+        mCommand.EdgeReference[Channel][r] = DramCommandCaptureEdge (File, Channel, r);
       }
     }
   };
   for (uint32_t c = 0; c < 2; c++) {
-    Mch.OnWrite (kClockRegister + 0x100 * c, 4, [c, ClockWritten] (RegisterFile &, uint32_t, uint64_t, uint64_t Written) {
-      ClockWritten (c, Written);
+    Mch.OnWrite (kClockRegister + 0x100 * c, 4, [c, ClockWritten] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
+      ClockWritten (File, c, Written);
     });
   }
   // The clock broadcast writes both channels' clock registers.
   Mch.OnWrite (kClockBroadcast, 4, [ClockWritten] (RegisterFile &File, uint32_t, uint64_t, uint64_t Written) {
     for (uint32_t c = 0; c < 2; c++) {
       File.Set (kClockRegister + 0x100 * c, 4, Written & 0x0FFFFFFF);
-      ClockWritten (c, Written);
+      ClockWritten (File, c, Written);
     }
   });
 }

@@ -25,6 +25,7 @@ struct DramCommandModelState {
   int32_t         MprLateClock = -1;       // from this clock on, MPR reads need a read offset of 0 or more (-1: off)
   bool            ClockSeen[2] {};         // the clock register was written since reset
   int32_t         ClockReference[2][4] {}; // its first written fields
+  int32_t         EdgeReference[2][4] {};  // the capture edges then
   DramCommandEye  Eyes[2][4] {};           // channel, rank
 };
 
@@ -35,8 +36,13 @@ void DramCommandModelReset (uint32_t Seed);
 void AttachDramCommandModel (SimBoard &Board);
 // Clock delay of a rank as the DDR-IO drives it now (0 on LPDDR3).
 int32_t DramCommandClock (SimBoard &Board, uint32_t Channel, uint32_t Rank);
-// How far the rank's clock stands from its reference (0 before the first clock write).
+// How far the rank's capture edge stands from its reference (0 before the first clock write):
+// the steps its data move.
 int32_t DramCommandClockShift (SimBoard &Board, uint32_t Channel, uint32_t Rank);
+int32_t DramCommandClockShift (RegisterFile &Mch, uint32_t Channel, uint32_t Rank);
+// The clock edge that captures the rank's commands, in clock steps: the one nearest its chip
+// select (control) delay, not wrapped into the 7-bit field.
+int32_t DramCommandCaptureEdge (RegisterFile &Mch, uint32_t Channel, uint32_t Rank);
 // Phase of a group (0-2 command groups 1-3, 3 control) against the rank's clock, -64..63.
 int32_t DramCommandPhase (SimBoard &Board, uint32_t Channel, uint32_t Rank, uint32_t Group);
 // Command Vref the channel's DRAMs see.

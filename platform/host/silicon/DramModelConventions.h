@@ -74,10 +74,16 @@
            - A DIMM's two ranks (2s, 2s+1) sample their control within a step of each other: the
              odd rank's control centre is the even rank's + its own draw / 3 (-1..1), as the
              chip selects of one DIMM run side by side to its connector.
-           - The DRAM's data follow its clock: once the clock register of a channel has been
-             written, its first written fields are the reference, and a rank's clock delay above
-             its reference moves the rank's write eye and its read strobe's arrival by as many
-             steps (read eyes are relative to receive enable and do not move).
+           - The DRAM's data follow the clock edge that captures its commands: the edge nearest
+             the rank's chip select, Edge = control - phase (control vs clock, -64..63), in clock
+             steps and not wrapped into the field (a control register never written counts as
+             sitting at the reference clock). Once the clock register of a channel has been
+             written, its first written fields are the reference and the edges then the
+             reference edges; a rank's edge moved from its reference moves the rank's write eye
+             and its read strobe's arrival by as many steps (read eyes are relative to receive
+             enable and do not move). So a clock moved below 0 with its commands still in their
+             eye is an earlier clock (the field wraps, the edge does not), while a chip select
+             wrapped past its field's end is taken a whole clock off.
            - MPR reads (0x4194 + 0x400c bit 31 while the engine runs, bytes in read-training
              mode: data control 0 bit 0, data control 2 bits 5-6): the per-bit model answers; a
              rank whose commands miss returns nothing, so the feedback (0x60) reads 0. MprLateClock
@@ -126,11 +132,11 @@
              DIMM's 0..2, shared by its two ranks as DDR3 fly-by routes one clock past both, plus
              0 or 1 per byte) and HighTicks (64: the clock's high time). The
              aligned strobe is Target = 128 Cycles + Phase + 64, plus the rank's clock delay on
-             DDR3/DDR4 (0x180C + 0x100 c, 7 bits per rank, taken from the command model's clock
-             reference, the first fields written through the register, i.e. the DDR-IO
-             initialisation's nominal; before any such write read as -64..63 so that a small move
-             below 0 stays small; switch ClockPerRank), since the data move with the clock. The
-             samples see the clock delay too.
+             DDR3/DDR4 (0x180C + 0x100 c, 7 bits per rank: once written through the register, the
+             command model's edge move from its reference, the first fields written, i.e. the
+             DDR-IO initialisation's nominal; before any such write the field read as -64..63 so
+             that a small move below 0 stays small; switch ClockPerRank), since the data move with
+             the clock. The samples see the clock delay too.
            - The effective strobe is the loaded TX strobe (bits 9-17) + 128 x the rank's write-
              cycle field (0x4278 + 0x400 c, bits 2r..2r+1).
            - Leveling mode: a rank is in it while its MR1 bit 7 is set (DDR3/DDR4, as the DRAM saw

@@ -40,7 +40,7 @@ ClockTicks (RegisterFile &File, uint32_t Channel, uint32_t Rank)
   }
   int32_t  Field = (int32_t)((File.Get (kClockDelays + 0x100 * Channel, 4) >> (7 * Rank)) & 0x7F);
   if (DramCommandModel ().ClockSeen[Channel & 1]) {
-    return Field - DramCommandModel ().ClockReference[Channel & 1][Rank & 3];   // from the board's nominal clock
+    return DramCommandClockShift (File, Channel, Rank);   // the capture edge from the board's nominal clock
   }
   return (Field >= 64) ? Field - 128 : Field;
 }

@@ -553,10 +553,11 @@ TrainReceiveEnable (
   Shortens each rank's round trip as far as the read margins allow, then evens the ranks of a
   channel within what the read-to-read turnarounds cover.
 
-  @retval 0                            done (or no reduction ran).
-  @retval MEM_STATUS_ROUND_TRIP_ERROR  a reduction had nothing to work from: a rank with no
-                                       IO latency to give up, or a byte whose read eye at the
-                                       trained round trip is only the floor.
+  A rank whose reduction has nothing to work from (no IO latency to give up, or a byte whose read
+  eye at the trained round trip is only the floor) keeps its round trip: an optimisation step
+  does not fail on poor margins.
+
+  @retval 0   done (or no reduction ran).
   @return the first non-zero status of a margin search in the reductions.
 **/
 UINT32
@@ -572,7 +573,6 @@ OptimizeRoundTripLatency (
   UINT8                      RoundTrip[MEM_CHANNELS][MEM_RANKS];
   UINT8                      IoLatency[MEM_CHANNELS][MEM_RANKS];
   UINT32                     Status = MEM_STATUS_SUCCESS;
-  BOOLEAN                    Ended  = FALSE;
 
   if (WasNotMobile) {
     Context->Inputs.NotMobileCpu = 0;
@@ -586,7 +586,7 @@ OptimizeRoundTripLatency (
     }
   }
 
-  for (UINT8 Rank = 0; (Rank < MEM_RANKS) && !Ended; Rank++) {
+  for (UINT8 Rank = 0; (Rank < MEM_RANKS) && (Status == MEM_STATUS_SUCCESS); Rank++) {
     if (!(Outputs->TrainRankMask & (1u << Rank))) {
       continue;
     }
@@ -606,16 +606,11 @@ OptimizeRoundTripLatency (
     // above the shortest passing round trip.
     UINT32  Reduced = ReduceTimingField (Context, TIMING_ROUND_TRIP, (MARGIN_PARAM *)Margins, 2, (INT8)Low, (INT8)Largest, 12,
                                          &Outputs->MarginResults, (INT8 *)Offsets, 1, Rank, (UINT8)(1u << Rank), 1);
-    if (Reduced == MEM_STATUS_FAILURE) {
-      Status = MEM_STATUS_ROUND_TRIP_ERROR;
-      Ended  = TRUE;
-    } else if (Status == MEM_STATUS_SUCCESS) {
-      // A later rank's success does not hide an earlier rank's search error.
-      Status = Reduced;
-    }
+    // 1: nothing to work from, the rank keeps its round trip; a search error ends the reductions.
+    Status = (Reduced == MEM_STATUS_FAILURE) ? MEM_STATUS_SUCCESS : Reduced;
   }
 
-  if (!Ended) {
+  if (Status == MEM_STATUS_SUCCESS) {
     for (UINT8 Channel = 0; Channel < MEM_CHANNELS; Channel++) {
       if (!IsChannelPresent (Outputs, Channel)) {
         continue;

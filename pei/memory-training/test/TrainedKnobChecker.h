@@ -6,7 +6,8 @@
            centres, the two sound choices of a centring); receive enable on the
            strobe's arrival - 64 +-1 tick; write leveling on the clock edge +-2; each bit +-1 of
            its eye with a spread of at most 1; command groups, control and command Vref +-2 of
-           their passing windows (LPDDR3: each device's CA and chip-select samples); the LPDDR3
+           their passing windows (a shared command Vref: the channels' common window; LPDDR3:
+           each device's CA and chip-select samples); the LPDDR3
            CA bit map equal to the board's permutation; the reported rank margins equal to the
            model's distances to the eye edges (receive enable: to the read gate's; command
            timing: the clock's move while the commands reach and their capture edge follows it;

@@ -330,12 +330,12 @@ TEST_F (TurnaroundTest, FloorReferencesLeaveTheirFieldsAndTheStepGoesOn)
   EXPECT_EQ (Reg (0x4018), Before[3]);
 }
 
-TEST_F (TurnaroundTest, ARoundTripReductionWithNothingToWorkFromEndsTheStep)
+TEST_F (TurnaroundTest, ARoundTripReductionWithNothingToWorkFromKeepsTheRoundTrip)
 {
   // A byte that fails at rest (its reference eye is the floor), an engine that never finishes
-  // (which the searches see as failing bytes) or a rank with no IO latency to give up ends the
-  // step with the round-trip error: no rank moves, the evening of the ranks (rank 1 by
-  // 2 x (6 - 4) clocks) does not run, the step's register and flag come back.
+  // (which the searches see as failing bytes) or a rank with no IO latency to give up: poor
+  // margins are no failure of an optimisation step. Rank 0 keeps its round trip, the step
+  // succeeds, the evening of the ranks still runs, the step's register and flag come back.
   struct { const char *What; bool Floor; uint8_t Io; bool Stuck; } Cases[] = {
     { "a floor reference", true, 5, false }, { "no IO latency", false, 0, false }, { "a stuck engine", false, 5, true },
   };
@@ -354,15 +354,17 @@ TEST_F (TurnaroundTest, ARoundTripReductionWithNothingToWorkFromEndsTheStep)
     DramEyeModel ().EngineStuck = Case.Stuck;
     Ctx ().Inputs.NotMobileCpu = 1;
     Mch ().Set (0x403C, 4, 0x1200);
-    EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), (UINT32)MEM_STATUS_ROUND_TRIP_ERROR);
+    EXPECT_EQ (OptimizeRoundTripLatency (&Ctx ()), 0u);
     DramEyeModel ().EngineStuck = false;
     EXPECT_EQ (Reg (0x403C), 0x1200u);
     EXPECT_EQ (Copy (Ctx ().Inputs.NotMobileCpu), 1u);
     for (int c = 0; c < 2; c++) {
       EXPECT_EQ (Copy (Out (c).RoundTripLatency[0]), 50);
-      EXPECT_EQ (Copy (Out (c).RoundTripLatency[1]), 44) << "not evened";
-      EXPECT_EQ (Copy (Out (c).IoLatency[1]), 5);
-      EXPECT_EQ ((Reg (0x4020 + 0x400 * c) >> 8) & 0x7F, 44u);
+      EXPECT_EQ ((Reg (0x4020 + 0x400 * c) >> 0) & 0x7F, 50u);
+    }
+    if (Case.Floor || Case.Stuck) {
+      // Every rank kept its value; only the evening (2 x (6 - 4) clocks) moved rank 1.
+      EXPECT_EQ (Copy (Out (1).RoundTripLatency[1]), 46);
     }
   }
 }

@@ -43,7 +43,7 @@ const DramBoard  mTrainedBoards[] = {
   { "Lpddr3TwoRanks", QzHost::SpdDramType::Lpddr3, 8, 32, 1600, 12, 0, kLpddr3DqByteMaps, MEM_LPDDR3, 2, 1, 2, false },
 };
 
-// Two channels of two dual-rank ECC DIMMs (four ranks, nine lanes): see FourRankBoardTest.
+// Two channels of two dual-rank ECC DIMMs (four ranks, nine lanes): see the FourRankBoards cases.
 const DramBoard  mFourRankBoards[] = {
   { "Ddr3TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr3, 4, 8, 1600, 11, 1u << 0, nullptr, MEM_DDR3, 2, 2, 2, true },
   { "Ddr4TwoChannelsTwoDualRankEcc", QzHost::SpdDramType::Ddr4, 0, 0, 0, 0, 0, nullptr, MEM_DDR4, 2, 2, 2, true },
@@ -173,30 +173,14 @@ CaseName (const ::testing::TestParamInfo<BoardCase> &Info)
 INSTANTIATE_TEST_SUITE_P (Boards, TrainedBoardTest, ::testing::Combine (::testing::ValuesIn (mTrainedBoards), ::testing::ValuesIn (mSeeds)),
                           CaseName);
 
-// The four-rank DDR3 and DDR4 boards train to the hand-off with every knob on the model, vetoed and not,
-// and a fast boot restores it (the tests above on these boards too). Ranks 2 and 3 share one control
-// delay, trained over both windows of the second DIMM.
-class FourRankBoardTest : public TrainedBoardTest {};
+// The four-rank DDR3 and DDR4 boards (the tests above, on a table of drawn seeds). Ranks 2 and 3
+// share one control delay, trained over both windows of the second DIMM. 0x1234567 shares one
+// command Vref over channels whose own windows lie apart; 0x77777 and 0x5EED0001 hold the lanes
+// nearest what the model allows: a read eye that barely holds the nominal strobe before read
+// training, a clock edge close to the write launch's zero after the early clock move.
+const uint32_t  mFourRankSeeds[] = { QzHost::kDramEyeDefaultSeed, 0xC0FFEEu, 0x1234567u, 0x77777u, 0x5EED0001u };
 
-TEST_P (FourRankBoardTest, ColdBootTrainsEveryKnobOntoTheModel)
-{
-  RunPost ();
-  ASSERT_TRUE (MemoryUp ()) << Codes ();
-  ASSERT_NE (Outputs, nullptr);
-  std::vector<std::string>  Lines = CheckTrainedKnobs (Pei->Board (), KnobLayoutOfBoard (Pei->Board ()), kCheckEverything,
-                                                       Outputs.get ());
-  EXPECT_TRUE (Lines.empty ()) << KnobReport (Lines);
-}
-
-TEST_P (FourRankBoardTest, NothingVetoedTrainsAndAFastBootRestoresTheTrainedRegisters)
-{
-  std::vector<uint32_t>     Cold;
-  std::vector<std::string>  ColdKnobs;
-  ASSERT_NO_FATAL_FAILURE (ColdThenFastBoot (Cold, ColdKnobs));
-  EXPECT_EQ (Knobs (), ColdKnobs) << "the model sees the knobs of the cold boot";
-}
-
-INSTANTIATE_TEST_SUITE_P (Boards, FourRankBoardTest, ::testing::Combine (::testing::ValuesIn (mFourRankBoards), ::testing::ValuesIn (mSeeds)),
-                          CaseName);
+INSTANTIATE_TEST_SUITE_P (FourRankBoards, TrainedBoardTest,
+                          ::testing::Combine (::testing::ValuesIn (mFourRankBoards), ::testing::ValuesIn (mFourRankSeeds)), CaseName);
 
 }  // namespace

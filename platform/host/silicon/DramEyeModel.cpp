@@ -30,6 +30,8 @@ uint32_t           mBoardSeed = kDramEyeDefaultSeed;   // the seed boards attach
 
 constexpr uint32_t  kEngineDelayNs = 1000;
 constexpr uint32_t  kErrorCap      = (1u << 23) - 1;
+// The RX strobe's nominal: a quarter clock after the DRAM's edge-aligned strobe.
+constexpr int32_t   kNominalReadStrobe = 32;
 
 
 
@@ -280,6 +282,12 @@ DramEyeModelReset (uint32_t Seed)
         // centring step finds a window, narrow enough that margins stay inside the offset clamps.
         Lane.Read  = { D.Range (24, 40), D.Range (-6, 6), D.Range (9, 14), D.Range (14, 22) };
         Lane.Write = { D.Range (8, 24), D.Range (-6, 6), D.Range (10, 15), D.Range (12, 20) };
+        // The DRAM's DQ-to-strobe skew is bounded, so the nominal strobe reads every byte at its
+        // Vref origin (the drawn Vref / 3, as both origins place it): the reads before any read
+        // training rely on it. A narrow eye drawn far out moves in until it holds the nominal.
+        DramEye  &Read  = Lane.Read;
+        int32_t  Reach = Read.HalfTiming - (std::abs (Read.CentreVref / 3) * Read.HalfTiming + Read.HalfVref - 1) / Read.HalfVref;
+        Read.CentreTiming = std::clamp (Read.CentreTiming, kNominalReadStrobe - Reach, kNominalReadStrobe + Reach);
       }
     }
   }

@@ -26,6 +26,10 @@
            - Per-rank delays act once loaded: a data control 0 write with bit 20 (RX) or 21 (TX)
              copies rank bits 22-23's registers of that byte (or of every byte for a broadcast)
              into the effective set. With strict loads off the registers act at once.
+           - Read eyes hold the nominal strobe: a lane's read-timing centre lies close enough to 32
+             (the RX strobe's nominal) that its eye passes there at its Vref origin's offset (the
+             drawn Vref / 3); a narrow eye drawn farther out is moved in (the DRAM's DQ-to-strobe
+             skew is bounded; the MPR reads before read training rely on it).
            - Eye: |dt| / HalfTiming + |dv| / HalfVref <= 1 passes. Outside it the lane sees
              4^k errors, k the distance in steps beyond the edge along the move (k = 1: four
              errors, ApproxLog 7), capped at 2^23 - 1. A test passes a lane only when both the
@@ -137,6 +141,9 @@
              DDR-IO initialisation's nominal; before any such write the field read as -64..63 so
              that a small move below 0 stays small; switch ClockPerRank), since the data move with
              the clock. The samples see the clock delay too.
+           - A lane with Cycles 0 has Phase 8 or more: the write latency keeps every edge clear of
+             field 0's zero by more than the early clock move (a few ticks); the whole-clock search
+             cannot place an edge below that zero (its strobe would sit below the lowest delay).
            - The effective strobe is the loaded TX strobe (bits 9-17) + 128 x the rank's write-
              cycle field (0x4278 + 0x400 c, bits 2r..2r+1).
            - Leveling mode: a rank is in it while its MR1 bit 7 is set (DDR3/DDR4, as the DRAM saw

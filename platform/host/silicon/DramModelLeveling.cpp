@@ -7,6 +7,8 @@
 #include "DramEyeModel.h"
 #include "HostMachine.h"
 
+#include <algorithm>
+
 namespace QzHost {
 
 namespace {
@@ -17,6 +19,7 @@ constexpr uint32_t  kClockDelays   = 0x180C;
 constexpr uint32_t  kWriteCycles   = 0x4278;
 constexpr int32_t   kStrobeMissing = 32;       // ticks off the target that still write
 constexpr int32_t   kFailing       = 1 << 12;  // a knob no eye reaches
+constexpr int32_t   kEarliestEdge  = 8;        // ticks after field 0's zero (see the conventions)
 
 
 bool
@@ -71,6 +74,12 @@ DramLevelingReset (uint32_t Seed)
         Lane.Phase     = (int32_t)(Next () % 128);
         Lane.Cycles    = RankCycles + (int32_t)(Next () % 2);
         Lane.HighTicks = 64;
+        // The platform's write latency keeps the earliest edge clear of the launch's zero by more
+        // than command training moves a clock before leveling (a few ticks): an edge below zero
+        // is one no whole-clock search reaches (its strobe would sit below the lowest delay).
+        if (Lane.Cycles == 0) {
+          Lane.Phase = std::max (Lane.Phase, kEarliestEdge);
+        }
       }
     }
   }
